@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine.
+# Idempotent: anything already installed is skipped, so a second run is fast.
+set -euo pipefail
+
+APT_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config
+  libboost1.81-dev libboost-filesystem1.81-dev
+  libxtensor-dev xtl-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev
+  rapidjson-dev tao-pegtl-dev libhdf5-dev libpcg-cpp-dev libgtest-dev
+  openssl
+)
+PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10")
+
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+PYTHON=${PYTHON:-python3}
+if ! "$PYTHON" - "${PIP_PACKAGES[@]}" <<'PY'
+import sys
+from importlib import metadata
+try:
+    from packaging.requirements import Requirement
+except ImportError:
+    Requirement = None
+for spec in sys.argv[1:]:
+    name = spec.split(">")[0].split("=")[0]
+    try:
+        version = metadata.version(name)
+    except metadata.PackageNotFoundError:
+        sys.exit(1)
+    if Requirement is not None and not Requirement(spec).specifier.contains(version, prereleases=True):
+        sys.exit(1)
+PY
+then
+  echo "setup: installing Python packages"
+  "$PYTHON" -m pip install -q "${PIP_PACKAGES[@]}"
+fi

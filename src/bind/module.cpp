@@ -1,0 +1,50 @@
+// The module entry: checks the interpreter, creates `tessary` and its
+// submodules, and registers every class and function in a fixed order.
+
+#include <pybind11/pybind11.h>
+
+#include "bind/registration.hpp"
+#include "bind/version_check.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kCompiledVersion = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+
+void InitModule(py::module_& m) {
+  using namespace libsorn::bind;
+  m.attr("__version__") = "0.11.1";
+  py::module_ constraint = m.def_submodule("constraint");
+  py::module_ client = m.def_submodule("client");
+  (void)constraint;
+
+  // Registration order matters: later registrations refer to classes made
+  // by earlier ones in their signatures and overloads.
+  // BindPolyType(m, "SymbolGenerator");
+
+  py::module_ ocean = client.def_submodule("ocean");
+  (void)ocean;
+}
+
+}  // namespace
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_tessary() {
+  const char* running = Py_GetVersion();
+  if (!libsorn::bind::PythonVersionAccepted(kCompiledVersion, running)) {
+    PyErr_Format(PyExc_ImportError,
+                 "Python version mismatch: module was compiled for Python %s, "
+                 "but the interpreter version is incompatible: %s.",
+                 kCompiledVersion, running);
+    return nullptr;
+  }
+  try {
+    py::detail::get_internals();
+    static PyModuleDef def{};
+    auto m = py::module_::create_extension_module("tessary", nullptr, &def);
+    InitModule(m);
+    return m.release().ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+  return nullptr;
+}
