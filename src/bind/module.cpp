@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/registration.hpp"
+#include "core/errors.hpp"
 #include "bind/version_check.hpp"
 
 namespace py = pybind11;
@@ -12,8 +13,21 @@ namespace {
 
 constexpr const char* kCompiledVersion = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
 
+void RegisterExceptionTranslators() {
+  // Division by zero is a std::domain_error in the core (ValueError by the
+  // standard rules); Python users expect ZeroDivisionError.
+  py::register_local_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const libsorn::ZeroDivisionError& e) {
+      PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+    }
+  });
+}
+
 void InitModule(py::module_& m) {
   using namespace libsorn::bind;
+  RegisterExceptionTranslators();
   m.attr("__version__") = "0.11.1";
   py::module_ constraint = m.def_submodule("constraint");
   py::module_ client = m.def_submodule("client");
@@ -21,7 +35,7 @@ void InitModule(py::module_& m) {
 
   // Registration order matters: later registrations refer to classes made
   // by earlier ones in their signatures and overloads.
-  // BindPolyType(m, "SymbolGenerator");
+  BindPolyType(m, "SymbolGenerator");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;
