@@ -1,0 +1,736 @@
+#pragma once
+// Member definitions of Poly. Included only by the few .cpp files that
+// instantiate the four variants explicitly; everyone else includes poly.hpp.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/poly.hpp"
+
+namespace libsorn::detail {
+
+// ---- checked arithmetic: doubles follow IEEE, integers never wrap --------
+template <class V>
+inline V CheckedAdd(V a, V b) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return a + b;
+  } else {
+    V r;
+    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+template <class V>
+inline V CheckedSub(V a, V b) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return a - b;
+  } else {
+    V r;
+    if (__builtin_sub_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+template <class V>
+inline V CheckedMul(V a, V b) {
+  if constexpr (std::is_floating_point_v<V>) {
+    return a * b;
+  } else {
+    V r;
+    if (__builtin_mul_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+template <class V>
+inline bool CanNegate(V v) noexcept {
+  if constexpr (std::is_floating_point_v<V>) {
+    return true;
+  } else {
+    return v != std::numeric_limits<V>::min();
+  }
+}
+
+// Accumulator value type: sums with several contributions per key (products,
+// substitution, Ising -> binary expansion, evaluation) are formed exactly in
+// 64 bits for integer polynomials, so only a final coefficient that does not
+// fit raises, not an intermediate partial sum.
+template <class C>
+using Wide = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
+
+template <class K, class C>
+using AccumMap = boost::unordered_flat_map<K, Wide<C>, MonomialHasher>;
+
+// The merge rule, used by every operation that adds a coefficient into a map:
+// a zero incoming value changes nothing; an absent key is inserted; otherwise
+// the sum replaces the stored value, and a zero sum erases the entry. With
+// kSubtract the value is subtracted instead. An integer overflow throws before
+// the map is touched.
+template <bool kSubtract = false, class Map, class KeyArg, class V>
+inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
+  if (IsZeroCoef(c)) return;
+  V add = c;
+  if constexpr (kSubtract) {
+    if (!CanNegate(c)) {  // -c does not fit, d - c may
+      auto it = terms.find(m);
+      if (it == terms.end()) ThrowCoefficientOverflow();
+      const V s = CheckedSub(it->second, c);
+      if (IsZeroCoef(s)) {
+        terms.erase(it);
+      } else {
+        it->second = s;
+      }
+      return;
+    }
+    add = -c;
+  }
+  auto [it, inserted] = terms.try_emplace(std::forward<KeyArg>(m), add);
+  if (inserted) return;
+  const V s = CheckedAdd(it->second, add);
+  if (IsZeroCoef(s)) {
+    terms.erase(it);
+  } else {
+    it->second = s;
+  }
+}
+
+// Turns an accumulation into a term map, checking that every integer
+// coefficient fits.
+template <class K, class C>
+typename Poly<K, C>::TermMap FinishAccum(AccumMap<K, C>&& acc) {
+  if constexpr (std::is_same_v<AccumMap<K, C>, typename Poly<K, C>::TermMap>) {
+    return std::move(acc);
+  } else {
+    for (const auto& [m, v] : acc) {
+      if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
+    }
+    typename Poly<K, C>::TermMap out;
+    out.reserve(acc.size());
+    // The accumulation is discarded afterwards, so its keys may be moved out.
+    for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
+    return out;
+  }
+}
+
+// Small index buffer: inline for short lists, heap beyond.
+class IndexBuffer {
+ public:
+  explicit IndexBuffer(std::size_t capacity) {
+    if (capacity > inline_.size()) heap_.reserve(capacity);
+  }
+  void push_back(Index i) {
+    if (heap_.capacity() != 0) {
+      heap_.push_back(i);
+    } else {
+      inline_[n_++] = i;
+    }
+  }
+  void clear() noexcept {
+    n_ = 0;
+    heap_.clear();
+  }
+  std::span<const Index> span() const noexcept {
+    return heap_.capacity() != 0 ? std::span<const Index>(heap_) : std::span<const Index>(inline_.data(), n_);
+  }
+
+ private:
+  std::array<Index, Binary::kInlineCapacity> inline_{};
+  std::size_t n_ = 0;
+  std::vector<Index> heap_;
+};
+
+// Calls f(subset, size) for every subset of the ascending index list m
+// (subsets are ascending too). 2^d calls.
+template <class K, class F>
+void ForEachSubset(std::span<const Index> m, F&& f) {
+  const std::size_t d = m.size();
+  if (d >= 48) throw std::bad_alloc();  // 2^d terms can never be held
+  IndexBuffer buf(d);
+  const std::uint64_t count = std::uint64_t{1} << d;
+  for (std::uint64_t mask = 0; mask < count; ++mask) {
+    buf.clear();
+    for (std::size_t j = 0; j < d; ++j) {
+      if (mask & (std::uint64_t{1} << j)) buf.push_back(m[j]);
+    }
+    f(K::FromSorted(buf.span()), static_cast<unsigned>(std::popcount(mask)));
+  }
+}
+
+// Merges c * prod over m of (1 +- s_v)/2 into an Ising accumulation.
+template <class Map>
+void ExpandBinaryMonomial(Map& acc, const Binary& m, double c, bool ascending) {
+  const double scale = std::ldexp(1.0, -static_cast<int>(m.size()));
+  if (IsZeroCoef(scale)) return;  // every term of the expansion counts as zero
+  ForEachSubset<Ising>(m.indices(), [&](Ising&& s, unsigned size) {
+    const double coef = (ascending || size % 2 == 0) ? scale : -scale;
+    MergeTerm(acc, std::move(s), coef * c);
+  });
+}
+
+// Merges c * prod over m of (2q_v - 1) or (1 - 2q_v) into a binary
+// accumulation; all expansion coefficients are signed powers of two.
+template <class Map, class V>
+void ExpandIsingMonomial(Map& acc, const Ising& m, V c, bool ascending) {
+  const std::size_t d = m.size();
+  ForEachSubset<Binary>(m.indices(), [&](Binary&& b, unsigned size) {
+    const bool negative = ascending ? ((d - size) % 2 != 0) : (size % 2 != 0);
+    if constexpr (std::is_floating_point_v<V>) {
+      const double coef = std::ldexp(negative ? -1.0 : 1.0, static_cast<int>(size));
+      MergeTerm(acc, std::move(b), coef * c);
+    } else {
+      if (size >= 62) ThrowCoefficientOverflow();
+      const std::int64_t coef = negative ? -(std::int64_t{1} << size) : (std::int64_t{1} << size);
+      MergeTerm(acc, std::move(b), CheckedMul<std::int64_t>(coef, c));
+    }
+  });
+}
+
+template <class K, class C>
+AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typename Poly<K, C>::TermMap& b) {
+  AccumMap<K, C> acc;
+  if (a.empty() || b.empty()) return acc;
+  for (const auto& [m1, c1] : a) {
+    for (const auto& [m2, c2] : b) {
+      // An int32 x int32 product always fits in 64 bits.
+      MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
+    }
+  }
+  return acc;
+}
+
+}  // namespace libsorn::detail
+
+namespace libsorn {
+
+// ---- constants and scratch ---------------------------------------------------
+
+template <class K, class C>
+const Poly<K, C>& Poly<K, C>::Zero() {
+  static const Poly zero = [] {
+    Poly p;
+    p.symbol_ = Traits::is_binary ? kDefaultBinaryPolySymbol : kDefaultIsingSymbol;
+    p.AddTerm(K{}, C{0});
+    return p;
+  }();
+  return zero;
+}
+
+template <class K, class C>
+const Poly<K, C>& Poly<K, C>::One() {
+  static const Poly one = [] {
+    Poly p;
+    p.symbol_ = Traits::is_binary ? kDefaultBinaryPolySymbol : kDefaultIsingSymbol;
+    p.AddTerm(K{}, C{1});
+    return p;
+  }();
+  return one;
+}
+
+template <class K, class C>
+std::vector<Index>& Poly<K, C>::ScratchIndices() {
+  static thread_local std::vector<Index> scratch = [] {
+    std::vector<Index> v;
+    v.reserve(256);
+    return v;
+  }();
+  return scratch;
+}
+
+// ---- access --------------------------------------------------------------------
+
+template <class K, class C>
+void Poly<K, C>::AddTerm(const K& m, C c) {
+  detail::MergeTerm(terms_, m, c);
+}
+
+template <class K, class C>
+void Poly<K, C>::AddTerm(K&& m, C c) {
+  detail::MergeTerm(terms_, std::move(m), c);
+}
+
+template <class K, class C>
+double Poly<K, C>::Constant() const
+  requires(kIsBinary && !kIsInteger)
+{
+  return Coefficient(K{});
+}
+
+// ---- additive arithmetic --------------------------------------------------
+
+template <class K, class C>
+template <bool kSubtract>
+Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
+  if (&other == this) {
+    // Never walk a map while changing it: merge from a copy.
+    const Poly copy(other);
+    return MergeAll<kSubtract>(copy);
+  }
+  if constexpr (kIsInteger) {
+    std::size_t done = 0;
+    try {
+      for (const auto& [m, c] : other.terms_) {
+        detail::MergeTerm<kSubtract>(terms_, m, c);
+        ++done;
+      }
+    } catch (const std::overflow_error&) {
+      // Undo the merges made so far; each undo restores a value that fitted.
+      for (const auto& [m, c] : other.terms_) {
+        if (done-- == 0) break;
+        detail::MergeTerm<!kSubtract>(terms_, m, c);
+      }
+      throw;
+    }
+  } else {
+    for (const auto& [m, c] : other.terms_) detail::MergeTerm<kSubtract>(terms_, m, c);
+  }
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator+=(const K& key) {
+  detail::MergeTerm(terms_, key, C{1});
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator+=(K&& key) {
+  detail::MergeTerm(terms_, std::move(key), C{1});
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator+=(const Poly& other) {
+  return MergeAll<false>(other);
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator+=(const Poly<Binary, std::int32_t>& other)
+  requires(kIsBinary && !kIsInteger)
+{
+  for (const auto& [m, c] : other.terms_) detail::MergeTerm(terms_, m, static_cast<double>(c));
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator+=(C constant) {
+  detail::MergeTerm(terms_, K{}, constant);
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator-=(const Poly& other) {
+  return MergeAll<true>(other);
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator-=(C constant) {
+  detail::MergeTerm<true>(terms_, K{}, constant);
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator+(const Poly& b) const& {
+  Poly r(*this);
+  r += b;
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator+(const Poly& b) && {
+  *this += b;
+  return std::move(*this);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-(const Poly& b) const& {
+  Poly r(*this);
+  r -= b;
+  r.symbol_ = b.symbol_;
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-(const Poly& b) && {
+  *this -= b;
+  symbol_ = b.symbol_;
+  return std::move(*this);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-(Poly&& b) const& {
+  if (&b == this) return Poly(*this) - b;
+  if (!b.TryNegate()) return *this - std::as_const(b);
+  try {
+    b += *this;
+  } catch (...) {
+    b.Negate();  // give the operand back as it was
+    throw;
+  }
+  return std::move(b);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-(Poly&& b) && {
+  *this -= b;
+  return std::move(*this);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator+(C constant) const {
+  Poly r(*this);
+  r += constant;
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-(C constant) const {
+  Poly r(*this);
+  r -= constant;
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
+  Poly r;
+  r.symbol_ = symbol_;
+  r.terms_.reserve(terms_.size() + 1);
+  r += constant;
+  r -= *this;
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) && {
+  if (!TryNegate()) return std::as_const(*this).SubtractedFrom(constant);
+  try {
+    *this += constant;
+  } catch (...) {
+    Negate();
+    throw;
+  }
+  return std::move(*this);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-() const& {
+  Poly r(*this);
+  r.Negate();
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator-() && {
+  Negate();
+  return std::move(*this);
+}
+
+template <class K, class C>
+bool Poly<K, C>::TryNegate() {
+  if constexpr (kIsInteger) {
+    for (const auto& [m, c] : terms_) {
+      if (!detail::CanNegate(c)) return false;
+    }
+  }
+  for (auto& [m, c] : terms_) c = -c;
+  return true;
+}
+
+template <class K, class C>
+void Poly<K, C>::Negate() {
+  if (!TryNegate()) ThrowCoefficientOverflow();
+}
+
+// ---- products and powers -------------------------------------------------------
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
+  // The product is built apart from both operands, so p *= p is fine.
+  terms_ = detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms_, other.terms_));
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator*(const Poly& b) const {
+  Poly r;
+  r.terms_ = detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms_, b.terms_));
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::Pow(std::uint64_t exponent) const {
+  if (exponent == 0) return One();
+  Poly r(*this);
+  for (std::uint64_t i = 1; i < exponent && !r.empty(); ++i) r *= *this;
+  return r;
+}
+
+// ---- scalar multiplication and division ------------------------------------
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
+  Poly r;
+  if (k == 0 || terms_.empty()) return r;
+  r.terms_.reserve(terms_.size());
+  for (const auto& [m, c] : terms_) {
+    if constexpr (kIsInteger) {
+      detail::MergeTerm(r.terms_, m, detail::CheckedMul(c, k));
+    } else {
+      detail::MergeTerm(r.terms_, m, c * static_cast<double>(k));
+    }
+  }
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator*(double k) const
+  requires(!kIsInteger)
+{
+  Poly r;
+  if (IsZeroCoef(k) || std::isnan(k) || terms_.empty()) return r;
+  r.terms_.reserve(terms_.size());
+  for (const auto& [m, c] : terms_) detail::MergeTerm(r.terms_, m, c * k);
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator*=(C k) {
+  if (IsZeroCoef(k)) {
+    terms_.clear();
+    return *this;
+  }
+  if constexpr (kIsInteger) {
+    for (const auto& [m, c] : terms_) (void)detail::CheckedMul(c, k);  // all or nothing
+  }
+  bool any_zero = false;
+  for (auto& [m, c] : terms_) {
+    c = c * k;
+    any_zero |= IsZeroCoef(c);
+  }
+  if (any_zero) boost::unordered::erase_if(terms_, [](const auto& e) { return IsZeroCoef(e.second); });
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator/(C k) const {
+  if (k == C{0}) throw ZeroDivisionError(kDivisionByZeroMessage);
+  Poly r;
+  r.terms_.reserve(terms_.size());
+  for (const auto& [m, c] : terms_) {
+    if constexpr (kIsInteger) {
+      if (k == -1 && !detail::CanNegate(c)) ThrowCoefficientOverflow();
+    }
+    detail::MergeTerm(r.terms_, m, static_cast<C>(c / k));
+  }
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::operator/=(C k) {
+  if (k == C{0}) throw ZeroDivisionError(kDivisionByZeroMessage);
+  if constexpr (kIsInteger) {
+    if (k == -1 && !TryNegate()) ThrowCoefficientOverflow();
+    if (k == -1) return *this;
+  }
+  bool any_zero = false;
+  for (auto& [m, c] : terms_) {
+    c = static_cast<C>(c / k);
+    any_zero |= IsZeroCoef(c);
+  }
+  if (any_zero) boost::unordered::erase_if(terms_, [](const auto& e) { return IsZeroCoef(e.second); });
+  return *this;
+}
+
+template <class K, class C>
+Poly<K, double> Poly<K, C>::operator/(double k) const
+  requires(kIsInteger)
+{
+  if (k == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+  Poly<K, double> r;
+  r.terms_.reserve(terms_.size());
+  for (const auto& [m, c] : terms_) detail::MergeTerm(r.terms_, m, static_cast<double>(c) / k);
+  return r;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::AssignTruncated(const Poly<K, double>& other)
+  requires(kIsInteger)
+{
+  TermMap fresh;
+  fresh.reserve(other.size());
+  for (const auto& [m, c] : other.terms_) detail::MergeTerm(fresh, m, ToCoef<C>(c));
+  terms_ = std::move(fresh);
+  return *this;
+}
+
+// ---- logical operations ----------------------------------------------------------
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator|(const Poly& b) const
+  requires(kIsBinary)
+{
+  Poly s;
+  s += *this;
+  s += b;
+  Poly p = *this * b;
+  return std::move(s) - std::move(p);
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::operator^(const Poly& b) const
+  requires(kIsBinary)
+{
+  Poly s;
+  s += *this;
+  s += b;
+  const Poly p = (*this * 2) * b;
+  return std::move(s) - p;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::OrAssign(const Poly& b)
+  requires(kIsBinary)
+{
+  const Poly p = SubtractedFrom(C{1}) * b;
+  return *this += p;
+}
+
+template <class K, class C>
+Poly<K, C>& Poly<K, C>::XorAssign(const Poly& b)
+  requires(kIsBinary)
+{
+  const Poly p = ((*this * 2).SubtractedFrom(C{1})) * b;
+  return *this += p;
+}
+
+// ---- evaluation and substitution ---------------------------------------------
+
+namespace detail {
+
+template <class C, class Map, class Lookup>
+C EvaluateTerms(const Map& terms, Lookup&& value_of) {
+  Wide<C> sum{};
+  for (const auto& [m, c] : terms) {
+    std::int64_t prod = 1;
+    for (const Index i : m) prod = CheckedMul<std::int64_t>(prod, value_of(i));
+    if constexpr (std::is_integral_v<C>) {
+      sum = CheckedAdd<std::int64_t>(sum, CheckedMul<std::int64_t>(c, prod));
+    } else {
+      sum += c * static_cast<double>(prod);
+    }
+  }
+  if constexpr (std::is_integral_v<C>) {
+    if (!std::in_range<C>(sum)) ThrowCoefficientOverflow();
+    return static_cast<C>(sum);
+  } else {
+    return sum;
+  }
+}
+
+template <class Map>
+std::int32_t MapValue(const Map& values, typename Map::key_type i) {
+  auto it = values.find(i);
+  if (it == values.end()) throw std::out_of_range("unordered_map::at");
+  return it->second;
+}
+
+}  // namespace detail
+
+template <class K, class C>
+C Poly<K, C>::Evaluate(std::span<const std::int32_t> values) const {
+  return detail::EvaluateTerms<C>(terms_, [&](Index i) -> std::int32_t {
+    if (i >= values.size()) throw std::out_of_range("list size is too small");
+    return values[i];
+  });
+}
+
+template <class K, class C>
+C Poly<K, C>::Evaluate(const IndexValueMap& values) const {
+  return detail::EvaluateTerms<C>(terms_, [&](Index i) { return detail::MapValue(values, i); });
+}
+
+template <class K, class C>
+C Poly<K, C>::Evaluate(const NumberValueMap& values) const {
+  return detail::EvaluateTerms<C>(terms_, [&](Index i) { return detail::MapValue(values, i); });
+}
+
+template <class K, class C>
+std::pair<K, std::int64_t> Poly<K, C>::SubstituteTerm(const K& m, const IndexValueMap& values) {
+  std::int64_t factor = 1;
+  detail::IndexBuffer rest(m.size());
+  for (const Index i : m) {
+    auto it = values.find(i);
+    if (it == values.end()) {
+      rest.push_back(i);
+    } else {
+      factor = detail::CheckedMul<std::int64_t>(factor, it->second);
+    }
+  }
+  return {K::FromSorted(rest.span()), factor};
+}
+
+template <class K, class C>
+Poly<K, C> Poly<K, C>::Substitute(const IndexValueMap& values) const {
+  detail::AccumMap<K, C> acc;
+  acc.reserve(terms_.size());
+  for (const auto& [m, c] : terms_) {
+    auto [rest, factor] = SubstituteTerm(m, values);
+    if constexpr (kIsInteger) {
+      detail::MergeTerm(acc, std::move(rest), detail::CheckedMul<std::int64_t>(c, factor));
+    } else {
+      detail::MergeTerm(acc, std::move(rest), c * static_cast<double>(factor));
+    }
+  }
+  Poly r;
+  r.terms_ = detail::FinishAccum<K, C>(std::move(acc));
+  return r;
+}
+
+// ---- conversions --------------------------------------------------------------------
+
+template <class K, class C>
+Poly<Ising, double> Poly<K, C>::ToIsing(bool ascending) const
+  requires(kIsBinary && !kIsInteger)
+{
+  Poly<Ising, double> r;
+  for (const auto& [m, c] : terms_) detail::ExpandBinaryMonomial(r.terms_, m, c, ascending);
+  return r;
+}
+
+template <class K, class C>
+Poly<Binary, C> Poly<K, C>::ToBinary(bool ascending) const
+  requires(kIsIsing)
+{
+  detail::AccumMap<Binary, C> acc;
+  for (const auto& [m, c] : terms_) {
+    detail::ExpandIsingMonomial(acc, m, static_cast<detail::Wide<C>>(c), ascending);
+  }
+  Poly<Binary, C> r;
+  r.terms_ = detail::FinishAccum<Binary, C>(std::move(acc));
+  return r;
+}
+
+template <class K>
+Poly<K, std::int32_t> ToIntPoly(const Poly<K, double>& p) {
+  Poly<K, std::int32_t> r;
+  r.Reserve(p.size());
+  for (const auto& [m, c] : p) r.AddTerm(m, ToCoef<std::int32_t>(c));
+  return r;
+}
+
+template <class K>
+Poly<K, double> ToDoublePoly(const Poly<K, std::int32_t>& p, double k) {
+  Poly<K, double> r;
+  if (IsZeroCoef(k) || p.empty()) return r;
+  r.Reserve(p.size());
+  for (const auto& [m, c] : p) r.AddTerm(m, k * static_cast<double>(c));
+  return r;
+}
+
+template <class C>
+Poly<Binary, C> IsingMonomialToBinary(const Ising& m, bool ascending) {
+  return Poly<Ising, C>{{m, C{1}}}.ToBinary(ascending);
+}
+
+}  // namespace libsorn

@@ -1,0 +1,14 @@
+// Explicit instantiation of the Ising variants.
+#include "core/poly_impl.hpp"
+
+namespace libsorn {
+
+template class Poly<Ising, double>;
+template class Poly<Ising, std::int32_t>;
+
+template Poly<Ising, std::int32_t> ToIntPoly(const Poly<Ising, double>&);
+template Poly<Ising, double> ToDoublePoly(const Poly<Ising, std::int32_t>&, double);
+template Poly<Binary, double> IsingMonomialToBinary<double>(const Ising&, bool);
+template Poly<Binary, std::int32_t> IsingMonomialToBinary<std::int32_t>(const Ising&, bool);
+
+}  // namespace libsorn
