@@ -1,0 +1,71 @@
+#pragma once
+// The frame every solver client shares: the values a solve returns, the
+// timing record, the compile-time client base and the client error family.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace libsorn::client {
+
+// One solution as a machine reported it. NaN in `energy` marks an energy the
+// machine did not report; the solver recomputes those.
+template <class Values, class Energy>
+struct SolutionBase {
+  Values values{};
+  Energy energy{};
+  std::size_t frequency = 0;
+};
+
+template <class Energy>
+struct ClientSolution;
+
+template <>
+struct ClientSolution<double> : SolutionBase<std::vector<int>, double> {};
+
+template <class S>
+struct ResultBase {
+  std::vector<S> solutions;
+};
+
+// The timing record of client X; each client specialises it with its own
+// fields and defines `Milliseconds()`, the annealing (execution) time.
+template <class X, class = std::nullptr_t>
+struct Timing;
+
+// Gives every timing record its call operator: the client's annealing time in
+// milliseconds, computed by the record itself.
+template <class T>
+struct TimingBase {
+  double operator()() const {
+    return static_cast<const T&>(*this).Milliseconds();
+  }
+};
+
+template <class X>
+struct ClientResultBase : ResultBase<ClientSolution<double>> {
+  Timing<X> timing;
+};
+
+// What one solve of client X returns. Clients with extras specialise it,
+// keeping `ClientResultBase<X>` as the base.
+template <class X, class = std::nullptr_t>
+struct ClientResult : ClientResultBase<X> {};
+
+// Compile-time base of every client class: no data, no virtual operation.
+template <class X>
+struct IClient {};
+
+// Base of every error a client throws; each client derives its own errors
+// directly from it.
+class ClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Counts client registrations; the first one creates the shared Python
+// solution class. Only touched on the importing thread.
+inline int client_registration_count = 0;
+
+}  // namespace libsorn::client

@@ -1,0 +1,576 @@
+#include "client/http_client.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include "client/output_warning.hpp"
+
+namespace libsorn::client {
+
+namespace {
+
+// TLS error strings are loaded once when the module is loaded.
+[[maybe_unused]] const bool kTlsInitialised =
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS |
+                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                     nullptr) == 1;
+
+constexpr int kMaxAttempts = 4;
+constexpr int kMaxRedirects = 20;
+
+// The sockets of the attempt in progress, so that another thread can close
+// them. Each is held as a duplicate descriptor of our own: shutting the
+// duplicate down ends the connection, and since the number stays ours until
+// we close it, a socket the library has already closed can never be confused
+// with an unrelated descriptor that reused its number.
+struct CancelState {
+  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::vector<int> sockets;
+
+  void Register(int socket) {
+    std::lock_guard lock(mutex);
+    const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0) sockets.push_back(duplicate);
+    if (stopped.load()) ::shutdown(socket, SHUT_RDWR);
+  }
+
+  void ReleaseAll() {
+    std::lock_guard lock(mutex);
+    for (int socket : sockets) ::close(socket);
+    sockets.clear();
+  }
+
+  void Stop() {
+    stopped.store(true);
+    std::lock_guard lock(mutex);
+    for (int socket : sockets) ::shutdown(socket, SHUT_RDWR);
+  }
+
+  ~CancelState() {
+    for (int socket : sockets) ::close(socket);
+  }
+};
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !CaseInsensitiveLess()(a, b) &&
+         !CaseInsensitiveLess()(b, a);
+}
+
+// Where a redirect points.
+struct Location {
+  std::string scheme, host, port, path;
+};
+
+std::string DefaultPort(const std::string& scheme) {
+  return scheme == "https" ? "443" : "80";
+}
+
+// Resolves a Location header against the current origin and path.
+std::optional<Location> ResolveLocation(const Location& current,
+                                        std::string location) {
+  if (auto hash = location.find('#'); hash != std::string::npos) {
+    location.erase(hash);
+  }
+  if (location.empty()) return std::nullopt;
+  Location next = current;
+  std::string rest;
+  if (location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0) {
+    const auto colon = location.find("://");
+    next.scheme = location.substr(0, colon);
+    rest = location.substr(colon + 3);
+  } else if (location.rfind("//", 0) == 0) {
+    rest = location.substr(2);
+  } else {
+    if (location[0] == '/') {
+      next.path = location;
+    } else {
+      std::string base = current.path.substr(0, current.path.find('?'));
+      next.path = base.substr(0, base.rfind('/') + 1) + location;
+      if (next.path.empty() || next.path[0] != '/') next.path = "/" + next.path;
+    }
+    return next;
+  }
+  // authority [":" port] then the path
+  const auto path_start = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, path_start);
+  next.path = path_start == std::string::npos ? "/" : rest.substr(path_start);
+  if (next.path[0] == '?') next.path = "/" + next.path;
+  if (authority.find('@') != std::string::npos) return std::nullopt;
+  std::string host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return std::nullopt;
+      port = authority.substr(close + 2);
+    }
+  } else if (auto colon = authority.find(':'); colon != std::string::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) port = DefaultPort(next.scheme);
+  if (port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  next.host = host;
+  next.port = port;
+  return next;
+}
+
+bool SameOrigin(const Location& a, const Location& b) {
+  return a.scheme == b.scheme && SameText(a.host, b.host) && a.port == b.port;
+}
+
+std::string SchemeHostPort(const Location& where) {
+  const bool ipv6 = where.host.find(':') != std::string::npos;
+  return where.scheme + "://" + (ipv6 ? "[" + where.host + "]" : where.host) +
+         ":" + where.port;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// A failure before anything of the request could have reached the server.
+bool CertainlyNotSent(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+    case httplib::Error::BindIPAddress:
+    case httplib::Error::ConnectionTimeout:
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts:
+    case httplib::Error::SSLServerVerification:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(std::string_view a,
+                                     std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i]));
+    const int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+UrlParts ParseUrl(const std::string& url) {
+  static const std::regex pattern(
+      R"(^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\d+))?(/[^:?#]*[^:/?#])?/?)",
+      std::regex::ECMAScript);
+  std::smatch match;
+  if (!std::regex_match(url, match, pattern)) {
+    throw std::invalid_argument("Invalid URL: " + url);
+  }
+  UrlParts parts;
+  parts.scheme = match[1].matched ? match[1].str() : "http";
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    throw std::invalid_argument("Invalid URL: " + url);
+  }
+  parts.user = match[2].str();
+  parts.password = match[3].str();
+  parts.host = match[4].str();
+  parts.port = match[5].matched ? match[5].str() : DefaultPort(parts.scheme);
+  parts.path = match[6].str();
+  return parts;
+}
+
+const char* HttpErrorText(int code) {
+  switch (code) {
+    case 2: return "Connection failed";
+    case 3: return "Socket bind error";
+    case 4: return "Response error";
+    case 5: return "Request error";
+    case 6: return "Redirect count exceeded";
+    case 7: return "Request canceled";
+    case 8: return "SSL connection failed";
+    case 9: return "SSL certificate error";
+    case 10: return "SSL certificate verification failed";
+    case 11: return "Unsupported multipart/form-data";
+    case 12: return "Compression error";
+    case 13: return "Connection timeout";
+    default: return "Unknown error";
+  }
+}
+
+const char* HttpReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocol";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choice";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 306: return "unused";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& text,
+               std::ios::openmode mode) {
+  try {
+    std::ofstream file;
+    file.exceptions(std::ios::failbit | std::ios::badbit);
+    file.open(path, mode | std::ios::out);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();  // a failure to flush the last bytes counts too
+  } catch (const std::ios_base::failure&) {
+    throw std::runtime_error("Failed to write file: " + path);
+  }
+}
+
+bool WriteFileOrWarn(const std::string& path, const std::string& text) {
+  try {
+    WriteFile(path, text);
+    return true;
+  } catch (const std::runtime_error& error) {
+    output_warning(error.what());
+    return false;
+  }
+}
+
+struct HttpClient::Impl {
+  Location endpoint;
+  std::optional<UrlParts> proxy;
+  std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
+  // The endpoint's own client: the only one that carries its credentials.
+  std::unique_ptr<httplib::Client> client;
+
+  std::unique_ptr<httplib::Client> MakeClient(
+      const std::string& scheme_host_port) const {
+    auto client = std::make_unique<httplib::Client>(scheme_host_port);
+    client->set_default_headers({{"User-Agent", kUserAgent}});
+    client->set_tcp_nodelay(true);
+    client->set_socket_options([state = cancel](int socket) {
+      if (socket < 0) return;
+      const int on = 1, idle = 60, interval = 60;
+      ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+      ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+      ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval,
+                   sizeof interval);
+      state->Register(socket);
+    });
+    client->set_connection_timeout(1, 0);
+    client->set_read_timeout(86400, 0);
+    client->set_write_timeout(3600, 0);
+    client->set_keep_alive(false);
+    client->set_follow_location(false);  // followed by Exchange, see there
+    client->enable_server_certificate_verification(true);
+    if (proxy) {
+      client->set_proxy(proxy->host, std::stoi(proxy->port));
+      if (!proxy->user.empty() && !proxy->password.empty()) {
+        client->set_proxy_basic_auth(proxy->user, proxy->password);
+      }
+    }
+    return client;
+  }
+};
+
+HttpClient::HttpClient(const std::string& scheme_host_port,
+                       const std::string& base_path, PlaceHolder)
+    : scheme_host_port_(scheme_host_port),
+      base_path_(base_path),
+      impl_(std::make_unique<Impl>()) {}
+
+HttpClient::HttpClient(const std::string& url, const std::string& proxy)
+    : HttpClient(ParseUrl(url), proxy) {}
+
+HttpClient::HttpClient(const UrlParts& parts, const std::string& proxy)
+    : HttpClient(parts.scheme + "://" + parts.host + ":" + parts.port,
+                 parts.path, PlaceHolder{}) {
+  impl_->endpoint = {parts.scheme, parts.host, parts.port, parts.path};
+  if (!proxy.empty()) {
+    UrlParts proxy_parts = ParseUrl(proxy);
+    // The HTTP library speaks to a proxy in plain HTTP only; a TLS proxy
+    // would silently be sent everything in clear text.
+    if (proxy_parts.scheme != "http") {
+      throw std::invalid_argument("Unsupported proxy scheme: " + proxy);
+    }
+    (void)std::stoi(proxy_parts.port);  // out of range raises here
+    impl_->proxy = std::move(proxy_parts);
+  }
+  impl_->client = impl_->MakeClient(scheme_host_port_);
+  if (!parts.user.empty() && !parts.password.empty()) {
+    impl_->client->set_basic_auth(parts.user, parts.password);
+  }
+}
+
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::function<void()> HttpClient::Canceller() const {
+  return [state = impl_->cancel] { state->Stop(); };
+}
+
+void HttpClient::Cancel() const { impl_->cancel->Stop(); }
+
+namespace {
+
+// One request as it goes out, possibly several times.
+struct Request {
+  enum Kind { kGet, kPost, kDelete, kMultipart } kind;
+  std::string path;
+  httplib::Headers headers;
+  const std::string* body = nullptr;
+  std::string content_type;
+  const httplib::MultipartFormDataItems* items = nullptr;
+};
+
+httplib::Result Attempt(httplib::Client& client, const Request& request) {
+  switch (request.kind) {
+    case Request::kGet:
+      return client.Get(request.path, request.headers);
+    case Request::kDelete:
+      return client.Delete(request.path, request.headers);
+    case Request::kMultipart:
+      return client.Post(request.path, request.headers, *request.items);
+    case Request::kPost:
+      break;
+  }
+  const std::string& body = request.body ? *request.body : std::string();
+  if (body.empty()) {
+    return client.Post(request.path, request.headers, "", 0,
+                       request.content_type);
+  }
+  // Streamed from the caller's text: no copy, no chunked encoding.
+  return client.Post(
+      request.path, request.headers, body.size(),
+      [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body.data() + offset, length);
+      },
+      request.content_type);
+}
+
+httplib::Result Canceled() {
+  return httplib::Result(nullptr, httplib::Error::Canceled);
+}
+
+// Tries one hop up to four times. A request without a body is repeated
+// after any transport failure; one with a body only when it cannot have
+// been sent, so that the service never receives it twice.
+httplib::Result AttemptWithRetry(httplib::Client& client,
+                                 const Request& request, CancelState& cancel) {
+  const bool idempotent =
+      request.kind == Request::kGet || request.kind == Request::kDelete;
+  for (int attempt = 1;; ++attempt) {
+    if (cancel.stopped.load()) return Canceled();
+    httplib::Result result = Attempt(client, request);
+    cancel.ReleaseAll();
+    if (result) return result;
+    if (cancel.stopped.load()) return Canceled();
+    if (attempt == kMaxAttempts) return result;
+    if (!idempotent && !CertainlyNotSent(result.error())) return result;
+  }
+}
+
+// Headers that carry no credentials and may follow a redirect anywhere.
+httplib::Headers PublicHeaders(const httplib::Headers& headers) {
+  httplib::Headers kept;
+  for (const auto& [name, value] : headers) {
+    if (SameText(name, "Accept") || SameText(name, "Accept-Encoding")) {
+      kept.emplace(name, value);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a request to its final response. Redirects are followed here rather
+// than by the library, which would hand the credentials and the caller's
+// headers to whatever origin a redirect names.
+httplib::Result Exchange(const HttpClient::Impl& impl, Request request,
+                         bool compress, bool decompress) {
+  Location here = impl.endpoint;
+  here.path = request.path;
+  bool trusted = true;  // still on the endpoint's origin
+  std::unique_ptr<httplib::Client> foreign;
+  httplib::Client* client = impl.client.get();
+  for (int redirects = 0;; ++redirects) {
+    httplib::Result result = AttemptWithRetry(*client, request, *impl.cancel);
+    if (!result || !IsRedirect(result->status) ||
+        !result->has_header("Location")) {
+      return result;
+    }
+    std::optional<Location> next =
+        ResolveLocation(here, result->get_header_value("Location"));
+    if (!next) return result;
+    if (redirects == kMaxRedirects) {
+      return httplib::Result(nullptr, httplib::Error::ExceedRedirectCount);
+    }
+    if (result->status == 303 && request.kind != Request::kGet) {
+      request.kind = Request::kGet;
+      request.body = nullptr;
+      request.items = nullptr;
+    }
+    if (trusted && !SameOrigin(*next, impl.endpoint)) {
+      trusted = false;
+      request.headers = PublicHeaders(request.headers);
+    }
+    if (!trusted) {
+      foreign = impl.MakeClient(SchemeHostPort(*next));
+      foreign->set_compress(compress);
+      foreign->set_decompress(decompress);
+      client = foreign.get();
+    }
+    request.path = next->path;
+    here = std::move(*next);
+  }
+}
+
+}  // namespace
+
+HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
+                                     const Headers* headers,
+                                     const std::string* body,
+                                     const std::string& content_type,
+                                     const std::string* token, bool compress,
+                                     bool decompress) {
+  httplib::Client& own = *impl_->client;
+  if (method == Method::kPost) own.set_compress(compress);
+  own.set_decompress(decompress);
+  if (token && !token->empty()) own.set_bearer_token_auth(*token);
+
+  Request request;
+  request.kind = method == Method::kGet    ? Request::kGet
+                 : method == Method::kPost ? Request::kPost
+                                           : Request::kDelete;
+  request.path = base_path_ + path;
+  if (headers) request.headers.insert(headers->begin(), headers->end());
+  if (token && decompress) request.headers.emplace("Accept-Encoding", "gzip");
+  request.body = body;
+  request.content_type = content_type;
+
+  httplib::Result result = Exchange(*impl_, std::move(request),
+                                    method == Method::kPost && compress,
+                                    decompress);
+  Outcome outcome;
+  if (!result) {
+    outcome.error = static_cast<int>(result.error());
+  } else {
+    outcome.answered = true;
+    outcome.status = result->status;
+    outcome.body = std::move(result->body);
+  }
+  return outcome;
+}
+
+std::string HttpClient::PostMultipartRequest(const std::string& path,
+                                             const MultipartItems& items,
+                                             const std::string& user,
+                                             const std::string& password,
+                                             bool compress, bool decompress) {
+  Impl& impl = *impl_;
+  httplib::Client& own = *impl.client;
+  own.set_compress(compress);
+  own.set_decompress(decompress);
+  if (!user.empty() && !password.empty()) own.set_basic_auth(user, password);
+
+  httplib::MultipartFormDataItems library_items;
+  library_items.reserve(items.size());
+  for (const MultipartItem& item : items) {
+    library_items.push_back(
+        {item.name, item.content, item.filename, item.content_type});
+  }
+  Request request;
+  request.kind = Request::kMultipart;
+  request.path = base_path_ + path;
+  if (decompress) request.headers.emplace("Accept-Encoding", "gzip");
+  request.items = &library_items;
+
+  httplib::Result result =
+      Exchange(impl, std::move(request), compress, decompress);
+  if (!result) {
+    throw std::runtime_error(HttpErrorText(static_cast<int>(result.error())));
+  }
+  const int status = result->status;
+  if (status < 200 || status > 299) {
+    throw std::runtime_error(std::to_string(status) + ": " +
+                             HttpReasonPhrase(status));
+  }
+  return std::move(result->body);
+}
+
+}  // namespace libsorn::client

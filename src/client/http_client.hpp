@@ -1,0 +1,198 @@
+#pragma once
+// The one road by which the HTTP clients reach their services: an endpoint
+// URL (optional credentials and base path) and an optional proxy become one
+// configured HTTP(S) client; GET, POST and DELETE run under one retry rule,
+// and failures go to two error functions supplied by the calling client.
+//
+// Rules beyond the plain request:
+// - a request that got no response is tried again at once, four attempts in
+//   all, but a request with a body only when it certainly did not go out
+//   (the connection or TLS set-up failed);
+// - redirects are followed here, and credentials (basic, bearer, caller
+//   headers other than Accept, Accept-Encoding and Content-Type) never go to
+//   another origin than the endpoint's;
+// - the server certificate and host name are always verified against the
+//   default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR);
+// - every wait is bounded (connect 1 s, each read one day, each write one
+//   hour, four attempts, twenty redirects), and Cancel(), from any thread,
+//   closes the socket in use and stops further attempts; so a request run
+//   through utility::Polling with Canceller() as its cancel hook can be
+//   interrupted with Ctrl-C. Requests made directly on the caller's thread
+//   cannot be, so run every request that may wait through Polling.
+//
+// The HTTP library itself is kept out of this header.
+
+#include <cstdint>
+#include <functional>
+#include <ios>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace libsorn::client {
+
+inline constexpr const char* kUserAgent = "VantrellTessary/0.11.1";
+
+struct CaseInsensitiveLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// Request headers: name to value, names compared without regard to case.
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+struct MultipartItem {
+  std::string name;
+  std::string content;
+  std::string filename;
+  std::string content_type;
+};
+using MultipartItems = std::vector<MultipartItem>;
+
+// The parts of an endpoint or proxy URL.
+struct UrlParts {
+  std::string scheme, host, port, path, user, password;
+};
+
+// Splits "scheme://user:password@host:port/path"; scheme (lower case, http
+// or https), credentials, port and path are optional. The port defaults by
+// scheme; one trailing "/" of the path is dropped. Anything else raises
+// std::invalid_argument "Invalid URL: " followed by the text.
+UrlParts ParseUrl(const std::string& url);
+
+// The text for a transport failure code of the HTTP library.
+const char* HttpErrorText(int code);
+
+// The standard reason phrase of a status, "" for an unnamed code.
+const char* HttpReasonPhrase(int status);
+
+// Writes a dump file whole, then closes and checks it; any failure raises
+// std::runtime_error "Failed to write file: " followed by the path.
+void WriteFile(const std::string& path, const std::string& text,
+               std::ios::openmode mode = {});
+
+// For the response dump, after the request has been answered: a failure is
+// reported through output_warning instead of discarding the answer. Returns
+// whether the file was written.
+bool WriteFileOrWarn(const std::string& path, const std::string& text);
+
+class HttpClient {
+ public:
+  struct PlaceHolder {};
+  struct Impl;  // defined where the HTTP library is included
+
+  // An empty proxy means none. Raises std::invalid_argument for a malformed
+  // endpoint or proxy, and for a proxy that is not plain http.
+  HttpClient(const std::string& url, const std::string& proxy);
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // A thread-safe, non-blocking stop of this client's current and later
+  // requests (they then fail with "Request canceled"). It stays usable after
+  // the client has been moved or destroyed.
+  std::function<void()> Canceller() const;
+  void Cancel() const;
+
+  template <class NoResponse, class ResponseError>
+  std::string GetRequest(const std::string& path, NoResponse&& error_func_no_response,
+                         ResponseError&& error_func_response,
+                         const std::string& token, bool decompress) {
+    return Finish(Send(Method::kGet, path, nullptr, nullptr, {}, &token,
+                       false, decompress),
+                  error_func_no_response, error_func_response);
+  }
+
+  template <class NoResponse, class ResponseError>
+  std::string GetRequest(const std::string& path, const Headers& headers,
+                         NoResponse&& error_func_no_response,
+                         ResponseError&& error_func_response, bool decompress) {
+    return Finish(Send(Method::kGet, path, &headers, nullptr, {}, nullptr,
+                       false, decompress),
+                  error_func_no_response, error_func_response);
+  }
+
+  template <class NoResponse, class ResponseError>
+  std::string PostRequest(const std::string& path, const std::string& body,
+                          const std::string& content_type,
+                          NoResponse&& error_func_no_response,
+                          ResponseError&& error_func_response,
+                          const std::string& token, bool compress,
+                          bool decompress) {
+    return Finish(Send(Method::kPost, path, nullptr, &body, content_type,
+                       &token, compress, decompress),
+                  error_func_no_response, error_func_response);
+  }
+
+  template <class NoResponse, class ResponseError>
+  std::string PostRequest(const std::string& path, const std::string& body,
+                          const std::string& content_type,
+                          const Headers& headers,
+                          NoResponse&& error_func_no_response,
+                          ResponseError&& error_func_response, bool compress,
+                          bool decompress) {
+    return Finish(Send(Method::kPost, path, &headers, &body, content_type,
+                       nullptr, compress, decompress),
+                  error_func_no_response, error_func_response);
+  }
+
+  template <class NoResponse, class ResponseError>
+  std::string DeleteRequest(const std::string& path, const Headers& headers,
+                            NoResponse&& error_func_no_response,
+                            ResponseError&& error_func_response,
+                            bool decompress) {
+    return Finish(Send(Method::kDelete, path, &headers, nullptr, {}, nullptr,
+                       false, decompress),
+                  error_func_no_response, error_func_response);
+  }
+
+  // multipart/form-data POST with optional basic authentication. Raises
+  // std::runtime_error itself: the transport failure's text, or the status
+  // in decimal, ": " and the reason phrase.
+  std::string PostMultipartRequest(const std::string& path,
+                                   const MultipartItems& items,
+                                   const std::string& user,
+                                   const std::string& password, bool compress,
+                                   bool decompress);
+
+ private:
+  enum class Method { kGet, kPost, kDelete };
+
+  // What a request came to: a transport failure (no response), or the final
+  // response after redirects.
+  struct Outcome {
+    bool answered = false;
+    int error = 0;  // the HTTP library's error code when not answered
+    int status = 0;
+    std::string body;
+  };
+
+  HttpClient(const UrlParts& parts, const std::string& proxy);
+  HttpClient(const std::string& scheme_host_port, const std::string& base_path,
+             PlaceHolder);
+
+  Outcome Send(Method method, const std::string& path, const Headers* headers,
+               const std::string* body, const std::string& content_type,
+               const std::string* token, bool compress, bool decompress);
+
+  template <class NoResponse, class ResponseError>
+  static std::string Finish(Outcome&& outcome, NoResponse& no_response,
+                            ResponseError& response_error) {
+    if (!outcome.answered) {
+      no_response(HttpErrorText(outcome.error));
+    } else if (outcome.status >= 200 && outcome.status <= 299) {
+      return std::move(outcome.body);
+    } else {
+      response_error(outcome.status, std::string(HttpReasonPhrase(outcome.status)),
+                     outcome.body);
+    }
+    return {};
+  }
+
+  std::string scheme_host_port_;
+  std::string base_path_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace libsorn::client

@@ -1,0 +1,428 @@
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <rapidjson/document.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client/http_client.hpp"
+#include "client/output_warning.hpp"
+#include "client/utility/json_member.hpp"
+#include "client/utility/polling.hpp"
+#include "standin_process.hpp"
+
+namespace client = libsorn::client;
+using namespace std::chrono_literals;
+using tessary_test::StandInProcess;
+
+namespace {
+
+// A peer that closes the connection makes writes fail; Python ignores
+// SIGPIPE for the module, and so does this test program.
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// What the two error functions were given. They return normally, so the
+// request yields the empty text.
+struct Errors {
+  int no_response = 0;
+  std::string text;
+  int responses = 0;
+  int status = 0;
+  std::string reason, body;
+
+  auto OnNoResponse() {
+    return [this](const char* what) {
+      ++no_response;
+      text = what;
+    };
+  }
+  auto OnResponse() {
+    return [this](int code, const std::string& phrase, const std::string& content) {
+      ++responses;
+      status = code;
+      reason = phrase;
+      body = content;
+    };
+  }
+};
+
+struct Recorded {
+  std::string method, path;
+  client::Headers headers;
+  std::optional<std::string> body;
+
+  std::optional<std::string> Header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+std::string Get(const std::string& url, const std::string& path) {
+  client::HttpClient http(url, "");
+  auto fail = [](auto&&...) { throw std::runtime_error("control request failed"); };
+  return http.GetRequest(path, fail, fail, "", false);
+}
+
+std::vector<Recorded> RequestsTo(const StandInProcess& server, const std::string& path) {
+  rapidjson::Document log;
+  log.Parse(Get(server.url(), "/__standin/requests").c_str());
+  std::vector<Recorded> found;
+  for (const auto& entry : log.GetArray()) {
+    namespace json = libsorn::client::utility::json;
+    const auto object = entry.GetObject();
+    if (json::GetMemberOr(object, "path", std::string()) != path) continue;
+    Recorded record;
+    record.method = json::GetMemberOr(object, "method", std::string());
+    record.path = path;
+    for (const auto& pair : object["headers"].GetArray()) {
+      record.headers.emplace(pair[0].GetString(), pair[1].GetString());
+    }
+    if (object["body"].IsString()) {
+      record.body = std::string(object["body"].GetString(), object["body"].GetStringLength());
+    }
+    found.push_back(std::move(record));
+  }
+  return found;
+}
+
+void Script(const StandInProcess& server, const std::string& route) {
+  client::HttpClient http(server.url(), "");
+  auto fail = [](auto&&...) { throw std::runtime_error("control request failed"); };
+  http.PostRequest("/__standin/script", route, "application/json", fail, fail, "",
+                   false, false);
+}
+
+std::string Redirect(const std::string& path, const std::string& location) {
+  return R"({"method":"GET","path":")" + path +
+         R"(","replies":[{"status":302,"headers":{"Location":")" + location + R"("}}]})";
+}
+
+const char* kRoutes = R"([
+  {"method":"GET","path":"/ok","body":"plain"},
+  {"method":"GET","path":"/gz","body":"zipped","gzip":true},
+  {"method":"POST","path":"/api/echo","body":"done"},
+  {"method":"POST","path":"/fail","status":500,"body":"boom"},
+  {"method":"GET","path":"/drop-before","action":"drop_before_body"},
+  {"method":"POST","path":"/drop-before","action":"drop_before_body"},
+  {"method":"GET","path":"/drop-after","action":"drop_after_body"},
+  {"method":"POST","path":"/drop-after","action":"drop_after_body"},
+  {"method":"POST","path":"/slow","body":"late","delay":20},
+  {"method":"GET","path":"/landing","body":"landed"}
+])";
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { http_ = new StandInProcess(false, kRoutes); }
+  static void TearDownTestSuite() {
+    delete http_;
+    delete https_;
+    http_ = https_ = nullptr;
+  }
+  // Started on first use; the test CA becomes the trust store.
+  static StandInProcess& Https() {
+    if (!https_) https_ = new StandInProcess(true, kRoutes);
+    setenv("SSL_CERT_FILE", https_->ca_file().c_str(), 1);
+    return *https_;
+  }
+
+  static StandInProcess* http_;
+  static StandInProcess* https_;
+};
+StandInProcess* HttpClientTest::http_ = nullptr;
+StandInProcess* HttpClientTest::https_ = nullptr;
+
+TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
+  struct Case {
+    const char* url;
+    client::UrlParts parts;
+  };
+  const Case accepted[] = {
+      {"example.com", {"http", "example.com", "80", "", "", ""}},
+      {"https://example.com", {"https", "example.com", "443", "", "", ""}},
+      {"https://example.com/", {"https", "example.com", "443", "", "", ""}},
+      {"http://h:8080/api/", {"http", "h", "8080", "/api", "", ""}},
+      {"http://u:p@h/a/b", {"http", "h", "80", "/a/b", "u", "p"}},
+  };
+  for (const auto& [url, parts] : accepted) {
+    const client::UrlParts got = client::ParseUrl(url);
+    EXPECT_EQ(std::tie(got.scheme, got.host, got.port, got.path, got.user, got.password),
+              std::tie(parts.scheme, parts.host, parts.port, parts.path, parts.user,
+                       parts.password))
+        << url;
+  }
+  for (const char* url : {"", "HTTP://h", "ftp://h", "http://h/a//", "http://h/a?x=1",
+                          "http://h/a#f", "http://[::1]:80/", "http://u:@h"}) {
+    try {
+      client::ParseUrl(url);
+      ADD_FAILURE() << url;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), "Invalid URL: " + std::string(url));
+    }
+  }
+}
+
+TEST(HttpClientUrl, AProxyMustBeSpokenToInPlainHttp) {
+  EXPECT_NO_THROW(client::HttpClient("https://h", "proxy.example"));
+  EXPECT_NO_THROW(client::HttpClient("https://h", "http://u:p@proxy.example:3128"));
+  EXPECT_THROW(client::HttpClient("https://h", "https://proxy.example"),
+               std::invalid_argument);
+  EXPECT_THROW(client::HttpClient("https://h", "proxy.example:99999999999"),
+               std::out_of_range);
+  EXPECT_THROW(client::HttpClient("https://h/x?", ""), std::invalid_argument);
+}
+
+TEST_F(HttpClientTest, PostsUnderTheBasePathWithAgentTokenAndGzipBody) {
+  std::string body = "{\"polynomial\":[";
+  for (int i = 0; i < 20000; ++i) (body += '[').append(std::to_string(i)).append(",1.5],");
+  body += "[0,0.0]]}";
+  for (bool compress : {false, true}) {
+    client::HttpClient http(http_->url() + "/api/", "");
+    Errors errors;
+    EXPECT_EQ(http.PostRequest("/echo", body, "application/json", errors.OnNoResponse(),
+                               errors.OnResponse(), "tok", compress, true),
+              "done");
+    EXPECT_EQ(errors.no_response + errors.responses, 0);
+  }
+  const auto seen = RequestsTo(*http_, "/api/echo");
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].body, body);
+    EXPECT_EQ(seen[i].Header("User-Agent"), "VantrellTessary/0.11.1");
+    EXPECT_EQ(seen[i].Header("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[i].Header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[i].Header("Transfer-Encoding"), std::nullopt);
+  }
+  EXPECT_EQ(seen[0].Header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
+}
+
+TEST_F(HttpClientTest, DecompressesAGzipAnswer) {
+  client::HttpClient http(http_->url(), "");
+  Errors errors;
+  EXPECT_EQ(http.GetRequest("/gz", errors.OnNoResponse(), errors.OnResponse(), "", true),
+            "zipped");
+}
+
+TEST_F(HttpClientTest, AnErrorStatusGoesToTheResponseFunctionUnrepeated) {
+  client::HttpClient http(http_->url(), "");
+  Errors errors;
+  EXPECT_EQ(http.PostRequest("/fail", "{}", "application/json", errors.OnNoResponse(),
+                             errors.OnResponse(), "", false, false),
+            "");
+  EXPECT_EQ(errors.responses, 1);
+  EXPECT_EQ(errors.status, 500);
+  EXPECT_EQ(errors.reason, "Internal Server Error");
+  EXPECT_EQ(errors.body, "boom");
+  EXPECT_EQ(RequestsTo(*http_, "/fail").size(), 1u);
+}
+
+// A request that got no answer is repeated, four attempts in all, unless it
+// carried a body that may already have reached the service.
+struct RetryCase {
+  bool post;
+  const char* path;
+  std::size_t attempts;
+};
+
+std::string RetryName(const ::testing::TestParamInfo<RetryCase>& info) {
+  std::string name = info.param.post ? "Post" : "Get";
+  for (char c : std::string(info.param.path)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  }
+  return name;
+}
+
+class HttpClientRetry : public HttpClientTest,
+                        public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(HttpClientRetry, RepeatsOnlyWhatCannotHaveBeenSent) {
+  const RetryCase& c = GetParam();
+  client::HttpClient http(http_->url(), "");
+  Errors errors;
+  const std::string answer =
+      c.post ? http.PostRequest(c.path, std::string(1000, 'x'), "text/plain",
+                                errors.OnNoResponse(), errors.OnResponse(), "", false, false)
+             : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", false);
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(errors.no_response, 1);
+  EXPECT_EQ(errors.responses, 0);
+  EXPECT_EQ(RequestsTo(*http_, c.path).size(), c.attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpClientRetry,
+                         ::testing::Values(RetryCase{false, "/drop-before", 4},
+                                           RetryCase{false, "/drop-after", 4},
+                                           RetryCase{true, "/drop-before", 1},
+                                           RetryCase{true, "/drop-after", 1}),
+                         RetryName);
+
+TEST(HttpClientConnection, ARefusedPostIsRetriedAndReportedAsConnectionFailed) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  close(listener);  // nothing listens on that port now
+
+  client::HttpClient http("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "");
+  Errors errors;
+  http.PostRequest("/x", "{}", "application/json", errors.OnNoResponse(),
+                   errors.OnResponse(), "", false, false);
+  EXPECT_EQ(errors.no_response, 1);
+  EXPECT_EQ(errors.text, "Connection failed");
+}
+
+// Credentials follow a redirect only to the endpoint's own origin.
+enum class Credential { kBearer, kApiKey, kBasic };
+enum class Target { kSameOrigin, kOtherOrigin, kHttpsToHttp };
+struct RedirectCase {
+  Credential credential;
+  Target target;
+};
+
+std::string RedirectName(const ::testing::TestParamInfo<RedirectCase>& info) {
+  static const char* const credential[] = {"Bearer", "ApiKey", "Basic"};
+  static const char* const target[] = {"SameOrigin", "OtherOrigin", "HttpsToHttp"};
+  return std::string(credential[static_cast<int>(info.param.credential)]) +
+         target[static_cast<int>(info.param.target)];
+}
+
+class HttpClientRedirect : public HttpClientTest,
+                           public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(HttpClientRedirect, CredentialsStayWithTheEndpointsOrigin) {
+  const auto [credential, target] = GetParam();
+  StandInProcess& from = target == Target::kHttpsToHttp ? Https() : *http_;
+  StandInProcess& to = target == Target::kSameOrigin  ? *http_
+                       : target == Target::kOtherOrigin ? Https()
+                                                        : *http_;
+  Script(from, Redirect("/hop", to.url() + "/landing"));
+
+  std::string endpoint = from.url();
+  if (credential == Credential::kBasic) endpoint.insert(endpoint.find("//") + 2, "user:secret@");
+  client::HttpClient http(endpoint, "");
+  Errors errors;
+  std::string answer;
+  if (credential == Credential::kApiKey) {
+    const client::Headers headers{{"X-Api-Key", "key"}, {"Accept", "application/json"}};
+    answer = http.GetRequest("/hop", headers, errors.OnNoResponse(), errors.OnResponse(), false);
+  } else {
+    answer = http.GetRequest("/hop", errors.OnNoResponse(), errors.OnResponse(),
+                             credential == Credential::kBearer ? "tok" : "", false);
+  }
+  EXPECT_EQ(answer, "landed");
+
+  const auto landed = RequestsTo(to, "/landing");
+  ASSERT_EQ(landed.size(), 1u);
+  const bool forwarded = target == Target::kSameOrigin;
+  const char* name = credential == Credential::kApiKey ? "X-Api-Key" : "Authorization";
+  EXPECT_EQ(landed[0].Header(name).has_value(), forwarded);
+  if (credential == Credential::kApiKey) {
+    EXPECT_EQ(landed[0].Header("Accept"), "application/json");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HttpClientRedirect,
+    ::testing::Values(RedirectCase{Credential::kBearer, Target::kSameOrigin},
+                      RedirectCase{Credential::kBearer, Target::kOtherOrigin},
+                      RedirectCase{Credential::kBearer, Target::kHttpsToHttp},
+                      RedirectCase{Credential::kApiKey, Target::kSameOrigin},
+                      RedirectCase{Credential::kApiKey, Target::kOtherOrigin},
+                      RedirectCase{Credential::kBasic, Target::kSameOrigin},
+                      RedirectCase{Credential::kBasic, Target::kOtherOrigin}),
+    RedirectName);
+
+TEST_F(HttpClientTest, HttpsVerifiesTheCertificateAgainstTheTrustStore) {
+  StandInProcess& server = Https();
+  {
+    client::HttpClient http(server.url(), "");
+    Errors errors;
+    EXPECT_EQ(http.GetRequest("/ok", errors.OnNoResponse(), errors.OnResponse(), "", false),
+              "plain");
+  }
+  unsetenv("SSL_CERT_FILE");  // the system store does not know the test CA
+  client::HttpClient http(server.url(), "");
+  Errors errors;
+  EXPECT_EQ(http.GetRequest("/ok", errors.OnNoResponse(), errors.OnResponse(), "", false), "");
+  EXPECT_EQ(errors.no_response, 1);
+  EXPECT_EQ(errors.text, "SSL certificate verification failed");
+  setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  EXPECT_EQ(RequestsTo(server, "/ok").size(), 1u);
+}
+
+TEST_F(HttpClientTest, AnInterruptedPostClosesItsConnectionAndIsNotSentAgain) {
+  client::HttpClient http(http_->url(), "");
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  libsorn::utility::PollingOptions options;
+  options.cancel = http.Canceller();
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(300ms);
+    libsorn::utility::HandleSigint(SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    libsorn::utility::Polling(
+        [http = std::move(http), finished]() mutable {
+          Errors errors;
+          std::string answer = http.PostRequest("/slow", "{\"x\":1}", "application/json",
+                                                errors.OnNoResponse(), errors.OnResponse(),
+                                                "", false, false);
+          *finished = true;
+          return answer;
+        },
+        options);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "KeyboardInterrupt");
+  }
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 250ms);
+  EXPECT_TRUE(*finished);  // the worker stopped at once and was joined
+  EXPECT_EQ(RequestsTo(*http_, "/slow").size(), 1u);
+}
+
+TEST(HttpClientDump, WriteFileChecksTheFileUpToItsClosing) {
+  const std::string good = ::testing::TempDir() + "dump.json";
+  client::WriteFile(good, "{\"a\":1}");
+  std::ifstream file(good);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\"a\":1}");
+
+  for (const std::string path : {"/nonexistent-dir/dump.json", "/dev/full"}) {
+    try {
+      client::WriteFile(path, "text");
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), "Failed to write file: " + path);
+    }
+  }
+}
+
+TEST(HttpClientDump, AFailedResponseDumpBecomesAWarning) {
+  std::vector<std::string> warnings;
+  const client::WarningSink saved = client::output_warning;
+  client::output_warning = [&warnings](const std::string& message) {
+    warnings.push_back(message);
+  };
+  EXPECT_FALSE(client::WriteFileOrWarn("/nonexistent-dir/response.json", "answer"));
+  client::output_warning = saved;
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "Failed to write file: /nonexistent-dir/response.json"});
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "client/utility/polling.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
+namespace libsorn::utility {
+
+namespace {
+
+std::atomic<bool> interrupted_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+struct InterruptState {
+  std::mutex mutex;  // guards everything below
+  int use_count = 0;
+  bool installed = false;
+  struct sigaction previous {};
+  std::function<bool()> extra_check;
+};
+
+InterruptState& State() {
+  static InterruptState state;
+  return state;
+}
+
+}  // namespace
+
+void HandleSigint(int) { interrupted_flag.store(true); }
+
+bool InterruptFlagSet() noexcept { return interrupted_flag.load(); }
+
+void SetInterruptCheck(std::function<bool()> check) {
+  InterruptState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.extra_check = std::move(check);
+}
+
+bool detail::Interrupted() {
+  if (interrupted_flag.load()) return true;
+  std::function<bool()> check;
+  {
+    InterruptState& state = State();
+    std::lock_guard lock(state.mutex);
+    check = state.extra_check;
+  }
+  return check && check();
+}
+
+SigintHandlerGuard::SigintHandlerGuard() {
+  InterruptState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.use_count == 0) {
+    // sigaction rather than signal, so that the previous disposition comes
+    // back with its flags and mask intact.
+    struct sigaction action {};
+    action.sa_handler = HandleSigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    state.installed = ::sigaction(SIGINT, &action, &state.previous) == 0;
+  }
+  ++state.use_count;
+}
+
+SigintHandlerGuard::~SigintHandlerGuard() {
+  InterruptState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (--state.use_count == 0) {
+    interrupted_flag.store(false);
+    if (state.installed) ::sigaction(SIGINT, &state.previous, nullptr);
+    state.installed = false;
+  }
+}
+
+}  // namespace libsorn::utility
