@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
 #include "core/errors.hpp"
 #include "bind/version_check.hpp"
@@ -35,6 +36,7 @@ void InitModule(py::module_& m) {
 
   // Registration order matters: later registrations refer to classes made
   // by earlier ones in their signatures and overloads.
+  BindPolyClasses(m, "Poly");
   BindPolyType(m, "SymbolGenerator");
 
   py::module_ ocean = client.def_submodule("ocean");

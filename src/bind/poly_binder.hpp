@@ -1,0 +1,958 @@
+#pragma once
+// One class-definition template for the four polynomial classes. What differs
+// between the variants (logical operators, floor division, the number slots
+// that may take a constant polynomial, names) comes from PolyBindTraits; the
+// overload tables below are written once.
+//
+// Overload order decides which overload wins: pybind11 tries the overloads of
+// a name in registration order, first all without implicit conversion and then
+// all with it. Every arithmetic operator ends with a dict overload and an
+// any-object overload, so its typed overloads are only ever matched exactly.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bind/poly_classes.hpp"
+#include "core/errors.hpp"
+#include "core/poly.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+
+// A float operand that, without implicit conversion, takes a Python float
+// (or float subclass) only; pybind11's own double caster would also take an
+// int there and steal the int overloads that follow.
+struct FloatOperand {
+  double value = 0.0;
+};
+
+// A 32-bit int operand. For the Ising classes a polynomial of the same kind is
+// never read as an int (it has __index__, but goes to its polynomial overload).
+template <class K>
+struct IntOperand {
+  std::int32_t value = 0;
+};
+
+}  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<libsorn::bind::FloatOperand> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::FloatOperand, const_name("float"));
+  bool load(handle src, bool convert) {
+    if (!convert && !PyFloat_Check(src.ptr())) return false;
+    make_caster<double> inner;
+    if (!inner.load(src, convert)) return false;
+    value.value = cast_op<double>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::FloatOperand& v, return_value_policy, handle) {
+    return PyFloat_FromDouble(v.value);
+  }
+};
+
+template <class K>
+struct type_caster<libsorn::bind::IntOperand<K>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::IntOperand<K>, const_name("int"));
+  bool load(handle src, bool convert) {
+    if constexpr (std::is_same_v<K, libsorn::Ising>) {
+      if (isinstance<libsorn::Poly<K, double>>(src) ||
+          isinstance<libsorn::Poly<K, std::int32_t>>(src)) {
+        return false;
+      }
+    }
+    make_caster<std::int32_t> inner;
+    if (!inner.load(src, convert)) return false;
+    value.value = cast_op<std::int32_t>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::IntOperand<K>& v, return_value_policy, handle) {
+    return PyLong_FromLong(v.value);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace libsorn::bind {
+
+// ---- per-variant traits ------------------------------------------------------
+
+template <class K>
+struct KindBindTraits;
+
+template <>
+struct KindBindTraits<Binary> {
+  static constexpr const char* kPrefix = "Binary";
+  static constexpr bool kLogicalOperators = true;
+};
+
+template <>
+struct KindBindTraits<Ising> {
+  static constexpr const char* kPrefix = "Ising";
+  static constexpr bool kLogicalOperators = false;
+};
+
+template <class P>
+struct PolyBindTraits : KindBindTraits<typename P::Key> {
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using Real = Poly<K, double>;
+  using Int = Poly<K, std::int32_t>;
+  // The class of the same kind with the other coefficient type.
+  using Other = std::conditional_t<P::kIsInteger, Real, Int>;
+  // Result of combining this class with coefficients of type C2.
+  template <class C2>
+  using With = std::conditional_t<P::kIsInteger && std::is_same_v<C2, std::int32_t>, Int, Real>;
+  static constexpr bool kInteger = P::kIsInteger;
+  // Floor division is defined for integer coefficients only.
+  static constexpr bool kFloorDivision = kInteger;
+
+  static std::string ClassName(const std::string& suffix) {
+    return std::string(KindBindTraits<K>::kPrefix) + (kInteger ? "Int" : "") + suffix;
+  }
+};
+
+// ---- conversion of Python operands -----------------------------------------
+
+inline constexpr const char* kTermCastMessage = "Unable to cast Python object to Poly term";
+inline constexpr const char* kExponentMessage = "exponent value must be greater than or equal to 0";
+inline constexpr const char* kNotImplementedMessage = "not implemented";
+inline constexpr const char* kNoDocstring = "no docstring";
+
+// A coefficient that does not convert to its target type.
+struct TermCastError : std::runtime_error {
+  TermCastError() : std::runtime_error(kTermCastMessage) {}
+};
+
+// A variable index: an int (or an object with int()) in 0..4294967295; floats
+// are refused. Failure raises pybind11's cast error.
+inline Index ToIndex(py::handle h) { return py::cast<Index>(h); }
+
+template <class C>
+C ToCoefficient(py::handle h) {
+  py::detail::make_caster<C> caster;
+  if (!caster.load(h, true)) throw TermCastError();
+  return py::detail::cast_op<C>(caster);
+}
+
+// Coefficient of an arithmetic operand: a Python int gives an integer term,
+// anything else a real one.
+using OperandCoef = std::variant<std::int32_t, double>;
+
+inline OperandCoef ToOperandCoefficient(py::handle h) {
+  if (PyLong_Check(h.ptr())) return ToCoefficient<std::int32_t>(h);
+  return ToCoefficient<double>(h);
+}
+
+inline py::object SequenceItem(py::handle seq, Py_ssize_t i) {
+  PyObject* item = PySequence_GetItem(seq.ptr(), i);
+  if (item == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(item);
+}
+
+// Splits one term operand into its monomial and its (not yet converted)
+// coefficient object: [c], [i, c], [indices, c], [i1, ..., ik, c], or a bare
+// coefficient. Indices are converted here, before the coefficient.
+template <class K>
+std::pair<K, py::object> SplitTerm(py::handle obj) {
+  if (!PySequence_Check(obj.ptr())) return {K{}, py::reinterpret_borrow<py::object>(obj)};
+  const Py_ssize_t n = PySequence_Size(obj.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (n == 0) throw std::invalid_argument("");
+  if (n == 1) return {K{}, SequenceItem(obj, 0)};
+  if (n == 2) {
+    py::object first = SequenceItem(obj, 0);
+    K m = PySequence_Check(first.ptr()) ? K(py::cast<std::vector<Index>>(first)) : K{ToIndex(first)};
+    return {std::move(m), SequenceItem(obj, 1)};
+  }
+  std::vector<Index> indices;
+  indices.reserve(static_cast<std::size_t>(n - 1));
+  for (Py_ssize_t i = 0; i + 1 < n; ++i) indices.push_back(ToIndex(SequenceItem(obj, i)));
+  return {K(indices), SequenceItem(obj, n - 1)};
+}
+
+// Monomial of a dict key: a tuple of indices or one int index.
+template <class K>
+K DictKeyMonomial(py::handle key) {
+  if (PyTuple_Check(key.ptr())) {
+    std::vector<Index> indices;
+    indices.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(key.ptr())));
+    for (py::handle item : py::reinterpret_borrow<py::tuple>(key)) indices.push_back(ToIndex(item));
+    return K(indices);
+  }
+  if (PyLong_Check(key.ptr())) return K{ToIndex(key)};
+  throw std::invalid_argument("");
+}
+
+// Terms of a dict added into p with p's coefficient type (construction and
+// comparison).
+template <class P>
+void AddDictTerms(P& p, const py::dict& d) {
+  for (auto item : d) {
+    typename P::Key m = DictKeyMonomial<typename P::Key>(item.first);
+    p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(item.second));
+  }
+}
+
+// The polynomial of the constructor's positional arguments.
+template <class P>
+P ArgsToPoly(const py::args& args) {
+  P p;
+  for (py::handle arg : args) {
+    if (PyDict_Check(arg.ptr())) {
+      AddDictTerms(p, py::reinterpret_borrow<py::dict>(arg));
+    } else {
+      auto [m, coef] = SplitTerm<typename P::Key>(arg);
+      p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(coef));
+    }
+  }
+  return p;
+}
+
+// One term of an arithmetic operand.
+template <class K>
+struct OperandTerm {
+  K monomial;
+  OperandCoef coef;
+};
+
+template <class K>
+OperandTerm<K> ToOperandTerm(py::handle obj) {
+  auto [m, coef] = SplitTerm<K>(obj);
+  return {std::move(m), ToOperandCoefficient(coef)};
+}
+
+// A dict operand: integer coefficients while every value is a Python int,
+// real coefficients from the first other value on.
+template <class K>
+using OperandPoly = std::variant<Poly<K, std::int32_t>, Poly<K, double>>;
+
+template <class K>
+OperandPoly<K> ToOperandPoly(const py::dict& d) {
+  Poly<K, std::int32_t> ints;
+  std::optional<Poly<K, double>> reals;
+  for (auto item : d) {
+    K m = DictKeyMonomial<K>(item.first);
+    const OperandCoef c = ToOperandCoefficient(item.second);
+    if (!reals && std::holds_alternative<std::int32_t>(c)) {
+      ints.AddTerm(std::move(m), std::get<std::int32_t>(c));
+      continue;
+    }
+    if (!reals) reals.emplace(ints);
+    reals->AddTerm(std::move(m), std::visit([](auto v) { return static_cast<double>(v); }, c));
+  }
+  if (reals) return std::move(*reals);
+  return ints;
+}
+
+// ---- small value helpers -------------------------------------------------------
+
+// p as a polynomial of type R: p itself when it already is one, otherwise a
+// converted copy with the default letter.
+template <class R, class P>
+decltype(auto) As(const P& p) {
+  if constexpr (std::is_same_v<R, P>) {
+    return (p);
+  } else {
+    return R(p);
+  }
+}
+
+template <class P>
+char DefaultLetter() {
+  return P::Traits::DefaultSymbol();
+}
+
+// Adds q into r, converting integer coefficients to double.
+template <class R, class Q>
+void MergeInto(R& r, const Q& q) {
+  if constexpr (std::is_same_v<R, Q>) {
+    r += q;
+  } else {
+    for (const auto& [m, c] : q) r.AddTerm(m, static_cast<typename R::Coef>(c));
+  }
+}
+
+// a's terms in a fresh polynomial of type R (default letter).
+template <class R, class A>
+R Fresh(const A& a) {
+  R r(As<R>(a));
+  r.set_symbol(DefaultLetter<R>());
+  return r;
+}
+
+// The sum of a and b in a fresh polynomial, a's terms first.
+template <class R, class A, class B>
+R FreshSum(const A& a, const B& b) {
+  R r = Fresh<R>(a);
+  MergeInto(r, b);
+  return r;
+}
+
+template <class R, class K>
+R SingleTerm(const K& m, typename R::Coef c) {
+  R r;
+  r.AddTerm(m, c);
+  return r;
+}
+
+template <class R>
+typename R::Coef TermCoef(const OperandCoef& c) {
+  return std::visit([](auto v) { return static_cast<typename R::Coef>(v); }, c);
+}
+
+// Calls f with the result type of combining P with the operand's coefficient
+// type, and returns f's polynomial as a Python object of that class.
+template <class P, class F>
+py::object WithTermType(const OperandCoef& c, F&& f) {
+  using T = PolyBindTraits<P>;
+  if (std::holds_alternative<std::int32_t>(c)) {
+    return py::cast(f(std::type_identity<typename T::template With<std::int32_t>>{}));
+  }
+  return py::cast(f(std::type_identity<typename T::Real>{}));
+}
+
+template <class P, class F>
+py::object WithDictType(const OperandPoly<typename P::Key>& d, F&& f) {
+  using T = PolyBindTraits<P>;
+  return std::visit(
+      [&](const auto& poly) {
+        using D = std::remove_cvref_t<decltype(poly)>;
+        using R = typename T::template With<typename D::Coef>;
+        return py::cast(f(std::type_identity<R>{}, poly));
+      },
+      d);
+}
+
+// ---- comparison ----------------------------------------------------------------
+
+template <class A, class B>
+bool CoefficientsMatch(A a, B b) {
+  if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
+    return a == b;
+  } else {
+    return IsZeroCoef(static_cast<double>(a) - static_cast<double>(b));
+  }
+}
+
+// Equal term sets; integer coefficients exactly, real ones within 1e-10.
+template <class A, class B>
+bool TermsMatch(const A& a, const B& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [m, c] : a) {
+    auto it = b.terms().find(m);
+    if (it == b.terms().end() || !CoefficientsMatch(c, it->second)) return false;
+  }
+  return true;
+}
+
+template <class P, class X>
+bool EqualsNumber(const P& p, X x) {
+  if (p.empty()) return IsZeroCoef(x);
+  if (p.size() == 1 && p.begin()->first.empty()) return CoefficientsMatch(p.begin()->second, x);
+  return false;
+}
+
+// A single term compares exactly, without tolerance.
+template <class P>
+bool EqualsTerm(const P& p, const typename P::Key& m, typename P::Coef c) {
+  if (p.empty()) return IsZeroCoef(c);
+  if (p.size() == 1) return p.begin()->first == m && p.begin()->second == c;
+  return false;
+}
+
+// An operand that cannot be read as a polynomial of P's class is not equal to
+// it (so that `in` and list.index work); errors raised by the operand's own
+// Python code still propagate.
+template <class F>
+bool EqualOrUnreadable(F&& f) {
+  try {
+    return f();
+  } catch (const py::cast_error&) {
+    return false;
+  } catch (const TermCastError&) {
+    return false;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+// ---- queries -------------------------------------------------------------------
+
+template <class P>
+bool IsNumber(const P& p) {
+  return p.empty() || (p.size() == 1 && p.begin()->first.empty());
+}
+
+template <class P>
+int Degree(const P& p) {
+  int d = -1;
+  for (const auto& [m, c] : p) d = std::max(d, static_cast<int>(m.size()));
+  return d;
+}
+
+template <class P>
+bool DegreeAtMost(const P& p, std::size_t n) {
+  for (const auto& [m, c] : p) {
+    if (m.size() > n) return false;
+  }
+  return true;
+}
+
+template <class P>
+Index MaxIndex(const P& p) {
+  Index r = 0;
+  for (const auto& [m, c] : p) {
+    if (!m.empty()) r = std::max(r, m[m.size() - 1]);
+  }
+  return r;
+}
+
+// Number view: 0 without terms, the constant of a constant polynomial;
+// anything else is not a number.
+template <class P>
+typename P::Coef NumberView(const P& p) {
+  if (p.empty()) return typename P::Coef{};
+  if (IsNumber(p)) return p.begin()->second;
+  throw std::bad_cast();
+}
+
+// ---- renumbering and evaluation helpers -------------------------------------
+
+// A new polynomial (default letter) whose indices are mapped by `map_index`;
+// terms that meet are merged by the merge rule.
+template <class P, class F>
+P RenumberVariables(const P& p, F&& map_index) {
+  P r;
+  std::vector<Index> indices;
+  for (const auto& [m, c] : p) {
+    indices.clear();
+    for (const Index i : m) indices.push_back(map_index(i));
+    r.AddTerm(typename P::Key(indices), c);
+  }
+  return r;
+}
+
+// The assignment of a list with a default for the variables it does not reach.
+template <class P>
+typename P::Coef EvaluateWithDefault(const P& p, const std::vector<std::int32_t>& values,
+                                     std::int32_t fallback) {
+  if (p.empty() || MaxIndex(p) < values.size()) return p.Evaluate(std::span<const std::int32_t>(values));
+  IndexValueMap full;
+  for (const auto& [m, c] : p) {
+    for (const Index i : m) full.try_emplace(i, i < values.size() ? values[i] : fallback);
+  }
+  return p.Evaluate(full);
+}
+
+template <class P>
+typename P::Coef EvaluateWithDefault(const P& p, const IndexValueMap& values, std::int32_t fallback) {
+  IndexValueMap full(values);
+  for (const auto& [m, c] : p) {
+    for (const Index i : m) full.try_emplace(i, fallback);
+  }
+  return p.Evaluate(full);
+}
+
+// Values asked of a Python callable, once per variable occurrence, terms in
+// map order and indices ascending. The walk is over a copy, so the callable
+// may change the polynomial itself.
+template <class P>
+typename P::Coef EvaluateByCallable(const P& p, const py::function& f) {
+  const P walk(p);
+  IndexValueMap values;
+  for (const auto& [m, c] : walk) {
+    for (const Index i : m) values[i] = py::cast<std::int32_t>(f(i));
+  }
+  return walk.Evaluate(values);
+}
+
+// Keeps track of the names whose docstring was already given: the first
+// overload registered under a name carries it, later ones none.
+class DocNames {
+ public:
+  bool First(const std::string& name) { return given_.insert(name).second; }
+
+ private:
+  std::set<std::string> given_;
+};
+
+// ---- the class template ----------------------------------------------------------
+
+template <class P>
+class PolyClassBinder {
+ public:
+  using T = PolyBindTraits<P>;
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using Real = typename T::Real;
+  using Int = typename T::Int;
+  using Other = typename T::Other;
+  using IntArg = IntOperand<K>;
+  static constexpr bool kInteger = T::kInteger;
+
+  PolyClassBinder(py::module_& module, const std::string& name)
+      : module_(module), cls_(module, name.c_str()) {}
+
+  void Bind() {
+    BindConstruction();
+    BindEquality<false>("__eq__");
+    BindEquality<true>("__ne__");
+    BindAddition();
+    BindSubtraction();
+    BindMultiplication();
+    BindInPlace();
+    if constexpr (T::kLogicalOperators) BindLogical();
+    BindQueries();
+    BindDecode();
+    cls_.attr("__doc__") = kNoDocstring;
+    cls_.attr("__array_priority__") = 10;
+    BindModuleReplaceAll();
+  }
+
+ private:
+  // Registers one overload; the first one of a name carries the docstring.
+  template <class F, class... Extra>
+  void Def(const char* name, F&& f, const Extra&... extra) {
+    if (docs_.First(name)) {
+      cls_.def(name, std::forward<F>(f), extra..., kNoDocstring);
+    } else {
+      cls_.def(name, std::forward<F>(f), extra...);
+    }
+  }
+  template <class F>
+  void Op(const char* name, F&& f) {
+    Def(name, std::forward<F>(f), py::is_operator());
+  }
+
+  // -- shared computations of the plain and in-place operators --------------
+
+  // self + other for a polynomial of either coefficient type: fresh letter.
+  template <class Q>
+  static auto AddPoly(const P& self, const Q& other) {
+    using R = typename T::template With<typename Q::Coef>;
+    return FreshSum<R>(self, other);
+  }
+  static Real AddFloat(const P& self, FloatOperand x) { return As<Real>(self) + x.value; }
+  static P AddInt(const P& self, IntArg x) { return self + static_cast<C>(x.value); }
+  static py::object AddDict(const P& self, const py::dict& d) {
+    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      return FreshSum<typename decltype(r)::type>(self, dp);
+    });
+  }
+  static py::object RAddDict(const P& self, const py::dict& d) {
+    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      return FreshSum<typename decltype(r)::type>(dp, self);
+    });
+  }
+  static py::object AddTerm(const P& self, const py::object& o) {
+    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    return WithTermType<P>(t.coef, [&](auto r) {
+      using R = typename decltype(r)::type;
+      R sum = Fresh<R>(self);
+      sum.AddTerm(t.monomial, TermCoef<R>(t.coef));
+      return sum;
+    });
+  }
+
+  template <class Q>
+  static auto SubPoly(const P& self, const Q& other) {
+    using R = typename T::template With<typename Q::Coef>;
+    return As<R>(self) - As<R>(other);
+  }
+  static Real SubFloat(const P& self, FloatOperand x) { return As<Real>(self) - x.value; }
+  static P SubInt(const P& self, IntArg x) { return self - static_cast<C>(x.value); }
+  static py::object SubDict(const P& self, const py::dict& d) {
+    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      using R = typename decltype(r)::type;
+      return As<R>(self) - As<R>(dp);
+    });
+  }
+  static py::object SubTerm(const P& self, const py::object& o) {
+    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    return WithTermType<P>(t.coef, [&](auto r) {
+      using R = typename decltype(r)::type;
+      R diff = Fresh<R>(self);
+      diff -= SingleTerm<R>(t.monomial, TermCoef<R>(t.coef));
+      return diff;
+    });
+  }
+
+  template <class Q>
+  static auto MulPoly(const P& self, const Q& other) {
+    using R = typename T::template With<typename Q::Coef>;
+    return As<R>(self) * As<R>(other);
+  }
+  static Real MulFloat(const P& self, FloatOperand x) {
+    if constexpr (kInteger) {
+      return ToDoublePoly(self, x.value);
+    } else {
+      return self * x.value;
+    }
+  }
+  static P MulInt(const P& self, IntArg x) { return self * x.value; }
+  static py::object MulDict(const P& self, const py::dict& d) {
+    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      using R = typename decltype(r)::type;
+      return As<R>(self) * As<R>(dp);
+    });
+  }
+  static py::object MulTerm(const P& self, const py::object& o) {
+    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    return WithTermType<P>(t.coef, [&](auto r) {
+      using R = typename decltype(r)::type;
+      return As<R>(self) * SingleTerm<R>(t.monomial, TermCoef<R>(t.coef));
+    });
+  }
+
+  // -- registration -----------------------------------------------------------
+
+  void BindConstruction() {
+    docs_.First("__init__");
+    cls_.def(py::init<>(), kNoDocstring);
+    cls_.def(py::init<const P&>());
+    cls_.def(py::init([](const py::args& args) { return ArgsToPoly<P>(args); }));
+    docs_.First("symbol");
+    cls_.def_property(
+        "symbol",
+        [](const P& p) {
+          const char c = p.symbol();
+          return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(&c, 1, nullptr));
+        },
+        [](P& p, char c) { p.set_symbol(c); }, kNoDocstring);
+  }
+
+  template <bool kNegate>
+  void BindEquality(const char* name) {
+    Op(name, [](const P& self, const P& other) { return kNegate != TermsMatch(self, other); });
+    Op(name, [](const P& self, FloatOperand x) { return kNegate != EqualsNumber(self, x.value); });
+    Op(name, [](const P& self, IntArg x) { return kNegate != EqualsNumber(self, x.value); });
+    Op(name, [](const P& self, const Other& other) { return kNegate != TermsMatch(self, other); });
+    Op(name, [](const P& self, const py::dict& d) {
+      return kNegate != EqualOrUnreadable([&] {
+               P q;
+               AddDictTerms(q, d);
+               return TermsMatch(self, q);
+             });
+    });
+    Op(name, [](const P& self, const py::object& o) {
+      return kNegate != EqualOrUnreadable([&] {
+               auto [m, coef] = SplitTerm<K>(o);
+               return EqualsTerm(self, m, ToCoefficient<C>(coef));
+             });
+    });
+  }
+
+  void BindAddition() {
+    Op("__add__", [](const P& self, const P& o) { return AddPoly(self, o); });
+    Op("__add__", &AddFloat);
+    Op("__add__", &AddInt);
+    Op("__add__", [](const P& self, const Other& o) { return AddPoly(self, o); });
+    // Sums with constraints, constraint terms and term lists (giving quadratic
+    // models) take their place here, own coefficient type first.
+    Op("__add__", &AddDict);
+    Op("__add__", &AddTerm);
+
+    Op("__radd__", &AddFloat);
+    Op("__radd__", &AddInt);
+    // Reflected sums with constraint term lists take their place here.
+    Op("__radd__", &RAddDict);
+    Op("__radd__", &AddTerm);
+  }
+
+  void BindSubtraction() {
+    Op("__sub__", [](const P& self, const P& o) { return SubPoly(self, o); });
+    Op("__sub__", &SubFloat);
+    Op("__sub__", &SubInt);
+    Op("__sub__", [](const P& self, const Other& o) { return SubPoly(self, o); });
+    Op("__sub__", &SubDict);
+    Op("__sub__", &SubTerm);
+
+    Op("__rsub__", [](const P& self, FloatOperand x) { return As<Real>(self).SubtractedFrom(x.value); });
+    Op("__rsub__", [](const P& self, IntArg x) { return self.SubtractedFrom(static_cast<C>(x.value)); });
+    Op("__rsub__", [](const P& self, const py::dict& d) {
+      return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+        using R = typename decltype(r)::type;
+        return As<R>(dp) - As<R>(self);
+      });
+    });
+    Op("__rsub__", [](const P& self, const py::object& o) {
+      const OperandTerm<K> t = ToOperandTerm<K>(o);
+      return WithTermType<P>(t.coef, [&](auto r) {
+        using R = typename decltype(r)::type;
+        R diff = -As<R>(self);
+        diff.AddTerm(t.monomial, TermCoef<R>(t.coef));
+        return diff;
+      });
+    });
+
+    Op("__pos__", [](P& self) -> P& { return self; });
+    Op("__neg__", [](const P& self) { return -self; });
+  }
+
+  void BindMultiplication() {
+    Op("__mul__", [](const P& self, const P& o) { return MulPoly(self, o); });
+    Op("__mul__", &MulFloat);
+    Op("__mul__", &MulInt);
+    Op("__mul__", [](const P& self, const Other& o) { return MulPoly(self, o); });
+    Op("__mul__", &MulDict);
+    Op("__mul__", &MulTerm);
+
+    Op("__rmul__", &MulFloat);
+    Op("__rmul__", &MulInt);
+    Op("__rmul__", [](const P& self, const py::dict& d) {
+      return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+        using R = typename decltype(r)::type;
+        return As<R>(dp) * As<R>(self);
+      });
+    });
+    Op("__rmul__", &MulTerm);
+
+    Op("__truediv__", [](const P& self, double x) -> Real { return self / x; });
+    if constexpr (T::kFloorDivision) {
+      Op("__floordiv__", [](const P& self, std::int32_t x) { return self / x; });
+    } else {
+      Op("__floordiv__", [](const P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
+    }
+    Op("__pow__", [](const P& self, std::int32_t n) { return Power(self, n); });
+  }
+
+  static P Power(const P& self, std::int32_t n) {
+    if (n < 0) throw std::invalid_argument(kExponentMessage);
+    return self.Pow(static_cast<std::uint64_t>(n));
+  }
+
+  // In-place forms: the rows that keep the coefficient type change self and
+  // return that same object; the others compute the plain operator's result.
+  void BindInPlace() {
+    using SameNumber = std::conditional_t<kInteger, IntArg, FloatOperand>;
+    using OtherNumber = std::conditional_t<kInteger, FloatOperand, IntArg>;
+    constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
+
+    Op("__iadd__", [](P& self, const P& o) -> P& { return self += o; });
+    Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
+    Op("__iadd__", [](const P& self, OtherNumber x) {
+      if constexpr (kInteger) {
+        return AddFloat(self, x);
+      } else {
+        return AddInt(self, x);
+      }
+    });
+    Op("__iadd__", [](const P& self, const Other& o) { return AddPoly(self, o); });
+    // In-place sums with a constraint and a constraint term list of the own
+    // coefficient type take their place here.
+    Op("__iadd__", &AddDict);
+    Op("__iadd__", &AddTerm);
+
+    Op("__isub__", [](P& self, const P& o) -> P& { return self -= o; });
+    Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
+    Op("__isub__", [](const P& self, OtherNumber x) {
+      if constexpr (kInteger) {
+        return SubFloat(self, x);
+      } else {
+        return SubInt(self, x);
+      }
+    });
+    Op("__isub__", [](const P& self, const Other& o) { return SubPoly(self, o); });
+    Op("__isub__", &SubDict);
+    Op("__isub__", &SubTerm);
+
+    Op("__imul__", [](P& self, const P& o) -> P& { return self *= o; });
+    Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
+    Op("__imul__", [](const P& self, OtherNumber x) {
+      if constexpr (kInteger) {
+        return MulFloat(self, x);
+      } else {
+        return MulInt(self, x);
+      }
+    });
+    Op("__imul__", [](const P& self, const Other& o) { return MulPoly(self, o); });
+    Op("__imul__", &MulDict);
+    Op("__imul__", &MulTerm);
+
+    if constexpr (kInteger) {
+      Op("__itruediv__", [](const P& self, double x) { return self / x; });
+      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return self /= x; });
+    } else {
+      Op("__itruediv__", [](P& self, double x) -> P& { return self /= x; });
+      Op("__ifloordiv__", [](P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
+    }
+    Op("__ipow__", [](P& self, std::int32_t n) -> P& {
+      self = Power(self, n);
+      return self;
+    });
+  }
+
+  // AND is the product, OR a + b - ab, XOR a + b - 2ab, NOT 1 - a; a truth
+  // value on the right stands for the constant 0 or 1.
+  void BindLogical() {
+    const auto one = [] { return P(C{1}); };
+    Op("__and__", [](const P& self, const P& b) { return self * b; });
+    Op("__and__", [](const P& self, bool t) { return t ? P(self) : P(); });
+    Op("__rand__", [](const P& self, bool t) { return t ? P(self) : P(); });
+    Op("__or__", [](const P& self, const P& b) { return self | b; });
+    Op("__or__", [one](const P& self, bool t) { return t ? one() : P(self); });
+    Op("__ror__", [one](const P& self, bool t) { return t ? one() : P(self); });
+    Op("__xor__", [](const P& self, const P& b) { return self ^ b; });
+    Op("__xor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
+    Op("__rxor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
+    Op("__iand__", [](P& self, const P& b) -> P& { return self *= b; });
+    Op("__iand__", [](P& self, bool t) -> P& {
+      if (!t) self = P();
+      return self;
+    });
+    Op("__ior__", [](P& self, const P& b) -> P& { return self.OrAssign(b); });
+    Op("__ior__", [one](P& self, bool t) -> P& {
+      if (t) self = one();
+      return self;
+    });
+    Op("__ixor__", [](P& self, const P& b) -> P& { return self.XorAssign(b); });
+    Op("__ixor__", [](P& self, bool t) -> P& {
+      if (t) self = self.SubtractedFrom(C{1});
+      return self;
+    });
+    Op("__invert__", [](const P& self) { return self.SubtractedFrom(C{1}); });
+  }
+
+  void BindQueries() {
+    using IndexMap = std::unordered_map<Index, Index>;
+    Def("change_variables", [](const P& self, const IndexMap& map) {
+      return RenumberVariables(self, [&](Index i) {
+        auto it = map.find(i);
+        return it == map.end() ? i : it->second;
+      });
+    });
+    Def("change_variables", [](const P& self, const std::vector<Index>& list) {
+      return RenumberVariables(self, [&](Index i) {
+        if (i >= list.size()) throw std::out_of_range("list size is too small");
+        return list[i];
+      });
+    });
+    Def("change_variables", [](const P& self, const py::function& f) {
+      const P walk(self);
+      return RenumberVariables(walk, [&](Index i) { return py::cast<Index>(f(i)); });
+    });
+    Def("count", [](const P& self) { return static_cast<std::uint64_t>(self.size()); });
+    Def("is_number", [](const P& self) { return IsNumber(self); });
+    Def("is_linear", [](const P& self) { return DegreeAtMost(self, 1); });
+    Def("is_quadratic", [](const P& self) { return DegreeAtMost(self, 2); });
+    Def("degree", [](const P& self) { return Degree(self); });
+    Def("constant", [](const P& self) { return self.Coefficient(K{}); });
+    Def("max_index", [](const P& self) { return MaxIndex(self); });
+    // `to_Matrix` takes its place here.
+    Def(
+        "to_Ising",
+        [](const P& self, bool ascending) -> Poly<Ising, double> {
+          if constexpr (std::is_same_v<K, Binary>) {
+            return As<Real>(self).ToIsing(ascending);
+          } else {
+            return Real(As<Real>(self));
+          }
+        },
+        py::arg("ascending") = true);
+    Def(
+        "to_Binary",
+        [](const P& self, bool ascending) -> Poly<Binary, C> {
+          if constexpr (std::is_same_v<K, Binary>) {
+            return self;
+          } else {
+            return self.ToBinary(ascending);
+          }
+        },
+        py::arg("ascending") = true);
+  }
+
+  void BindDecode() {
+    using Values = std::vector<std::int32_t>;
+    const auto by_list = [](const P& self, const Values& list, std::int32_t fallback) {
+      return EvaluateWithDefault(self, list, fallback);
+    };
+    const auto by_dict = [](const P& self, const IndexValueMap& dict, std::int32_t fallback) {
+      return EvaluateWithDefault(self, dict, fallback);
+    };
+    const auto by_callable = [](const P& self, const py::function& f) { return EvaluateByCallable(self, f); };
+
+    for (const char* name : {"decode", "replace_all"}) {
+      Def(name, by_list, py::arg("list"), py::arg("default") = 1);
+      Def(name, by_dict, py::arg("dict"), py::arg("default") = 1);
+      Def(name, by_callable);
+      if (std::string(name) == "decode") {
+        Def(
+            "decode",
+            [](const P& self, const IndexValueMap& dict, const py::none&) -> py::object {
+              P r = self.Substitute(dict);
+              if (IsNumber(r)) return py::cast(NumberView(r));
+              return py::cast(std::move(r));
+            },
+            py::arg("dict"), py::arg("default"));
+      }
+    }
+    Def("replace", [](const P& self, const IndexValueMap& dict) { return self.Substitute(dict); },
+        py::arg("dict"));
+    Def("__repr__", [](const P& self) { return ToString(self); });
+    Def("__str__", [](const P& self) { return ToString(self); });
+    Def("__int__", [](const P& self) { return ToCoef<std::int32_t>(NumberView(self)); });
+    Def("__index__", [](const P& self) {
+      const C v = NumberView(self);
+      if constexpr (!kInteger) {
+        if (v != std::trunc(v)) throw py::type_error("the polynomial is not an integral constant");
+      }
+      return ToCoef<std::int32_t>(v);
+    });
+    Def("__float__", [](const P& self) { return static_cast<double>(NumberView(self)); });
+    cls_.def("asdict", [](const P& self) {
+      py::dict d;
+      for (const auto& [m, c] : self) {
+        py::tuple key(m.size());
+        for (std::size_t j = 0; j < m.size(); ++j) key[j] = py::int_(m[j]);
+        d[std::move(key)] = c;
+      }
+      return d;
+    });
+  }
+
+  void BindModuleReplaceAll() {
+    module_.def(
+        "replace_all",
+        [](const P& p, const std::vector<std::int32_t>& list) {
+          return p.Evaluate(std::span<const std::int32_t>(list));
+        },
+        kNoDocstring);
+    module_.def("replace_all", [](const P& p, const IndexValueMap& dict) { return p.Evaluate(dict); });
+    module_.def("replace_all", [](const P& p, const py::function& f) { return EvaluateByCallable(p, f); });
+  }
+
+  py::module_& module_;
+  py::class_<P> cls_;
+  DocNames docs_;
+};
+
+template <class P>
+void BindPolyClass(py::module_& module, const std::string& name) {
+  PolyClassBinder<P>(module, name).Bind();
+}
+
+extern template void BindPolyClass<BinaryPoly>(py::module_&, const std::string&);
+extern template void BindPolyClass<BinaryIntPoly>(py::module_&, const std::string&);
+extern template void BindPolyClass<IsingPoly>(py::module_&, const std::string&);
+extern template void BindPolyClass<IsingIntPoly>(py::module_&, const std::string&);
+
+}  // namespace libsorn::bind

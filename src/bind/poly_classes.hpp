@@ -1,0 +1,16 @@
+#pragma once
+// Registration of the four polynomial classes (BinaryPoly, BinaryIntPoly,
+// IsingPoly, IsingIntPoly) and their overloads of the module function
+// `replace_all`.
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace libsorn::bind {
+
+// Registers the classes in the order Binary, BinaryInt, Ising, IsingInt; each
+// name is the variant prefix followed by `suffix` ("Poly").
+void BindPolyClasses(pybind11::module_& module, const std::string& suffix);
+
+}  // namespace libsorn::bind

@@ -1,0 +1,8 @@
+// Explicit instance of the polynomial class template for IsingIntPoly.
+#include "bind/poly_binder.hpp"
+
+namespace libsorn::bind {
+
+template void BindPolyClass<IsingIntPoly>(py::module_&, const std::string&);
+
+}  // namespace libsorn::bind
