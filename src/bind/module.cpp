@@ -5,6 +5,7 @@
 
 #include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
+#include "bind/set_functions.hpp"
 #include "core/errors.hpp"
 #include "bind/version_check.hpp"
 
@@ -37,6 +38,7 @@ void InitModule(py::module_& m) {
   // Registration order matters: later registrations refer to classes made
   // by earlier ones in their signatures and overloads.
   BindPolyClasses(m, "Poly");
+  BindSetFunctions(m);
   BindPolyType(m, "SymbolGenerator");
 
   py::module_ ocean = client.def_submodule("ocean");

@@ -1,0 +1,229 @@
+#include "core/quadratic_model.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace libsorn {
+
+namespace {
+
+template <class W>
+constexpr W kUnitWeight = W{1};
+
+template <class P>
+bool AboveQuadratic(const P& p) {
+  return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
+}
+
+// penalty * weight in the weight's coefficient type.
+template <class W, class K, class C>
+Poly<K, W> Weighted(const Poly<K, C>& penalty, W weight) {
+  if constexpr (std::is_same_v<C, W>) {
+    return penalty * weight;
+  } else {
+    static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
+    return ToDoublePoly(penalty, weight);
+  }
+}
+
+template <class Terms, class T>
+Terms OneTerm(T&& term) {
+  Terms terms;
+  terms.push_back(std::forward<T>(term));
+  return terms;
+}
+
+}  // namespace
+
+// ---- construction -----------------------------------------------------------
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(ObjectivePoly objective, Terms terms,
+                                                 std::int32_t method)
+    : input_poly(std::move(objective)), constraints(std::move(terms)), quadratizer(method) {
+  BuildLogicalMapping();
+  BuildLogicalPoly();
+  MakeTermsLogical();
+}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(ObjectivePoly objective,
+                                                 ConstraintType constraint, std::int32_t method)
+    : QuadraticModel(std::move(objective),
+                     OneTerm<Terms>(Term(std::move(constraint), kUnitWeight<W>)), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(ObjectivePoly objective, Term term,
+                                                 std::int32_t method)
+    : QuadraticModel(std::move(objective), OneTerm<Terms>(std::move(term)), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(Terms terms, std::int32_t method)
+    : QuadraticModel(ObjectivePoly(), std::move(terms), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(ConstraintType constraint, std::int32_t method)
+    : QuadraticModel(ObjectivePoly(), std::move(constraint), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(Term term, std::int32_t method)
+    : QuadraticModel(ObjectivePoly(), std::move(term), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const Matrix& m, CObj constant_value,
+                                                 Terms terms, std::int32_t method)
+    : matrix(m), constant(constant_value), constraints(std::move(terms)), quadratizer(method) {
+  const std::size_t n = m.size();
+  if (n > std::numeric_limits<Index>::max()) {
+    throw std::overflow_error(kVariableCounterOverflowMessage);
+  }
+  quadratizer.index_map.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto index = static_cast<Index>(i);
+    quadratizer.index_map.emplace(index, quadratizer.NewIndex());
+  }
+  matrix_input = true;
+  MakeTermsLogical();
+}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const Matrix& m, CObj constant_value,
+                                                 ConstraintType constraint, std::int32_t method)
+    : QuadraticModel(m, constant_value,
+                     OneTerm<Terms>(Term(std::move(constraint), kUnitWeight<W>)), method) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const Matrix& m, CObj constant_value, Term term,
+                                                 std::int32_t method)
+    : QuadraticModel(m, constant_value, OneTerm<Terms>(std::move(term)), method) {}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::MakeTermsLogical() {
+  for (Term& term : constraints) term.first.MakeLogical(quadratizer);
+}
+
+// ---- adding constraints -----------------------------------------------------
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::AddConstraints(Terms terms) {
+  const Index mark = quadratizer.next_index;
+  // Room first, so that appending the finished terms cannot fail.
+  constraints.reserve(constraints.size() + terms.size());
+  try {
+    for (Term& term : terms) term.first.MakeLogical(quadratizer);
+  } catch (...) {
+    quadratizer.RollBack(mark);
+    throw;
+  }
+  static_assert(std::is_nothrow_move_constructible_v<Term>);
+  constraints.insert(constraints.end(), std::make_move_iterator(terms.begin()),
+                     std::make_move_iterator(terms.end()));
+}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::AddConstraint(ConstraintType constraint) {
+  AddConstraints(OneTerm<Terms>(Term(std::move(constraint), kUnitWeight<W>)));
+}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::AddConstraint(Term term) {
+  AddConstraints(OneTerm<Terms>(std::move(term)));
+}
+
+// ---- logical mapping and polynomial -------------------------------------------
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
+  std::vector<Index> indices;
+  const auto collect = [&indices](const auto& poly) {
+    for (const auto& [key, c] : poly) indices.insert(indices.end(), key.begin(), key.end());
+  };
+  if (input_poly) collect(*input_poly);
+  for (const Term& term : constraints) collect(term.first.poly);
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  quadratizer.index_map.reserve(quadratizer.index_map.size() + indices.size());
+  for (const Index i : indices) {
+    if (!quadratizer.index_map.contains(i)) quadratizer.index_map.emplace(i, quadratizer.NewIndex());
+  }
+}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::BuildLogicalPoly() {
+  ObjectivePoly mapped = MapToLogicalIndices(input_poly.value(), quadratizer);
+  // A quadratic objective with no pair recorded yet comes back unchanged from
+  // every reduction: skip the copy.
+  if (quadratizer.substitutions.empty() && !AboveQuadratic(mapped)) {
+    logical_poly = std::move(mapped);
+  } else {
+    logical_poly = PenaltyQuadratizer(mapped, quadratizer);
+  }
+}
+
+template <class K, class CObj, class CCon, class W>
+typename QuadraticModel<K, CObj, CCon, W>::ObjectivePoly
+QuadraticModel<K, CObj, CCon, W>::MatrixPoly() const {
+  ObjectivePoly p = ToPoly(matrix.value());
+  p += constant;
+  return p;
+}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::LogicalPoly() {
+  if (logical_poly) return;
+  logical_poly = input_poly ? *input_poly : MatrixPoly();
+}
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::InputPoly() {
+  if (input_poly) return;
+  input_poly = logical_poly ? *logical_poly : MatrixPoly();
+}
+
+// ---- matrices and penalties ---------------------------------------------------
+
+template <class K, class CObj, class CCon, class W>
+void QuadraticModel<K, CObj, CCon, W>::LogicalMatrix() {
+  const std::size_t n = quadratizer.next_index;
+  if (matrix) {
+    if (matrix->size() < n) matrix->Resize(n);
+    return;
+  }
+  auto [m, c] = ConvertToMatrix(logical_poly.value(), n, Matrix());
+  matrix = std::move(m);
+  constant = c;
+}
+
+template <class K, class CObj, class CCon, class W>
+typename QuadraticModel<K, CObj, CCon, W>::PenaltySum
+QuadraticModel<K, CObj, CCon, W>::PenaltyPoly() {
+  PenaltySum sum;
+  for (Term& term : constraints) {
+    // A term without penalty gets its logical form here, so that the sum is
+    // in the model's numbering throughout.
+    if (!term.first.penalty) term.first.MakeLogical(quadratizer);
+    sum += Weighted(*term.first.penalty, term.second);
+  }
+  return sum;
+}
+
+template <class K, class CObj, class CCon, class W>
+std::pair<typename QuadraticModel<K, CObj, CCon, W>::Matrix, CObj>
+QuadraticModel<K, CObj, CCon, W>::LogicalModelMatrix()
+  requires std::is_same_v<CObj, W>
+{
+  PenaltySum penalty = PenaltyPoly();
+  LogicalMatrix();
+  if (penalty.empty()) return {*matrix, constant};
+  auto [m, c] = ConvertToMatrix(penalty, quadratizer.next_index, *matrix);
+  return {std::move(m), detail::AddCoef(constant, c)};
+}
+
+template class QuadraticModel<Binary, double, double, double>;
+template class QuadraticModel<Binary, std::int32_t, std::int32_t, std::int32_t>;
+template class QuadraticModel<Ising, double, double, double>;
+template class QuadraticModel<Ising, std::int32_t, std::int32_t, std::int32_t>;
+template class QuadraticModel<Binary, double, std::int32_t, double>;
+template class QuadraticModel<Binary, std::int32_t, double, double>;
+
+}  // namespace libsorn

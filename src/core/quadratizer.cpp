@@ -1,0 +1,62 @@
+// Logical numbering of variables.
+
+#include "core/quadratizer.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace libsorn {
+
+template <class K, class C>
+std::vector<Index> CollectVariableIndices(const Poly<K, C>& poly) {
+  std::vector<Index> indices;
+  for (const auto& [key, c] : poly) indices.insert(indices.end(), key.begin(), key.end());
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return indices;
+}
+
+namespace {
+Index LogicalIndexOf(Index i, Quadratizer& q) {
+  if (auto it = q.index_map.find(i); it != q.index_map.end()) return it->second;
+  const Index logical = q.NewIndex();
+  q.index_map.emplace(i, logical);
+  return logical;
+}
+}  // namespace
+
+template <class K>
+K MapMonomialToLogical(std::span<const Index> indices, Quadratizer& q) {
+  if (indices.size() <= K::kInlineCapacity) {
+    std::array<Index, K::kInlineCapacity> mapped;
+    for (std::size_t n = 0; n < indices.size(); ++n) mapped[n] = LogicalIndexOf(indices[n], q);
+    return K(std::span<const Index>(mapped.data(), indices.size()));
+  }
+  std::vector<Index> mapped(indices.size());
+  for (std::size_t n = 0; n < indices.size(); ++n) mapped[n] = LogicalIndexOf(indices[n], q);
+  return K(mapped);
+}
+
+template <class K, class C>
+Poly<K, C> MapToLogicalIndices(const Poly<K, C>& poly, Quadratizer& q) {
+  Poly<K, C> result;
+  result.Reserve(poly.size());
+  for (const auto& [key, c] : poly) {
+    K mapped = MapMonomialToLogical<K>(key.indices(), q);
+    result.AddTerm(std::move(mapped), c);
+  }
+  return result;
+}
+
+template Binary MapMonomialToLogical(std::span<const Index>, Quadratizer&);
+template Ising MapMonomialToLogical(std::span<const Index>, Quadratizer&);
+#define LIBSORN_INSTANTIATE(K, C)                                              \
+  template std::vector<Index> CollectVariableIndices(const Poly<K, C>&);       \
+  template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&);
+LIBSORN_INSTANTIATE(Binary, double)
+LIBSORN_INSTANTIATE(Binary, std::int32_t)
+LIBSORN_INSTANTIATE(Ising, double)
+LIBSORN_INSTANTIATE(Ising, std::int32_t)
+#undef LIBSORN_INSTANTIATE
+
+}  // namespace libsorn

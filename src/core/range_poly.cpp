@@ -1,0 +1,176 @@
+#include "core/range_poly.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace libsorn::range_poly {
+
+IntRange::IntRange(std::int32_t start, std::int32_t stop, std::int32_t step)
+    : start_(start), step_(step), size_(0) {
+  if (step == 0) throw std::invalid_argument(kZeroStepMessage);
+  const std::int64_t distance = std::int64_t{stop} - start;
+  // Values exist only when stop lies ahead of start in the step's direction.
+  if ((step > 0 && distance > 0) || (step < 0 && distance < 0)) {
+    const std::int64_t span = distance > 0 ? distance : -distance;
+    const std::int64_t stride = step > 0 ? std::int64_t{step} : -std::int64_t{step};
+    size_ = static_cast<std::uint64_t>((span + stride - 1) / stride);
+  }
+}
+
+std::vector<Index> IntRange::Indices() const {
+  std::vector<Index> out;
+  if (size_ == 0) return out;
+  if (std::min(start_, (*this)[size_ - 1]) < 0) throw std::overflow_error(kIndexRangeMessage);
+  out.reserve(size_);
+  for (std::uint64_t k = 0; k < size_; ++k) out.push_back(static_cast<Index>((*this)[k]));
+  return out;
+}
+
+namespace {
+
+template <class K, class C>
+void MultiplyTermsInto(const Poly<K, C>& p, const K& m, Poly<K, C>& out) {
+  out.Reserve(p.size());
+  for (const auto& [k, c] : p) out.AddTerm(k * m, c);
+}
+
+}  // namespace
+
+template <class K, class C>
+Poly<K, C>& MultiplyAssign(Poly<K, C>& p, const K& m) {
+  Poly<K, C> product;
+  product.set_symbol(p.symbol());
+  MultiplyTermsInto(p, m, product);
+  p = std::move(product);
+  return p;
+}
+
+template <class K, class C>
+Poly<K, C> Multiply(const Poly<K, C>& p, const K& m) {
+  Poly<K, C> product;
+  MultiplyTermsInto(p, m, product);
+  return product;
+}
+
+template <class C>
+Poly<Binary, C>& OrAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
+  const Poly<Binary, C> complement = acc.SubtractedFrom(C{1});  // 1 - acc
+  acc += Multiply(complement, x);
+  return acc;
+}
+
+template <class C>
+Poly<Binary, C>& XorAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
+  Poly<Binary, C> twice = acc * std::int32_t{2};
+  const Poly<Binary, C> factor = std::move(twice).SubtractedFrom(C{1});  // 1 - 2 acc
+  acc += Multiply(factor, x);
+  return acc;
+}
+
+template <SetOp kOp, class P>
+P SetFold<kOp, P>::Start() {
+  P acc;
+  if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
+    acc += typename P::Coef{1};
+  }
+  return acc;
+}
+
+template <SetOp kOp, class P>
+void SetFold<kOp, P>::Fold(P& acc, const P& operand) {
+  if constexpr (kOp == SetOp::kSum) {
+    acc += operand;
+  } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
+    acc *= operand;
+  } else if constexpr (kOp == SetOp::kUnion) {
+    acc.OrAssign(operand);
+  } else {
+    acc.XorAssign(operand);
+  }
+}
+
+template <SetOp kOp, class P>
+P SetFold<kOp, P>::Finish(P&& acc, const P& first) {
+  if constexpr (kOp == SetOp::kSum) {
+    acc += first;
+    return std::move(acc);
+  } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
+    return acc * first;
+  } else {
+    // acc OR r = (-acc) r + acc + r;  acc XOR r = (-2 acc) r + acc + r.
+    P scaled;
+    if constexpr (kOp == SetOp::kUnion) {
+      scaled = -acc;
+    } else {
+      scaled = acc * std::int32_t{-2};
+    }
+    P result = scaled * first;
+    result += acc;
+    result += first;
+    return result;
+  }
+}
+
+template <SetOp kOp, class P>
+P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
+  using K = typename P::Key;
+  if constexpr (kOp == SetOp::kSum) {
+    P acc;
+    acc.Reserve(indices.size());
+    for (const Index i : indices) acc += K{i};
+    return acc;
+  } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
+    // Multiplying the variables one by one leaves a single term throughout:
+    // the monomial of all indices (repeats merged or cancelled by K).
+    P acc = Start();
+    MultiplyAssign(acc, K(indices));
+    return acc;
+  } else {
+    P acc;
+    for (const Index i : indices) {
+      if constexpr (kOp == SetOp::kUnion) {
+        OrAssignVariable(acc, K{i});
+      } else {
+        XorAssignVariable(acc, K{i});
+      }
+    }
+    return acc;
+  }
+}
+
+template <class P>
+P PairSumOfVariables(std::span<const Index> indices) {
+  using K = typename P::Key;
+  P acc;
+  const std::size_t n = indices.size();
+  if (n >= 2) acc.Reserve(n * (n - 1) / 2);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) acc += K{indices[i], indices[j]};
+  }
+  return acc;
+}
+
+#define LIBSORN_RANGE_POLY_INSTANTIATE(K, C)                                     \
+  template Poly<K, C>& MultiplyAssign(Poly<K, C>&, const K&);                    \
+  template Poly<K, C> Multiply(const Poly<K, C>&, const K&);                     \
+  template struct SetFold<SetOp::kSum, Poly<K, C>>;                              \
+  template struct SetFold<SetOp::kProduct, Poly<K, C>>;                          \
+  template Poly<K, C> PairSumOfVariables(std::span<const Index>);
+LIBSORN_RANGE_POLY_INSTANTIATE(Binary, double)
+LIBSORN_RANGE_POLY_INSTANTIATE(Binary, std::int32_t)
+LIBSORN_RANGE_POLY_INSTANTIATE(Ising, double)
+LIBSORN_RANGE_POLY_INSTANTIATE(Ising, std::int32_t)
+#undef LIBSORN_RANGE_POLY_INSTANTIATE
+
+#define LIBSORN_RANGE_POLY_INSTANTIATE_BINARY(C)                               \
+  template Poly<Binary, C>& OrAssignVariable(Poly<Binary, C>&, const Binary&);  \
+  template Poly<Binary, C>& XorAssignVariable(Poly<Binary, C>&, const Binary&); \
+  template struct SetFold<SetOp::kUnion, Poly<Binary, C>>;                      \
+  template struct SetFold<SetOp::kIntersection, Poly<Binary, C>>;               \
+  template struct SetFold<SetOp::kSymmetricDifference, Poly<Binary, C>>;
+LIBSORN_RANGE_POLY_INSTANTIATE_BINARY(double)
+LIBSORN_RANGE_POLY_INSTANTIATE_BINARY(std::int32_t)
+#undef LIBSORN_RANGE_POLY_INSTANTIATE_BINARY
+
+}  // namespace libsorn::range_poly

@@ -1,0 +1,172 @@
+#include "core/range_poly.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/test_util.hpp"
+
+namespace libsorn::range_poly {
+namespace {
+
+using libsorn::testing::kIntMax;
+using libsorn::testing::q;
+using libsorn::testing::qi;
+using libsorn::testing::s;
+using libsorn::testing::si;
+using libsorn::testing::Term;
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+std::vector<std::int64_t> Values(const IntRange& r) {
+  std::vector<std::int64_t> out;
+  for (std::uint64_t k = 0; k < r.size(); ++k) out.push_back(r[k]);
+  return out;
+}
+
+struct RangeCase {
+  std::int32_t start, stop, step;
+  std::vector<std::int64_t> values;
+};
+
+TEST(IntRangeTest, ValuesStopStrictlyBeforeStopInTheStepDirection) {
+  const std::vector<RangeCase> cases = {
+      {0, 3, 1, {0, 1, 2}},
+      {2, 8, 3, {2, 5}},
+      {5, 0, -2, {5, 3, 1}},
+      {0, 5, -1, {}},
+      {4, 4, 1, {}},
+      {5, 2, 1, {}},
+      {-2, 2, 1, {-2, -1, 0, 1}},
+      // 64-bit arithmetic: the sums near the limits do not wrap.
+      {kMin, kMax, kMax, {kMin, -1, kMax - 1}},
+      {kMax - 1, kMax, 5, {kMax - 1}},
+      {kMax, kMin, kMin, {kMax, -1}},
+  };
+  for (const auto& c : cases) {
+    const IntRange r(c.start, c.stop, c.step);
+    EXPECT_EQ(Values(r), c.values) << c.start << ", " << c.stop << ", " << c.step;
+  }
+}
+
+TEST(IntRangeTest, ZeroStepIsRefused) {
+  try {
+    IntRange(0, 5, 0);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), kZeroStepMessage);
+  }
+}
+
+TEST(IntRangeTest, NegativeValuesHaveNoVariableIndex) {
+  EXPECT_EQ(IntRange(3, 0, -1).Indices(), (std::vector<Index>{3, 2, 1}));
+  EXPECT_TRUE(IntRange(-5, -10, 1).Indices().empty());  // no value, nothing to refuse
+  EXPECT_THROW(IntRange(-1, 1, 1).Indices(), std::overflow_error);
+  EXPECT_THROW(IntRange(2, -3, -2).Indices(), std::overflow_error);  // last value -2
+}
+
+// The class forms, over indices with a repeat where it matters.
+TEST(SetFoldTest, OfVariables) {
+  const std::vector<Index> three = {0, 1, 2};
+  EXPECT_EQ((SetFold<SetOp::kSum, BinaryPoly>::OfVariables(std::vector<Index>{2, 2, 7})),
+            q(2) * 2 + q(7));
+  EXPECT_EQ((SetFold<SetOp::kSum, IsingPoly>::OfVariables(std::vector<Index>{2, 2})), s(2) * 2);
+  EXPECT_EQ((SetFold<SetOp::kProduct, IsingIntPoly>::OfVariables(std::vector<Index>{2, 2, 5})),
+            si(5));
+  EXPECT_EQ((SetFold<SetOp::kProduct, IsingPoly>::OfVariables(std::vector<Index>{3, 3})),
+            IsingPoly::One());
+  EXPECT_EQ((SetFold<SetOp::kProduct, BinaryPoly>::OfVariables(std::vector<Index>{2, 2, 5})),
+            q(2) * q(5));
+  EXPECT_EQ((SetFold<SetOp::kIntersection, BinaryPoly>::OfVariables({})), BinaryPoly::One());
+  EXPECT_EQ((SetFold<SetOp::kUnion, BinaryPoly>::OfVariables(three)),
+            q(0) + q(1) + q(2) - q(0) * q(1) - q(0) * q(2) - q(1) * q(2) + q(0) * q(1) * q(2));
+  EXPECT_EQ((SetFold<SetOp::kSymmetricDifference, BinaryIntPoly>::OfVariables(three)),
+            qi(0) + qi(1) + qi(2) - qi(0) * qi(1) * 2 - qi(0) * qi(2) * 2 - qi(1) * qi(2) * 2 +
+                qi(0) * qi(1) * qi(2) * 4);
+  EXPECT_EQ((SetFold<SetOp::kUnion, BinaryPoly>::OfVariables(std::vector<Index>{0, 0})), q(0));
+  EXPECT_TRUE(
+      (SetFold<SetOp::kSymmetricDifference, BinaryPoly>::OfVariables(std::vector<Index>{0, 0}))
+          .empty());
+  EXPECT_EQ(
+      (SetFold<SetOp::kSymmetricDifference, BinaryPoly>::OfVariables(std::vector<Index>{0, 1, 0})),
+      q(1));
+}
+
+// Folding p1..pn as Start, Fold(p2..pn), Finish(p1).
+template <SetOp kOp, class P>
+P FoldAll(std::vector<P> operands) {
+  using F = SetFold<kOp, P>;
+  P acc = F::Start();
+  for (std::size_t k = 1; k < operands.size(); ++k) F::Fold(acc, operands[k]);
+  return F::Finish(std::move(acc), operands[0]);
+}
+
+TEST(SetFoldTest, FoldsAreThePolynomialIdentities) {
+  const BinaryPoly a = q(0) * 2;
+  const BinaryPoly b = q(1) * 2;
+  EXPECT_EQ((FoldAll<SetOp::kUnion, BinaryPoly>({a, b})), a + b - a * b);
+  EXPECT_EQ((FoldAll<SetOp::kSymmetricDifference, BinaryPoly>({a, b})), a + b - a * b * 2);
+  EXPECT_EQ((FoldAll<SetOp::kIntersection, BinaryPoly>({a, b})), a * b);
+  EXPECT_EQ((FoldAll<SetOp::kProduct, BinaryIntPoly>({qi(0), qi(0) + 1})), qi(0) * 2);
+  EXPECT_EQ((FoldAll<SetOp::kSum, IsingPoly>({s(0), s(1), s(2)})), s(0) + s(1) + s(2));
+  // The first operand comes last: x + (-x) leaves no term.
+  EXPECT_TRUE((FoldAll<SetOp::kSum, BinaryPoly>({q(0), -q(0)})).empty());
+  const BinaryIntPoly same = qi(0);
+  EXPECT_EQ((FoldAll<SetOp::kUnion, BinaryIntPoly>({same, same})), same);
+  EXPECT_TRUE((FoldAll<SetOp::kSymmetricDifference, BinaryIntPoly>({same, same})).empty());
+}
+
+TEST(SetFoldTest, IntegerOverflowIsRaisedNotWrapped) {
+  BinaryIntPoly acc = Term<BinaryIntPoly>(kIntMax, {0});
+  EXPECT_THROW((SetFold<SetOp::kSum, BinaryIntPoly>::Fold(acc, qi(0))), std::overflow_error);
+  EXPECT_EQ(acc, Term<BinaryIntPoly>(kIntMax, {0}));
+  EXPECT_THROW((FoldAll<SetOp::kProduct, IsingIntPoly>({Term<IsingIntPoly>(kIntMax, {0}), si(1) * 2})),
+               std::overflow_error);
+}
+
+TEST(MultiplyByMonomialTest, MergesTermsAndKeepsTheLetter) {
+  BinaryPoly p = q(1) - q(1) * q(2);
+  p.set_symbol('z');
+  MultiplyAssign(p, Binary{2});
+  EXPECT_TRUE(p.empty());
+  EXPECT_EQ(p.symbol(), 'z');
+  const BinaryPoly r = Multiply(q(1) + 1, Binary{1});
+  EXPECT_EQ(r, q(1) * 2);
+  EXPECT_EQ(Multiply(s(1) + 1, Ising{1}), s(1) + 1);  // s1 * s1 = 1: no merge for Ising
+}
+
+TEST(PairSumTest, OfVariablesPairsPositions) {
+  EXPECT_EQ(PairSumOfVariables<BinaryPoly>(std::vector<Index>{0, 1, 2}),
+            q(0) * q(1) + q(0) * q(2) + q(1) * q(2));
+  EXPECT_EQ(PairSumOfVariables<BinaryPoly>(std::vector<Index>{3, 3, 5}), q(3) + q(3) * q(5) * 2);
+  EXPECT_EQ(PairSumOfVariables<IsingIntPoly>(std::vector<Index>{3, 3, 5}), si(3) * si(5) * 2 + 1);
+  EXPECT_TRUE(PairSumOfVariables<BinaryPoly>(std::vector<Index>{7}).empty());
+}
+
+TEST(PairSumTest, CallsAndProductsVisitPairsRowByRow) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  const BinaryPoly sum = PairSumOfCalls<BinaryPoly>(3, [&](std::uint64_t i, std::uint64_t j) {
+    pairs.emplace_back(i, j);
+    return q(static_cast<Index>(i)) - q(static_cast<Index>(j));
+  });
+  EXPECT_EQ(pairs, (decltype(pairs){{0, 1}, {0, 2}, {1, 2}}));
+  EXPECT_EQ(sum, q(0) * 2 - q(2) * 2);
+
+  std::vector<std::uint64_t> asked;
+  const IsingPoly products = PairSumOfProducts<IsingPoly>(3, [&](std::uint64_t k) {
+    asked.push_back(k);
+    return s(static_cast<Index>(k));
+  });
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 0, 2, 1, 2}));
+  EXPECT_EQ(products, s(0) * s(1) + s(0) * s(2) + s(1) * s(2));
+  EXPECT_TRUE(PairSumOfCalls<BinaryPoly>(1, [](auto, auto) -> BinaryPoly { throw 1; }).empty());
+}
+
+}  // namespace
+}  // namespace libsorn::range_poly
