@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh -DTESSARY_BUILD_TESTS=ON
 status=0
-ctest --test-dir build/wheel --output-on-failure -j "$(nproc)" || status=1
+ctest --test-dir build/wheel --output-on-failure --progress -j "$(nproc)" || status=1
 ${PYTHON:-python3} -m pytest -q tests || status=1
 exit $status
