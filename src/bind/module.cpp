@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/constraint_module.hpp"
 #include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
@@ -33,12 +34,12 @@ void InitModule(py::module_& m) {
   m.attr("__version__") = "0.11.1";
   py::module_ constraint = m.def_submodule("constraint");
   py::module_ client = m.def_submodule("client");
-  (void)constraint;
 
   // Registration order matters: later registrations refer to classes made
   // by earlier ones in their signatures and overloads.
   BindPolyClasses(m, "Poly");
   BindSetFunctions(m);
+  BindConstraintModule(m, constraint, "Constraint");
   BindPolyType(m, "SymbolGenerator");
 
   py::module_ ocean = client.def_submodule("ocean");

@@ -55,6 +55,9 @@ class Constraint {
   // |x| <= 1e-10 (double; NaN fails) or x == 0 (integer).
   static bool DefaultEvalFunc(C x);
 
+  // The empty constraint: no polynomial, no penalty generator, no label.
+  Constraint() : str_func(&DefaultStrFunc), eval_func(&DefaultEvalFunc) {}
+
   template <class G>
     requires std::is_invocable_r_v<PolyType, G&, const PolyType&, Quadratizer&>
   Constraint(PolyType p, G&& generator, const std::string& label_text = {})

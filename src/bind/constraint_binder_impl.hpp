@@ -1,0 +1,779 @@
+#pragma once
+// Definitions of the constraint registration templates; included only by the
+// per-variant units that instantiate them.
+
+#include <optional>
+
+#include <pybind11/stl.h>
+
+#include "bind/constraint_binder.hpp"
+#include "client/doc_table.hpp"
+
+namespace libsorn::bind {
+
+namespace constraint_detail {
+
+template <class T>
+using Shared = std::shared_ptr<T>;
+
+// Docstring tables of the four classes; every text is "no docstring".
+struct DocTables {
+  DocTable constraint, term, term_ref, list;
+  DocTables() {
+    const auto fill = [](DocTable& t, std::initializer_list<const char*> keys) {
+      for (const char* k : keys) t.Add(k, MakeDocFormat("no docstring"));
+    };
+    fill(constraint, {"__class__", "__init__", "penalty", "label", "is_satisfied", "__add__",
+                      "__mul__", "__rmul__", "__truediv__", "__floordiv__", "__repr__", "__str__"});
+    fill(term, {"__class__", "__init__", "__add__", "__mul__", "__rmul__", "__imul__",
+                "__truediv__", "__itruediv__", "__floordiv__", "__ifloordiv__", "__getitem__",
+                "__setitem__", "__repr__", "__str__"});
+    fill(term_ref, {"__class__", "__imul__", "__itruediv__", "__ifloordiv__", "__getitem__",
+                    "__setitem__", "__repr__", "__str__"});
+    fill(list, {"__class__", "__init__", "__add__", "__iadd__", "__mul__", "__rmul__", "__imul__",
+                "__truediv__", "__itruediv__", "__floordiv__", "__ifloordiv__", "__repr__",
+                "__str__"});
+  }
+};
+
+// The value of p for variable values given by a Python callable, asked once
+// per occurrence of a variable, term by term. Products and integer sums that
+// leave 32 bits raise OverflowError.
+template <class K, class C>
+C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
+  C sum{};
+  for (const auto& [key, c] : p) {
+    std::int32_t prod = 1;
+    for (const Index i : key) {
+      const auto v = py::cast<std::int32_t>(f(py::int_(i)));
+      if (__builtin_mul_overflow(prod, v, &prod)) ThrowCoefficientOverflow();
+    }
+    if constexpr (std::is_same_v<C, double>) {
+      sum += c * static_cast<double>(prod);
+    } else {
+      std::int32_t term;
+      if (__builtin_mul_overflow(c, prod, &term) || __builtin_add_overflow(sum, term, &sum)) {
+        ThrowCoefficientOverflow();
+      }
+    }
+  }
+  return sum;
+}
+
+// Normalises a Python index into [0, n) (negative ones count from the end).
+inline std::size_t ListIndex(std::int64_t i, std::size_t n) {
+  if (i < 0) i += static_cast<std::int64_t>(n);
+  if (i < 0 || static_cast<std::size_t>(i) >= n) throw py::index_error();
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace constraint_detail
+
+template <class K, class C>
+void BindConstraintClasses(py::module_& module, const std::string& name) {
+  using namespace constraint_detail;
+  using Traits = ConstraintBindTraits<K, C>;
+  using P = typename Traits::Partner;
+  using Con = Constraint<K, C>;
+  using PCon = Constraint<K, P>;
+  using RCon = Constraint<K, double>;
+  using Term = PyTerm<K, C>;
+  using PTerm = PyTerm<K, P>;
+  using RTerm = PyTerm<K, double>;
+  using List = PyTermList<K, C>;
+  using PList = PyTermList<K, P>;
+  using RList = PyTermList<K, double>;
+  using Ref = TermRef<K, C>;
+  using PolyT = Poly<K, C>;
+  constexpr bool kInt = Traits::kInteger;
+
+  DocTables docs;
+  const auto d = [](DocTable& t, const char* key) { return py::doc(t.Lookup(key)); };
+  const auto op = py::is_operator();
+  const auto not_implemented = [](const auto&...) -> void {
+    throw std::runtime_error(kNotImplementedMessage);
+  };
+
+  // ---- the constraint class ------------------------------------------------------
+  py::class_<Con> con(module, name.c_str());
+  con.def(py::init<>(), d(docs.constraint, "__init__"))
+      .def(py::init<const Con&>())
+      .def_property_readonly(
+          "label", [](const Con& c) { return c.label; }, d(docs.constraint, "label"))
+      .def_property_readonly(
+          "penalty",
+          [](Con& c) {
+            if (!c.penalty) c.ComputePenalty();
+            return PolyT(*c.penalty);
+          },
+          d(docs.constraint, "penalty"))
+      .def(
+          "is_satisfied",
+          [](const Con& c, const std::vector<std::int32_t>& v) {
+            return c.eval_func(c.poly.Evaluate(std::span<const std::int32_t>(v)));
+          },
+          d(docs.constraint, "is_satisfied"))
+      .def("is_satisfied",
+           [](const Con& c, const IndexValueMap& v) { return c.eval_func(c.poly.Evaluate(v)); })
+      .def("is_satisfied",
+           [](const Con& c, const py::function& f) { return c.eval_func(EvaluateWith(c.poly, f)); })
+      .def(
+          "__add__",
+          [](const Con& a, const Con& b) {
+            List l = Single(a, C{1});
+            l.Append(b, C{1});
+            return l;
+          },
+          op, d(docs.constraint, "__add__"))
+      .def(
+          "__add__",
+          [](const Con& a, const PCon& b) {
+            RList l = Single(ToReal(a), 1.0);
+            l.Append(ToReal(b), 1.0);
+            return l;
+          },
+          op)
+      .def(
+          "__add__",
+          [](const Con& a, const Term& t) {
+            List l = Single(a, C{1});
+            l.Append(t);
+            return l;
+          },
+          op)
+      .def(
+          "__add__",
+          [](const Con& a, const PTerm& t) {
+            RList l = Single(ToReal(a), 1.0);
+            l.Append(ToReal(t));
+            return l;
+          },
+          op)
+      .def(
+          "__add__", [](const Con& a, const List& l) { return Concat(l, Single(a, C{1})); }, op)
+      .def(
+          "__add__", [](const Con& a, const PList& l) { return Concat(l, Single(a, C{1})); }, op)
+      // model sums: __add__ with the own and the partner polynomial and
+      // matrix, __radd__ with the two matrices
+      .def(
+          "__radd__",
+          [](const Con& a, std::int32_t n) {
+            if (n != 0) throw std::invalid_argument(kIntAddMessage);
+            return Term{a, C{1}};
+          },
+          op)
+      .def(
+          "__mul__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), x.value}; }, op,
+          d(docs.constraint, "__mul__"))
+      .def(
+          "__mul__", [](const Con& a, std::int32_t k) { return Term{a, static_cast<C>(k)}; }, op)
+      .def(
+          "__rmul__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), x.value}; }, op,
+          d(docs.constraint, "__rmul__"))
+      .def(
+          "__rmul__", [](const Con& a, std::int32_t k) { return Term{a, static_cast<C>(k)}; }, op)
+      .def(
+          "__truediv__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), DivWeight(1.0, x)}; },
+          op, d(docs.constraint, "__truediv__"));
+  if constexpr (kInt) {
+    con.def(
+        "__floordiv__", [](const Con& a, std::int32_t k) { return Term{a, FloorDivWeight(1, k)}; },
+        d(docs.constraint, "__floordiv__"));
+  } else {
+    con.def("__floordiv__", [not_implemented](const Con& a, std::int32_t k) { not_implemented(a, k); },
+            d(docs.constraint, "__floordiv__"));
+  }
+  con.def("__repr__", &ConstraintText<K, C>, d(docs.constraint, "__repr__"))
+      .def("__str__", &ConstraintText<K, C>, d(docs.constraint, "__str__"));
+  con.attr("__doc__") = docs.constraint.Lookup("__class__");
+  if constexpr (!kInt) {
+    con.def(py::init([](const PCon& c) { return RCon(c); }));
+  }
+
+  // ---- the term-reference class ------------------------------------------------------
+  py::class_<Ref> ref(module, (name + "TermRef").c_str());
+  ref.def_property_readonly(
+      "label", [](const Ref& r) { return r.resolve().first.label; }, d(docs.constraint, "label"));
+  if constexpr (kInt) {
+    ref.def(
+           "__imul__",
+           [](py::object self, std::int32_t k) {
+             auto& w = self.cast<Ref&>().resolve().second;
+             w = MulWeight(w, k);
+             return self;
+           },
+           op, d(docs.term_ref, "__imul__"))
+        .def(
+            "__itruediv__", [not_implemented](const Ref& r, RealOperand x) { not_implemented(r, x); },
+            op, d(docs.term_ref, "__itruediv__"))
+        .def(
+            "__ifloordiv__",
+            [](const Ref& r, std::int32_t k) {
+              auto& w = r.resolve().second;
+              w = FloorDivWeight(w, k);
+              return r;
+            },
+            d(docs.term_ref, "__ifloordiv__"));
+  } else {
+    ref.def(
+           "__imul__",
+           [](py::object self, RealOperand x) {
+             auto& w = self.cast<Ref&>().resolve().second;
+             w *= x.value;
+             return self;
+           },
+           op, d(docs.term_ref, "__imul__"))
+        .def(
+            "__itruediv__",
+            [](const Ref& r, RealOperand x) {
+              auto& w = r.resolve().second;
+              w = DivWeight(w, x);
+              return r;
+            },
+            op, d(docs.term_ref, "__itruediv__"))
+        .def(
+            "__ifloordiv__", [not_implemented](const Ref& r, std::int32_t k) { not_implemented(r, k); },
+            d(docs.term_ref, "__ifloordiv__"));
+  }
+  ref.def(
+         "__getitem__",
+         [](const Ref& r, std::uint64_t i) -> py::object {
+           if (i >= 2) throw std::out_of_range(kIndexBelowTwoMessage);
+           auto& t = r.resolve();
+           if (i == 1) return py::cast(t.second);
+           // A copy without the penalty numbered inside the model.
+           Con c = t.first;
+           c.penalty.reset();
+           c.logical_poly.reset();
+           return py::cast(std::move(c));
+         },
+         d(docs.term_ref, "__getitem__"))
+      .def(
+          "__setitem__",
+          [](const Ref& r, std::int64_t i, C w) {
+            if (i != 1) throw std::runtime_error(kIndexOneMessage);
+            r.resolve().second = w;
+          },
+          d(docs.term_ref, "__setitem__"))
+      .def(
+          "__repr__",
+          [](const Ref& r) {
+            const auto& t = r.resolve();
+            return TermText(t.first, t.second);
+          },
+          d(docs.term_ref, "__repr__"))
+      .def(
+          "__str__",
+          [](const Ref& r) {
+            const auto& t = r.resolve();
+            return TermText(t.first, t.second);
+          },
+          d(docs.term_ref, "__str__"));
+  ref.attr("__doc__") = docs.term_ref.Lookup("__class__");
+
+  // ---- the term class -----------------------------------------------------------------------
+  py::class_<Term, Shared<Term>> term(module, (name + "Term").c_str());
+  term.def(py::init<>())
+      .def(py::init([](const Con& c, C w) { return Term{c, w}; }))
+      .def(
+          "__add__",
+          [](const Term& a, const Term& b) {
+            List l = Single(a);
+            l.Append(b);
+            return l;
+          },
+          op, d(docs.term, "__add__"))
+      .def(
+          "__add__", [](const Term& a, const PTerm& b) { return Concat(Single(a), Single(b)); },
+          op)
+      .def(
+          "__add__",
+          [](const Term& a, const Con& c) {
+            List l = Single(a);
+            l.Append(c, C{1});
+            return l;
+          },
+          op)
+      .def(
+          "__add__",
+          [](const Term& a, const PCon& c) { return Concat(Single(a), Single(c, P{1})); }, op)
+      .def(
+          "__add__", [](const Term& a, const List& l) { return Concat(l, Single(a)); }, op)
+      .def(
+          "__add__", [](const Term& a, const PList& l) { return Concat(l, Single(a)); }, op)
+      .def_property_readonly(
+          "label", [](const Term& t) { return t.constraint.label; }, d(docs.constraint, "label"))
+      // model sums: __add__ with the own and the partner polynomial, the
+      // own matrix, __radd__ with it, __add__ and __radd__ with the partner
+      // matrix
+      .def(
+          "__radd__",
+          [](const Term& a, std::int32_t n) {
+            if (n != 0) throw std::invalid_argument(kIntAddMessage);
+            return a;
+          },
+          op)
+      .def(
+          "__mul__",
+          [](const Term& a, RealOperand x) {
+            RTerm r = ToReal(a);
+            r.weight *= x.value;
+            return r;
+          },
+          op, d(docs.term, "__mul__"))
+      .def(
+          "__mul__",
+          [](const Term& a, std::int32_t k) {
+            return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
+          },
+          op)
+      .def(
+          "__rmul__",
+          [](const Term& a, RealOperand x) {
+            RTerm r = ToReal(a);
+            r.weight *= x.value;
+            return r;
+          },
+          op, d(docs.term, "__rmul__"))
+      .def(
+          "__rmul__",
+          [](const Term& a, std::int32_t k) {
+            return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
+          },
+          op);
+  if constexpr (kInt) {
+    term.def(
+        "__imul__",
+        [](const Term& a, RealOperand x) {
+          RTerm r = ToReal(a);
+          r.weight *= x.value;
+          return r;
+        },
+        op, d(docs.term, "__imul__"));
+  } else {
+    term.def(
+        "__imul__",
+        [](Term& a, RealOperand x) {
+          a.weight *= x.value;
+          return Term(a);
+        },
+        op, d(docs.term, "__imul__"));
+  }
+  term.def(
+          "__imul__",
+          [](py::object self, std::int32_t k) {
+            Term& a = self.cast<Term&>();
+            a.weight = MulWeight(a.weight, static_cast<C>(k));
+            return self;
+          },
+          op)
+      .def(
+          "__truediv__",
+          [](const Term& a, RealOperand x) {
+            RTerm r = ToReal(a);
+            r.weight = DivWeight(r.weight, x);
+            return r;
+          },
+          op, d(docs.term, "__truediv__"));
+  if constexpr (kInt) {
+    term.def(
+            "__itruediv__",
+            [](const Term& a, RealOperand x) {
+              RTerm r = ToReal(a);
+              r.weight = DivWeight(r.weight, x);
+              return r;
+            },
+            op, d(docs.term, "__itruediv__"))
+        .def(
+            "__floordiv__",
+            [](const Term& a, std::int32_t k) {
+              return Term{a.constraint, FloorDivWeight(a.weight, k)};
+            },
+            d(docs.term, "__floordiv__"))
+        .def(
+            "__ifloordiv__",
+            [](Term& a, std::int32_t k) {
+              a.weight = FloorDivWeight(a.weight, k);
+              return Term(a);
+            },
+            d(docs.term, "__ifloordiv__"));
+  } else {
+    term.def(
+            "__itruediv__",
+            [](Term& a, RealOperand x) {
+              a.weight = DivWeight(a.weight, x);
+              return Term(a);
+            },
+            op, d(docs.term, "__itruediv__"))
+        .def(
+            "__floordiv__", [not_implemented](const Term& a, std::int32_t k) { not_implemented(a, k); },
+            d(docs.term, "__floordiv__"))
+        .def(
+            "__ifloordiv__",
+            [not_implemented](const Term& a, std::int32_t k) { not_implemented(a, k); },
+            d(docs.term, "__ifloordiv__"));
+  }
+  term.def(
+          "__getitem__",
+          [](const Term& a, std::uint64_t i) -> py::object {
+            // IndexError ends Python's iteration, so c, w = term unpacks.
+            if (i >= 2) throw std::out_of_range(kIndexBelowTwoMessage);
+            if (i == 0) return py::cast(Con(a.constraint));
+            return py::cast(a.weight);
+          },
+          d(docs.term, "__getitem__"))
+      .def(
+          "__setitem__",
+          [](Term& a, std::int64_t i, C w) {
+            if (i != 1) throw std::runtime_error(kIndexOneMessage);
+            a.weight = w;
+          },
+          d(docs.term, "__setitem__"))
+      .def(
+          "__repr__", [](const Term& a) { return TermText(a.constraint, a.weight); },
+          d(docs.term, "__repr__"))
+      .def(
+          "__str__", [](const Term& a) { return TermText(a.constraint, a.weight); },
+          d(docs.term, "__str__"));
+  term.attr("__doc__") = docs.term.Lookup("__class__");
+  if constexpr (!kInt) {
+    term.def(py::init([](const PTerm& t) { return ToReal(t); }));
+  }
+
+  // ---- the term-list class ---------------------------------------------------------------
+  const auto copy_of = [](const List& l) {
+    List out;
+    out.items.reserve(l.items.size());
+    for (const auto& t : l.items) out.Append(*t);
+    return out;
+  };
+  const auto terms_of = [](const py::iterable& it) {
+    List out;
+    for (py::handle h : it) out.Append(h.cast<const Term&>());
+    return out;
+  };
+  py::class_<List> list(module, (name + "s").c_str());
+  list.def(py::init<>())
+      .def(py::init(copy_of), "Copy constructor")
+      .def(
+          "append", [](List& l, const Term& x) { l.Append(x); }, py::arg("x"),
+          "Add an item to the end of the list")
+      .def(py::init(terms_of))
+      .def(
+          "clear", [](List& l) { l.items.clear(); }, "Clear the contents")
+      .def(
+          "extend",
+          [copy_of](List& l, const List& other) {
+            List add = copy_of(other);
+            l.items.insert(l.items.end(), add.items.begin(), add.items.end());
+          },
+          py::arg("L"), "Extend the list by appending all the items in the given list")
+      .def(
+          "extend",
+          [terms_of](List& l, const py::iterable& it) {
+            List add = terms_of(it);  // all items converted before the list changes
+            l.items.insert(l.items.end(), add.items.begin(), add.items.end());
+          },
+          py::arg("L"), "Extend the list by appending all the items in the given list")
+      .def(
+          "insert",
+          [](List& l, std::int64_t i, const Term& x) {
+            const auto n = static_cast<std::int64_t>(l.items.size());
+            if (i < 0) i += n;
+            if (i < 0 || i > n) throw py::index_error();
+            l.items.insert(l.items.begin() + i, std::make_shared<Term>(x));
+          },
+          py::arg("i"), py::arg("x"), "Insert an item at a given position.")
+      .def(
+          "pop",
+          [](List& l) {
+            if (l.items.empty()) throw py::index_error();
+            Shared<Term> t = std::move(l.items.back());
+            l.items.pop_back();
+            return t;
+          },
+          "Remove and return the last item")
+      .def(
+          "pop",
+          [](List& l, std::int64_t i) {
+            const std::size_t k = ListIndex(i, l.items.size());
+            Shared<Term> t = l.items[k];
+            l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(k));
+            return t;
+          },
+          py::arg("i"), "Remove and return the item at index ``i``")
+      .def("__setitem__",
+           [](List& l, std::int64_t i, const Term& x) {
+             l.items[ListIndex(i, l.items.size())] = std::make_shared<Term>(x);
+           })
+      .def(
+          "__getitem__",
+          [](const List& l, const py::slice& s) {
+            std::size_t start = 0, stop = 0, step = 0, len = 0;
+            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            List out;
+            out.items.reserve(len);
+            for (std::size_t k = 0; k < len; ++k, start += step) out.Append(*l.items[start]);
+            return out;
+          },
+          py::arg("s"), "Retrieve list elements using a slice object")
+      .def(
+          "__setitem__",
+          [](List& l, const py::slice& s, const List& value) {
+            std::size_t start = 0, stop = 0, step = 0, len = 0;
+            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            if (len != value.items.size()) {
+              throw std::runtime_error(
+                  "Left and right hand size of slice assignment have different sizes!");
+            }
+            std::vector<Shared<Term>> fresh;
+            fresh.reserve(len);
+            for (const auto& t : value.items) fresh.push_back(std::make_shared<Term>(*t));
+            for (std::size_t k = 0; k < len; ++k, start += step) l.items[start] = fresh[k];
+          },
+          "Assign list elements using a slice object")
+      .def(
+          "__delitem__",
+          [](List& l, std::int64_t i) {
+            l.items.erase(l.items.begin() +
+                          static_cast<std::ptrdiff_t>(ListIndex(i, l.items.size())));
+          },
+          "Delete the list elements at index ``i``")
+      .def(
+          "__delitem__",
+          [](List& l, const py::slice& s) {
+            std::size_t start = 0, stop = 0, step = 0, len = 0;
+            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            std::vector<bool> drop(l.items.size(), false);
+            for (std::size_t k = 0; k < len; ++k, start += step) drop[start] = true;
+            std::vector<Shared<Term>> kept;
+            for (std::size_t k = 0; k < l.items.size(); ++k) {
+              if (!drop[k]) kept.push_back(std::move(l.items[k]));
+            }
+            l.items = std::move(kept);
+          },
+          "Delete list elements using a slice object")
+      .def("__getitem__",
+           [](const List& l, std::int64_t i) { return l.items[ListIndex(i, l.items.size())]; })
+      .def(
+          "__iter__",
+          [](const List& l) {
+            // The iterator holds its own handles: removing terms from the
+            // list while iterating cannot leave it pointing at freed terms.
+            py::list handles;
+            for (const auto& t : l.items) handles.append(py::cast(t));
+            return py::iter(handles);
+          })
+      .def(
+          "__bool__", [](const List& l) { return !l.items.empty(); },
+          "Check whether the list is nonempty")
+      .def("__len__", [](const List& l) { return l.items.size(); });
+
+  list.def(
+          "__iadd__",
+          [copy_of](py::object self, const List& other) {
+            List& l = self.cast<List&>();
+            List add = copy_of(other);  // a list added to itself is copied first
+            l.items.insert(l.items.end(), add.items.begin(), add.items.end());
+            return self;
+          },
+          op, d(docs.list, "__iadd__"))
+      .def(
+          "__iadd__",
+          [](py::object self, const Con& c) {
+            self.cast<List&>().Append(c, C{1});
+            return self;
+          },
+          op)
+      .def(
+          "__iadd__",
+          [](py::object self, const Term& t) {
+            self.cast<List&>().Append(t);
+            return self;
+          },
+          op)
+      .def(
+          "__add__", [](const List& a, const List& b) { return Concat(a, b); }, op,
+          d(docs.list, "__add__"))
+      .def(
+          "__add__", [](const List& a, const PList& b) { return Concat(a, b); }, op)
+      .def(
+          "__add__", [](const List& a, const Con& c) { return Concat(a, Single(c, C{1})); }, op)
+      .def(
+          "__add__", [](const List& a, const PCon& c) { return Concat(a, Single(c, P{1})); }, op)
+      .def(
+          "__add__", [](const List& a, const Term& t) { return Concat(a, Single(t)); }, op)
+      .def(
+          "__add__", [](const List& a, const PTerm& t) { return Concat(a, Single(t)); }, op)
+      // model sums: __add__ and __radd__ with the own matrix, then with the
+      // partner matrix
+      .def(
+          "__radd__",
+          [copy_of](const List& a, std::int32_t n) {
+            if (n != 0) throw std::invalid_argument(kIntAddMessage);
+            return copy_of(a);
+          },
+          op);
+  const auto scaled_real = [](const List& a, RealOperand x) {
+    RList r = ToReal(a);
+    for (auto& t : r.items) t->weight *= x.value;
+    return r;
+  };
+  const auto scaled_int = [](const List& a, std::int32_t k) {
+    List out;
+    out.items.reserve(a.items.size());
+    for (const auto& t : a.items) out.Append(t->constraint, MulWeight(t->weight, static_cast<C>(k)));
+    return out;
+  };
+  // Multiplies every weight in place, all or nothing.
+  const auto scale_in_place = [](List& a, C k) {
+    std::vector<C> w;
+    w.reserve(a.items.size());
+    for (const auto& t : a.items) w.push_back(MulWeight(t->weight, k));
+    for (std::size_t i = 0; i < w.size(); ++i) a.items[i]->weight = w[i];
+  };
+  list.def("__mul__", scaled_real, op, d(docs.list, "__mul__"))
+      .def("__mul__", scaled_int, op)
+      .def("__rmul__", scaled_real, op, d(docs.list, "__rmul__"))
+      .def("__rmul__", scaled_int, op);
+  if constexpr (kInt) {
+    list.def("__imul__", scaled_real, op, d(docs.list, "__imul__"))
+        .def(
+            "__imul__",
+            [scale_in_place](py::object self, std::int32_t k) {
+              scale_in_place(self.cast<List&>(), k);
+              return self;
+            },
+            op);
+  } else {
+    list.def(
+            "__imul__",
+            [scale_in_place](py::object self, RealOperand x) {
+              scale_in_place(self.cast<List&>(), x.value);
+              return self;
+            },
+            op)
+        .def(
+            "__imul__",
+            [scale_in_place, copy_of](List& a, std::int32_t k) {
+              scale_in_place(a, static_cast<double>(k));
+              return copy_of(a);
+            },
+            op, d(docs.list, "__imul__"));
+  }
+  const auto divided = [](const List& a, RealOperand x) {
+    if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+    RList r = ToReal(a);
+    for (auto& t : r.items) t->weight /= x.value;
+    return r;
+  };
+  list.def("__truediv__", divided, op, d(docs.list, "__truediv__"));
+  if constexpr (kInt) {
+    const auto floor_divided = [](const List& a, std::int32_t k) {
+      List out;
+      out.items.reserve(a.items.size());
+      for (const auto& t : a.items) out.Append(t->constraint, FloorDivWeight(t->weight, k));
+      return out;
+    };
+    list.def("__itruediv__", divided, op, d(docs.list, "__itruediv__"))
+        .def("__floordiv__", floor_divided, d(docs.list, "__floordiv__"))
+        .def(
+            "__ifloordiv__",
+            [floor_divided, copy_of](List& a, std::int32_t k) {
+              List out = floor_divided(a, k);  // all weights checked before any changes
+              for (std::size_t i = 0; i < out.items.size(); ++i) {
+                a.items[i]->weight = out.items[i]->weight;
+              }
+              return copy_of(a);
+            },
+            d(docs.list, "__ifloordiv__"));
+  } else {
+    list.def(
+            "__itruediv__",
+            [copy_of](List& a, RealOperand x) {
+              if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+              for (auto& t : a.items) t->weight /= x.value;
+              return copy_of(a);
+            },
+            op, d(docs.list, "__itruediv__"))
+        .def(
+            "__floordiv__", [not_implemented](const List& a, std::int32_t k) { not_implemented(a, k); },
+            d(docs.list, "__floordiv__"))
+        .def(
+            "__ifloordiv__",
+            [not_implemented](const List& a, std::int32_t k) { not_implemented(a, k); },
+            d(docs.list, "__ifloordiv__"));
+  }
+  list.def("__repr__", &ListText<K, C>, d(docs.list, "__repr__"))
+      .def("__str__", &ListText<K, C>, d(docs.list, "__str__"));
+  list.attr("__doc__") = docs.list.Lookup("__class__");
+  if constexpr (!kInt) {
+    list.def(
+            "__iadd__",
+            [](py::object self, const PCon& c) {
+              self.cast<List&>().Append(ToReal(c), 1.0);
+              return self;
+            },
+            op)
+        .def(
+            "__iadd__",
+            [](py::object self, const PTerm& t) {
+              self.cast<List&>().Append(ToReal(t));
+              return self;
+            },
+            op);
+  }
+  list.attr("__array_priority__") = 10;
+}
+
+template <class K, class C>
+void BindConstraintFunctions(py::module_& m) {
+  using Con = Constraint<K, C>;
+  using PolyT = Poly<K, C>;
+  namespace cn = libsorn::constraint;
+  m.def(
+      "penalty", [](const PolyT& poly, const std::string& label) { return cn::Penalty(poly, label); },
+      py::arg("poly"), py::arg("label") = "");
+  m.def(
+      "penalty",
+      [](const PolyT& poly, std::optional<C> eq, std::optional<C> le, std::optional<C> ge,
+         std::optional<C> lt, std::optional<C> gt, const std::string& label) -> Con {
+        const std::pair<const std::optional<C>*, ConditionKind> order[] = {
+            {&eq, ConditionKind::eq},
+            {&le, ConditionKind::le},
+            {&ge, ConditionKind::ge},
+            {&lt, ConditionKind::lt},
+            {&gt, ConditionKind::gt}};
+        for (const auto& [value, kind] : order) {
+          if (!*value) continue;
+          if (kind == ConditionKind::ge || kind == ConditionKind::gt) {
+            if (PyErr_WarnEx(PyExc_DeprecationWarning, kPenaltyWarning, 1) != 0) {
+              throw py::error_already_set();
+            }
+          }
+          return cn::Penalty(poly, Condition<C>(kind, **value), label);
+        }
+        return cn::Penalty(poly, label);
+      },
+      py::arg("poly"), py::arg("eq") = py::none(), py::arg("le") = py::none(),
+      py::arg("ge") = py::none(), py::arg("lt") = py::none(), py::arg("gt") = py::none(),
+      py::arg("label") = "");
+  m.def(
+      "equal_to",
+      [](const PolyT& poly, C eq, const std::string& label) { return cn::EqualTo(poly, eq, label); },
+      py::arg("poly"), py::arg("eq"), py::arg("label") = "");
+  m.def(
+      "one_hot",
+      [](const PolyT& poly, const std::string& label) { return cn::EqualTo(poly, C{1}, label); },
+      py::arg("poly"), py::arg("label") = "");
+  m.def("less_equal", &cn::LessEqualSelect<K, C>, py::arg("poly"), py::arg("le"),
+        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
+        py::arg("ratio") = 0.5);
+  m.def("greater_equal", &cn::GreaterEqualSelect<K, C>, py::arg("poly"), py::arg("ge"),
+        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
+        py::arg("ratio") = 0.5);
+  m.def("clamp", &cn::ClampSelect<K, C>, py::arg("poly"), py::arg("ge"), py::arg("le"),
+        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default);
+}
+
+}  // namespace libsorn::bind

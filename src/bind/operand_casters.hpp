@@ -1,0 +1,70 @@
+#pragma once
+// Operand casters shared by the binding templates. pybind11's own double
+// caster takes a Python int even on its first, no-conversion pass, which
+// would steal the int overloads registered after a float one; these casters
+// keep the two apart.
+
+#include <cstdint>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
+
+#include "core/poly.hpp"
+
+namespace libsorn::bind {
+
+// A float operand that, without implicit conversion, takes a Python float
+// (or float subclass) only; pybind11's own double caster would also take an
+// int there and steal the int overloads that follow.
+struct FloatOperand {
+  double value = 0.0;
+  operator double() const noexcept { return value; }
+};
+
+// A 32-bit int operand. For the Ising classes a polynomial of the same kind is
+// never read as an int (it has __index__, but goes to its polynomial overload).
+template <class K>
+struct IntOperand {
+  std::int32_t value = 0;
+};
+
+}  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<libsorn::bind::FloatOperand> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::FloatOperand, const_name("float"));
+  bool load(handle src, bool convert) {
+    if (!convert && !PyFloat_Check(src.ptr())) return false;
+    make_caster<double> inner;
+    if (!inner.load(src, convert)) return false;
+    value.value = cast_op<double>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::FloatOperand& v, return_value_policy, handle) {
+    return PyFloat_FromDouble(v.value);
+  }
+};
+
+template <class K>
+struct type_caster<libsorn::bind::IntOperand<K>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::IntOperand<K>, const_name("int"));
+  bool load(handle src, bool convert) {
+    if constexpr (std::is_same_v<K, libsorn::Ising>) {
+      if (isinstance<libsorn::Poly<K, double>>(src) ||
+          isinstance<libsorn::Poly<K, std::int32_t>>(src)) {
+        return false;
+      }
+    }
+    make_caster<std::int32_t> inner;
+    if (!inner.load(src, convert)) return false;
+    value.value = cast_op<std::int32_t>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::IntOperand<K>& v, return_value_policy, handle) {
+    return PyLong_FromLong(v.value);
+  }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,620 @@
+#include "core/encoding.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace libsorn::constraint {
+
+namespace {
+
+template <class K>
+inline constexpr bool kBinaryKind = std::is_same_v<K, Binary>;
+
+template <class C>
+inline constexpr bool kIntCoef = std::is_same_v<C, std::int32_t>;
+
+// Comparison of a computed end with a bound: exact for integers, within
+// 1e-10 for doubles (the relaxations only).
+template <class C>
+bool Near(C a, C b) {
+  if constexpr (kIntCoef<C>) {
+    return a == b;
+  } else {
+    return std::fabs(a - b) <= kZeroTolerance;
+  }
+}
+
+template <class C>
+void RejectNan(C v) {
+  if constexpr (!kIntCoef<C>) {
+    if (std::isnan(v)) throw std::invalid_argument(kNanBoundMessage);
+  }
+}
+
+std::int32_t IntegerSqrt(std::int32_t w) {
+  auto m = static_cast<std::int64_t>(std::sqrt(static_cast<double>(w)));
+  while (m * m > w) --m;
+  while ((m + 1) * (m + 1) <= w) ++m;
+  return static_cast<std::int32_t>(m);
+}
+
+// floor(log2(v)) for v >= 1.
+std::int32_t Log2Floor(std::uint32_t v) { return 31 - __builtin_clz(v); }
+
+std::uint32_t LinearCost(std::int32_t w) {
+  const std::int32_t m = IntegerSqrt(w);
+  const std::int32_t r = w - m * m;
+  return static_cast<std::uint32_t>(2 * m - 1 + (r == 0 ? 0 : r == 1 ? 1 : 2));
+}
+
+std::uint32_t BinaryCost(std::int32_t w) {
+  const auto v = static_cast<std::uint32_t>(w) + 1u;
+  const std::int32_t k = Log2Floor(v);
+  return static_cast<std::uint32_t>(k) + ((v & (v - 1)) == 0 ? 0u : 1u);
+}
+
+// Penalties are reduced to degree two by the routine the Quadratizer selects.
+template <class K, class C>
+Poly<K, C> Reduce(const Poly<K, C>& p, Quadratizer& q) {
+  return PenaltyQuadratizer<K, C>(p, q);
+}
+
+template <class K, class C>
+Poly<K, C> ZeroPenalty(const Poly<K, C>&, Quadratizer&) {
+  return Poly<K, C>();
+}
+
+template <class K, class C>
+Constraint<K, C> Assemble(Poly<K, C> p, typename Constraint<K, C>::PenaltyFunc generator,
+                          TextFunc<K, C> text, typename Constraint<K, C>::EvalFunc test,
+                          std::optional<Condition<C>> condition, const std::string& label) {
+  Constraint<K, C> c(std::move(p), std::move(generator), label);
+  c.str_func = std::move(text);
+  c.eval_func = std::move(test);
+  c.condition = condition;
+  return c;
+}
+
+template <class K, class C>
+Constraint<K, C> AlwaysSatisfied(Poly<K, C> p, TextFunc<K, C> text, const std::string& label) {
+  return Assemble<K, C>(std::move(p), &ZeroPenalty<K, C>, std::move(text),
+                        [](C) { return true; }, std::nullopt, label);
+}
+
+// The range test of a two-sided constraint: within 1e-10 for doubles.
+template <class C>
+std::function<bool(C)> RangeTest(C lower, C upper) {
+  if constexpr (kIntCoef<C>) {
+    return [lower, upper](C x) { return lower <= x && x <= upper; };
+  } else {
+    return [lower, upper](double x) {
+      return lower + (-kZeroTolerance) <= x && x <= upper + kZeroTolerance;
+    };
+  }
+}
+
+// (p - lower)(p - upper): zero at both ends, no slack needed.
+template <class K, class C>
+typename Constraint<K, C>::PenaltyFunc EndpointProductPenalty(C lower, C upper) {
+  return [lower, upper](const Poly<K, C>& p, Quadratizer& q) {
+    return Reduce<K, C>((p - lower) * (p - upper), q);
+  };
+}
+
+// (p - S)^2 over the slack S of [a, b]; for Ising polynomials (2p - S)^2
+// with S = (a + b) + b - a spins.
+template <class K, class C>
+typename Constraint<K, C>::PenaltyFunc SlackPenalty(std::int32_t a, std::int32_t b,
+                                                    SlackEncoding encoding) {
+  return [a, b, encoding](const Poly<K, C>& p, Quadratizer& q) {
+    if constexpr (kBinaryKind<K>) {
+      Poly<K, C> d = p - MakeSlack<C>(encoding, a, b, q);
+      return Reduce<K, C>(d * d, q);
+    } else {
+      Poly<K, C> s;
+      s += ToCoef<C>(static_cast<std::int64_t>(a) + b);
+      for (std::int64_t i = a; i < b; ++i) s += K{q.NewIndex()};
+      Poly<K, C> d = p * 2;
+      d -= s;
+      return Reduce<K, C>(d * d, q);
+    }
+  };
+}
+
+// The penalty of [lower, upper] for a polynomial with integer values: over
+// the integers of the range, the product of the two end differences when
+// they are neighbours (no slack variable), the slack penalty otherwise.
+template <class K, class C>
+typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(C lower, C upper, SlackEncoding encoding) {
+  const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
+  if (static_cast<std::int64_t>(b) - a == 1) {
+    return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
+  }
+  return SlackPenalty<K, C>(a, b, encoding);
+}
+
+double ClampRatio(double ratio) {
+  if (ratio < 0) return 0.0;
+  if (ratio > 0.98) return 0.98;
+  return ratio;
+}
+
+// The relaxation of R <= hi for R in [lo, hi]: the linear one maps lo to 0
+// and hi to 1 (integer coefficients divide with truncation), the quadratic
+// one is (R - t)^2 (divided by (hi - t)^2 for real coefficients).
+template <class C>
+typename Constraint<Binary, C>::PenaltyFunc LinearRelaxationPenalty(C lo, C hi) {
+  return [lo, hi](const Poly<Binary, C>& r, Quadratizer& q) {
+    const Poly<Binary, C> d = r - lo;
+    Poly<Binary, C> s;
+    if constexpr (kIntCoef<C>) {
+      const std::int64_t width = static_cast<std::int64_t>(hi) - lo;
+      for (const auto& [key, c] : d) {
+        s.AddTerm(key, static_cast<std::int32_t>(c / width));
+      }
+    } else {
+      const double width = hi - lo;
+      for (const auto& [key, c] : d) s.AddTerm(key, c / width);
+    }
+    return Reduce<Binary, C>(s, q);
+  };
+}
+
+template <class C>
+typename Constraint<Binary, C>::PenaltyFunc QuadraticRelaxationPenalty(C t, C hi) {
+  return [t, hi](const Poly<Binary, C>& r, Quadratizer& q) {
+    const Poly<Binary, C> d = r - t;
+    Poly<Binary, C> square = d * d;
+    if constexpr (!kIntCoef<C>) {
+      const double w = hi - t;
+      const double scale = w * w;
+      Poly<Binary, C> scaled;
+      for (const auto& [key, c] : square) scaled.AddTerm(key, c / scale);
+      square = std::move(scaled);
+    }
+    return Reduce<Binary, C>(square, q);
+  };
+}
+
+// R <= bound for the stored polynomial R with range [rmin, rmax] (for
+// greater_equal R = -p and bound = -b). `quadratic` selects the relaxation.
+template <class C>
+Constraint<Binary, C> RelaxationImpl(Poly<Binary, C> r, C rmin, C rmax, C bound, bool quadratic,
+                                     double ratio, TextFunc<Binary, C> text,
+                                     const std::string& label) {
+  const C m = rmax < bound ? rmax : bound;
+  if (Near<C>(rmax, m)) return AlwaysSatisfied<Binary, C>(std::move(r), std::move(text), label);
+  if (Near<C>(m, rmin)) {
+    return EqualToImpl<Binary, C>(std::move(r), quadratic ? rmin : m, true, std::move(text), label);
+  }
+  const Condition<C> cond(ConditionKind::le, m);
+  typename Constraint<Binary, C>::PenaltyFunc generator;
+  if (quadratic) {
+    const double rr = ClampRatio(ratio);
+    C t;
+    if constexpr (kIntCoef<C>) {
+      const double v = static_cast<double>(m) * rr + static_cast<double>(rmin) * (1 - rr);
+      t = static_cast<std::int32_t>(std::trunc(v));
+    } else {
+      t = (1 - rr) * rmin + rr * m;
+    }
+    generator = QuadraticRelaxationPenalty<C>(t, m);
+  } else {
+    generator = LinearRelaxationPenalty<C>(rmin, m);
+  }
+  return Assemble<Binary, C>(std::move(r), std::move(generator), std::move(text),
+                             cond.EvalFuncDetector(), cond, label);
+}
+
+template <class K, class C>
+Constraint<K, C> RelaxedLessEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                                  bool quadratic, double ratio) {
+  RejectNan(bound);
+  const auto [pmin, pmax] = ValueRange(p);
+  if (bound < pmin) throw std::invalid_argument(kBelowMinimumMessage);
+  if constexpr (!kBinaryKind<K>) {
+    (void)pmax;
+    (void)label;
+    (void)quadratic;
+    (void)ratio;
+    throw std::runtime_error(kIsingRelaxationMessage);
+  } else {
+    return RelaxationImpl<C>(Poly<K, C>(p), pmin, pmax, bound, quadratic, ratio,
+                             LessEqualText<K, C>(bound), label);
+  }
+}
+
+template <class K, class C>
+Constraint<K, C> RelaxedGreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                                     bool quadratic, double ratio) {
+  RejectNan(bound);
+  const auto [pmin, pmax] = ValueRange(p);
+  if (bound > pmax) throw std::invalid_argument(kAboveMaximumMessage);
+  if constexpr (!kBinaryKind<K>) {
+    (void)pmin;
+    (void)label;
+    (void)quadratic;
+    (void)ratio;
+    throw std::runtime_error(kIsingRelaxationMessage);
+  } else {
+    // The stored polynomial is -p with the bound -b; the text shows p again.
+    const auto negate = [](C v) -> C {
+      if constexpr (kIntCoef<C>) {
+        if (v == std::numeric_limits<C>::min()) ThrowCoefficientOverflow();
+      }
+      return -v;
+    };
+    TextFunc<K, C> text = [bound](const Poly<K, C>& r) {
+      std::ostringstream os;
+      os << -r << " >= " << bound;
+      return os.str();
+    };
+    return RelaxationImpl<C>(-p, negate(pmax), negate(pmin), negate(bound), quadratic, ratio,
+                             std::move(text), label);
+  }
+}
+
+SlackEncoding EncodingOf(InequalityFormulation method) {
+  switch (static_cast<std::uint32_t>(method)) {
+    case 0: return SlackEncoding::kUnary;
+    case 1: return SlackEncoding::kBinary;
+    case 2: return SlackEncoding::kInverseBinary;
+    case 3: return SlackEncoding::kLinear;
+    case 4: return SlackEncoding::kInverseLinear;
+    default: return SlackEncoding::kAuto;
+  }
+}
+
+template <class K, class C>
+bool HasQuadraticTerm(const Poly<K, C>& p) {
+  for (const auto& [key, c] : p) {
+    if (key.size() >= 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- slack -------------------------------------------------------------------
+
+std::vector<std::int32_t> SlackWeights(SlackEncoding encoding, std::int32_t width) {
+  std::vector<std::int32_t> w;
+  if (width <= 0) return w;
+  if (encoding == SlackEncoding::kAuto) {
+    const auto unary = static_cast<std::uint32_t>(width);
+    const std::uint32_t linear = LinearCost(width);
+    const std::uint32_t binary = BinaryCost(width);
+    if (unary <= linear && unary <= binary) {
+      encoding = SlackEncoding::kUnary;
+    } else if (linear <= binary) {
+      encoding = SlackEncoding::kLinear;
+    } else {
+      encoding = SlackEncoding::kBinary;
+    }
+  }
+  switch (encoding) {
+    case SlackEncoding::kUnary:
+      w.assign(static_cast<std::size_t>(width), 1);
+      break;
+    case SlackEncoding::kBinary:
+    case SlackEncoding::kInverseBinary: {
+      const std::int32_t k = Log2Floor(static_cast<std::uint32_t>(width) + 1u);
+      std::int64_t covered = 0;
+      for (std::int32_t i = 0; i < k; ++i) {
+        w.push_back(std::int32_t{1} << i);
+        covered += w.back();
+      }
+      if (covered < width) w.push_back(static_cast<std::int32_t>(width - covered));
+      break;
+    }
+    case SlackEncoding::kLinear:
+    case SlackEncoding::kInverseLinear:
+    default: {
+      const std::int32_t m = IntegerSqrt(width);
+      for (std::int32_t i = 1; i < m; ++i) {
+        w.push_back(i);
+        w.push_back(i);
+      }
+      w.push_back(m);
+      const std::int32_t r = width - m * m;
+      if (r == 1) {
+        w.push_back(1);
+      } else if (r >= 2) {
+        w.push_back(r / 2);
+        w.push_back(r - r / 2);
+      }
+      break;
+    }
+  }
+  return w;
+}
+
+template <class C>
+Poly<Binary, C> MakeSlack(SlackEncoding encoding, std::int32_t lo, std::int32_t hi, Quadratizer& q) {
+  const bool inverse =
+      encoding == SlackEncoding::kInverseBinary || encoding == SlackEncoding::kInverseLinear;
+  Poly<Binary, C> s;
+  if (lo == hi) {
+    s += static_cast<C>(lo);
+    return s;
+  }
+  const std::int64_t width = static_cast<std::int64_t>(hi) - lo;
+  if (width > std::numeric_limits<std::int32_t>::max()) throw std::overflow_error(kSlackRangeMessage);
+  const std::vector<std::int32_t> weights = SlackWeights(encoding, static_cast<std::int32_t>(width));
+  s.Reserve(weights.size() + 1);
+  for (const std::int32_t w : weights) {
+    s.AddTerm(Binary{q.NewIndex()}, static_cast<C>(inverse ? -w : w));
+  }
+  s += static_cast<C>(inverse ? hi : lo);
+  return s;
+}
+
+std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper) {
+  if (std::isnan(lower) || std::isnan(upper)) throw std::invalid_argument(kNanBoundMessage);
+  // Lower end rounded up, upper end rounded down: the slack never reaches a
+  // value outside [lower, upper].
+  const double a = std::ceil(lower);
+  const double b = std::floor(upper);
+  if (a > b) throw std::invalid_argument(kEmptySlackMessage);
+  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  if (!(a >= kMin && b <= kMax) || b - a > kMax) throw std::overflow_error(kSlackRangeMessage);
+  return {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)};
+}
+
+// ---- value range and texts -------------------------------------------------------
+
+template <class K, class C>
+std::pair<C, C> ValueRange(const Poly<K, C>& p) {
+  using Acc = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
+  Acc lo = 0;
+  Acc hi = 0;
+  for (const auto& [key, c] : p) {
+    const Acc v = c;
+    if (key.empty()) {
+      lo += v;
+      hi += v;
+    } else if constexpr (kBinaryKind<K>) {
+      if (v > 0) {
+        hi += v;
+      } else {
+        lo += v;
+      }
+    } else {
+      const Acc a = v < 0 ? -v : v;
+      lo -= a;
+      hi += a;
+    }
+  }
+  if constexpr (kIntCoef<C>) {
+    if (!std::in_range<std::int32_t>(lo) || !std::in_range<std::int32_t>(hi)) {
+      ThrowCoefficientOverflow();
+    }
+    return {static_cast<C>(lo), static_cast<C>(hi)};
+  } else {
+    return {lo, hi};
+  }
+}
+
+template <class K, class C>
+TextFunc<K, C> LessEqualText(C bound) {
+  return [bound](const Poly<K, C>& p) {
+    std::ostringstream os;
+    os << p << " <= " << bound;
+    return os.str();
+  };
+}
+
+template <class K, class C>
+TextFunc<K, C> GreaterEqualText(C bound) {
+  return [bound](const Poly<K, C>& p) {
+    std::ostringstream os;
+    os << p << " >= " << bound;
+    return os.str();
+  };
+}
+
+template <class K, class C>
+TextFunc<K, C> ClampText(C lower, C upper) {
+  return [lower, upper](const Poly<K, C>& p) {
+    std::ostringstream os;
+    os << lower << " <= " << p << " <= " << upper;
+    return os.str();
+  };
+}
+
+// ---- equality ------------------------------------------------------------------------
+
+template <class K, class C>
+Constraint<K, C> EqualToImpl(Poly<K, C> p, C value, bool value_is_min, TextFunc<K, C> text,
+                             const std::string& label) {
+  typename Constraint<K, C>::PenaltyFunc generator;
+  if (value_is_min) {
+    generator = [value](const Poly<K, C>& x, Quadratizer& q) { return Reduce<K, C>(x - value, q); };
+  } else {
+    generator = [value](const Poly<K, C>& x, Quadratizer& q) {
+      const Poly<K, C> d = x - value;
+      return Reduce<K, C>(d * d, q);
+    };
+  }
+  const Condition<C> cond(ConditionKind::eq, value);
+  return Assemble<K, C>(std::move(p), std::move(generator), std::move(text), cond.EvalFuncDetector(),
+                        cond, label);
+}
+
+template <class K, class C>
+Constraint<K, C> EqualToImpl(const Poly<K, C>& p, C value, bool value_is_min,
+                             const std::string& label) {
+  const Condition<C> cond(ConditionKind::eq, value);
+  return EqualToImpl<K, C>(Poly<K, C>(p), value, value_is_min,
+                           cond.template StrFuncDetector<Poly<K, C>>(), label);
+}
+
+template <class K, class C>
+Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
+  const auto [lo, hi] = ValueRange(p);
+  if (value < lo || value > hi) throw std::invalid_argument(kOutOfRangeMessage);
+  return EqualToImpl<K, C>(p, value, value <= lo, label);
+}
+
+// ---- ranges with slack -------------------------------------------------------------------
+
+template <class K, class C>
+Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_min,
+                           bool upper_is_max, TextFunc<K, C> text, const std::string& label,
+                           SlackEncoding encoding) {
+  Poly<K, C> copy(p);
+  if (lower_is_min && upper_is_max) {
+    return AlwaysSatisfied<K, C>(std::move(copy), std::move(text), label);
+  }
+  if (lower == upper) {
+    return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
+  }
+  auto generator = PenaltyByWidth<K, C>(lower, upper, encoding);
+  if (!lower_is_min && !upper_is_max) {
+    return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                          RangeTest<C>(lower, upper), std::nullopt, label);
+  }
+  const Condition<C> cond = lower_is_min ? Condition<C>(ConditionKind::le, upper)
+                                         : Condition<C>(ConditionKind::ge, lower);
+  return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                        cond.EvalFuncDetector(), cond, label);
+}
+
+template <class K, class C>
+Constraint<K, C> LessEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                           SlackEncoding encoding) {
+  RejectNan(bound);
+  const auto [pmin, pmax] = ValueRange(p);
+  if (bound < pmin) throw std::invalid_argument(kBelowMinimumMessage);
+  const C upper = pmax < bound ? pmax : bound;
+  return ClampImpl<K, C>(p, pmin, upper, true, upper == pmax, LessEqualText<K, C>(bound), label,
+                         encoding);
+}
+
+template <class K, class C>
+Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                              SlackEncoding encoding) {
+  RejectNan(bound);
+  const auto [pmin, pmax] = ValueRange(p);
+  if (bound > pmax) throw std::invalid_argument(kAboveMaximumMessage);
+  const C lower = pmin > bound ? pmin : bound;
+  return ClampImpl<K, C>(p, lower, pmax, lower == pmin, true, GreaterEqualText<K, C>(bound), label,
+                         encoding);
+}
+
+template <class K, class C>
+Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string& label,
+                       SlackEncoding encoding) {
+  RejectNan(lower);
+  RejectNan(upper);
+  const auto [pmin, pmax] = ValueRange(p);
+  if (lower > upper) throw std::invalid_argument(kClampOrderMessage);
+  if (upper < pmin) throw std::invalid_argument(kClampBelowMinimumMessage);
+  if (lower > pmax) throw std::invalid_argument(kAboveMaximumMessage);
+  const C lo = pmin > lower ? pmin : lower;
+  const C hi = pmax < upper ? pmax : upper;
+  return ClampImpl<K, C>(p, lo, hi, lo == pmin, hi == pmax, ClampText<K, C>(lower, upper), label,
+                         encoding);
+}
+
+// ---- relaxations --------------------------------------------------------------------------
+
+template <class K, class C>
+Constraint<K, C> LessEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                           LinearPenaltyRelaxationTag) {
+  return RelaxedLessEqual<K, C>(p, bound, label, false, 0.0);
+}
+
+template <class K, class C>
+Constraint<K, C> LessEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                           QuadraticPenaltyRelaxationTag, double ratio) {
+  return RelaxedLessEqual<K, C>(p, bound, label, true, ratio);
+}
+
+template <class K, class C>
+Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                              LinearPenaltyRelaxationTag) {
+  return RelaxedGreaterEqual<K, C>(p, bound, label, false, 0.0);
+}
+
+template <class K, class C>
+Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
+                              QuadraticPenaltyRelaxationTag, double ratio) {
+  return RelaxedGreaterEqual<K, C>(p, bound, label, true, ratio);
+}
+
+// ---- dispatch ---------------------------------------------------------------------------------
+
+template <class K, class C>
+Constraint<K, C> LessEqualSelect(const Poly<K, C>& p, C bound, const std::string& label,
+                                 InequalityFormulation method, double ratio) {
+  switch (static_cast<std::uint32_t>(method)) {
+    case 5: return RelaxedLessEqual<K, C>(p, bound, label, !HasQuadraticTerm(p), ratio);
+    case 6: return RelaxedLessEqual<K, C>(p, bound, label, false, ratio);
+    case 7: return RelaxedLessEqual<K, C>(p, bound, label, true, ratio);
+    default: return LessEqual<K, C>(p, bound, label, EncodingOf(method));
+  }
+}
+
+template <class K, class C>
+Constraint<K, C> GreaterEqualSelect(const Poly<K, C>& p, C bound, const std::string& label,
+                                    InequalityFormulation method, double ratio) {
+  switch (static_cast<std::uint32_t>(method)) {
+    case 5: return RelaxedGreaterEqual<K, C>(p, bound, label, !HasQuadraticTerm(p), ratio);
+    case 6: return RelaxedGreaterEqual<K, C>(p, bound, label, false, ratio);
+    case 7: return RelaxedGreaterEqual<K, C>(p, bound, label, true, ratio);
+    default: return GreaterEqual<K, C>(p, bound, label, EncodingOf(method));
+  }
+}
+
+template <class K, class C>
+Constraint<K, C> ClampSelect(const Poly<K, C>& p, C lower, C upper, const std::string& label,
+                             InequalityFormulation method) {
+  return Clamp<K, C>(p, lower, upper, label, EncodingOf(method));
+}
+
+#define LIBSORN_ENCODING_INSTANCE(K, C)                                                      \
+  template std::pair<C, C> ValueRange(const Poly<K, C>&);                                    \
+  template TextFunc<K, C> LessEqualText(C);                                                  \
+  template TextFunc<K, C> GreaterEqualText(C);                                               \
+  template TextFunc<K, C> ClampText(C, C);                                                   \
+  template Constraint<K, C> EqualToImpl(const Poly<K, C>&, C, bool, const std::string&);      \
+  template Constraint<K, C> EqualToImpl(Poly<K, C>, C, bool, TextFunc<K, C>,                 \
+                                        const std::string&);                                 \
+  template Constraint<K, C> EqualTo(const Poly<K, C>&, C, const std::string&);               \
+  template Constraint<K, C> ClampImpl(const Poly<K, C>&, C, C, bool, bool, TextFunc<K, C>,   \
+                                      const std::string&, SlackEncoding);                    \
+  template Constraint<K, C> LessEqual(const Poly<K, C>&, C, const std::string&, SlackEncoding); \
+  template Constraint<K, C> GreaterEqual(const Poly<K, C>&, C, const std::string&,           \
+                                         SlackEncoding);                                     \
+  template Constraint<K, C> Clamp(const Poly<K, C>&, C, C, const std::string&, SlackEncoding); \
+  template Constraint<K, C> LessEqual(const Poly<K, C>&, C, const std::string&,              \
+                                      LinearPenaltyRelaxationTag);                           \
+  template Constraint<K, C> LessEqual(const Poly<K, C>&, C, const std::string&,              \
+                                      QuadraticPenaltyRelaxationTag, double);                \
+  template Constraint<K, C> GreaterEqual(const Poly<K, C>&, C, const std::string&,           \
+                                         LinearPenaltyRelaxationTag);                        \
+  template Constraint<K, C> GreaterEqual(const Poly<K, C>&, C, const std::string&,           \
+                                         QuadraticPenaltyRelaxationTag, double);             \
+  template Constraint<K, C> LessEqualSelect(const Poly<K, C>&, C, const std::string&,        \
+                                            InequalityFormulation, double);                  \
+  template Constraint<K, C> GreaterEqualSelect(const Poly<K, C>&, C, const std::string&,     \
+                                               InequalityFormulation, double);               \
+  template Constraint<K, C> ClampSelect(const Poly<K, C>&, C, C, const std::string&,          \
+                                        InequalityFormulation);
+LIBSORN_ENCODING_INSTANCE(Binary, double)
+LIBSORN_ENCODING_INSTANCE(Binary, std::int32_t)
+LIBSORN_ENCODING_INSTANCE(Ising, double)
+LIBSORN_ENCODING_INSTANCE(Ising, std::int32_t)
+#undef LIBSORN_ENCODING_INSTANCE
+template Poly<Binary, double> MakeSlack(SlackEncoding, std::int32_t, std::int32_t, Quadratizer&);
+template Poly<Binary, std::int32_t> MakeSlack(SlackEncoding, std::int32_t, std::int32_t,
+                                             Quadratizer&);
+
+}  // namespace libsorn::constraint

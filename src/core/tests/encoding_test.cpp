@@ -1,0 +1,341 @@
+// Constraint encodings: the slack weights, and for every formulation but the
+// relaxations, by enumerating every assignment, that the penalty minimised
+// over its ancillary variables is zero exactly on the feasible assignments.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "test_util.hpp"
+
+namespace libsorn {
+namespace {
+
+using constraint::SlackEncoding;
+using testing::q;
+using testing::qi;
+using testing::s;
+using testing::si;
+
+constexpr SlackEncoding kEncodings[] = {SlackEncoding::kUnary,  SlackEncoding::kBinary,
+                                        SlackEncoding::kInverseBinary, SlackEncoding::kLinear,
+                                        SlackEncoding::kInverseLinear, SlackEncoding::kAuto};
+
+// ---- slack weights ----------------------------------------------------------
+
+struct WeightCase {
+  SlackEncoding encoding;
+  std::int32_t width;
+  std::vector<std::int32_t> weights;
+};
+
+class SlackWeightsTest : public ::testing::TestWithParam<WeightCase> {};
+
+TEST_P(SlackWeightsTest, MatchesTable) {
+  EXPECT_EQ(constraint::SlackWeights(GetParam().encoding, GetParam().width), GetParam().weights);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlackWeightsTest,
+    ::testing::Values(WeightCase{SlackEncoding::kUnary, 3, {1, 1, 1}},
+                      WeightCase{SlackEncoding::kBinary, 1, {1}},
+                      WeightCase{SlackEncoding::kBinary, 2, {1, 1}},
+                      WeightCase{SlackEncoding::kBinary, 6, {1, 2, 3}},
+                      WeightCase{SlackEncoding::kBinary, 7, {1, 2, 4}},
+                      WeightCase{SlackEncoding::kBinary, 100, {1, 2, 4, 8, 16, 32, 37}},
+                      WeightCase{SlackEncoding::kLinear, 3, {1, 1, 1}},
+                      WeightCase{SlackEncoding::kLinear, 7, {1, 1, 2, 1, 2}},
+                      WeightCase{SlackEncoding::kLinear, 10, {1, 1, 2, 2, 3, 1}},
+                      WeightCase{SlackEncoding::kLinear, 24, {1, 1, 2, 2, 3, 3, 4, 4, 4}},
+                      WeightCase{SlackEncoding::kAuto, 2, {1, 1}},
+                      WeightCase{SlackEncoding::kAuto, 3, {1, 2}},
+                      WeightCase{SlackEncoding::kAuto, 4, {1, 1, 2}},
+                      WeightCase{SlackEncoding::kAuto, 8, {1, 2, 4, 1}},
+                      WeightCase{SlackEncoding::kAuto, 0, {}}));
+
+// Every encoding of every width up to 40 takes exactly the values lo..hi.
+TEST(MakeSlackTest, TakesExactlyTheRange) {
+  for (const SlackEncoding e : kEncodings) {
+    for (std::int32_t w = 0; w <= 40; ++w) {
+      Quadratizer qz;
+      qz.next_index = 5;
+      const BinaryIntPoly slack = constraint::MakeSlack<std::int32_t>(e, -3, -3 + w, qz);
+      const Index n = qz.next_index - 5;
+      ASSERT_LE(n, 40u);
+      std::set<std::int64_t> values;
+      // Unary widths above 16 are checked by their weights alone.
+      if (n > 16) {
+        EXPECT_EQ(n, static_cast<Index>(w));
+        continue;
+      }
+      std::vector<std::int32_t> x(qz.next_index, 0);
+      for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+        for (Index i = 0; i < n; ++i) x[5 + i] = (bits >> i) & 1u;
+        values.insert(slack.Evaluate(x));
+      }
+      std::set<std::int64_t> expected;
+      for (std::int32_t v = -3; v <= -3 + w; ++v) expected.insert(v);
+      EXPECT_EQ(values, expected) << "encoding " << static_cast<int>(e) << " width " << w;
+    }
+  }
+}
+
+TEST(MakeSlackTest, NumbersVariablesFromTheQuadratizer) {
+  Quadratizer qz;
+  qz.next_index = 10;
+  EXPECT_EQ(testing::Text(constraint::MakeSlack<double>(SlackEncoding::kInverseBinary, 2, 9, qz)),
+            "- q_10 - 2 q_11 - 4 q_12 + 9");
+  EXPECT_EQ(qz.next_index, 13u);
+  EXPECT_EQ(testing::Text(constraint::MakeSlack<double>(SlackEncoding::kBinary, 2, 12, qz)),
+            "q_13 + 2 q_14 + 4 q_15 + 3 q_16 + 2");
+  EXPECT_EQ(testing::Text(constraint::MakeSlack<double>(SlackEncoding::kLinear, 3, 3, qz)), "3");
+  EXPECT_EQ(qz.next_index, 17u);
+}
+
+TEST(SlackRangeTest, RoundsInwardAndRefusesEmptyRanges) {
+  EXPECT_EQ(constraint::SlackRange(0, 2.5), std::make_pair(0, 2));
+  EXPECT_EQ(constraint::SlackRange(-0.5, 1.5), std::make_pair(0, 1));
+  EXPECT_EQ(constraint::SlackRange(2.5, 3), std::make_pair(3, 3));
+  EXPECT_THROW(constraint::SlackRange(0.2, 0.4), std::invalid_argument);
+  EXPECT_THROW(constraint::SlackRange(-3e9, 0), std::overflow_error);
+  EXPECT_THROW(constraint::SlackRange(-2e9, 2e9), std::overflow_error);
+}
+
+// ---- brute force over assignments -----------------------------------------------
+
+enum class Op { kLe, kGe, kClamp, kEq };
+
+template <class P>
+struct Variant {
+  using Poly = P;
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  static constexpr bool kIsing = std::is_same_v<K, Ising>;
+};
+
+// Small polynomials with integer coefficients over the variables 0..n-1.
+template <class P>
+std::vector<P> Polys() {
+  const auto v = [](Index i) { return testing::Var<P>(i); };
+  using C = typename P::Coef;
+  return {
+      v(0) + v(1) + v(2),
+      v(0) * C{2} + v(1) * C{3} - v(2),
+      v(0) * v(1) + v(2) * C{2} + C{1},
+  };
+}
+
+// The lowest penalty over all assignments of the ancillary variables, for
+// the given values of the first n variables.
+template <class P>
+double MinOverAncillary(const P& penalty, std::vector<std::int32_t> x, Index n, Index total,
+                        bool ising) {
+  double best = std::numeric_limits<double>::infinity();
+  const Index m = total - n;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << m); ++bits) {
+    for (Index i = 0; i < m; ++i) {
+      const int b = (bits >> i) & 1u;
+      x[n + i] = ising ? 2 * b - 1 : b;
+    }
+    best = std::min(best, static_cast<double>(penalty.Evaluate(x)));
+  }
+  return best;
+}
+
+template <class P>
+std::vector<double> Bounds(const P& p) {
+  const auto [lo, hi] = constraint::ValueRange(p);
+  const double step = Poly<typename P::Key, typename P::Coef>::kIsInteger ? 1.0 : 0.5;
+  std::vector<double> out;
+  for (double b = lo - 1; b <= hi + 1; b += step) out.push_back(b);
+  return out;
+}
+
+template <class P>
+Index NumVariables(const P& p) {
+  Index n = 0;
+  for (const auto& [key, c] : p) {
+    for (const Index i : key) n = std::max(n, i + 1);
+  }
+  return n;
+}
+
+template <class P>
+class EncodingBruteForce : public ::testing::Test {};
+
+using Variants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
+TYPED_TEST_SUITE(EncodingBruteForce, Variants);
+
+TYPED_TEST(EncodingBruteForce, PenaltyVanishesExactlyOnFeasibleAssignments) {
+  using P = TypeParam;
+  using C = typename P::Coef;
+  constexpr bool kIsing = Variant<P>::kIsing;
+  int checked = 0;
+  for (const P& p : Polys<P>()) {
+    const Index n = NumVariables(p);
+    const std::vector<double> bounds = Bounds(p);
+    for (const SlackEncoding e : kEncodings) {
+      const auto method = static_cast<InequalityFormulation>(
+          e == SlackEncoding::kAuto ? 8 : static_cast<int>(e));
+      for (const Op op : {Op::kLe, Op::kGe, Op::kClamp, Op::kEq}) {
+        for (const double b1 : bounds) {
+          for (const double b2 : bounds) {
+            if (op != Op::kClamp && b2 != bounds.front()) continue;
+            std::optional<Constraint<typename P::Key, C>> c;
+            try {
+              const C lo = static_cast<C>(b1);
+              const C hi = static_cast<C>(b2);
+              switch (op) {
+                case Op::kLe: c = constraint::LessEqualSelect(p, lo, "", method, 0.5); break;
+                case Op::kGe: c = constraint::GreaterEqualSelect(p, lo, "", method, 0.5); break;
+                case Op::kClamp: c = constraint::ClampSelect(p, lo, hi, "", method); break;
+                case Op::kEq: c = constraint::EqualTo(p, lo, ""); break;
+              }
+            } catch (const std::invalid_argument&) {
+              continue;  // bounds outside the range or without an integer value
+            }
+            Quadratizer qz;
+            qz.next_index = n;
+            const P penalty = c->penalty_func(c->poly, qz);
+            ASSERT_LE(qz.next_index - n, 16u);
+            for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+              std::vector<std::int32_t> x(qz.next_index, 0);
+              for (Index i = 0; i < n; ++i) {
+                const int bit = (bits >> i) & 1u;
+                x[i] = kIsing ? 2 * bit - 1 : bit;
+              }
+              const bool feasible = c->eval_func(c->poly.Evaluate(x));
+              const double best = MinOverAncillary(penalty, x, n, qz.next_index, kIsing);
+              if (feasible) {
+                EXPECT_NEAR(best, 0.0, 1e-9) << c->str_func(c->poly) << " at " << bits;
+              } else {
+                EXPECT_GT(best, 1e-9) << c->str_func(c->poly) << " at " << bits;
+              }
+              ++checked;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// ---- cases, texts and conditions ---------------------------------------------------
+
+TEST(EncodingTest, NonIntegerBoundNeverAdmitsAnInfeasibleValue) {
+  const BinaryPoly p = q(0) + q(1) + q(2);
+  for (const SlackEncoding e : kEncodings) {
+    const BinaryConstraint c = constraint::LessEqual(p, 2.5, "", e);
+    EXPECT_EQ(c.str_func(c.poly), "q_0 + q_1 + q_2 <= 2.5");
+    Quadratizer qz;
+    qz.next_index = 3;
+    const BinaryPoly penalty = c.penalty_func(c.poly, qz);
+    std::vector<std::int32_t> x(qz.next_index, 0);
+    x[0] = x[1] = x[2] = 1;
+    EXPECT_GT(MinOverAncillary(penalty, x, 3, qz.next_index, false), 0.5);
+  }
+}
+
+TEST(EncodingTest, CasesOfTheRangeWorker) {
+  const BinaryPoly p = q(0) + q(1) + q(2);
+  const SlackEncoding e = SlackEncoding::kAuto;
+  // Always satisfied: no condition, zero penalty, the caller's bound shown.
+  const BinaryConstraint always = constraint::LessEqual(p, 5.0, "", e);
+  EXPECT_FALSE(always.condition);
+  EXPECT_TRUE(always.eval_func(1e9));
+  Quadratizer qz;
+  EXPECT_TRUE(always.penalty_func(always.poly, qz).empty());
+  EXPECT_EQ(always.str_func(always.poly), "q_0 + q_1 + q_2 <= 5");
+  // At the minimum: linear equality penalty.
+  BinaryConstraint at_min = constraint::LessEqual(p, 0.0, "", e);
+  at_min.ComputePenalty();
+  EXPECT_EQ(testing::Text(*at_min.penalty), "q_0 + q_1 + q_2");
+  EXPECT_EQ(at_min.condition->kind, ConditionKind::eq);
+  // Width one: the product of the two differences, condition le 1.
+  BinaryConstraint one = constraint::LessEqual(p, 1.0, "", e);
+  one.ComputePenalty();
+  EXPECT_EQ(testing::Text(*one.penalty), "2 q_0 q_1 + 2 q_0 q_2 + 2 q_1 q_2");
+  EXPECT_EQ(one.condition->kind, ConditionKind::le);
+  // Two-sided: range test, no condition, the clamp text.
+  const BinaryConstraint two = constraint::Clamp(p + q(3), 1.0, 2.0, "lbl", e);
+  EXPECT_FALSE(two.condition);
+  EXPECT_TRUE(two.eval_func(1.5));
+  EXPECT_FALSE(two.eval_func(2.5));
+  EXPECT_EQ(two.str_func(two.poly), "1 <= q_0 + q_1 + q_2 + q_3 <= 2");
+  EXPECT_EQ(two.label, "lbl");
+}
+
+TEST(EncodingTest, RangeErrors) {
+  const BinaryIntPoly p = qi(0) + qi(1);
+  const auto message = [](auto&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const auto e = SlackEncoding::kAuto;
+  EXPECT_EQ(message([&] { constraint::EqualTo(p, 3, ""); }), constraint::kOutOfRangeMessage);
+  EXPECT_EQ(message([&] { constraint::LessEqual(p, -1, "", e); }), constraint::kBelowMinimumMessage);
+  EXPECT_EQ(message([&] { constraint::GreaterEqual(p, 3, "", e); }),
+            constraint::kAboveMaximumMessage);
+  EXPECT_EQ(message([&] { constraint::Clamp(p, 2, 1, "", e); }), constraint::kClampOrderMessage);
+  EXPECT_EQ(message([&] { constraint::Clamp(p, -3, -1, "", e); }),
+            constraint::kClampBelowMinimumMessage);
+  EXPECT_EQ(message([&] { constraint::Clamp(p, 3, 4, "", e); }), constraint::kAboveMaximumMessage);
+  EXPECT_EQ(message([&] { constraint::Clamp(q(0) + q(1), 0.2, 0.4, "", e); }),
+            constraint::kEmptySlackMessage);
+  EXPECT_EQ(message([&] { constraint::LessEqualSelect(s(0) + s(1), 0.0, "", InequalityFormulation::Relaxation, 0.5); }),
+            constraint::kIsingRelaxationMessage);
+  EXPECT_EQ(message([&] { constraint::LessEqualSelect(s(0) + s(1), -3.0, "", InequalityFormulation::RelaxationLinear, 0.5); }),
+            constraint::kBelowMinimumMessage);
+  EXPECT_THROW(constraint::ValueRange(qi(0) * testing::kIntMax + qi(1) * testing::kIntMax),
+               std::overflow_error);
+}
+
+TEST(EncodingTest, IsingSpinSlack) {
+  // s0 + s1 <= 0: range [-2, 0], two slack spins, penalty (2p + 2 - s2 - s3)^2.
+  const IsingConstraint c = constraint::LessEqual(s(0) + s(1), 0.0, "", SlackEncoding::kBinary);
+  Quadratizer qz;
+  qz.next_index = 2;
+  const IsingPoly penalty = c.penalty_func(c.poly, qz);
+  EXPECT_EQ(qz.next_index, 4u);
+  EXPECT_EQ(testing::Text(penalty),
+            "8 s_0 s_1 - 4 s_0 s_2 - 4 s_0 s_3 - 4 s_1 s_2 - 4 s_1 s_3 + 2 s_2 s_3 + 8 s_0 + 8 s_1 "
+            "- 4 s_2 - 4 s_3 + 14");
+}
+
+TEST(EncodingTest, Relaxations) {
+  using constraint::LinearPenaltyRelaxationTag;
+  using constraint::QuadraticPenaltyRelaxationTag;
+  Quadratizer qz;
+  // Integer coefficients divide with truncation.
+  const BinaryIntConstraint lin =
+      constraint::LessEqual(qi(0) * 4 + qi(1) * 6 + qi(2) * 2, 6, "", LinearPenaltyRelaxationTag{});
+  EXPECT_EQ(testing::Text(lin.penalty_func(lin.poly, qz)), "q_1");
+  const BinaryIntConstraint quad =
+      constraint::LessEqual(qi(0) + qi(1) + qi(2), 2, "", QuadraticPenaltyRelaxationTag{}, 0.5);
+  EXPECT_EQ(testing::Text(quad.penalty_func(quad.poly, qz)),
+            "2 q_0 q_1 + 2 q_0 q_2 + 2 q_1 q_2 - q_0 - q_1 - q_2 + 1");
+  // greater_equal stores -p with a le condition; its text shows p.
+  const BinaryConstraint ge =
+      constraint::GreaterEqual(q(0) + q(1) + q(2), 2.0, "", LinearPenaltyRelaxationTag{});
+  EXPECT_EQ(testing::Text(ge.poly), "- q_0 - q_1 - q_2");
+  EXPECT_EQ(testing::Text(ge.penalty_func(ge.poly, qz)), "- q_0 - q_1 - q_2 + 3");
+  EXPECT_EQ(ge.str_func(ge.poly), "q_0 + q_1 + q_2 >= 2");
+  EXPECT_EQ(ge.condition->kind, ConditionKind::le);
+  EXPECT_EQ(ge.condition->bound, -2.0);
+}
+
+}  // namespace
+}  // namespace libsorn
