@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/constraint_module.hpp"
+#include "bind/matrix_binder.hpp"
+#include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
@@ -40,6 +42,8 @@ void InitModule(py::module_& m) {
   BindPolyClasses(m, "Poly");
   BindSetFunctions(m);
   BindConstraintModule(m, constraint, "Constraint");
+  BindQuadraticModelModule(m, "QuadraticModel");
+  BindMatrixModule(m, "Matrix");
   BindPolyType(m, "SymbolGenerator");
 
   py::module_ ocean = client.def_submodule("ocean");

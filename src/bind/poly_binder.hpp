@@ -29,6 +29,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/operand_casters.hpp"
+#include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
 #include "core/errors.hpp"
 #include "core/poly.hpp"
@@ -510,14 +511,15 @@ class PolyClassBinder {
     Op("__add__", &AddFloat);
     Op("__add__", &AddInt);
     Op("__add__", [](const P& self, const Other& o) { return AddPoly(self, o); });
-    // Sums with constraints, constraint terms and term lists (giving quadratic
-    // models) take their place here, own coefficient type first.
+    // Sums with constraints, constraint terms and term lists give quadratic
+    // models, own coefficient type first.
+    DefPolyModelSums<K, C>(cls_, "__add__");
     Op("__add__", &AddDict);
     Op("__add__", &AddTerm);
 
     Op("__radd__", &AddFloat);
     Op("__radd__", &AddInt);
-    // Reflected sums with constraint term lists take their place here.
+    DefPolyModelSums<K, C>(cls_, "__radd__");
     Op("__radd__", &RAddDict);
     Op("__radd__", &AddTerm);
   }
@@ -601,8 +603,7 @@ class PolyClassBinder {
       }
     });
     Op("__iadd__", [](const P& self, const Other& o) { return AddPoly(self, o); });
-    // In-place sums with a constraint and a constraint term list of the own
-    // coefficient type take their place here.
+    DefPolyModelSums<K, C>(cls_, "__iadd__");
     Op("__iadd__", &AddDict);
     Op("__iadd__", &AddTerm);
 

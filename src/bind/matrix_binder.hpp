@@ -1,0 +1,83 @@
+#pragma once
+// One class-definition template for the four matrix classes (BinaryMatrix,
+// BinaryIntMatrix, IsingMatrix, IsingIntMatrix) over TriangularMatrix<K, C>.
+// What differs between the variants (names, the twin and real classes, which
+// operators are refused, the Ising conversions) comes from MatrixBindTraits.
+//
+// Overload order decides which overload wins: pybind11 tries the overloads of
+// a name in registration order, first all without implicit conversion and
+// then all with it. NumPy arguments are read in place through the buffer
+// protocol when their element type matches; nothing keeps a reference to them.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "client/doc_table.hpp"
+#include "core/matrix.hpp"
+#include "core/matrix_ops.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+
+template <class K, class C>
+struct MatrixBindTraits {
+  static constexpr bool kInteger = std::is_same_v<C, std::int32_t>;
+  static constexpr bool kIsing = std::is_same_v<K, Ising>;
+  using Matrix = TriangularMatrix<K, C>;
+  using Partner = std::conditional_t<kInteger, double, std::int32_t>;
+  using Twin = TriangularMatrix<K, Partner>;
+  using Real = TriangularMatrix<K, double>;
+  // Type words of the docstring keys.
+  static const char* KindWord() { return kIsing ? "libsorn::Ising" : "libsorn::Binary"; }
+  static const char* CoefWord() { return kInteger ? "int" : "double"; }
+};
+
+inline constexpr const char* kOneDimensionMessage = "Number of dimensions must be one";
+inline constexpr const char* kTwoDimensionsMessage = "Number of dimensions must be two";
+inline constexpr const char* kTupleSizeMessage = "tuple size error";
+inline constexpr const char* kMatrixNotImplementedMessage = "not implemented";
+
+// The ten NumPy element types of the matrix methods, in registration order.
+template <class... T>
+struct TypeList {};
+using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t,
+                                   std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t,
+                                   float, double>;
+
+// One-dimensional array of any layout (forced cast in the converting pass)
+// and two-dimensional C-contiguous array (no forced cast).
+template <class T>
+using FlatArray = py::array_t<T, py::array::forcecast>;
+template <class T>
+using SquareArray = py::array_t<T, py::array::c_style>;
+
+// The docstring tables of the matrix classes and of convert_to_matrix.
+DocTable MakeMatrixDocTable();
+DocTable MakeConvertToMatrixDocTable();
+
+// Defines the members of the already created class of TriangularMatrix<K, C>.
+template <class K, class C>
+void BindMatrixClass(py::module_& module, DocTable& docs);
+
+#define LIBSORN_BIND_MATRIX_EXTERN(K, C) \
+  extern template void BindMatrixClass<K, C>(py::module_&, DocTable&);
+LIBSORN_BIND_MATRIX_EXTERN(Binary, double)
+LIBSORN_BIND_MATRIX_EXTERN(Binary, std::int32_t)
+LIBSORN_BIND_MATRIX_EXTERN(Ising, double)
+LIBSORN_BIND_MATRIX_EXTERN(Ising, std::int32_t)
+#undef LIBSORN_BIND_MATRIX_EXTERN
+
+// Registers BinaryMatrix, BinaryIntMatrix, IsingMatrix, IsingIntMatrix
+// (prefix + suffix), convert_to_matrix, and `to_Matrix` on the polynomial
+// classes (which exist already).
+void BindMatrixModule(py::module_& module, const std::string& suffix);
+
+}  // namespace libsorn::bind

@@ -1,0 +1,245 @@
+#include "core/matrix_ops.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/errors.hpp"
+
+namespace libsorn {
+
+namespace {
+
+// Checked 32-bit arithmetic; plain arithmetic for doubles.
+template <class C>
+C Add(C a, C b) {
+  if constexpr (std::is_floating_point_v<C>) {
+    return a + b;
+  } else {
+    C r;
+    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+
+template <class C>
+C Sub(C a, C b) {
+  if constexpr (std::is_floating_point_v<C>) {
+    return a - b;
+  } else {
+    C r;
+    if (__builtin_sub_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+
+template <class C>
+C Mul(C a, C b) {
+  if constexpr (std::is_floating_point_v<C>) {
+    return a * b;
+  } else {
+    C r;
+    if (__builtin_mul_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    return r;
+  }
+}
+
+template <class C>
+C Neg(C a) {
+  return Sub(C{}, a);
+}
+
+}  // namespace
+
+template <class C2, class K, class C1>
+TriangularMatrix<K, C2> ConvertCells(const TriangularMatrix<K, C1>& m) {
+  TriangularMatrix<K, C2> out(m.size());
+  std::transform(m.cells().begin(), m.cells().end(), out.cells().begin(),
+                 [](C1 v) { return ToCoef<C2>(v); });
+  return out;
+}
+
+template <class K, class C1, class C2>
+TriangularMatrix<K, CommonCoef<C1, C2>> AddMatrices(const TriangularMatrix<K, C1>& a,
+                                                    const TriangularMatrix<K, C2>& b,
+                                                    bool subtract) {
+  using R = CommonCoef<C1, C2>;
+  if (a.size() != b.size()) throw std::invalid_argument(kMatrixSizeMismatchMessage);
+  TriangularMatrix<K, R> out(a.size());
+  const auto x = a.cells();
+  const auto y = b.cells();
+  auto z = out.cells();
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    const R u = static_cast<R>(x[k]);
+    const R v = static_cast<R>(y[k]);
+    z[k] = subtract ? Sub(u, v) : Add(u, v);
+  }
+  return out;
+}
+
+template <class K, class C, class F>
+TriangularMatrix<K, CommonCoef<C, F>> ScaleMatrix(const TriangularMatrix<K, C>& m, F k) {
+  using R = CommonCoef<C, F>;
+  TriangularMatrix<K, R> out(m.size());
+  std::transform(m.cells().begin(), m.cells().end(), out.cells().begin(),
+                 [k](C v) { return Mul(static_cast<R>(v), static_cast<R>(k)); });
+  return out;
+}
+
+template <class K, class C>
+TriangularMatrix<K, double> DivideMatrix(const TriangularMatrix<K, C>& m, double x) {
+  if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+  TriangularMatrix<K, double> out(m.size());
+  std::transform(m.cells().begin(), m.cells().end(), out.cells().begin(),
+                 [x](C v) { return static_cast<double>(v) / x; });
+  return out;
+}
+
+template <class K>
+TriangularMatrix<K, std::int32_t> FloorDivideMatrix(const TriangularMatrix<K, std::int32_t>& m,
+                                                    std::int32_t k) {
+  if (k == 0) throw ZeroDivisionError(kDivisionByZeroMessage);
+  TriangularMatrix<K, std::int32_t> out(m.size());
+  std::transform(m.cells().begin(), m.cells().end(), out.cells().begin(), [k](std::int32_t v) {
+    if (k == -1) return Neg(v);  // the minimum has no negation
+    return v / k;                // truncates toward zero
+  });
+  return out;
+}
+
+template <class K, class C>
+C EvaluateMatrix(const TriangularMatrix<K, C>& m, std::span<const C> x) {
+  const std::size_t n = m.size();
+  if (x.size() != n) throw std::invalid_argument(kMatrixSizeMismatchMessage);
+  const C* cell = m.cells().data();
+  C energy{};
+  for (std::size_t j = 0; j < n; ++j) {
+    C row{};
+    for (std::size_t k = j; k < n; ++k, ++cell) row = Add(row, Mul(*cell, x[k]));
+    energy = Add(energy, Mul(x[j], row));
+  }
+  if constexpr (std::is_same_v<K, Ising>) {
+    // s^T J s counts each diagonal cell as J(i,i) s_i^2; with - Tr J +
+    // s^T diag J it becomes J(i,i) s_i for every spin.
+    for (std::size_t i = 0; i < n; ++i) energy = Add(energy, Mul(Sub(x[i], C{1}), m(i, i)));
+  }
+  return energy;
+}
+
+template <class C>
+std::pair<IsingMatrix<C>, C> QuboToIsing(const QuboMatrix<C>& q, bool ascending) {
+  const std::size_t n = q.size();
+  IsingMatrix<C> j(n);
+  C c{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const C d = q(i, i) / C{2};
+    c = Add(c, d);
+    j(i, i) = ascending ? Add(j(i, i), d) : Sub(j(i, i), d);
+    for (std::size_t k = i + 1; k < n; ++k) {
+      const C g = q(i, k) / C{4};
+      j(i, k) = Add(j(i, k), g);
+      if (ascending) {
+        j(i, i) = Add(j(i, i), g);
+        j(k, k) = Add(j(k, k), g);
+      } else {
+        j(i, i) = Sub(j(i, i), g);
+        j(k, k) = Sub(j(k, k), g);
+      }
+      c = Add(c, g);
+    }
+  }
+  return {std::move(j), c};
+}
+
+template <class C>
+std::pair<QuboMatrix<C>, C> IsingToQubo(const IsingMatrix<C>& j, bool ascending) {
+  const std::size_t n = j.size();
+  QuboMatrix<C> q(n);
+  C c{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const C d = j(i, i);
+    if (ascending) {
+      c = Sub(c, d);
+      q(i, i) = Add(q(i, i), Mul(C{2}, d));
+    } else {
+      c = Add(c, d);
+      q(i, i) = Sub(q(i, i), Mul(C{2}, d));
+    }
+    for (std::size_t k = i + 1; k < n; ++k) {
+      const C g = j(i, k);
+      q(i, k) = Add(q(i, k), Mul(C{4}, g));
+      c = Add(c, g);
+      q(i, i) = Sub(q(i, i), Mul(C{2}, g));
+      q(k, k) = Sub(q(k, k), Mul(C{2}, g));
+    }
+  }
+  return {std::move(q), c};
+}
+
+template <class K, class C>
+std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>& poly) {
+  std::size_t n = 1;
+  for (const auto& [key, c] : poly) {
+    if (key.size() != 0) n = std::max<std::size_t>(n, std::size_t{key[key.size() - 1]} + 1);
+  }
+  return ConvertToMatrix(poly, n, TriangularMatrix<K, C>());
+}
+
+template <class K, class C>
+void WriteMatrixText(std::ostream& os, const TriangularMatrix<K, C>& m) {
+  const std::size_t n = m.size();
+  if (n == 0) {
+    os << "[]";
+    return;
+  }
+  os << '[';
+  for (std::size_t i = 0; i < n; ++i) {
+    os << (i == 0 ? "[" : " [");
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != 0) os << ", ";
+      os << (j < i ? C{} : m(i, j));
+    }
+    os << (i + 1 == n ? "]" : "],\n");
+  }
+  os << ']';
+}
+
+template <class K, class C>
+std::string MatrixText(const TriangularMatrix<K, C>& m) {
+  std::ostringstream os;
+  WriteMatrixText(os, m);
+  return os.str();
+}
+
+#define LIBSORN_MATRIX_OPS_KC(K, C)                                                              \
+  template TriangularMatrix<K, double> ConvertCells<double>(const TriangularMatrix<K, C>&);      \
+  template TriangularMatrix<K, std::int32_t> ConvertCells<std::int32_t>(                         \
+      const TriangularMatrix<K, C>&);                                                            \
+  template TriangularMatrix<K, CommonCoef<C, double>> AddMatrices(                               \
+      const TriangularMatrix<K, C>&, const TriangularMatrix<K, double>&, bool);                  \
+  template TriangularMatrix<K, CommonCoef<C, std::int32_t>> AddMatrices(                         \
+      const TriangularMatrix<K, C>&, const TriangularMatrix<K, std::int32_t>&, bool);            \
+  template TriangularMatrix<K, double> ScaleMatrix(const TriangularMatrix<K, C>&, double);       \
+  template TriangularMatrix<K, C> ScaleMatrix(const TriangularMatrix<K, C>&, std::int32_t);      \
+  template TriangularMatrix<K, double> DivideMatrix(const TriangularMatrix<K, C>&, double);      \
+  template C EvaluateMatrix(const TriangularMatrix<K, C>&, std::span<const C>);                  \
+  template std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>&);              \
+  template void WriteMatrixText(std::ostream&, const TriangularMatrix<K, C>&);                   \
+  template std::string MatrixText(const TriangularMatrix<K, C>&);
+LIBSORN_MATRIX_OPS_KC(Binary, double)
+LIBSORN_MATRIX_OPS_KC(Binary, std::int32_t)
+LIBSORN_MATRIX_OPS_KC(Ising, double)
+LIBSORN_MATRIX_OPS_KC(Ising, std::int32_t)
+#undef LIBSORN_MATRIX_OPS_KC
+template TriangularMatrix<Binary, std::int32_t> FloorDivideMatrix(
+    const TriangularMatrix<Binary, std::int32_t>&, std::int32_t);
+template TriangularMatrix<Ising, std::int32_t> FloorDivideMatrix(
+    const TriangularMatrix<Ising, std::int32_t>&, std::int32_t);
+template std::pair<IsingMatrix<double>, double> QuboToIsing(const QuboMatrix<double>&, bool);
+template std::pair<IsingMatrix<std::int32_t>, std::int32_t> QuboToIsing(
+    const QuboMatrix<std::int32_t>&, bool);
+template std::pair<QuboMatrix<double>, double> IsingToQubo(const IsingMatrix<double>&, bool);
+template std::pair<QuboMatrix<std::int32_t>, std::int32_t> IsingToQubo(
+    const IsingMatrix<std::int32_t>&, bool);
+
+}  // namespace libsorn

@@ -1,0 +1,342 @@
+"""The four upper-triangular matrix classes, convert_to_matrix and to_Matrix."""
+
+import gc
+import itertools
+import random
+
+import numpy as np
+import pytest
+
+import tessary as ts
+
+MATRICES = [ts.BinaryMatrix, ts.BinaryIntMatrix, ts.IsingMatrix, ts.IsingIntMatrix]
+POLY_OF = {ts.BinaryMatrix: ts.BinaryPoly, ts.BinaryIntMatrix: ts.BinaryIntPoly,
+           ts.IsingMatrix: ts.IsingPoly, ts.IsingIntMatrix: ts.IsingIntPoly}
+REAL_OF = {ts.BinaryMatrix: ts.BinaryMatrix, ts.BinaryIntMatrix: ts.BinaryMatrix,
+           ts.IsingMatrix: ts.IsingMatrix, ts.IsingIntMatrix: ts.IsingMatrix}
+TWIN_OF = {ts.BinaryMatrix: ts.BinaryIntMatrix, ts.BinaryIntMatrix: ts.BinaryMatrix,
+           ts.IsingMatrix: ts.IsingIntMatrix, ts.IsingIntMatrix: ts.IsingMatrix}
+INT = {ts.BinaryIntMatrix, ts.IsingIntMatrix}
+ISING = {ts.IsingMatrix, ts.IsingIntMatrix}
+
+
+def by_name(classes=MATRICES):
+    return pytest.mark.parametrize("cls", classes, ids=lambda c: c.__name__)
+
+
+def example(cls):
+    """The 3 x 3 matrix with (0,1) = 1, (0,2) = 2, (1,2) = 3."""
+    m = cls(3)
+    m[0, 1], m[0, 2], m[1, 2] = 1, 2, 3
+    return m
+
+
+def cells(m):
+    n = m.size()
+    return {(i, j): m[i, j] for i in range(n) for j in range(i, n)}
+
+
+# ---- construction ----------------------------------------------------------------------
+
+
+@by_name()
+@pytest.mark.parametrize("args, expected", [
+    ((2, [1, 2, 3, 4]), {(0, 0): 1, (0, 1): 2, (1, 1): 4}),          # full layout, 3 unread
+    ((2, [5, 6, 7]), {(0, 0): 5, (0, 1): 6, (1, 1): 7}),             # packed layout
+    (([[1, 2], [3, 4]],), {(0, 0): 1, (0, 1): 2, (1, 1): 4}),        # square rows
+    (([[1, 2], [4]],), {(0, 0): 1, (0, 1): 2, (1, 1): 4}),           # triangular rows
+    (([[1, 2], [None, 4]],), {(0, 0): 1, (0, 1): 2, (1, 1): 4}),     # lower never read
+    ((np.array([[1, 2], [9, 4]], dtype=np.int8),), {(0, 0): 1, (0, 1): 2, (1, 1): 4}),
+    ((2, np.arange(4)[::-1]), {(0, 0): 3, (0, 1): 2, (1, 1): 0}),    # strided view
+    ((3, np.arange(12)[::2]), {(0, 0): 0, (0, 1): 2, (0, 2): 4, (1, 1): 6, (1, 2): 8, (2, 2): 10}),
+    ((np.zeros((0, 5)),), {}),
+    ((0, []), {}),
+])
+def test_construction_forms(cls, args, expected):
+    m = cls(*args)
+    assert cells(m) == expected
+
+
+@by_name()
+@pytest.mark.parametrize("args, error, message", [
+    ((3, [1.0] * 5), ValueError, "matrix size is not the same"),
+    (([[1, 2, 3], [4]],), ValueError, "matrix size is not the same"),
+    ((np.zeros((2, 3)),), ValueError, "matrix size is not the same"),
+    ((np.zeros(3),), RuntimeError, "Number of dimensions must be two"),
+    ((2, np.zeros((2, 2))), RuntimeError, "Number of dimensions must be one"),
+    (([1, 2, 3],), TypeError, "is not an instance of 'sequence'"),
+    (([[None, 1], [0, 1]],), RuntimeError, "Unable to cast"),
+])
+def test_construction_errors(cls, args, error, message):
+    with pytest.raises(error, match=message):
+        cls(*args)
+
+
+@by_name()
+def test_sizes_that_cannot_be_allocated_are_refused(cls):
+    for n in (2**64 - 1, 2**63, 2**40):
+        with pytest.raises((MemoryError, ValueError)):
+            cls(n)
+    m = cls(2)
+    with pytest.raises((MemoryError, ValueError)):
+        m.resize(2**64 - 1)
+    assert m.size() == 2
+
+
+@by_name(INT)
+def test_integer_cells_never_wrap(cls):
+    for values in (np.array([2**32 + 5], dtype=np.int64), np.array([2**32 - 1], dtype=np.uint32),
+                   np.array([3e9])):
+        with pytest.raises(OverflowError):
+            cls(1, values)
+    assert cells(cls(TWIN_OF[cls]([[2.7, -2.7], [0, -0.5]]))) == {(0, 0): 2, (0, 1): -2, (1, 1): 0}
+    big = cls([[2**31 - 1]])
+    for op in (lambda m: m + m, lambda m: m * 2, lambda m: m - cls([[-1]])):
+        with pytest.raises(OverflowError):
+            op(big)
+    with pytest.raises(OverflowError):
+        cls([[-2**31]]) // -1
+    with pytest.raises(OverflowError):
+        big.evaluate([2])
+    big_copy = cls(big)
+    with pytest.raises(OverflowError):
+        big_copy *= 2
+    assert big_copy == big
+
+
+# ---- cells, size, text ------------------------------------------------------------------
+
+
+@by_name()
+def test_cell_access(cls):
+    m = cls(3)
+    m[2, 0] = 5
+    assert m[0, 2] == m[2, 0] == 5
+    assert isinstance(m[0, 2], int if cls in INT else float)
+    assert m.to_numpy()[2, 0] == 0.0 and m.to_numpy()[0, 2] == 5.0
+    assert m.to_numpy().dtype == np.float64
+    for key in ((0, 3), (3, 0), (7, 7)):
+        with pytest.raises(IndexError, match="bad index"):
+            m[key]
+        with pytest.raises(IndexError, match="bad index"):
+            m[key] = 1
+    with pytest.raises(RuntimeError, match="tuple size error"):
+        m[0, 0, 0]
+    with pytest.raises(RuntimeError):
+        m[-1, 0]
+    with pytest.raises(TypeError):
+        m[0]
+    assert m[np.int64(0), np.int64(2)] == 5
+
+
+@by_name()
+def test_resize_and_text(cls):
+    m = cls(2)
+    m[0, 1] = 1
+    m.resize(3)
+    assert str(m) == repr(m) == "[[0, 1, 0],\n [0, 0, 0],\n [0, 0, 0]]"
+    m.resize(1)
+    assert str(m) == "[[0]]"
+    m.resize(0)
+    assert str(m) == "[]" and m.to_numpy().shape == (0, 0)
+
+
+def test_real_text_uses_six_significant_digits():
+    assert str(ts.BinaryMatrix([[2.5, 1 / 3], [0, 1e6]])) == "[[2.5, 0.333333],\n [0, 1e+06]]"
+
+
+# ---- comparisons ------------------------------------------------------------------------
+
+
+@by_name()
+def test_comparisons(cls):
+    m = cls([[1, 2], [0, 3]])
+    for equal in ([[1, 2], [0, 3]], [[1.0, 2.0], [0.0, 3.0]], ((1, 2), (0, 3)),
+                  np.array([[1, 2], [0, 3]], dtype=np.int8), np.asfortranarray([[1.0, 2.0], [0.0, 3.0]]),
+                  TWIN_OF[cls]([[1, 2], [0, 3]])):
+        assert m == equal and not (m != equal)
+    for unequal in ([[1, 2], [2, 3]], [[1, 2]], cls(3), object()):
+        assert m != unequal and not (m == unequal)
+    with pytest.raises(RuntimeError, match="Number of dimensions must be two"):
+        m == 5
+    with pytest.raises(TypeError):
+        hash(m)
+
+
+def test_tolerances():
+    tiny = ts.BinaryMatrix([[1e-10]])
+    assert tiny != ts.BinaryMatrix(1)          # matrix against matrix: >= 1e-10 differs
+    assert tiny == [[0.0]] and tiny == np.zeros((1, 1))
+    assert ts.BinaryIntMatrix([[-1]]) == np.array([[4294967295]], dtype=np.uint32)
+    assert ts.BinaryIntMatrix([[-1]]) != np.array([[4294967295]], dtype=np.int64)
+
+
+# ---- arithmetic -------------------------------------------------------------------------
+
+
+@by_name()
+def test_arithmetic_result_classes(cls):
+    a, b = example(cls), example(cls)
+    real = REAL_OF[cls]
+    assert type(a + b) is cls and (a + b)[1, 2] == 6
+    assert type(a + TWIN_OF[cls](3)) is real
+    assert type(a * 2) is cls and type(2 * a) is cls and (2 * a) == (a * 2)
+    assert type(a * 2.5) is real and (a * 2.5)[1, 2] == 7.5
+    assert type(a / 2) is real and (a / 2)[0, 1] == 0.5
+    for bad in (lambda: a + 1, lambda: 1 + a, lambda: a * a, lambda: 1 / a, lambda: a // 2.5):
+        with pytest.raises(TypeError):
+            bad()
+    same = a
+    a += b
+    a *= 3
+    assert a is same and a[0, 1] == 6
+
+
+@by_name(INT)
+def test_integer_floor_division_truncates(cls):
+    m = cls([[-7]])
+    assert (m // 2)[0, 0] == -3 and (m // -2)[0, 0] == 3
+    same = m
+    m //= 2
+    assert m is same and m[0, 0] == -3
+    for refused in (lambda: m.__iadd__(TWIN_OF[cls](1)), lambda: m.__imul__(2.5),
+                    lambda: m.__itruediv__(2.0)):
+        with pytest.raises(RuntimeError, match="not implemented"):
+            refused()
+    assert m[0, 0] == -3
+
+
+@by_name(set(MATRICES) - INT)
+def test_real_floor_division_is_not_implemented(cls):
+    with pytest.raises(RuntimeError, match="not implemented"):
+        cls(1) // 2
+
+
+@by_name()
+def test_mismatched_sizes_and_zero_divisors_are_refused(cls):
+    a = example(cls)
+    with pytest.raises(ValueError, match="matrix size is not the same"):
+        a + cls(2)
+    with pytest.raises(ValueError, match="matrix size is not the same"):
+        a - TWIN_OF[cls](4)
+    with pytest.raises(ZeroDivisionError):
+        a / 0
+    if cls in INT:
+        with pytest.raises(ZeroDivisionError):
+            a // 0
+    else:
+        with pytest.raises(ZeroDivisionError):
+            a /= 0
+    with pytest.raises(ValueError):
+        a += cls(2)
+    assert a == example(cls)
+
+
+# ---- evaluation, conversions -----------------------------------------------------------------
+
+
+def poly_value(p, values, ising):
+    total = 0
+    for key, coef in p.asdict().items():
+        prod = 1
+        for i in key:
+            prod *= values[i]
+        total += coef * prod
+    return total
+
+
+@by_name()
+def test_evaluate_agrees_with_the_polynomial(cls):
+    rng = random.Random(11)
+    n = 6
+    ising = cls in ISING
+    for _ in range(5):
+        m = cls(n)
+        for i in range(n):
+            for j in range(i, n):
+                m[i, j] = rng.randint(-5, 5)
+        p = m.to_Poly()
+        assert type(p) is POLY_OF[cls]
+        for _ in range(10):
+            values = [rng.choice((-1, 1)) if ising else rng.randint(0, 1) for _ in range(n)]
+            expected = poly_value(p, values, ising)
+            assert m.evaluate(values) == expected
+            assert m.evaluate(np.array(values, dtype=np.int64)) == expected
+            assert m.evaluate([float(v) for v in values]) == expected
+            assert type(m.evaluate(values)) is (int if cls in INT else float)
+
+
+@by_name()
+def test_evaluate_requires_one_value_per_variable(cls):
+    m = example(cls)
+    for values in ([1, 1], [1, 1, 1, 1], []):
+        with pytest.raises(ValueError, match="matrix size is not the same"):
+            m.evaluate(values)
+    with pytest.raises(RuntimeError, match="Number of dimensions must be one"):
+        m.evaluate(np.zeros((3, 3)))
+    assert m.evaluate(np.array([1, 9, 0, 9, 1, 9])[::2]) == m.evaluate([1, 0, 1])
+
+
+def test_worked_conversions():
+    j, c = example(ts.BinaryMatrix).to_IsingMatrix()
+    assert j == [[0.75, 0.25, 0.5], [0, 1, 0.75], [0, 0, 1.25]] and c == 1.5
+    j, c = example(ts.BinaryIntMatrix).to_IsingMatrix()
+    assert type(j) is ts.IsingIntMatrix and j == ts.IsingIntMatrix(3) and c == 0
+    j, c = ts.BinaryIntMatrix([[-3, -5], [0, 7]]).to_IsingMatrix(False)
+    assert j == [[2, -1], [0, -2]] and c == 1
+    q, c = example(ts.IsingMatrix).to_BinaryMatrix()
+    assert q == [[-6, 4, 8], [0, -8, 12], [0, 0, -10]] and c == 6.0
+    q, c = ts.IsingIntMatrix([[1]]).to_BinaryMatrix(ascending=False)
+    assert q == [[-2]] and c == 1
+    for m, method in ((ts.BinaryMatrix(2), "to_BinaryMatrix"), (ts.IsingIntMatrix(2), "to_IsingMatrix")):
+        same, zero = getattr(m, method)(False)
+        assert same is m and zero == 0
+
+
+@pytest.mark.parametrize("cls", [ts.BinaryMatrix, ts.BinaryIntMatrix], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("ascending", [True, False])
+def test_binary_ising_round_trip(cls, ascending):
+    rng = random.Random(3)
+    n = 5
+    m = cls(n)
+    for i in range(n):
+        for j in range(i, n):
+            m[i, j] = 4 * rng.randint(-3, 3)  # exact in integers too
+    j, c = m.to_IsingMatrix(ascending)
+    back, c2 = j.to_BinaryMatrix(ascending)
+    assert type(back) is cls
+    for bits in itertools.product((0, 1), repeat=n):
+        spins = [(2 * b - 1) if ascending else (1 - 2 * b) for b in bits]
+        assert j.evaluate(spins) + c == m.evaluate(list(bits))
+        assert back.evaluate(list(bits)) + c2 + c == m.evaluate(list(bits))
+
+
+@pytest.mark.parametrize("poly_cls, matrix_cls", list(zip(POLY_OF.values(), POLY_OF.keys())),
+                         ids=lambda c: c.__name__)
+def test_convert_to_matrix(poly_cls, matrix_cls):
+    p = poly_cls(((0, 3), 2), (1, -1), 4)
+    for m, c in (ts.convert_to_matrix(p), p.to_Matrix()):
+        assert type(m) is matrix_cls and m.size() == 4
+        assert cells(m)[0, 3] == 2 and cells(m)[1, 1] == -1 and c == 4
+        assert m.to_Poly() + c == p
+    m, c = ts.convert_to_matrix(p, size=6)
+    assert m.size() == 6
+    assert ts.convert_to_matrix(poly_cls(5), 0)[0].size() == 0
+    with pytest.raises(IndexError, match="bad index"):
+        ts.convert_to_matrix(p, 3)
+    with pytest.raises(ValueError, match="argument poly must be quadratic equation"):
+        ts.convert_to_matrix(poly_cls(((0, 1, 2), 1)))
+    with pytest.raises(TypeError):
+        ts.convert_to_matrix(p, None)
+
+
+def test_docstrings():
+    assert ts.BinaryMatrix.__init__.__doc__.startswith("__init__(size)\nReturns a zero-matirx")
+    assert ts.IsingIntMatrix.evaluate.__doc__.startswith("evaluate(self , object)")
+    assert ts.IsingIntMatrix.evaluate.__doc__.rstrip().endswith("    3")
+    assert ts.BinaryMatrix.evaluate.__doc__.rstrip().endswith("    3.0")
+    assert "    q_0 q_1 + 2.000000 q_0 q_2 + 3.000000 q_1 q_2" in ts.BinaryMatrix.to_Poly.__doc__
+    assert ts.BinaryMatrix.resize.__doc__.startswith("resize(self: tessary.BinaryMatrix, size: ")
+    assert ts.convert_to_matrix.__doc__.startswith("convert_to_matrix(poly, size = None)")
+    assert ts.IsingMatrix.__doc__.startswith(
+        "Upper triangular matrix representation of the Ising model with real coefficients.")

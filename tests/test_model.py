@@ -1,0 +1,291 @@
+"""The four quadratic-model classes and QuadratizationMethod."""
+
+import gc
+import random
+
+import pytest
+
+import tessary as ts
+import tessary.constraint as cn
+
+QM = ts.QuadratizationMethod
+VARIANTS = [  # model, poly, matrix, constraint list, integer?
+    (ts.BinaryQuadraticModel, ts.BinaryPoly, ts.BinaryMatrix, ts.BinaryConstraints, False),
+    (ts.BinaryIntQuadraticModel, ts.BinaryIntPoly, ts.BinaryIntMatrix, ts.BinaryIntConstraints, True),
+    (ts.IsingQuadraticModel, ts.IsingPoly, ts.IsingMatrix, ts.IsingConstraints, False),
+    (ts.IsingIntQuadraticModel, ts.IsingIntPoly, ts.IsingIntMatrix, ts.IsingIntConstraints, True),
+]
+REAL_OF = {ts.BinaryIntQuadraticModel: ts.BinaryQuadraticModel,
+           ts.IsingIntQuadraticModel: ts.IsingQuadraticModel}
+PARTNER = {ts.BinaryPoly: ts.BinaryIntPoly, ts.BinaryIntPoly: ts.BinaryPoly,
+           ts.IsingPoly: ts.IsingIntPoly, ts.IsingIntPoly: ts.IsingPoly}
+
+
+def variants(select=lambda v: True):
+    chosen = [v for v in VARIANTS if select(v)]
+    return pytest.mark.parametrize("model, poly, matrix, terms, integer", chosen,
+                                   ids=[v[0].__name__ for v in chosen])
+
+
+def var(poly, *indices, coef=1):
+    return poly((tuple(indices), coef))
+
+
+# ---- QuadratizationMethod and the shared multiplier ---------------------------------------------
+
+
+def test_quadratization_method():
+    assert QM.DEFAULT == QM.ISHIKAWA_KZFD and QM.DEFAULT is not QM.ISHIKAWA_KZFD
+    assert hash(QM.DEFAULT) == hash(QM.ISHIKAWA_KZFD) and QM.DEFAULT.name == "ISHIKAWA_KZFD"
+    assert QM.ISHIKAWA != 3 and int(QM.ISHIKAWA) == 3
+    assert QM(4).name == "???"
+    assert list(QM.__members__) == ["ISHIKAWA", "ISHIKAWA_KZFD", "SUBSTITUTION",
+                                    "SUBSTITUTION_KZFD", "DEFAULT"]
+    assert not hasattr(ts, "ISHIKAWA")
+    with pytest.raises(TypeError):
+        ts.BinaryQuadraticModel(ts.BinaryPoly((0, 1)), method=1)
+
+
+def test_substitution_multiplier_is_shared():
+    old = ts.BinaryQuadraticModel.substituion_multiplier
+    assert old == pytest.approx(1.01)
+    instance = ts.IsingQuadraticModel()
+    try:
+        ts.BinaryQuadraticModel.substituion_multiplier = 2.0
+        assert ts.IsingIntQuadraticModel.substituion_multiplier == 2.0
+        assert instance.substituion_multiplier == 2.0
+    finally:
+        ts.BinaryQuadraticModel.substituion_multiplier = old
+
+
+# ---- construction and forms: worked cases ---------------------------------------------------------
+
+
+@variants()
+def test_empty_and_cubic_models(model, poly, matrix, terms, integer):
+    empty = model()
+    assert empty.input_poly == poly() and empty.logical_poly == poly()
+    assert empty.input_constraints == [] and empty.check_constraints([]) == []
+    assert (empty.num_input_vars, empty.num_logical_vars) == (0, 0)
+    cubic = poly(((0, 1, 2), 1))
+    for method in (QM.ISHIKAWA, QM.ISHIKAWA_KZFD, QM.SUBSTITUTION, QM.SUBSTITUTION_KZFD, QM.DEFAULT):
+        m = model(cubic, method=method)
+        assert (m.num_input_vars, m.num_logical_vars) == (3, 4)
+        lm, c = m.logical_matrix
+        assert lm.size() == 4 and m.input_matrix[0] == lm
+        assert m.logical_mapping == {0: 0, 1: 1, 2: 2}
+        # The logical polynomial equals the matrix form plus the constant.
+        assert lm.to_Poly() + c == m.logical_poly
+
+
+@variants()
+def test_matrix_model_forms(model, poly, matrix, terms, integer):
+    mat = matrix([[0, 1, 2], [0, 0, 3], [0, 0, 0]])
+    m = model(mat, 4)
+    lm, c = m.logical_matrix
+    assert lm == mat and c == 4 and type(c) is (int if integer else float)
+    expected = var(poly, 0, 1) + var(poly, 0, 2, coef=2) + var(poly, 1, 2, coef=3) + poly(4)
+    assert m.input_poly == expected and m.logical_poly == expected
+    assert m.logical_mapping == {0: 0, 1: 1, 2: 2}
+    # A constraint on x7 numbers it 3; the stored matrix grows on request.
+    m2 = model(mat, 4, cn.equal_to(var(poly, 7), 1))
+    assert m2.logical_mapping == {0: 0, 1: 1, 2: 2, 7: 3}
+    assert m2.logical_matrix[0].size() == 4
+    if integer:
+        with pytest.raises(TypeError):
+            model(mat, 3.0)
+        with pytest.raises(TypeError):
+            model(mat, 2**31)
+
+
+@variants()
+def test_constraint_variables_are_numbered_with_the_objective(model, poly, matrix, terms, integer):
+    m = model(var(poly, 0), cn.equal_to(var(poly, 5), 1))
+    assert m.logical_mapping == {0: 0, 5: 1}
+    m += cn.equal_to(var(poly, 9), 1)
+    assert m.logical_mapping[9] == 2 and m.num_logical_vars == 3
+
+
+def test_logical_model_matrix_worked_cases():
+    b = ts.BinaryPoly
+    objective = var(b, 0, 1) + var(b, 0, 2, coef=2) + var(b, 1, 2, coef=3) + b(4)
+    m = ts.BinaryQuadraticModel(objective, cn.equal_to(var(b, 0), 1))
+    lm, c = m.logical_model_matrix
+    assert lm == [[-1, 1, 2], [0, 0, 3], [0, 0, 0]] and c == 5.0
+    assert m.logical_matrix[1] == 4.0  # the stored matrix keeps no penalty
+    s = ts.IsingPoly
+    objective = var(s, 0, 1) + var(s, 0, 2, coef=2) + var(s, 1, 2, coef=3) + s(4)
+    m = ts.IsingQuadraticModel(objective, cn.equal_to(var(s, 0), 1))
+    lm, c = m.logical_model_matrix
+    assert lm == [[-2, 1, 2], [0, 0, 3], [0, 0, 0]] and c == 6.0
+    q = [var(b, i) for i in range(3)]
+    m = ts.BinaryQuadraticModel(q[0] + q[1] + q[2], cn.equal_to(q[0], 1))
+    assert m.logical_model_poly == q[1] + q[2] + b(1)
+
+
+@variants()
+def test_logical_model_forms_include_weighted_penalties(model, poly, matrix, terms, integer):
+    x = [var(poly, i) for i in range(3)]
+    m = model(x[0] * x[1] + x[2], cn.equal_to(x[0] + x[2], 1))
+    base_poly, base_matrix = m.logical_model_poly, m.logical_model_matrix
+    ref = m.input_constraints[0]
+    ref[1] = 3
+    assert m.input_constraints[0][1] == 3
+    penalty = m.input_constraints[0][0].penalty  # user indices equal logical ones here
+    assert m.logical_model_poly == m.logical_poly + penalty * 3
+    assert m.logical_model_poly != base_poly
+    lm, c = m.logical_model_matrix
+    assert lm.to_Poly() + c == m.logical_model_poly
+    assert base_matrix[0] != lm
+    assert m.logical_matrix[0] is not m.logical_model_matrix[0]
+
+
+# ---- check_constraints ---------------------------------------------------------------------------
+
+
+@variants()
+def test_check_constraints_agrees_with_each_constraint(model, poly, matrix, terms, integer):
+    rng = random.Random(5)
+    spins = model in (ts.IsingQuadraticModel, ts.IsingIntQuadraticModel)
+    x = [var(poly, i) for i in range(6)]
+    constraints = [cn.equal_to(x[0] + x[1], 1), cn.less_equal(x[2] + x[3] + x[4], 1),
+                   cn.greater_equal(x[1] + x[5], 0 if spins else 1), cn.penalty(x[3] * x[4])]
+    m = model(x[0] * x[5])
+    for c in constraints:
+        m += c
+    for _ in range(30):
+        values = [rng.choice((-1, 1)) if spins else rng.randint(0, 1) for _ in range(6)]
+        expected = [c.is_satisfied(values) for c in constraints]
+        as_dict = dict(enumerate(values))
+        for result in (m.check_constraints(values), m.check_constraints(as_dict),
+                       m.check_constraints(lambda i: values[i])):
+            assert [ok for _, ok in result] == expected
+            assert [str(ref) for ref, _ in result] == [str(r) for r in m.input_constraints]
+
+
+@variants()
+def test_check_constraints_errors(model, poly, matrix, terms, integer):
+    m = model(cn.equal_to(var(poly, 3), 1))
+    with pytest.raises(IndexError, match="list size is too small"):
+        m.check_constraints([1])
+    with pytest.raises(IndexError, match="unordered_map::at"):
+        m.check_constraints({0: 1})
+    with pytest.raises(RuntimeError):
+        m.check_constraints(lambda i: 1.5)
+    calls = []
+    m2 = model(cn.penalty(var(poly, 2) + var(poly, 0, 2) + var(poly, 1, 2)))
+    m2.check_constraints(lambda i: calls.append(i) or 1)
+    assert calls.count(2) == 3
+
+
+# ---- addition ------------------------------------------------------------------------------------
+
+
+@variants()
+def test_in_place_and_copying_addition(model, poly, matrix, terms, integer):
+    x = [var(poly, i) for i in range(3)]
+    m = model(x[0] + x[1])
+    same = m
+    m += cn.equal_to(x[0], 1)
+    assert m is same and len(m.input_constraints) == 1
+    r = m + cn.equal_to(x[2], 1)
+    assert type(r) is model and len(r.input_constraints) == 2 and len(m.input_constraints) == 1
+    rr = cn.equal_to(x[2], 1) + m
+    assert type(rr) is model and str(rr.input_constraints[-1][0]) == str(cn.equal_to(x[2], 1))
+    assert rr.logical_mapping == r.logical_mapping
+    with pytest.raises(TypeError):
+        m + m
+
+
+@variants(lambda v: v[4])
+def test_integer_model_with_real_constraints_gives_a_real_model(model, poly, matrix, terms, integer):
+    real_poly = PARTNER[poly]
+    x = [var(poly, i) for i in range(2)]
+    m = model(x[0] * x[1], cn.equal_to(x[0] + x[1], 1))
+    keep = m
+    t = cn.equal_to(var(real_poly, 0), 1) * 2.5
+    for combined in (m + t, t + m):
+        assert type(combined) is REAL_OF[model]
+        assert combined.input_constraints[-1][1] == 2.5
+        assert combined.input_constraints[0][1] == 1.0
+        assert combined.logical_mapping == m.logical_mapping
+        assert combined.input_poly == real_poly() + m.input_poly
+    m += cn.equal_to(var(real_poly, 1), 1)
+    assert type(m) is REAL_OF[model] and len(keep.input_constraints) == 1
+    converted = REAL_OF[model](keep)
+    assert converted.logical_mapping == keep.logical_mapping
+    assert converted.num_logical_vars == keep.num_logical_vars
+    assert converted.logical_model_poly == real_poly() + keep.logical_model_poly
+
+
+@variants(lambda v: not v[4])
+def test_real_model_takes_integer_inputs(model, poly, matrix, terms, integer):
+    ip = PARTNER[poly]
+    m = model(var(ip, 0, 1, 2, coef=2))
+    assert m.input_poly == var(poly, 0, 1, 2, coef=2) and m.num_logical_vars == 4
+    int_model = ts.BinaryIntQuadraticModel if model is ts.BinaryQuadraticModel else ts.IsingIntQuadraticModel
+    ref = int_model(var(ip, 0, 1, 2, coef=2), cn.equal_to(var(ip, 9), 1))
+    mixed = model(var(ip, 0, 1, 2, coef=2), cn.equal_to(var(ip, 9), 1))
+    assert mixed.logical_mapping == ref.logical_mapping
+    assert mixed.logical_model_poly == poly() + ref.logical_model_poly
+    t = model(var(poly, 4) + var(poly, 9), cn.equal_to(var(ip, 9), 1) * 3)
+    assert t.logical_mapping == {4: 0, 9: 1} and t.input_constraints[0][1] == 3.0
+    m += cn.equal_to(var(ip, 5), 1) * 3
+    assert type(m) is model and m.input_constraints[-1][1] == 3.0
+
+
+def test_constraint_sums_give_models():
+    b, bi = ts.BinaryPoly, ts.BinaryIntPoly
+    c = cn.equal_to(var(b, 0), 1)
+    assert type(c + var(b, 1)) is ts.BinaryQuadraticModel
+    assert type(cn.equal_to(var(bi, 0), 1) + var(bi, 1)) is ts.BinaryIntQuadraticModel
+    assert type(cn.equal_to(var(bi, 0), 1) + var(b, 1)) is ts.BinaryQuadraticModel
+    mat = ts.BinaryMatrix(2)
+    for m in (c + mat, mat + c, (c * 2) + mat):
+        assert type(m) is ts.BinaryQuadraticModel and m.logical_mapping == {0: 0, 1: 1}
+
+
+def test_polynomial_sums_give_models():
+    b, bi = ts.BinaryPoly, ts.BinaryIntPoly
+    c = cn.equal_to(var(b, 0), 1)
+    assert type(var(b, 1) + c) is ts.BinaryQuadraticModel
+    assert type(var(bi, 1) + cn.equal_to(var(bi, 0), 1)) is ts.BinaryIntQuadraticModel
+    assert type(var(bi, 1) + c) is ts.BinaryQuadraticModel
+
+
+# ---- ownership ---------------------------------------------------------------------------------
+
+
+@variants()
+def test_handed_out_views_keep_the_model_alive(model, poly, matrix, terms, integer):
+    m = model(var(poly, 0, 1))
+    lm, _ = m.logical_matrix
+    refs = m.input_constraints
+    m += cn.equal_to(var(poly, 5), 1)
+    ref = m.input_constraints[0]
+    checked = m.check_constraints([0] * 6)[0][0]
+    for _ in range(50):  # grow the term list well past its capacity
+        m += cn.equal_to(var(poly, 6), 1)
+    assert lm.size() == 2
+    lm2, _ = m.logical_matrix
+    assert lm.size() == lm2.size() == m.num_logical_vars  # the same stored matrix
+    lm[0, 1] = 7
+    assert m.logical_matrix[0][0, 1] == 7
+    del m, lm2
+    gc.collect()
+    assert lm[0, 1] == 7 and refs == []
+    assert str(ref) == str(checked)
+    ref[1] = 2
+    assert checked[1] == 2
+
+
+def test_docstrings():
+    assert ts.BinaryIntQuadraticModel.__doc__.startswith(
+        "Is the quadratic model which represents the QUBO model with integer coefficients.")
+    assert ts.IsingQuadraticModel.__doc__.startswith(
+        "Is the quadratic model which represents the Ising model with real coefficients.")
+    init = ts.BinaryQuadraticModel.__init__.__doc__
+    assert init.startswith("__init__(*args, **kwargs)\n") and "method" not in init
+    for cls in (v[0] for v in VARIANTS):
+        assert cls.input_matrix.__doc__ == "Equivalent to :class:`logical_matrix`."
+    assert ts.BinaryQuadraticModel.check_constraints.__doc__.count("no docstring") == 1
