@@ -93,7 +93,6 @@ struct ConstraintBindTraits {
   }
 };
 
-inline constexpr const char* kNotImplementedMessage = "not implemented";
 inline constexpr const char* kIntAddMessage = "unsupported operand type(s) for +: 'int'";
 inline constexpr const char* kIndexBelowTwoMessage = "index must be less than 2";
 inline constexpr const char* kIndexOneMessage = "index must be 1";

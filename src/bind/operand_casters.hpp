@@ -13,6 +13,9 @@
 
 namespace libsorn::bind {
 
+// What an operator that declines an operand of a known class raises.
+inline constexpr const char* kNotImplementedMessage = "not implemented";
+
 // A float operand that, without implicit conversion, takes a Python float
 // (or float subclass) only; pybind11's own double caster would also take an
 // int there and steal the int overloads that follow.

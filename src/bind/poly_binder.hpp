@@ -80,7 +80,6 @@ struct PolyBindTraits : KindBindTraits<typename P::Key> {
 
 inline constexpr const char* kTermCastMessage = "Unable to cast Python object to Poly term";
 inline constexpr const char* kExponentMessage = "exponent value must be greater than or equal to 0";
-inline constexpr const char* kNotImplementedMessage = "not implemented";
 inline constexpr const char* kNoDocstring = "no docstring";
 
 // A coefficient that does not convert to its target type.
