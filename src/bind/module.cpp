@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/constraint_module.hpp"
+#include "bind/loader_module.hpp"
 #include "bind/matrix_binder.hpp"
 #include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
@@ -48,6 +49,8 @@ void InitModule(py::module_& m) {
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;
+
+  BindLoaderModule(m);
 }
 
 }  // namespace

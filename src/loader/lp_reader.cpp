@@ -1,0 +1,328 @@
+// LP reader: the grammar's parse tree, then the model.
+//
+// The parse tree is kept flat: nodes in pre-order, each with the size of its
+// subtree, so a file of a million terms costs a few dozen bytes per node and
+// no allocation per node. The control below gives it the usual parse-tree
+// semantics: a node is made by each selected rule that matches, and nodes made
+// inside any rule that fails are dropped with it.
+
+#include <cstdint>
+#include <iostream>
+#include <iomanip>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <tao/pegtl.hpp>
+#include <tao/pegtl/contrib/parse_tree.hpp>
+
+#include "loader/lp_grammar.hpp"
+#include "loader/model_files.hpp"
+#include "loader/number_text.hpp"
+
+namespace libsorn::loader::lpparser {
+
+namespace {
+
+struct Node {
+  NodeKind kind;
+  std::uint32_t size;  // nodes in this subtree, itself included
+  const char* begin;
+  const char* end;  // content rules only
+
+  std::string_view Text() const { return {begin, static_cast<std::size_t>(end - begin)}; }
+};
+
+struct FlatTree {
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> marks;
+
+  std::uint32_t Mark() {
+    if (nodes.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("LP file too large");
+    }
+    return static_cast<std::uint32_t>(nodes.size());
+  }
+};
+
+template <class Rule>
+inline constexpr bool kSelected = requires { Rule::kKind; };
+template <class Rule>
+inline constexpr bool kKeepContent = requires { Rule::kKeepContent; };
+template <class Rule>
+struct IsSelected : std::bool_constant<kSelected<Rule>> {};
+
+template <class Rule>
+struct TreeControl : pegtl::normal<Rule> {
+  static constexpr bool kNode = kSelected<Rule>;
+  // A rule with no selected rule below it can neither make nor drop nodes.
+  static constexpr bool kTracked =
+      kNode || !pegtl::parse_tree::internal::is_leaf<8, typename Rule::subs_t, IsSelected>;
+  static constexpr bool enable = kTracked || pegtl::normal<Rule>::enable;
+
+  template <class Input>
+  static void start(const Input& in, FlatTree& t) {
+    if constexpr (kTracked) {
+      t.marks.push_back(t.Mark());
+      if constexpr (kNode) t.nodes.push_back({Rule::kKind, 0, in.current(), nullptr});
+    }
+  }
+  template <class Input>
+  static void success(const Input& in, FlatTree& t) {
+    if constexpr (kTracked) {
+      const std::uint32_t at = t.marks.back();
+      t.marks.pop_back();
+      if constexpr (kNode) {
+        Node& n = t.nodes[at];
+        n.size = static_cast<std::uint32_t>(t.nodes.size() - at);
+        if constexpr (kKeepContent<Rule>) n.end = in.current();
+      }
+    }
+  }
+  template <class Input>
+  static void failure(const Input&, FlatTree& t) {
+    if constexpr (kTracked) {
+      t.nodes.resize(t.marks.back());
+      t.marks.pop_back();
+    }
+  }
+  template <class Input, class... States>
+  [[noreturn]] static void raise(const Input& in, States&&...) {
+    throw pegtl::parse_error("parse error", in);
+  }
+};
+
+// Children of node i: i + 1, then each next sibling at j + size.
+class Children {
+ public:
+  Children(const std::vector<Node>& nodes, std::size_t parent)
+      : nodes_(nodes), first_(parent + 1), last_(parent + nodes[parent].size) {}
+  struct Iterator {
+    const std::vector<Node>* nodes;
+    std::size_t i;
+    std::size_t operator*() const { return i; }
+    Iterator& operator++() {
+      i += (*nodes)[i].size;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return i != o.i; }
+  };
+  Iterator begin() const { return {&nodes_, first_}; }
+  Iterator end() const { return {&nodes_, last_}; }
+
+ private:
+  const std::vector<Node>& nodes_;
+  std::size_t first_;
+  std::size_t last_;
+};
+
+class TreeReader {
+ public:
+  TreeReader(const std::vector<Node>& nodes, std::string_view input, const std::string& source)
+      : nodes_(nodes), input_(input), source_(source) {}
+
+  LoadedModel Read(InequalityFormulation formulation, std::int32_t method) {
+    // grammar: objective_section, constraint_section, binary sections.
+    std::vector<std::size_t> sections;
+    for (std::size_t c : Children(nodes_, 0)) sections.push_back(c);
+    const std::size_t objective = sections.at(0);
+    std::size_t sense = 0;
+    std::size_t poly = 0;
+    {
+      std::vector<std::size_t> parts;
+      for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
+      sense = parts.at(0);
+      poly = parts.at(1);
+    }
+    const bool minimize = nodes_[sense].kind == NodeKind::minimize;
+    BinaryPoly objective_poly = NodeToPoly(poly, /*constraint_mode=*/false, minimize);
+
+    BinaryQuadraticModel model(std::move(objective_poly), BinaryQuadraticModel::Terms{}, method);
+    model.AddConstraints(ReadConstraints(sections.at(1), formulation));
+
+    // Every binary section declares names.
+    std::set<std::string_view> declared;
+    for (std::size_t k = 2; k < sections.size(); ++k) {
+      for (std::size_t v : Children(nodes_, sections[k])) declared.insert(nodes_[v].Text());
+    }
+    LpNameMap names;
+    names.reserve(index_.size());
+    for (const auto& [name, index] : index_) {
+      if (!declared.contains(name)) throw std::runtime_error("Cannot treat not-binary variables");
+      names.emplace(std::string(name), index);
+    }
+    return {std::move(model), std::move(names)};
+  }
+
+ private:
+  Index IndexOf(std::string_view name) {
+    auto [it, inserted] = index_.try_emplace(name, static_cast<Index>(index_.size()));
+    return it->second;
+  }
+
+  double Number(std::size_t node) const {
+    double v = 0.0;
+    const std::string_view text = nodes_[node].Text();
+    if (ParseReal(text, v, /*allow_sign=*/false) != NumberStatus::kOk) {
+      // The grammar admits only decimal syntax, so this is a value beyond a double.
+      const std::size_t offset = static_cast<std::size_t>(nodes_[node].begin - input_.data());
+      std::size_t line = 1;
+      std::size_t line_start = 0;
+      for (std::size_t i = 0; i < offset; ++i) {
+        if (input_[i] == '\n') {
+          ++line;
+          line_start = i + 1;
+        }
+      }
+      throw std::runtime_error(source_ + ":" + std::to_string(line) + ":" +
+                               std::to_string(offset - line_start + 1) +
+                               ": number out of range: " + std::string(text));
+    }
+    return v;
+  }
+
+  // linterm, quadterm_mult or quadterm_pow -> (monomial, coefficient).
+  std::pair<Binary, double> Term(std::size_t node, bool constraint_mode, bool minimize) {
+    double coefficient = 1.0;
+    Index indices[2];
+    std::size_t count = 0;
+    const NodeKind kind = nodes_[node].kind;
+    for (std::size_t c : Children(nodes_, node)) {
+      if (nodes_[c].kind == NodeKind::floating_point) {
+        coefficient = Number(c);
+      } else if (nodes_[c].kind == NodeKind::variable) {
+        const Index i = IndexOf(nodes_[c].Text());
+        if (count < 2) indices[count++] = i;
+        if (kind == NodeKind::quadterm_pow && count < 2) indices[count++] = i;
+      }
+    }
+    if (!constraint_mode && kind != NodeKind::linterm) coefficient *= 0.5;
+    if (!minimize) coefficient = -coefficient;
+    return {Binary(std::span<const Index>(indices, count)), coefficient};
+  }
+
+  BinaryPoly NodeToPoly(std::size_t node, bool constraint_mode, bool minimize) {
+    BinaryPoly p;
+    double sign = 1.0;
+    for (std::size_t c : Children(nodes_, node)) {
+      switch (nodes_[c].kind) {
+        case NodeKind::add: sign = 1.0; break;
+        case NodeKind::sub: sign = -1.0; break;
+        case NodeKind::linterm: {
+          auto [m, coefficient] = Term(c, constraint_mode, minimize);
+          p.AddTerm(std::move(m), sign * coefficient);
+          break;
+        }
+        case NodeKind::quadpart_obj:
+        case NodeKind::quadpart_constraint: {
+          double inner = 1.0;
+          for (std::size_t q : Children(nodes_, c)) {
+            if (nodes_[q].kind == NodeKind::add) {
+              inner = 1.0;
+            } else if (nodes_[q].kind == NodeKind::sub) {
+              inner = -1.0;
+            } else {
+              auto [m, coefficient] = Term(q, constraint_mode, minimize);
+              p.AddTerm(std::move(m), sign * inner * coefficient);
+            }
+          }
+          break;
+        }
+        case NodeKind::floating_point: {
+          const double value = Number(c);
+          p.AddTerm(Binary{}, minimize ? sign * value : -sign * value);
+          break;
+        }
+        default: throw std::runtime_error("Parse Failed");
+      }
+    }
+    return p;
+  }
+
+  BinaryQuadraticModel::Terms ReadConstraints(std::size_t section,
+                                              InequalityFormulation formulation) {
+    BinaryQuadraticModel::Terms terms;
+    for (std::size_t c : Children(nodes_, section)) {
+      std::vector<std::size_t> parts;
+      for (std::size_t k : Children(nodes_, c)) parts.push_back(k);
+      std::size_t at = 0;
+      std::string label;
+      if (nodes_[parts.at(at)].kind == NodeKind::constraint_name) {
+        label = std::string(nodes_[parts[at]].Text());
+        ++at;
+      }
+      const BinaryPoly left = NodeToPoly(parts.at(at++), /*constraint_mode=*/true, true);
+      const NodeKind relation = nodes_[parts.at(at++)].kind;
+      double bound = 0.0;
+      if (nodes_[parts.at(at)].kind == NodeKind::sub) {
+        bound = -Number(parts.at(at + 1));
+      } else if (nodes_[parts[at]].kind == NodeKind::add) {
+        bound = Number(parts.at(at + 1));
+      } else {
+        bound = Number(parts[at]);
+      }
+      switch (relation) {
+        case NodeKind::eq:
+          terms.emplace_back(libsorn::constraint::EqualTo<Binary, double>(left, bound, label), 1.0);
+          break;
+        case NodeKind::le:
+        case NodeKind::lt:
+          terms.emplace_back(
+              libsorn::constraint::LessEqualSelect<Binary, double>(left, bound, label, formulation, 0.5),
+              1.0);
+          break;
+        default:
+          terms.emplace_back(
+              libsorn::constraint::GreaterEqualSelect<Binary, double>(left, bound, label, formulation, 0.5),
+              1.0);
+          break;
+      }
+    }
+    return terms;
+  }
+
+  const std::vector<Node>& nodes_;
+  std::string_view input_;
+  const std::string& source_;
+  boost::unordered_flat_map<std::string_view, Index> index_;
+};
+
+// Parses and reports a parse error on standard error before passing it on.
+LoadedModel Parse(pegtl::memory_input<>& in, InequalityFormulation formulation,
+                  std::int32_t method) {
+  FlatTree tree;
+  try {
+    if (!pegtl::parse<grammar, pegtl::nothing, TreeControl>(in, tree) || tree.nodes.empty()) {
+      throw std::runtime_error("Parse failed");
+    }
+  } catch (const pegtl::parse_error& e) {
+    const auto& p = e.positions().front();
+    std::cerr << e.what() << std::endl;
+    std::cerr << in.line_at(p) << '\n'
+              << std::setw(static_cast<int>(p.column)) << '^' << std::endl;
+    throw;
+  }
+  const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));
+  return TreeReader(tree.nodes, input, in.source()).Read(formulation, method);
+}
+
+}  // namespace
+
+LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
+                       std::int32_t quadratization_method) {
+  pegtl::file_input<> in(path, path);
+  return Parse(in, formulation, quadratization_method);
+}
+
+LoadedModel ParseLpText(std::string_view text, const std::string& source,
+                        InequalityFormulation formulation, std::int32_t quadratization_method) {
+  pegtl::memory_input<> in(text.data(), text.data() + text.size(), source);
+  return Parse(in, formulation, quadratization_method);
+}
+
+}  // namespace libsorn::loader::lpparser

@@ -1,0 +1,75 @@
+#pragma once
+// Binary quadratic models as LP and QPLIB files.
+//
+//   lpparser::ReadLpFile / ParseLpText   LP file (or text) -> model + names
+//   SaveLp                               model -> LP file (logical variables)
+//   qplib::LoadModel / SaveModel         the same for QPLIB files
+//   LoadLp, LoadQplib, SaveQplib         the entries of the Python functions
+//
+// The readers build every constraint with the builders of core/encoding.hpp,
+// choosing the encoding of one-sided inequalities by the InequalityFormulation
+// (any value outside 0..7 means Default). All failures are exceptions; a
+// failed load returns nothing and a failed save reports it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "core/quadratic_model.hpp"
+
+namespace libsorn::loader {
+
+// Variable name of the file -> variable index of the model.
+using LpNameMap = std::unordered_map<std::string, unsigned int>;
+using LoadedModel = std::pair<BinaryQuadraticModel, LpNameMap>;
+
+namespace lpparser {
+
+// Maps the file and parses it. A parse error is written to standard error
+// (the error, the offending line, a caret under its column) and rethrown as
+// tao::pegtl::parse_error ("<path>:<line>:<column>: parse error").
+LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
+                       std::int32_t quadratization_method);
+// The same for text in memory; `source` names it in positions.
+LoadedModel ParseLpText(std::string_view text, const std::string& source,
+                        InequalityFormulation formulation, std::int32_t quadratization_method);
+
+}  // namespace lpparser
+
+// Writes the model's logical polynomial and constraints (the model is a copy,
+// the caller's is never changed). Refuses before touching the file a label the
+// LP format cannot hold (std::invalid_argument) or a non-finite number.
+void SaveLp(BinaryQuadraticModel model, const std::string& path);
+
+namespace qplib {
+
+LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation,
+                      std::int32_t quadratization_method);
+
+// Objective and rows must have degree at most two.
+void SaveModel(const BinaryPoly& objective,
+               const std::vector<ConstraintTerm<Binary, double, double>>& terms,
+               const std::string& path);
+
+// One constraint term (weight 1) per row: unbounded, bounded on one side,
+// equality or range, decided against `infinity`. Each list holds at least
+// `count` entries.
+std::vector<ConstraintTerm<Binary, double, double>> MakeConstraints(
+    const std::vector<BinaryPoly>& polys, double infinity, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<std::string>& names, std::uint64_t count,
+    InequalityFormulation formulation);
+
+}  // namespace qplib
+
+LoadedModel LoadLp(const std::string& path, InequalityFormulation formulation,
+                   std::int32_t quadratization_method);
+LoadedModel LoadQplib(const std::string& path, InequalityFormulation formulation,
+                      std::int32_t quadratization_method);
+// Builds the model's logical polynomial (kept in the model) and writes it.
+void SaveQplib(BinaryQuadraticModel& model, const std::string& path);
+
+}  // namespace libsorn::loader

@@ -1,0 +1,64 @@
+// Constraint rows of a QPLIB file -> constraint terms, through the builders of
+// core/encoding.hpp.
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "loader/model_files.hpp"
+
+namespace libsorn::loader::qplib {
+
+namespace {
+
+// A row bounded on neither side: always satisfied, no penalty.
+Constraint<Binary, double> Unbounded(const BinaryPoly& p, const std::string& label) {
+  Constraint<Binary, double> c(
+      p, [](const BinaryPoly&, Quadratizer&) { return BinaryPoly(); }, label);
+  c.str_func = [](const BinaryPoly& poly) {
+    std::ostringstream os;
+    os << "-infinity <= " << poly << " <= infinity";
+    return os.str();
+  };
+  c.eval_func = [](double) { return true; };
+  return c;
+}
+
+}  // namespace
+
+std::vector<ConstraintTerm<Binary, double, double>> MakeConstraints(
+    const std::vector<BinaryPoly>& polys, double infinity, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<std::string>& names, std::uint64_t count,
+    InequalityFormulation formulation) {
+  std::vector<ConstraintTerm<Binary, double, double>> terms;
+  terms.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const double lo = lower[i];
+    const double hi = upper[i];
+    const BinaryPoly& p = polys[i];
+    const std::string& name = names[i];
+    if (lo >= infinity || hi <= -infinity) {
+      throw std::runtime_error("Cannot set constraint bound to infinity on constraint " +
+                               std::to_string(i + 1));
+    }
+    if (lo <= -infinity && hi >= infinity) {
+      terms.emplace_back(Unbounded(p, name), 1.0);
+    } else if (lo <= -infinity) {
+      terms.emplace_back(
+          constraint::LessEqualSelect<Binary, double>(p, hi, name, formulation, 0.5), 1.0);
+    } else if (hi >= infinity) {
+      terms.emplace_back(
+          constraint::GreaterEqualSelect<Binary, double>(p, lo, name, formulation, 0.5), 1.0);
+    } else if (std::fabs(lo - hi) < kZeroTolerance) {
+      terms.emplace_back(constraint::EqualTo<Binary, double>(p, lo, name), 1.0);
+    } else {
+      terms.emplace_back(constraint::Clamp<Binary, double>(p, lo, hi, name,
+                                                           constraint::SlackEncoding::kAuto),
+                         1.0);
+    }
+  }
+  return terms;
+}
+
+}  // namespace libsorn::loader::qplib

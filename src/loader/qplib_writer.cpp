@@ -1,0 +1,262 @@
+// QPLIB writer: six comment-labelled blocks, one value or entry per line,
+// 1-based indices; quadratic entries hold twice the coefficient.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loader/model_files.hpp"
+#include "loader/number_text.hpp"
+#include "loader/term_order.hpp"
+
+namespace libsorn::loader::qplib {
+
+namespace {
+
+struct Expression {
+  double constant = 0.0;
+  std::vector<const TermEntry*> linear;
+  std::vector<const TermEntry*> quadratic;
+};
+
+Expression BuildExpression(const BinaryPoly& p) {
+  Expression e;
+  for (const auto& t : p) {
+    switch (t.first.size()) {
+      case 0: e.constant = t.second; break;
+      case 1: e.linear.push_back(&t); break;
+      case 2: e.quadratic.push_back(&t); break;
+      default: throw std::invalid_argument("Cannot write a term above degree two to a QPLIB file");
+    }
+  }
+  const auto less = [](const TermEntry* a, const TermEntry* b) { return TermKeyLess(*a, *b); };
+  std::sort(e.linear.begin(), e.linear.end(), less);
+  std::sort(e.quadratic.begin(), e.quadratic.end(), less);
+  return e;
+}
+
+struct Row {
+  BinaryPoly poly;
+  Expression expression;
+  ConditionKind kind;
+  double bound;  // minus the row's constant
+};
+
+// Refuses a label that would not read back as one word on its line.
+void CheckQplibLabel(const std::string& label) {
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      throw std::invalid_argument("Cannot write the constraint label \"" + label +
+                                  "\": the QPLIB format does not allow it");
+    }
+  }
+}
+
+class Out {
+ public:
+  explicit Out(std::ofstream& f) : f_(f) {}
+  Out& Line(std::string_view text) {
+    buf_ += text;
+    buf_ += '\n';
+    Spill();
+    return *this;
+  }
+  Out& Empty() { return Line({}); }
+  // Values separated by blanks, on one line.
+  template <class... Ts>
+  Out& Values(const Ts&... values) {
+    bool first = true;
+    ((Append(values, first)), ...);
+    buf_ += '\n';
+    Spill();
+    return *this;
+  }
+  void Finish() {
+    f_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  void Append(double v, bool& first) {
+    if (!first) buf_ += ' ';
+    first = false;
+    AppendReal(buf_, v);
+  }
+  void Append(std::uint64_t v, bool& first) {
+    if (!first) buf_ += ' ';
+    first = false;
+    buf_ += std::to_string(v);
+  }
+  void Append(const std::string& v, bool& first) {
+    if (!first) buf_ += ' ';
+    first = false;
+    buf_ += v;
+  }
+  void Spill() {
+    if (buf_.size() >= (1u << 16)) Finish();
+  }
+  std::ofstream& f_;
+  std::string buf_;
+};
+
+std::uint64_t Var(const TermEntry* t, std::size_t k) { return std::uint64_t{t->first[k]} + 1; }
+
+}  // namespace
+
+void SaveModel(const BinaryPoly& objective,
+               const std::vector<ConstraintTerm<Binary, double, double>>& terms,
+               const std::string& path) {
+  const Expression obj = BuildExpression(objective);
+  std::vector<Row> rows;
+  rows.reserve(terms.size());
+  for (const auto& term : terms) {
+    const auto& original = term.first;
+    if (!original.label.empty()) CheckQplibLabel(original.label);
+    // A constraint without its penalty yet is completed on a copy.
+    const Constraint<Binary, double>* c = &original;
+    std::optional<Constraint<Binary, double>> copy;
+    if (!original.penalty) {
+      copy.emplace(original);
+      copy->ComputePenalty();
+      c = &*copy;
+    }
+    Row row;
+    if (c->condition && c->logical_poly) {
+      row.poly = *c->logical_poly;
+      row.kind = c->condition->EffectiveKind();
+      row.bound = c->condition->bound;
+    } else {
+      row.poly = *c->penalty;
+      row.kind = ConditionKind::eq;
+      row.bound = 0.0;
+    }
+    rows.push_back(std::move(row));
+    rows.back().expression = BuildExpression(rows.back().poly);
+    rows.back().bound -= rows.back().expression.constant;
+  }
+
+  std::uint64_t n = 0;
+  const auto see = [&n](const Expression& e) {
+    for (const auto* t : e.linear) n = std::max(n, Var(t, 0));
+    for (const auto* t : e.quadratic) n = std::max(n, Var(t, 1));
+  };
+  see(obj);
+  for (const auto& r : rows) see(r.expression);
+  if (n == 0) n = 1;
+  const std::uint64_t m = rows.size();
+  const char objective_letter = obj.quadratic.empty() ? 'L' : 'Q';
+  char constraint_letter = m == 0 ? 'N' : 'L';
+  for (const auto& r : rows) {
+    if (!r.expression.quadratic.empty()) constraint_letter = 'Q';
+  }
+
+  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  if (!file) throw std::runtime_error("could not open file " + path);
+  Out out(file);
+
+  // Block 1: problem information.
+  out.Line("! -------------------").Line("! problem information").Line("! -------------------").Empty();
+  out.Line("# problem name").Line("Tessary").Empty();
+  const std::string type{objective_letter, 'B', constraint_letter};
+  out.Line("# problem type").Line(type).Empty();
+  out.Line("# problem sense").Line("minimize").Empty();
+  out.Line("# number of variables").Values(n).Empty();
+  if (constraint_letter != 'N') out.Line("# number of constraints").Values(m).Empty();
+
+  // Block 2: objective.
+  out.Line("! ------------------").Line("! objective function").Line("! ------------------").Empty();
+  if (objective_letter == 'Q') {
+    out.Line("# quadratic terms").Values(std::uint64_t{obj.quadratic.size()});
+    for (const auto* t : obj.quadratic) out.Values(Var(t, 0), Var(t, 1), 2.0 * t->second);
+    out.Empty();
+  }
+  out.Line("# linear terms").Values(0.0).Values(std::uint64_t{obj.linear.size()});
+  for (const auto* t : obj.linear) out.Values(Var(t, 0), t->second);
+  out.Empty();
+  out.Line("# constant").Values(obj.constant).Empty();
+
+  // Block 3: constraints.
+  out.Line("! -----------").Line("! constraints").Line("! -----------").Empty();
+  if (constraint_letter != 'N') {
+    if (constraint_letter == 'Q') {
+      std::uint64_t count = 0;
+      for (const auto& r : rows) count += r.expression.quadratic.size();
+      out.Line("# quadratic terms").Values(count);
+      for (std::uint64_t i = 0; i < m; ++i) {
+        for (const auto* t : rows[i].expression.quadratic) {
+          out.Values(i + 1, Var(t, 0), Var(t, 1), 2.0 * t->second);
+        }
+      }
+      out.Empty();
+    }
+    std::uint64_t count = 0;
+    for (const auto& r : rows) count += r.expression.linear.size();
+    out.Line("# linear terms").Values(count);
+    for (std::uint64_t i = 0; i < m; ++i) {
+      for (const auto* t : rows[i].expression.linear) out.Values(i + 1, Var(t, 0), t->second);
+    }
+    out.Empty();
+  }
+
+  // Block 4: bounds.
+  out.Line("# infinity value").Line("1.0e+20").Empty();
+  if (m > 0) {
+    const auto has_lower = [](ConditionKind k) {
+      return k == ConditionKind::eq || k == ConditionKind::ge || k == ConditionKind::gt;
+    };
+    const auto has_upper = [](ConditionKind k) {
+      return k == ConditionKind::eq || k == ConditionKind::le || k == ConditionKind::lt;
+    };
+    std::uint64_t lower_count = 0;
+    std::uint64_t upper_count = 0;
+    for (const auto& r : rows) {
+      lower_count += has_lower(r.kind) ? 1 : 0;
+      upper_count += has_upper(r.kind) ? 1 : 0;
+    }
+    out.Line("# lower bounds").Line("-2.0e+20").Values(lower_count);
+    for (std::uint64_t i = 0; i < m; ++i) {
+      if (!has_lower(rows[i].kind)) continue;
+      const double shift = rows[i].kind == ConditionKind::gt ? kZeroTolerance : 0.0;
+      out.Values(i + 1, rows[i].bound + shift);
+    }
+    out.Empty();
+    out.Line("# upper bounds").Line("2.0e+20").Values(upper_count);
+    for (std::uint64_t i = 0; i < m; ++i) {
+      if (!has_upper(rows[i].kind)) continue;
+      const double shift = rows[i].kind == ConditionKind::lt ? kZeroTolerance : 0.0;
+      out.Values(i + 1, rows[i].bound - shift);
+    }
+    out.Empty();
+  }
+
+  // Block 5: starting points.
+  out.Line("! ---------------").Line("! starting points").Line("! ---------------").Empty();
+  out.Line("# starting point for variables").Line("0").Line("0").Empty();
+  if (constraint_letter != 'N') {
+    out.Line("# starting point for Lagrange multipliers").Line("0").Line("0").Empty();
+  }
+  out.Line("# starting point for dual variables").Line("0").Line("0").Empty();
+
+  // Block 6: names.
+  out.Line("! -----------------------------")
+      .Line("! variable and constraint names")
+      .Line("! -----------------------------")
+      .Empty();
+  out.Line("# variable names").Line("0").Empty();
+  std::uint64_t named = 0;
+  for (const auto& t : terms) named += t.first.label.empty() ? 0 : 1;
+  out.Line("# constraint names").Values(named);
+  for (std::uint64_t i = 0; i < m; ++i) {
+    if (!terms[i].first.label.empty()) out.Values(i + 1, terms[i].first.label);
+  }
+  out.Finish();
+  file.close();
+  if (!file) throw std::runtime_error("could not write file " + path);
+}
+
+}  // namespace libsorn::loader::qplib

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <tao/pegtl/parse_error.hpp>
+
+#include "core/encoding.hpp"
+#include "loader/model_files.hpp"
+#include "loader/term_order.hpp"
+#include "loader/tests/test_files.hpp"
+
+namespace libsorn::loader {
+namespace {
+
+using testing::ReadFile;
+using testing::TempPath;
+using testing::WriteFile;
+
+LoadedModel Parse(const std::string& text,
+                  InequalityFormulation f = InequalityFormulation::Default) {
+  return lpparser::ParseLpText(text, "m.lp", f, 0);
+}
+
+// The error text of a failing parse ("" when it parses).
+std::string ParseError(const std::string& text) {
+  ::testing::internal::CaptureStderr();
+  std::string message;
+  try {
+    Parse(text);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ::testing::internal::GetCapturedStderr();
+  return message;
+}
+
+// ---- grammar -------------------------------------------------------------------
+
+struct GrammarCase {
+  const char* text;
+  const char* error;  // "" when accepted
+};
+
+class LpGrammarTest : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(LpGrammarTest, AcceptsOrReportsPosition) {
+  EXPECT_EQ(ParseError(GetParam().text), GetParam().error) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LpGrammarTest,
+    ::testing::Values(
+        GrammarCase{"min\n0\nst\nbin\nend\n", ""},
+        GrammarCase{"min\n0\nst\nbin\nend", "m.lp:5:4: parse error"},
+        GrammarCase{"min\n0\nst\ngen\nend", ""},
+        GrammarCase{"", "m.lp:1:1: parse error"},
+        GrammarCase{"  \\ only a comment\n", "m.lp:2:1: parse error"},
+        GrammarCase{" min\n0\nst\nbin\nend\n", "m.lp:1:2: parse error"},
+        GrammarCase{"minimise\n0\nst\nbin\nend\n", "m.lp:1:4: parse error"},
+        GrammarCase{"MAXIMUM\n x + y\nSUCH THAT\nBINARIES\nx y\nEND\n", ""},
+        GrammarCase{"min\n x+y\nst\nbin\nx y\nend\n", "m.lp:2:3: parse error"},
+        GrammarCase{"min\n 3x\nst\nbin\nend\n", "m.lp:2:3: parse error"},
+        GrammarCase{"min\n -3 x\nst\nbin\nend\n", "m.lp:2:2: parse error"},
+        GrammarCase{"min\n - 3 x\nst\nbin\nx\nend\n", ""},
+        GrammarCase{"min\n [ x ^ 2 ]/2\nst\nbin\nx\nend\n", ""},
+        GrammarCase{"min\n [x ^ 2] / 2\nst\nbin\nx\nend\n", "m.lp:2:2: parse error"},
+        GrammarCase{"min\n [ x ^ 2 ] / 4\nst\nbin\nx\nend\n", "m.lp:2:2: parse error"},
+        GrammarCase{"min\n obj: x\nst\n c: x + y<= 1\nbin\nx y\nend\n", "m.lp:4:2: parse error"},
+        GrammarCase{"min\n x\nst\n x <= 1 x >= 0\nbin\nx\nend\n", "m.lp:4:9: parse error"},
+        GrammarCase{"min\n x\nst x <= 1\nbin\nx\nend\n", "m.lp:3:4: parse error"},
+        GrammarCase{"min\n x\nst\n x <=\n  -1e0\nbounds\nbin\nx\nend\n",
+                    "second argument must NOT be less than expected minimum value"},
+        GrammarCase{"min\n x\nst\nbounds\n x <= 1\nbin\nx\nend\n", "m.lp:5:2: parse error"},
+        GrammarCase{"min\n x\nst\nsemi-continuous\nbin\nx\nend \\ trailing comment\n", ""},
+        GrammarCase{"min\n x\nst\nbin\nx\nendx\n", "m.lp:7:1: parse error"},
+        GrammarCase{"min\r\n x\r\nst\r\n x <= 1\r\nbin\r\nx\r\nend\r\n", ""},
+        GrammarCase{"min\r x\rst\rbin\rx\rend\r", "m.lp:1:8: parse error"}));
+
+TEST(LpReaderTest, ParseErrorWritesLineAndCaret) {
+  ::testing::internal::CaptureStderr();
+  // Two constraints on one line: the second is where the sections must start.
+  EXPECT_THROW(Parse("min\n x\nst\n    x <= 1 x\nbin\nx\nend\n"), tao::pegtl::parse_error);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "m.lp:4:12: parse error\n    x <= 1 x\n           ^\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(Parse(""), tao::pegtl::parse_error);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "m.lp:1:1: parse error\n\n^\n");
+}
+
+TEST(LpReaderTest, MissingFileNamesThePathAndWritesNothing) {
+  ::testing::internal::CaptureStderr();
+  try {
+    lpparser::ReadLpFile("/nonexistent/m.lp", InequalityFormulation::Default, 0);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/m.lp"), std::string::npos);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// ---- reader semantics -----------------------------------------------------------------
+
+BinaryPoly P(std::initializer_list<BinaryPoly::Term> terms) { return BinaryPoly(terms); }
+
+TEST(LpReaderTest, ObjectiveSenseHalvingAndNumbering) {
+  auto [m, names] = Parse("Minimize\n 3 x + 2 y - 4\nSubject To\nBinaries\nx y\nEnd\n");
+  EXPECT_EQ(names, (LpNameMap{{"x", 0}, {"y", 1}}));
+  EXPECT_EQ(*m.input_poly, P({{Binary{0}, 3.0}, {Binary{1}, 2.0}, {Binary{}, -4.0}}));
+
+  auto [mx, names2] = Parse("maximize\n 3 x + 2 y - 4\nst\nbin\nx y\nend\n");
+  EXPECT_EQ(*mx.input_poly, P({{Binary{0}, -3.0}, {Binary{1}, -2.0}, {Binary{}, 4.0}}));
+
+  // Halved bracket, x^2 == x, y*x == x*y, 0 z still numbered; X and x differ;
+  // a constraint-only variable comes after the objective's.
+  auto [mq, nq] = Parse(
+      "min\n [ 4 x ^ 2 + 2 x * y + 2 y * x ] / 2 + 0 z - X\nst\n c: [ 4 w ^ 2 ] + x >= 1\n"
+      "bin\nw x y z X unused\nend\n");
+  EXPECT_EQ(nq, (LpNameMap{{"x", 0}, {"y", 1}, {"z", 2}, {"X", 3}, {"w", 4}}));
+  EXPECT_EQ(*mq.input_poly, P({{Binary{0}, 2.0}, {Binary{0, 1}, 2.0}, {Binary{3}, -1.0}}));
+  EXPECT_EQ(mq.constraints.at(0).first.poly, P({{Binary{4}, 4.0}, {Binary{0}, 1.0}}));
+}
+
+TEST(LpReaderTest, ConstraintsRelationsLabelsAndBounds) {
+  auto [m, names] = Parse(
+      "min\n x\nst\n c1: x + y + z < 2\n x + y + z > 1\n c: x + y + z >= + 1\n"
+      " c: x - y = - 1\nbin\nx y z\nend\n");
+  ASSERT_EQ(m.constraints.size(), 4u);
+  const auto& c0 = m.constraints[0].first;
+  EXPECT_EQ(c0.label, "c1");
+  EXPECT_EQ(c0.condition->kind, ConditionKind::le);
+  EXPECT_EQ(c0.condition->bound, 2.0);
+  EXPECT_EQ(m.constraints[1].first.label, "");
+  EXPECT_EQ(m.constraints[1].first.condition->kind, ConditionKind::ge);
+  EXPECT_EQ(m.constraints[1].first.condition->bound, 1.0);
+  EXPECT_EQ(m.constraints[2].first.condition->kind, ConditionKind::ge);
+  EXPECT_EQ(m.constraints[2].first.condition->bound, 1.0);
+  EXPECT_EQ(m.constraints[3].first.label, "c");
+  EXPECT_EQ(m.constraints[3].first.condition->kind, ConditionKind::eq);
+  EXPECT_EQ(m.constraints[3].first.condition->bound, -1.0);
+  for (const auto& t : m.constraints) EXPECT_EQ(t.second, 1.0);
+}
+
+TEST(LpReaderTest, FormulationChoosesTheBuilder) {
+  // The reader hands each relation to the shared builders: the same file read
+  // with a formulation equals the builder's own constraint.
+  const std::string text = "min\n x\nst\n x + y + z <= 2\n [ x * y ] + z >= 1\nbin\nx y z\nend\n";
+  const BinaryPoly left = P({{Binary{0}, 1.0}, {Binary{1}, 1.0}, {Binary{2}, 1.0}});
+  for (int f = 0; f <= 9; ++f) {
+    const auto formulation = static_cast<InequalityFormulation>(f);
+    auto [m, names] = Parse(text, formulation);
+    auto expected = constraint::LessEqualSelect<Binary, double>(left, 2.0, "", formulation, 0.5);
+    Quadratizer q;
+    q.next_index = 3;
+    EXPECT_EQ(m.constraints[0].first.penalty_func(left, q),
+              [&] {
+                Quadratizer r;
+                r.next_index = 3;
+                return expected.penalty_func(left, r);
+              }())
+        << f;
+  }
+}
+
+TEST(LpReaderTest, ReaderErrors) {
+  EXPECT_EQ(ParseError("min\n x\nst\n x + y <= -1\nbin\nx y\nend\n"),
+            "second argument must NOT be less than expected minimum value");
+  EXPECT_EQ(ParseError("min\n x\nst\n x + y = 3\nbin\nx y\nend\n"),
+            "second argument must be in expected range");
+  EXPECT_EQ(ParseError("min\n x + y\nst\nbin\nx\nend\n"), "Cannot treat not-binary variables");
+  EXPECT_EQ(ParseError("min\n x\nst\ngen\nend\n"), "Cannot treat not-binary variables");
+  EXPECT_EQ(ParseError("min\n x\nst\n 1e999 x <= 1\nbin\nx\nend\n"),
+            "m.lp:4:2: number out of range: 1e999");
+  // Underflow is no error: the coefficient is zero.
+  auto [m, names] = Parse("min\n 1e-999 x + 5\nst\nbin\nx\nend\n");
+  EXPECT_EQ(*m.input_poly, P({{Binary{}, 5.0}}));
+  EXPECT_EQ(names.count("x"), 1u);
+}
+
+// ---- term order ------------------------------------------------------------------
+
+TEST(TermOrderTest, LpOrderAndDuplicates) {
+  const BinaryPoly p = P({{Binary{}, 3.0},
+                          {Binary{5}, 2.0},
+                          {Binary{1, 2}, 1.0},
+                          {Binary{0, 7}, 1.0},
+                          {Binary{2}, -1.0},
+                          {Binary{4294967295u}, 1.0}});
+  std::vector<const TermEntry*> terms;
+  for (const auto& t : p) terms.push_back(&t);
+  SortLpTerms(terms.begin(), terms.end());
+  std::vector<Binary> keys;
+  for (const auto* t : terms) keys.push_back(t->first);
+  EXPECT_EQ(keys, (std::vector<Binary>{Binary{2}, Binary{5}, Binary{4294967295u}, Binary{0, 7},
+                                       Binary{1, 2}, Binary{}}));
+  const TermEntry a{Binary{1, 2}, 1.0};
+  const TermEntry b{Binary{1, 2}, 2.0};
+  EXPECT_THROW(TermKeyLess(a, b), std::logic_error);
+}
+
+// ---- writer --------------------------------------------------------------------------
+
+TEST(LpWriterTest, WorkedExample) {
+  BinaryQuadraticModel::Terms terms;
+  terms.emplace_back(constraint::Penalty(P({{Binary{0}, 1.0}, {Binary{1}, 1.0}}),
+                                         Condition<double>(ConditionKind::le, 1.0), "c1"),
+                     3.0);
+  terms.emplace_back(constraint::Penalty(P({{Binary{1}, 1.0}, {Binary{0, 1}, 2.0}}),
+                                         Condition<double>(ConditionKind::gt, 0.5)),
+                     1.0);
+  terms.emplace_back(constraint::Penalty(P({{Binary{0}, -1.0},
+                                            {Binary{1}, -1.0},
+                                            {Binary{0, 1}, 2.0},
+                                            {Binary{}, 1.0}})),
+                     1.0);
+  BinaryQuadraticModel model(
+      P({{Binary{0}, 2.0}, {Binary{1}, -1.0}, {Binary{0, 1}, 3.0}, {Binary{}, -1.0}}),
+      std::move(terms), 0);
+  const std::string path = TempPath("worked.lp");
+  SaveLp(model, path);
+  EXPECT_EQ(ReadFile(path),
+            "Minimize\n"
+            "2 x_0 - x_1 + [ 6 x_0 * x_1 ] / 2 - 1\n"
+            "Subject To\n"
+            "c1: x_0 + x_1 <= 1\n"
+            "x_1 + [ 2 x_0 * x_1 ] >= 0.5000000001\n"
+            "- x_0 - x_1 + [ 2 x_0 * x_1 ] = -1\n"
+            "Binaries\n"
+            "x_0 x_1\n"
+            "End\n");
+}
+
+struct WriterCase {
+  BinaryPoly objective;
+  const char* expected;
+};
+
+TEST(LpWriterTest, SmallObjectivesAndExactNumbers) {
+  const std::vector<WriterCase> cases = {
+      {BinaryPoly(), "Minimize\n0\n\nSubject To\nBinaries\nEnd\n"},
+      {P({{Binary{}, -5.0}}), "Minimize\n-5\nSubject To\nBinaries\nEnd\n"},
+      {P({{Binary{0, 1}, -0.5}}),
+       "Minimize\n [ - 1 x_0 * x_1 ] / 2\nSubject To\nBinaries\nx_0 x_1\nEnd\n"},
+      {P({{Binary{0}, 1234567.0}, {Binary{1}, 1e-5}, {Binary{}, 0.1}}),
+       "Minimize\n1234567 x_0 + 1e-05 x_1 + 0.1\nSubject To\nBinaries\nx_0 x_1\nEnd\n"},
+  };
+  const std::string path = TempPath("small.lp");
+  for (const auto& c : cases) {
+    SaveLp(BinaryQuadraticModel(c.objective, BinaryQuadraticModel::Terms{}, 0), path);
+    EXPECT_EQ(ReadFile(path), c.expected);
+  }
+}
+
+TEST(LpWriterTest, StrictBoundsAndConstantsKeepTheirValue) {
+  BinaryQuadraticModel::Terms terms;
+  const BinaryPoly left = P({{Binary{0}, 1.0}, {Binary{1}, 1.0}, {Binary{}, 1.0}});
+  terms.emplace_back(constraint::Penalty(left, Condition<double>(ConditionKind::lt, 3.0)), 1.0);
+  terms.emplace_back(constraint::Penalty(left, Condition<double>(ConditionKind::le, 3.0)), 1.0);
+  const std::string path = TempPath("strict.lp");
+  SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("x_0 + x_1 <= 1.9999999999\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("x_0 + x_1 <= 2\n"), std::string::npos) << text;
+}
+
+TEST(LpWriterTest, LongLinesWrapAndReadBack) {
+  BinaryPoly objective;
+  for (Index i = 0; i < 200; ++i) objective.AddTerm(Binary{i}, 1.0 + i / 7.0);
+  BinaryQuadraticModel::Terms terms;
+  const std::string label(80, 'L');
+  terms.emplace_back(constraint::Penalty(P({{Binary{0}, 1.0}, {Binary{1}, 1.0}}),
+                                         Condition<double>(ConditionKind::le, 1.0), label),
+                     1.0);
+  const std::string path = TempPath("long.lp");
+  SaveLp(BinaryQuadraticModel(objective, std::move(terms), 0), path);
+  const std::string text = ReadFile(path);
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.find(label) == std::string::npos) EXPECT_LE(line.size(), 80u) << line;
+  }
+  auto [m, names] = lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+  EXPECT_EQ(m.constraints.at(0).first.label, label);
+  EXPECT_EQ(names.size(), 200u);
+}
+
+TEST(LpWriterTest, RefusesLabelsTheFormatCannotHold) {
+  const std::string path = TempPath("label.lp");
+  WriteFile(path, "untouched");
+  for (const std::string label : {"two words", "line\nbreak", "1st", "a:b", "x-y", "caf\xc3\xa9"}) {
+    BinaryQuadraticModel::Terms terms;
+    terms.emplace_back(constraint::Penalty(P({{Binary{0}, 1.0}}),
+                                           Condition<double>(ConditionKind::le, 1.0), label),
+                       1.0);
+    EXPECT_THROW(SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path),
+                 std::invalid_argument)
+        << label;
+  }
+  EXPECT_EQ(ReadFile(path), "untouched");
+}
+
+TEST(LpWriterTest, WriteAndOpenFailuresAreReported) {
+  BinaryQuadraticModel model(P({{Binary{0}, 1.0}}), BinaryQuadraticModel::Terms{}, 0);
+  EXPECT_THROW(SaveLp(model, "/nonexistent/dir/m.lp"), std::runtime_error);
+  if (std::filesystem::exists("/dev/full")) {
+    try {
+      SaveLp(model, "/dev/full");
+      FAIL() << "a full disk was not reported";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to write file /dev/full");
+    }
+  }
+}
+
+// ---- round trip ------------------------------------------------------------------------
+
+// The loaded model in the writer's numbering: file name x_i -> i.
+BinaryPoly InLogicalIndices(const BinaryPoly& p, const LpNameMap& names) {
+  std::vector<Index> logical(names.size());
+  for (const auto& [name, index] : names) logical.at(index) = std::stoul(name.substr(2));
+  BinaryPoly out;
+  for (const auto& [m, c] : p) {
+    std::vector<Index> ix;
+    for (Index i : m) ix.push_back(logical.at(i));
+    out.AddTerm(Binary(ix), c);
+  }
+  return out;
+}
+
+TEST(LpRoundTripTest, GeneratedModelsReadBackExactly) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    BinaryQuadraticModel model = testing::RandomModel(seed, 12, 10);
+    const std::string path = TempPath("round.lp");
+    SaveLp(model, path);
+    auto [back, names] = lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+    model.LogicalPoly();
+    EXPECT_EQ(InLogicalIndices(*back.input_poly, names), *model.logical_poly) << seed;
+    ASSERT_EQ(back.constraints.size(), model.constraints.size());
+    for (std::size_t i = 0; i < model.constraints.size(); ++i) {
+      const auto& want = model.constraints[i].first;
+      const auto& got = back.constraints[i].first;
+      EXPECT_EQ(got.label, want.label);
+      const double shift = want.condition->kind == ConditionKind::lt   ? -kZeroTolerance
+                           : want.condition->kind == ConditionKind::gt ? kZeroTolerance
+                                                                       : 0.0;
+      const double constant = want.logical_poly->Constant();
+      EXPECT_EQ(got.condition->bound, want.condition->bound - constant + shift) << i;
+      BinaryPoly want_left = *want.logical_poly;
+      want_left.Erase(Binary{});
+      EXPECT_EQ(InLogicalIndices(got.poly, names), want_left) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace libsorn::loader

@@ -1,0 +1,265 @@
+"""load_lp, save_lp, load_qplib and save_qplib."""
+
+import os
+import functools
+import operator
+import random
+
+import pytest
+
+import tessary
+from tessary import BinaryPoly, BinaryQuadraticModel, InequalityFormulation, QuadratizationMethod
+from tessary.constraint import equal_to, greater_equal, less_equal
+
+FORMATS = [
+    pytest.param((tessary.save_lp, tessary.load_lp, lambda name: int(name[2:])), id="lp"),
+    pytest.param((tessary.save_qplib, tessary.load_qplib, int), id="qplib"),
+]
+
+
+def var(i):
+    return BinaryPoly({(i,): 1.0})
+
+
+def random_model(seed, n=8, rows=6):
+    rng = random.Random(seed)
+    terms = {(i,): rng.uniform(-10, 10) for i in range(n)}
+    for _ in range(2 * n):
+        a, b = rng.sample(range(n), 2)
+        terms[(min(a, b), max(a, b))] = rng.uniform(-10, 10)
+    terms[()] = rng.uniform(-10, 10)
+    constraints = []
+    builders = [less_equal, greater_equal, equal_to]
+    for r in range(rows):
+        left = sum((rng.randint(1, 3) * var(rng.randrange(n)) for _ in range(3)), BinaryPoly())
+        build = builders[r % 3]
+        # Bounds that every builder accepts and that need a real slack.
+        bound = 1 if build is equal_to else 2
+        constraints.append(build(left, bound, label="" if r % 2 else f"row{r}"))
+    return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("seed", range(4))
+def test_round_trip_gives_the_same_model(tmp_path, fmt, seed):
+    save, load, index_of = fmt
+    model = random_model(seed)
+    path = str(tmp_path / "model")
+    save(model, path)
+    back, names = load(path)
+    # The file holds the logical model; its names carry the logical indices.
+    renamed = back.input_poly.change_variables({j: index_of(name) for name, j in names.items()})
+    assert renamed.asdict() == model.logical_poly.asdict()
+    assert [str(c.label) for c in back.input_constraints] == [
+        str(c.label) for c in model.input_constraints
+    ]
+    # Saving the loaded model again writes the same file.
+    again = str(tmp_path / "again")
+    save(back, again)
+    back2, _ = load(again)
+    assert back2.logical_poly.asdict() == back.logical_poly.asdict()
+
+
+def small_model():
+    p = BinaryPoly({(0,): 2.0, (1, 2): 1.0, (): -1.0})
+    return BinaryQuadraticModel(p, less_equal(var(0) + var(1), 1, label="c1"))
+
+
+def test_lp_exact_text(tmp_path):
+    path = str(tmp_path / "m.lp")
+    tessary.save_lp(small_model(), path)
+    with open(path) as f:
+        assert f.read() == (
+            "Minimize\n2 x_0 + [ 2 x_1 * x_2 ] / 2 - 1\nSubject To\nc1: x_0 + x_1 <= 1\n"
+            "Binaries\nx_0 x_1 x_2\nEnd\n"
+        )
+
+
+def test_qplib_exact_text(tmp_path):
+    path = str(tmp_path / "m.qplib")
+    tessary.save_qplib(small_model(), path)
+    with open(path) as f:
+        values = [l for l in f.read().splitlines() if l and l[0] not in "!#"]
+    assert values == [
+        "Tessary", "QBL", "minimize", "3", "1", "1", "2 3 2", "0", "1", "1 2", "-1",
+        "2", "1 1 1", "1 2 1", "1.0e+20", "-2.0e+20", "0", "2.0e+20", "1", "1 1",
+        "0", "0", "0", "0", "0", "0", "0", "1", "1 c1",
+    ]
+
+
+def test_numbers_read_back_exactly(tmp_path):
+    coefficients = [1234567.0, 1 / 3, 2.9999999999, 1e-5, 123456.789e10]
+    p = BinaryPoly({(i,): c for i, c in enumerate(coefficients)})
+    strict = less_equal(var(0) + var(1), 1)
+    for save, load in [(tessary.save_lp, tessary.load_lp), (tessary.save_qplib, tessary.load_qplib)]:
+        path = str(tmp_path / "n")
+        save(BinaryQuadraticModel(p, strict), path)
+        back, names = load(path)
+        assert sorted(back.input_poly.asdict().values()) == sorted(coefficients)
+
+
+LP_ERRORS = [
+    ("min\n x\nst\n x + y <= -1\nbin\nx y\nend\n", ValueError,
+     "second argument must NOT be less than expected minimum value"),
+    ("min\n x\nst\n x + y = 3\nbin\nx y\nend\n", ValueError, "second argument must be in expected range"),
+    ("min\n x + y\nst\nbin\nx\nend\n", RuntimeError, "Cannot treat not-binary variables"),
+    ("min\n 1e999 x\nst\nbin\nx\nend\n", RuntimeError, "{path}:2:2: number out of range: 1e999"),
+    ("min\n x\nst\n x <= 1 x >= 0\nbin\nx\nend\n", RuntimeError, "{path}:4:9: parse error"),
+]
+
+
+@pytest.mark.parametrize("text,error,message", LP_ERRORS)
+def test_lp_malformed(tmp_path, text, error, message):
+    path = str(tmp_path / "bad.lp")
+    with open(path, "w") as f:
+        f.write(text)
+    with pytest.raises(error) as info:
+        tessary.load_lp(path)
+    assert str(info.value) == message.format(path=path)
+
+
+def test_lp_parse_error_shows_line_and_caret(tmp_path, capfd):
+    path = str(tmp_path / "bad.lp")
+    with open(path, "w") as f:
+        f.write("min\n x\nst\n  x <= 1 x\nbin\nx\nend\n")
+    with pytest.raises(RuntimeError, match="parse error"):
+        tessary.load_lp(path)
+    assert capfd.readouterr().err == f"{path}:4:10: parse error\n  x <= 1 x\n         ^\n"
+
+
+def test_missing_files(tmp_path):
+    with pytest.raises(RuntimeError, match="No such file"):
+        tessary.load_lp(str(tmp_path / "none.lp"))
+    with pytest.raises(RuntimeError, match="Could not open file "):
+        tessary.load_qplib(str(tmp_path / "none.qplib"))
+    with pytest.raises(RuntimeError, match="not found"):
+        tessary.save_lp(small_model(), str(tmp_path / "no" / "dir.lp"))
+    with pytest.raises(RuntimeError, match="could not open file "):
+        tessary.save_qplib(small_model(), str(tmp_path / "no" / "dir.qplib"))
+
+
+QPLIB_BASE = ["n", "LBL", "minimize", "2", "1", "0", "1", "1 1", "0", "1", "1 2 1",
+              "1e20", "-1e30", "0", "1e30", "1", "1 1", "0", "0", "0", "0", "0", "0", "0", "0"]
+
+QPLIB_ERRORS = [
+    (1, "LIL", "Invalid problem type"),
+    (2, "minimise", "Invalid problem sense"),
+    (3, "x", "Invalid number 'x' at line 4"),
+    (3, "3000", "Invalid number of variables 3000 at line 4"),
+    (6, "50", "Count 50 at line 7 exceeds the 18 value lines that follow"),
+    (7, "3 1", "Invalid index 3 at line 8"),
+    (8, "1e999", "Number out of range '1e999' at line 9"),
+    (10, "1 3 1", "Invalid index 3 at line 11"),
+    (12, "2", "third argument must NOT be less than second one"),
+]
+
+
+@pytest.mark.parametrize("line,text,message", QPLIB_ERRORS)
+def test_qplib_malformed(tmp_path, line, text, message):
+    lines = list(QPLIB_BASE)
+    lines[line] = text
+    path = str(tmp_path / "bad.qplib")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with pytest.raises((RuntimeError, ValueError)) as info:
+        tessary.load_qplib(path)
+    assert str(info.value) == message
+
+
+def test_qplib_truncated_and_crlf(tmp_path):
+    path = str(tmp_path / "q.qplib")
+    with open(path, "w", newline="") as f:
+        f.write("\r\n\r\n".join(QPLIB_BASE) + "\r\n")
+    model, names = tessary.load_qplib(path)
+    assert model.input_poly.asdict() == {(0,): 1.0}
+    assert names == {"0": 0, "1": 1}
+    with open(path, "w") as f:
+        f.write("\n".join(QPLIB_BASE[:5]) + "\n")
+    with pytest.raises(RuntimeError, match="File unexpectedly ended at line 6"):
+        tessary.load_qplib(path)
+
+
+@pytest.mark.parametrize("save", [tessary.save_lp, tessary.save_qplib])
+@pytest.mark.parametrize("label", ["two words", "line\nbreak", "tab\tin"])
+def test_labels_that_break_the_file_are_refused(tmp_path, save, label):
+    path = tmp_path / "m"
+    path.write_text("untouched")
+    model = BinaryQuadraticModel(var(0), less_equal(var(0) + var(1), 1, label=label))
+    with pytest.raises(ValueError, match="does not allow it"):
+        save(model, str(path))
+    assert path.read_text() == "untouched"
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("save", [tessary.save_lp, tessary.save_qplib])
+def test_write_failure_is_reported(save):
+    with pytest.raises(RuntimeError, match="/dev/full"):
+        save(small_model(), "/dev/full")
+
+
+def test_formulation_selects_the_encoding(tmp_path):
+    path = str(tmp_path / "f.lp")
+    with open(path, "w") as f:
+        f.write("min\n a\nst\n a + b + c + d + e <= 3\nbin\na b c d e\nend\n")
+    counts = {}
+    for method in [InequalityFormulation.Unary, InequalityFormulation.Binary,
+                   InequalityFormulation.Default]:
+        model, _ = tessary.load_lp(path, method, QuadratizationMethod.SUBSTITUTION)
+        counts[method] = model.num_logical_vars
+    # Five variables plus the slack of [0, 3]: three unary, two binary digits.
+    assert counts[InequalityFormulation.Unary] == 8
+    assert counts[InequalityFormulation.Binary] == 7
+    assert counts[InequalityFormulation.Default] == 7
+    model, _ = tessary.load_lp(path)
+    assert model.num_logical_vars == 7
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tessary.load_lp(None),
+    lambda: tessary.load_qplib(3),
+    lambda: tessary.save_lp(None, "x.lp"),
+    lambda: tessary.save_qplib(small_model(), None),
+    lambda: tessary.load_lp("x.lp", 8),
+])
+def test_argument_types(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+LOAD_DOC = """Load model from {a} {F} file.
+
+    Args:
+        path (:obj:`str`):
+            * The path to the {F} file.
+        inequality_formulation_method (:obj:`~tessary.InequalityFormulation`):
+            * The method to use to formulate inequalities.
+        quadratization_method (:obj:`~tessary.QuadratizationMethod`):
+            * The method to use to lower the degree of higher order polynomials.
+
+    Returns:
+        tuple containing
+
+        * :class:`~tessary.BinaryQuadraticModel`: The model converted from the file.
+        * :obj:`dict`: The dictionary whose keys are varaible names in the file and values are indices of the variables in the model.
+"""
+
+SAVE_DOC = """Save model to {a} {F} file.
+
+    Args:
+        model (:obj:`~tessary.BinaryQuadraticModel`):
+            * The model to save.
+        path (:obj:`str`):
+            * The path to the {F} file.
+"""
+
+
+@pytest.mark.parametrize("func,doc,a,F", [
+    (tessary.load_lp, LOAD_DOC, "an", "LP"),
+    (tessary.save_lp, SAVE_DOC, "an", "LP"),
+    (tessary.load_qplib, LOAD_DOC, "a", "QPLIB"),
+    (tessary.save_qplib, SAVE_DOC, "a", "QPLIB"),
+])
+def test_docstrings(func, doc, a, F):
+    signature, _, body = func.__doc__.partition("\n\n")
+    assert signature.startswith(func.__name__ + "(")
+    assert body.startswith(doc.format(a=a, F=F))
