@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
 #include "bind/matrix_binder.hpp"
@@ -10,6 +11,7 @@
 #include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
+#include "bind/solver_module.hpp"
 #include "core/errors.hpp"
 #include "bind/version_check.hpp"
 
@@ -44,8 +46,11 @@ void InitModule(py::module_& m) {
   BindSetFunctions(m);
   BindConstraintModule(m, constraint, "Constraint");
   BindQuadraticModelModule(m, "QuadraticModel");
+  BindSolverModule(m, "Solver");
   BindMatrixModule(m, "Matrix");
   BindPolyType(m, "SymbolGenerator");
+
+  DeclareVantrellClient(client, "VantrellClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

@@ -1,0 +1,569 @@
+// The Python classes of the Vantrell client, and the parts of the Python
+// surface that every client shares (solve overloads, result sequence,
+// ClientSolution), written once as templates over the client type.
+
+#include "bind/client_vantrell.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <pybind11/stl.h>
+
+#include "client/client.hpp"
+#include "client/doc_table.hpp"
+#include "client/output_warning.hpp"
+#include "client/utility/blocking.hpp"
+#include "client/utility/polling.hpp"
+#include "client/vantrell/vantrell_client.hpp"
+#include "core/matrix.hpp"
+#include "core/poly.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+using client::ClientResult;
+using client::ClientSolution;
+using client::Timing;
+using client::VantrellClient;
+
+namespace {
+
+constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
+constexpr const char* kPricingLink = "`contract plan <https://vantrell.net/pricing>`_";
+constexpr const char* kObsoleteUnitSteps =
+    "The 'num_unit_steps' parameter is obsolte and removed.";
+
+// ---- interpreter hooks ------------------------------------------------------
+
+// Issues a RuntimeWarning; a filter that turns it into an error ends the
+// calling operation with that Python exception. Off the interpreter's lock
+// there is no Python to warn through, so the message goes to standard error.
+void WarnInPython(const std::string& message) {
+  if (!PyGILState_Check()) {
+    client::WriteWarningToStderr(message);
+    return;
+  }
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) == -1) {
+    throw py::error_already_set();
+  }
+}
+
+// A SIGINT that reached Python's own handler before a request started (while
+// a body was rendered, say) is only pending there; the wait must see it too.
+// Runs the pending Python handlers: when one raises, its exception stays set
+// and the wait ends as interrupted. Signals are Python's business only on a
+// thread it knows (the waits release the interpreter lock, so take it back).
+bool PythonSignalRaised() {
+  if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
+  if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;
+  py::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+// The waits for a service run without the interpreter lock, so that the
+// program's other Python threads (a local service among them) go on.
+void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
+  if (!PyGILState_Check()) {
+    wait();
+    return;
+  }
+  py::gil_scoped_release release;
+  wait();
+}
+
+void TranslateInterrupt(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::runtime_error& error) {
+    if (std::strcmp(error.what(), kInterruptedMessage) != 0) throw;
+    // The exception a Python signal handler raised wins; otherwise Ctrl-C
+    // reached our own handler.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+}
+
+// ---- names and docstrings ----------------------------------------------------
+
+// The last component of a qualified native name.
+std::string LastComponent(const std::string& qualified) {
+  const auto cut = qualified.rfind("::");
+  return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
+}
+
+boost::format F(const std::string& text) { return MakeDocFormat(text); }
+
+using VantrellDocTables =
+    std::tuple<DocTable, DocTable, DocTable, DocTable, DocTable, DocTable, DocTable>;
+
+DocTable OutputsDocs() {
+  DocTable t;
+  t.Add("__class__", F("Output control parameters of Vantrell Annealing Engine client."));
+  t.Add("spins", F(""),
+        F("Boolean value that determines whether to output a spin array.\nAssumed :obj:`True` "
+          "if no value is set.\n\n:type: :obj:`bool`\n"));
+  t.Add("energies", F(""),
+        F("Boolean value that determines whether to output energy values of the solutions.\n"
+          "Assumed :obj:`True` if no value is set.\n\n:type: :obj:`bool`\n"));
+  t.Add("sort", F(""),
+        F("A Boolean value that determines whether the spin array and energies are sorted in "
+          "ascending order of energy values.\nAssumed :obj:`True` if no value is set.\n\n"
+          ":type: :obj:`bool`\n"));
+  t.Add("duplicate", F(""),
+        F("A Boolean value that determines whether to output solutions with the same energy "
+          "value.\nAssumed :obj:`False` if no value is set.\n\n:type: :obj:`bool`\n"));
+  t.Add("feasibilities", F(""),
+        F("Boolean value that determines whether to output the feasibilities of the "
+          "solutions.\nAssumed :obj:`True` if no value is set.\n\n:type: :obj:`bool`\n"));
+  t.Add("num_outputs", F(""),
+        F("The number of outputs for spin arrays and energy values.\nAssumed 1 if no value is "
+          "set. If set to 0, all spin arrays and energy values are output.\n\n"
+          ":type: :obj:`int`\n"));
+  return t;
+}
+
+DocTable ParametersDocs() {
+  DocTable t;
+  t.Add("__class__", F("A parameter class of Vantrell Tessary Annealing Engine clinet."));
+  t.Add("num_unit_steps", F(""));
+  t.Add("num_gpus", F(""),
+        F(std::string("The number of GPUs to be used for annealing.\nAssumed 1 if no value is "
+                      "set. The maximum value available depends on the ") +
+          kPricingLink + " , and 0 means the maximum number available.\n\n:type: :obj:`int`\n"));
+  t.Add("timeout", F(""),
+        F(std::string("Set the timeout in milliseconds.\nAn integer value ranging between 0 to "
+                      "600000 can be set. The maximum value available depends on the ") +
+          kPricingLink + " .\n\n:type: :obj:`int`\n"));
+  t.Add("penalty_calibration", F(""),
+        F("Boolean value that determines whether to automatically adjust the coefficients of "
+          "the penalty functions of constraint objects.\nAssumed :obj:`True` if no value is "
+          "set.\n\n:type: :obj:`bool`\n"));
+  t.Add("outputs", F(""),
+        F("Output control parameters.\n\n:type: "
+          ":obj:`~tessary.client.VantrellClientParametersOutputs`"));
+  return t;
+}
+
+constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+
+.. rubric:: Overloads:
+
+* .. method:: solve(poly)
+     :noindex:
+
+* .. method:: solve(matrix, constant)
+     :noindex:
+
+Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.VantrellClientResult`: A result class that provides information about execution.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary import BinarySymbolGenerator
+        from tessary.client import VantrellClient
+
+        gen = BinarySymbolGenerator()
+        q = gen.array(3)
+        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
+
+        client = VantrellClient()
+        client.token = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+        client.parameters.timeout = 1000  # timeout 1 second
+
+        result = client.solve(f)
+
+    >>> f
+    2 q_0 q_1 - q_0 - q_2 + 1
+    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
+    ['energy = -1.0, q = [1. 0. 1.]']
+)";
+
+DocTable ClientDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class for using Vantrell Tessary Annealing Engine client."));
+  t.Add("version", F(""),
+        F("Get the version string of the Tessary Annealing Engine.\n\n:type: :obj:`str`\n"));
+  t.Add("num_bits", F(""),
+        F("The maximum number of available variables.\n\n:type: :obj:`int`\n"));
+  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("__init__", F(""));
+  t.Add("url", F(""),
+        F(std::string("Set or get the API URL for Vantrell Tessary Annealing Engine client.\n"
+                      "Set to ") +
+          VantrellClient::kDefaultUrl + " by default.\n\n:type: :obj:`str`\n"));
+  t.Add("token", F(""), F("Set or get the API token.\n\n:type: :obj:`str`\n"));
+  t.Add("proxy", F(""), F("Set or get the address of proxy server.\n\n:type: :obj:`str`\n"));
+  t.Add("compression", F(""),
+        F("Specifies whether to compress the transmitted data.\nAssumed :obj:`True` if no "
+          "value is set.\n\n:type: :obj:`bool`\n"));
+  t.Add("write_request_data", F(""),
+        F("Set or get the file path to save request data. The default value is an empty "
+          "string, so saving is disabled.\n\n:type: :obj:`str`\n"));
+  t.Add("write_response_data", F(""),
+        F("Set or get the file path to save response data. The default value is an empty "
+          "string, so saving is disabled.\n\n:type: :obj:`str`\n"));
+  t.Add("parameters", F(""),
+        F("Obtains the parameter class of :obj:`~tessary.client.VantrellClient`.\n\n"
+          ":type: :class:`~tessary.client.VantrellClientParameters`\n"));
+  return t;
+}
+
+DocTable ResultDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides information about the execution results "
+                       "obtained by :obj:`~tessary.client.VantrellClient`."));
+  t.Add("timing", F(""),
+        F("Provides the timing-related information.\n\n"
+          ":type: :obj:`~tessary.client.VantrellClientResultTiming`\n"));
+  t.Add("solutions", F(""),
+        F("A list of solutions.\nEach element of the list is "
+          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
+  t.Add("annealing_time_ms", F(""),
+        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
+          ":type: :obj:`int`\n"));
+  t.Add("execution_parameters", F(""),
+        F("A class for the execution parameters of Vantrell Tessary Annealing Engine client."
+          "\n\n:type: :obj:`~tessary.client.VantrellClientResultExecutionParameters`\n"));
+  t.Add("feasibilities", F(""),
+        F("A list of Boolean values \u200b\u200bthat indicate whether the corresponding "
+          "solutions are feasible.\n\n:type: :obj:`list`\n"));
+  return t;
+}
+
+DocTable SolutionDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
+DocTable TimingDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F("A class that provides various types of execution time-related information."));
+  t.Add("__call__", F(""));
+  t.Add("annealing_time", F(""),
+        F("Annealing execution time in milliseconds.\n\n:type: :obj:`float`\n"));
+  t.Add("queue_time", F(""),
+        F("Queue wait time in milliseconds.\n\n:type: :obj:`float`\n        "));
+  t.Add("cpu_time", F(""), F("CPU processing time in milliseconds.\n\n:type: :obj:`float`\n"));
+  t.Add("time_stamps", F(""),
+        F("A list of times at which solutions are found.\n\n:type: :obj:`list`\n"));
+  return t;
+}
+
+DocTable ExecutionParametersDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides information about the execution parameters of "
+                       "Vantrell Tessary Annealing Engine client."));
+  t.Add("num_gpus", F(""),
+        F("The number of GPUs used for annealing.\n\n:type: :obj:`int`\n"));
+  t.Add("timeout", F(""), F("The timeout value.\n\n:type: :obj:`float`\n"));
+  t.Add("num_iterations", F(""),
+        F("The number of searches of solutions until timeout.\n\n:type: :obj:`int`\n"));
+  t.Add("penalty_calibration", F(""),
+        F("Boolean value that indicates whether the auto adjustment of the penalty "
+          "coefficients was enabled.\n\n:type: :obj:`bool`\n"));
+  t.Add("penalty_multipliers", F(""),
+        F("A list of the values of the penalty coefficients used in the solution search.\n\n"
+          ":type: :obj:`list`\n"));
+  t.Add("version", F(""),
+        F("Get the version string of the Tessary Annealing Engine.\nThe `token` must be set "
+          "before calling this property in order to get the runtime version correctly.\n\n"
+          ":type: :obj:`str`\n"));
+  return t;
+}
+
+// Output control, parameters, client, result, solution, timing, execution
+// parameters.
+VantrellDocTables MakeVantrellDocTables() {
+  return {OutputsDocs(),  ParametersDocs(), ClientDocs(),
+          ResultDocs(),   SolutionDocs(),   TimingDocs(),
+          ExecutionParametersDocs()};
+}
+
+// ---- the shared client surface ---------------------------------------------------
+
+// `version`, `num_bits` and the eight overloads of `solve`. With the
+// generated signatures off, the docstring of `solve` is the table text alone
+// (first overload only).
+template <class Client>
+void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
+  cls.def_property_readonly(
+      "version", [](const Client& c) { return c.GetVersion(); }, docs.Lookup("version"));
+  cls.def_property_readonly(
+      "num_bits", [](const Client&) { return Client::kNumBits; }, docs.Lookup("num_bits"));
+  py::options options;
+  options.disable_function_signatures();
+  cls.def(
+      "solve", [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); },
+      docs.Lookup("solve"));
+  cls.def("solve",
+          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); });
+  cls.def("solve", [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); });
+  cls.def("solve",
+          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); });
+  cls.def(
+      "solve",
+      [](const Client& c, const QuboMatrix<double>& m, double constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0.0);
+  cls.def(
+      "solve",
+      [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0);
+  cls.def(
+      "solve",
+      [](const Client& c, const IsingMatrix<double>& m, double constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0.0);
+  cls.def(
+      "solve",
+      [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0);
+}
+
+// `timing`, `solutions`, `annealing_time_ms` and the sequence protocol.
+template <class Client>
+void BindClientResultMethods(py::class_<ClientResult<Client>>& cls, DocTable& docs) {
+  using Result = ClientResult<Client>;
+  cls.def_property_readonly(
+      "timing", [](Result& r) -> Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
+  cls.def_property_readonly(
+      "solutions",
+      [](py::object self) {
+        Result& r = self.cast<Result&>();
+        py::list list;
+        for (ClientSolution<double>& s : r.solutions) {
+          list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
+        }
+        return list;
+      },
+      docs.Lookup("solutions"));
+  cls.def_property_readonly(
+      "annealing_time_ms", [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },
+      docs.Lookup("annealing_time_ms"));
+  cls.def("__getitem__", [](const Result& r, std::size_t index) {
+    if (index >= r.solutions.size()) throw py::index_error();
+    return r.solutions[index];
+  });
+  cls.def("__len__", [](const Result& r) { return r.solutions.size(); });
+  cls.def(
+      "__iter__",
+      [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
+      py::keep_alive<0, 1>());
+  cls.def("__getitem__", [](const Result& r, const py::slice& slice) {
+    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
+                       &length)) {
+      throw py::error_already_set();
+    }
+    py::list list;
+    for (py::ssize_t k = 0; k < length; ++k, start += step) {
+      list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
+    }
+    return list;
+  });
+}
+
+void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
+  using S = ClientSolution<double>;
+  cls.def_property_readonly(
+      "values", [](const S& s) { return py::cast(s.values); }, docs.Lookup("values"));
+  cls.def_property_readonly(
+      "energy", [](const S& s) { return s.energy; }, docs.Lookup("energy"));
+  cls.def_property_readonly(
+      "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
+}
+
+// The first client registration of the process creates ClientSolution.
+void DeclareClientSolution(py::module_& module, DocTable& docs) {
+  if (client::client_registration_count++ != 0) return;
+  py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"));
+  BindClientSolutionProperties(cls, docs);
+}
+
+// ---- Vantrell properties ------------------------------------------------------------
+
+// A read-write property over an accessor pair of the native object.
+template <class T, class Getter, class Setter>
+void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTable& docs) {
+  cls.def_property(name, get, set, docs.Lookup(name));
+}
+
+void WarnObsolete() {
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, kObsoleteUnitSteps, 1) == -1) {
+    throw py::error_already_set();
+  }
+}
+
+}  // namespace
+
+void DeclareVantrellClient(py::module_& module, const std::string& name) {
+  using Parameters = VantrellClient::Parameters;
+  using Outputs = Parameters::Outputs;
+  using Result = ClientResult<VantrellClient>;
+  using ExecutionParameters = Result::ExecutionParameters;
+
+  // 1. Service messages become Python warnings; interrupted waits also
+  // honour Python's pending signals and surface as KeyboardInterrupt.
+  client::output_warning = WarnInPython;
+  utility::SetInterruptCheck(PythonSignalRaised);
+  utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
+  py::register_local_exception_translator(TranslateInterrupt);
+
+  // 2.
+  VantrellDocTables tables = MakeVantrellDocTables();
+  auto& [outputs_docs, parameters_docs, client_docs, result_docs, solution_docs, timing_docs,
+         execution_docs] = tables;
+
+  // 3 to 8. The classes are made first, in registration order, so that every
+  // signature names the Python classes; then their members are added.
+  using VantrellTiming = Timing<VantrellClient>;
+  py::class_<Outputs> outputs(
+      module,
+      (name + "Parameters" +
+       LastComponent("libsorn::client::VantrellClient::Parameters::Outputs"))
+          .c_str(),
+      outputs_docs.Lookup("__class__"));
+  py::class_<Parameters> parameters(
+      module, (name + LastComponent("libsorn::client::VantrellClient::Parameters")).c_str(),
+      parameters_docs.Lookup("__class__"));
+  py::class_<VantrellClient> cls(module, name.c_str(), client_docs.Lookup("__class__"));
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"));
+  DeclareClientSolution(module, solution_docs);
+  py::class_<VantrellTiming> timing(module, (name + "ResultTiming").c_str(),
+                                    timing_docs.Lookup("__class__"));
+  py::class_<ExecutionParameters> execution(
+      module,
+      (name + "Result" +
+       LastComponent("libsorn::client::ClientResult<libsorn::client::VantrellClient>::"
+                     "ExecutionParameters"))
+          .c_str(),
+      execution_docs.Lookup("__class__"));
+
+  // Output controls.
+  Setting(outputs, "spins", &Outputs::spins, &Outputs::set_spins, outputs_docs);
+  Setting(outputs, "energies", &Outputs::energies, &Outputs::set_energies, outputs_docs);
+  Setting(outputs, "sort", &Outputs::sort, &Outputs::set_sort, outputs_docs);
+  Setting(outputs, "duplicate", &Outputs::duplicate, &Outputs::set_duplicate, outputs_docs);
+  Setting(outputs, "feasibilities", &Outputs::feasibilities, &Outputs::set_feasibilities,
+          outputs_docs);
+  Setting(outputs, "num_outputs", &Outputs::num_outputs, &Outputs::set_num_outputs,
+          outputs_docs);
+
+  // Parameters.
+  Setting(
+      parameters, "num_unit_steps",
+      [](const Parameters&) {
+        WarnObsolete();
+        return 0;
+      },
+      [](Parameters&, std::int32_t) { WarnObsolete(); }, parameters_docs);
+  Setting(parameters, "num_gpus", &Parameters::num_gpus, &Parameters::set_num_gpus,
+          parameters_docs);
+  Setting(parameters, "timeout", &Parameters::timeout, &Parameters::set_timeout,
+          parameters_docs);
+  Setting(parameters, "penalty_calibration", &Parameters::penalty_calibration,
+          &Parameters::set_penalty_calibration, parameters_docs);
+  parameters.def_property_readonly(
+      "outputs", [](Parameters& p) -> Outputs& { return p.outputs; },
+      parameters_docs.Lookup("outputs"));
+
+  // The client.
+  BindClientMethods(cls, client_docs);
+  cls.def(py::init([](const std::string& token, const std::string& url,
+                      const std::string& proxy) {
+            VantrellClient c;
+            if (!token.empty()) c.set_token(token);
+            if (!url.empty()) c.set_url(url);
+            if (!proxy.empty()) c.set_proxy(proxy);
+            return c;
+          }),
+          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
+  Setting(cls, "url", &VantrellClient::url, &VantrellClient::set_url, client_docs);
+  Setting(cls, "token", &VantrellClient::token, &VantrellClient::set_token, client_docs);
+  Setting(cls, "proxy", &VantrellClient::proxy, &VantrellClient::set_proxy, client_docs);
+  Setting(cls, "compression", &VantrellClient::compression, &VantrellClient::set_compression,
+          client_docs);
+  Setting(cls, "write_request_data", &VantrellClient::write_request_data,
+          &VantrellClient::set_write_request_data, client_docs);
+  Setting(cls, "write_response_data", &VantrellClient::write_response_data,
+          &VantrellClient::set_write_response_data, client_docs);
+  cls.def_property_readonly(
+      "parameters", [](VantrellClient& c) -> Parameters& { return c.parameters; },
+      client_docs.Lookup("parameters"));
+
+  // The result.
+  BindClientResultMethods(result, result_docs);
+  result.def_property_readonly(
+      "execution_parameters",
+      [](Result& r) -> ExecutionParameters& { return r.execution_parameters; },
+      result_docs.Lookup("execution_parameters"));
+  result.def_property_readonly(
+      "feasibilities",
+      [](const Result& r) {
+        py::list list;
+        for (const char flag : r.feasibilities) list.append(py::bool_(flag != 0));
+        return list;
+      },
+      result_docs.Lookup("feasibilities"));
+
+  // Timing and execution parameters.
+  timing.def("__call__", [](const VantrellTiming& t) { return t(); });
+  timing.def_property_readonly(
+      "annealing_time", [](const VantrellTiming& t) { return t.annealing_time; },
+      timing_docs.Lookup("annealing_time"));
+  timing.def_property_readonly(
+      "queue_time", [](const VantrellTiming& t) { return t.queue_time; },
+      timing_docs.Lookup("queue_time"));
+  timing.def_property_readonly(
+      "cpu_time", [](const VantrellTiming& t) { return t.cpu_time; },
+      timing_docs.Lookup("cpu_time"));
+  timing.def_property_readonly(
+      "time_stamps", [](const VantrellTiming& t) { return py::cast(t.time_stamps); },
+      timing_docs.Lookup("time_stamps"));
+
+  execution.def_property_readonly(
+      "num_gpus", [](const ExecutionParameters& e) { return e.num_gpus; },
+      execution_docs.Lookup("num_gpus"));
+  execution.def_property_readonly(
+      "timeout", [](const ExecutionParameters& e) { return e.timeout; },
+      execution_docs.Lookup("timeout"));
+  execution.def_property_readonly(
+      "num_iterations", [](const ExecutionParameters& e) { return e.num_iterations; },
+      execution_docs.Lookup("num_iterations"));
+  execution.def_property_readonly(
+      "penalty_calibration", [](const ExecutionParameters& e) { return e.penalty_calibration; },
+      execution_docs.Lookup("penalty_calibration"));
+  execution.def_property_readonly(
+      "penalty_multipliers",
+      [](const ExecutionParameters& e) { return py::cast(e.penalty_multipliers); },
+      execution_docs.Lookup("penalty_multipliers"));
+  execution.def_property_readonly(
+      "version", [](const ExecutionParameters& e) { return e.version; },
+      execution_docs.Lookup("version"));
+}
+
+}  // namespace libsorn::bind

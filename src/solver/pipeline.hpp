@@ -1,0 +1,218 @@
+#pragma once
+// The client-independent steps of a solve: the machine's solutions become
+// logical solutions, and logical solutions become final solutions in the
+// user's variables.
+//
+// Every evaluation runs over the logical value list of a solution: the
+// objective and the constraint polynomials are renamed to logical indices
+// once per solve, so that no solution needs a hash lookup per variable.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "client/client.hpp"
+#include "core/matrix.hpp"
+#include "core/matrix_ops.hpp"
+#include "core/poly.hpp"
+#include "core/quadratizer.hpp"
+#include "solver/result.hpp"
+
+namespace libsorn {
+
+inline constexpr const char* kProblemSizeMessage = "The problem size is ";
+inline constexpr const char* kProblemSizeMaximumMessage =
+    " and exceeds the maximum number of bits of ";
+
+// Refuses a model of more than `maximum` logical variables before anything
+// is built or sent (std::out_of_range, IndexError in Python).
+inline void CheckProblemSize(std::uint64_t num_variables, std::uint64_t maximum) {
+  if (num_variables > maximum) {
+    throw std::out_of_range(kProblemSizeMessage + std::to_string(num_variables) +
+                            kProblemSizeMaximumMessage + std::to_string(maximum));
+  }
+}
+
+// A non-empty value list must hold one value per logical variable; anything
+// else would be read past its end or misattributed.
+inline void CheckSolutionLength(std::size_t position, std::size_t length,
+                                std::uint64_t num_variables) {
+  if (length != 0 && length != num_variables) {
+    throw std::length_error("client solution " + std::to_string(position) + " has " +
+                            std::to_string(length) + " values for " +
+                            std::to_string(num_variables) + " logical variables");
+  }
+}
+
+namespace solver_detail {
+
+// `p` with every variable renamed through `map` (std::out_of_range
+// "unordered_map::at" for a variable without a number).
+template <class K, class C>
+Poly<K, C> RenameVariables(const Poly<K, C>& p, const IndexMap& map) {
+  Poly<K, C> out;
+  out.Reserve(p.size());
+  std::vector<Index> renamed;
+  for (const auto& [key, coefficient] : p) {
+    renamed.clear();
+    for (const Index i : key) {
+      const auto it = map.find(i);
+      if (it == map.end()) throw std::out_of_range("unordered_map::at");
+      renamed.push_back(it->second);
+    }
+    out.AddTerm(K(renamed), coefficient);
+  }
+  return out;
+}
+
+template <class C>
+double ToEnergy(C value) {
+  return static_cast<double>(value);
+}
+
+}  // namespace solver_detail
+
+// The problem handed to a client, as far as energies are recomputed from it:
+// a polynomial, or a matrix with its constant (turned into a polynomial only
+// when an energy is first needed).
+template <class K, class C>
+class SentProblem {
+ public:
+  explicit SentProblem(const Poly<K, C>& poly) : poly_(&poly) {}
+  SentProblem(const TriangularMatrix<K, C>& matrix, C constant)
+      : matrix_(&matrix), constant_(constant) {}
+
+  double Energy(std::span<const std::int32_t> values) {
+    if (poly_ == nullptr) {
+      built_.emplace(ToPoly(*matrix_));
+      *built_ += constant_;
+      poly_ = &*built_;
+    }
+    return solver_detail::ToEnergy(poly_->Evaluate(values));
+  }
+
+ private:
+  const Poly<K, C>* poly_ = nullptr;
+  const TriangularMatrix<K, C>* matrix_ = nullptr;
+  C constant_{};
+  std::optional<Poly<K, C>> built_;
+};
+
+// The client's solutions as logical solutions, in the client's order: values
+// and frequency copied, a missing (NaN) energy of a solution with values
+// recomputed from the problem that was sent.
+template <class ClientResultT, class K, class C>
+client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
+                                                std::uint64_t num_variables,
+                                                SentProblem<K, C>& sent) {
+  client::LogicalResult<double> logical;
+  logical.solutions.reserve(result.solutions.size());
+  for (std::size_t k = 0; k < result.solutions.size(); ++k) {
+    const auto& s = result.solutions[k];
+    CheckSolutionLength(k, s.values.size(), num_variables);
+    client::LogicalSolution<double> out;
+    out.values = s.values;
+    out.energy = s.energy;
+    out.frequency = s.frequency;
+    if (std::isnan(out.energy) && !out.values.empty()) out.energy = sent.Energy(out.values);
+    logical.solutions.push_back(std::move(out));
+  }
+  return logical;
+}
+
+// Turns logical solutions into final ones for one model: values of the input
+// variables, the objective's energy, feasibility under every constraint.
+template <class Model>
+class FinalSolutions {
+ public:
+  using K = typename Model::Key;
+  using Energy = typename Model::ObjectivePoly::Coef;
+  using ConstraintPoly = typename Model::ConstraintType::PolyType;
+  using Keys = client::SolutionValueMap::Keys;
+
+  explicit FinalSolutions(Model& model) : model_(model) {
+    const IndexMap& map = model.quadratizer.index_map;
+    std::vector<std::pair<Index, Index>> entries(map.begin(), map.end());
+    std::sort(entries.begin(), entries.end());
+    auto keys = std::make_shared<Keys>();
+    keys->reserve(entries.size());
+    positions_.reserve(entries.size());
+    for (const auto& [input, logical] : entries) {
+      keys->push_back(input);
+      positions_.push_back(logical);
+    }
+    keys_ = std::move(keys);
+
+    if (model.matrix_input) {
+      model.LogicalMatrix();
+      objective_ = ToPoly(*model.matrix);
+      objective_ += model.constant;
+    } else {
+      model.InputPoly();
+      objective_ = solver_detail::RenameVariables(*model.input_poly, map);
+    }
+    constraints_.reserve(model.constraints.size());
+    for (const auto& term : model.constraints) {
+      constraints_.push_back(solver_detail::RenameVariables(term.first.poly, map));
+    }
+  }
+
+  client::SolverSolution<Energy> Make(const client::LogicalSolution<double>& logical) const {
+    client::SolverSolution<Energy> out;
+    out.frequency = logical.frequency;
+    if (logical.values.empty()) {
+      out.energy = client::NoEnergy<Energy>();
+      out.is_feasible = true;
+      return out;
+    }
+    const std::span<const std::int32_t> values(logical.values);
+    std::vector<std::int32_t> mapped;
+    mapped.reserve(positions_.size());
+    for (const Index l : positions_) {
+      if (l >= values.size()) throw std::out_of_range("list size is too small");
+      mapped.push_back(values[l]);
+    }
+    std::shared_ptr<const Keys> keys = mapped.empty() ? nullptr : keys_;
+    out.values = client::SolutionValueMap(std::move(keys), std::move(mapped));
+    out.energy = objective_.Evaluate(values);
+    // A solution without input variables is feasible whatever the constraints.
+    out.is_feasible = true;
+    if (out.values.empty()) return out;
+    for (std::size_t t = 0; t < constraints_.size(); ++t) {
+      if (!model_.constraints[t].first.eval_func(constraints_[t].Evaluate(values))) {
+        out.is_feasible = false;
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  Model& model_;
+  std::shared_ptr<const Keys> keys_;
+  std::vector<Index> positions_;
+  typename Model::ObjectivePoly objective_;
+  std::vector<ConstraintPoly> constraints_;
+};
+
+template <class Model>
+client::SolverResult<typename Model::ObjectivePoly::Coef> MakeSolverResult(
+    const client::LogicalResult<double>& logical, Model& model) {
+  client::SolverResult<typename Model::ObjectivePoly::Coef> result;
+  result.solutions.reserve(logical.solutions.size());
+  if (logical.solutions.empty()) return result;
+  const FinalSolutions<Model> maker(model);
+  for (const auto& s : logical.solutions) result.solutions.push_back(maker.Make(s));
+  return result;
+}
+
+}  // namespace libsorn

@@ -1,0 +1,75 @@
+#pragma once
+// The closed set of per-client solvers that a Python Solver can hold, in
+// their fixed order (the alternative's index is the client kind's row):
+//
+//    0 VantrellClient                 11 FujitsuDA3Client (DA3)
+//    1 ToshibaSbmClient               12 FujitsuDA4Client (DA4)
+//    2 ToshibaSqbm2Client             13 DWaveSamplerClient
+//    3-6 FujitsuClient, DA kinds      14 LeapHybridSamplerClient
+//        (standard, mixed-mode,       15 ABSClient
+//         expert, PT; endpoint 0)     16 GurobiClient
+//    7-10 FujitsuClient, DA2 kinds    17 HitachiClient
+//        (same order; endpoint 1)     18 QiskitClient
+//                                     19 QulacsClient
+//                                     20 NECClient
+//
+// Rows whose client does not exist yet hold PendingClient<row>; a client
+// that lands replaces its placeholder in place.
+
+#include <cstdint>
+#include <variant>
+
+#include "client/vantrell/vantrell_client.hpp"
+#include "core/quadratic_model.hpp"
+#include "solver/solver.hpp"
+
+namespace libsorn {
+
+// The maker's service: no limit of its own; binary models send their
+// constraints as such, Ising models as penalties inside the problem.
+template <>
+struct ClientSolveTraits<client::VantrellClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = 0;
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+};
+
+using SolverAlternatives =
+    std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
+                 Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
+                 Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
+                 Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
+                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
+                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
+                 Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
+                 Solver<PendingClient<20>>>;
+
+inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
+static_assert(kNumClientKinds == 21);
+
+// What a Python Solver owns: default-constructed it holds a Solver over a
+// default VantrellClient.
+struct SolverVariant : SolverAlternatives {
+  using SolverAlternatives::SolverAlternatives;
+  SolverVariant() = default;
+
+  SolverAlternatives& alternatives() noexcept { return *this; }
+  const SolverAlternatives& alternatives() const noexcept { return *this; }
+};
+
+// The model types every per-client solver solves.
+#define LIBSORN_SOLVER_MODELS(X)            \
+  X(BinaryQuadraticModel, double)           \
+  X(BinaryIntQuadraticModel, std::int32_t)  \
+  X(IsingQuadraticModel, double)            \
+  X(IsingIntQuadraticModel, std::int32_t)   \
+  X(BinaryMixedQuadraticModel, double)
+
+extern template class Solver<client::VantrellClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E) \
+  extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+}  // namespace libsorn

@@ -1,0 +1,102 @@
+"""Ctrl-C during a VantrellClient request: a child Python process waits on a
+stand-in that delays its reply and is sent SIGINT from here."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from standin import Reply
+
+CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import tessary as ts
+    from tessary.client import VantrellClient
+
+    url, action = sys.argv[1], sys.argv[2]
+    client = VantrellClient(url=url)
+    if action == "alarm":
+        def on_alarm(*_):
+            raise TimeoutError("alarm")
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+    started = time.monotonic()
+    try:
+        if action == "version":
+            client.version
+        else:
+            client.solve(ts.BinaryPoly({(0,): 1.0}))
+        print("finished", flush=True)
+    except BaseException as error:
+        print(type(error).__name__, repr(str(error)), time.monotonic(), time.monotonic() - started,
+              flush=True)
+    print("handler", signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
+    """
+)
+
+SLOW = Reply(200, b"{}", delay=30)
+
+
+def start_child(url, action):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    return subprocess.Popen([sys.executable, "-c", CHILD, url, action], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def wait_for(condition, seconds=20.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def finish(child):
+    try:
+        out, err = child.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"the child did not end: {out!r} {err!r}")
+    lines = out.splitlines()
+    assert len(lines) == 2, (out, err)
+    return lines[0].split(" "), lines[1]
+
+
+@pytest.mark.parametrize(
+    "action, slow_method, slow_path",
+    [("solve", "POST", "/solve"), ("solve", "GET", "/health"), ("version", "GET", "/health")],
+    ids=["posting", "health-check", "version"],
+)
+def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_method, slow_path):
+    standin.script("GET", "/health", Reply(200, b"{}"))
+    standin.script(slow_method, slow_path, SLOW)
+    child = start_child(standin.url, action)
+    try:
+        assert wait_for(lambda: standin.attempts(slow_method, slow_path) >= 1), "no request came"
+        time.sleep(0.2)  # well inside the wait
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+    finally:
+        (name, message, ended, _), handler = finish(child)
+    assert (name, message) == ("KeyboardInterrupt", "''")
+    assert float(ended) - sent < 1.0
+    assert handler == "handler True"  # Python's own handler is back
+    assert standin.attempts(slow_method, slow_path) == 1  # interrupted, not retried
+
+
+def test_pending_python_signal_handlers_run_during_the_wait(standin):
+    standin.script("GET", "/health", Reply(200, b"{}"))
+    standin.script("POST", "/solve", SLOW)
+    child = start_child(standin.url, "alarm")
+    (name, message, _, elapsed), handler = finish(child)
+    assert (name, message) == ("TimeoutError", "'alarm'")
+    assert float(elapsed) < 1.5
+    assert handler == "handler True"
