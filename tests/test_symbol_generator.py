@@ -67,3 +67,87 @@ def test_symbol_generator_kind_errors():
         tessary.SymbolGenerator("Binary", -1)
     with pytest.raises(TypeError):
         tessary.SymbolGenerator("Binary", 1.5)
+
+
+def names(array):
+    return [str(p) for p in _flat(array.tolist())]
+
+
+def _flat(items):
+    if not isinstance(items, list):
+        return [items]
+    return [x for item in items for x in _flat(item)]
+
+
+@pytest.mark.parametrize(
+    "call, shape, first",
+    [
+        (lambda g: g.array(2, 3), (2, 3), 5),
+        (lambda g: g.array((2, 3)), (2, 3), 5),
+        (lambda g: g.array(shape=(2, 3)), (2, 3), 5),
+        (lambda g: g.array(), (), 5),
+        (lambda g: g.array(()), (), 5),
+        (lambda g: g.array(3, 0), (3, 0), 5),
+    ],
+)
+def test_array_hands_out_consecutive_variables(call, shape, first):
+    gen = tessary.BinarySymbolGenerator(first)
+    a = call(gen)
+    assert type(a) is tessary.BinaryPolyArray and a.shape == shape
+    count = a.size if 0 not in shape else 0
+    assert names(a) == [f"q_{first + i}" for i in range(count)]
+    assert str(gen.scalar()) == f"q_{first + count}"
+
+
+@pytest.mark.parametrize("args", [([2, 3],), (2.0,), (-1,), ((2, 3), 1)])
+def test_array_refuses_bad_shapes_and_keeps_the_counter(args):
+    gen = tessary.BinarySymbolGenerator()
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        gen.array(*args)
+    assert str(gen.scalar()) == "q_0"
+
+
+def test_array_never_wraps_the_index():
+    gen = tessary.BinarySymbolGenerator(4294967294)
+    with pytest.raises(OverflowError):
+        gen.array(3)
+    assert names(gen.array(2)) == ["q_4294967294", "q_4294967295"]
+    with pytest.raises(OverflowError):
+        gen.array(1)
+    assert gen.array(0).shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, expected",
+    [
+        ((tessary.BinaryPoly, 3), {}, ["q_0", "q_1", "q_2"]),
+        ((tessary.BinaryPoly, 2, 3), {}, [f"q_{i}" for i in range(6)]),
+        ((tessary.BinaryPoly, 10, (2, 2)), {}, ["q_10", "q_11", "q_12", "q_13"]),
+        ((tessary.BinaryPoly,), {"start": 10, "shape": (2, 2)}, ["q_10", "q_11", "q_12", "q_13"]),
+        (("BinaryPolyArray", 2), {}, ["q_0", "q_1"]),
+    ],
+)
+def test_gen_symbols(args, kwargs, expected):
+    a = tessary.gen_symbols(*args, **kwargs)
+    assert type(a) is tessary.BinaryPolyArray
+    assert names(a) == expected
+    assert names(tessary.gen_symbols(*args, **kwargs)) == expected  # no counter is kept
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((tessary.BinaryPoly, 0, (2,)), ValueError, "^start index must be positive$"),
+        ((tessary.BinaryPoly, 0, ()), ValueError, "^no shape is given$"),
+        ((tessary.BinaryPoly,), ValueError, "^no argument$"),
+        (("qubo",), ValueError, "^no argument$"),
+        (("isingintpoly", 4), ValueError, "^Invalid PolyType name: isingintpoly$"),
+        ((tessary.BinaryPoly, (2, 3)), RuntimeError, "Unable to cast"),
+        ((tessary.BinaryPoly, -1), RuntimeError, "Unable to cast"),
+        ((object(), 3), AttributeError, None),
+        ((tessary.BinaryPoly, 1.5, (2,)), RuntimeError, "Unable to cast"),
+    ],
+)
+def test_gen_symbols_errors(args, error, message):
+    with pytest.raises(error, match=message):
+        tessary.gen_symbols(*args)

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "bind/array_module.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -48,7 +49,7 @@ void InitModule(py::module_& m) {
   BindQuadraticModelModule(m, "QuadraticModel");
   BindSolverModule(m, "Solver");
   BindMatrixModule(m, "Matrix");
-  BindPolyType(m, "SymbolGenerator");
+  BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");
 

@@ -1,0 +1,561 @@
+#pragma once
+// The Python classes of one polynomial-array family: the array and its three
+// view levels, all bound from one method table. What differs by level is
+// decided with `if constexpr` on the level (0 for the array); what differs by
+// variant comes from the polynomial type (binary / integer coefficients).
+//
+// Instantiate BindArrayLevel<P, L> for L = 0..3 in separate translation units
+// (they are heavy) and BindArrayFamily<P> once; see array_binary*.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <typeinfo>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bind/array_convert.hpp"
+#include "core/poly_array.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+
+template <class P, int L>
+using ArrayLevel = std::conditional_t<L == 0, PolyArray<P>, LeveledView<P, L>>;
+
+// Python iterator over the items of an array or view; holds what its items
+// refer to, so the items never outlive their elements.
+struct ArrayIterator {
+  std::function<py::object(py::handle self, std::uint64_t index)> item;
+  std::uint64_t count = 0;
+  std::uint64_t next = 0;
+};
+void RegisterArrayIterator();
+
+// The right-hand operand of an element-wise operator: one polynomial, or a
+// strided array (an array, a view read in place, or a converted temporary).
+template <class P>
+struct Operand {
+  const P* scalar = nullptr;
+  StridedRef<const P> array{};
+};
+
+template <class P, int L>
+StridedRef<const P> ConstRef(const ArrayLevel<P, L>& self) {
+  return self.Ref();
+}
+template <class P, int L>
+StridedRef<P> MutableRef(ArrayLevel<P, L>& self) {
+  return self.Ref();
+}
+
+// A view of the next level over `layout` of self's elements; at the deepest
+// level a view cannot be made.
+template <class P, int L>
+py::object NextView(const ArrayLevel<P, L>& self, Layout layout) {
+  if constexpr (L < 3) {
+    return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), std::move(layout))));
+  } else {
+    throw std::runtime_error(kViewTooDeepMessage);
+  }
+}
+
+// Transposition: a view of the next level, or at the deepest level a new
+// array holding the transposed elements.
+template <class P, int L>
+py::object Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32_t>* permutation) {
+  Layout layout = TransposeLayout(self.GetLayout(), permutation);
+  if constexpr (L < 3) {
+    return NextView<P, L>(self, std::move(layout));
+  } else {
+    const P* first = self.storage()->data() + layout.offset;
+    return py::cast(CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides}));
+  }
+}
+
+template <class P>
+py::object ArrayOrElement(PolyArray<P>&& a) {
+  if (a.ndim() == 0) return py::cast(P(a[0]));
+  return py::cast(std::move(a));
+}
+
+// One value kind of __setitem__, with the key kinds tuple, slice and object.
+template <class Value, class Self, class Body>
+void DefSetItem(py::class_<Self>& cls, Body body) {
+  cls.def("__setitem__", [body](Self& self, const py::tuple& key, Value value) { return body(self, key, value); });
+  cls.def("__setitem__", [body](Self& self, const py::slice& key, Value value) { return body(self, key, value); });
+  cls.def("__setitem__", [body](Self& self, const py::object& key, Value value) { return body(self, key, value); });
+}
+
+// The method table of one class: the array (L = 0) or the view of level L.
+template <class P, int L>
+void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
+  using Self = ArrayLevel<P, L>;
+  using Array = PolyArray<P>;
+  using C = typename P::Coef;
+  using Op = Operand<P>;
+
+  // ---- construction (the array only) -----------------------------------
+  if constexpr (L == 0) {
+    cls.def(py::init([](const Array& other) { return Array(other); }));
+    cls.def(py::init([](const py::tuple& shape) { return Array(ArgsToShape(shape)); }), py::arg("shape"));
+    cls.def(py::init([](const py::iterable& object) { return ToPolyArray<P>(object); }), py::arg("object"));
+    cls.def(py::init([](const py::args& shape) { return Array(ArgsToShape(shape)); }));
+  }
+
+  // ---- properties --------------------------------------------------------
+  cls.def_property_readonly(
+      "data",
+      [](Self& self) -> P* {
+        // The first element of the array or view itself, referenced in place.
+        if (self.size() == 0) return nullptr;
+        return MutableRef<P, L>(self).first;
+      },
+      py::return_value_policy::reference_internal);
+  cls.def_property_readonly("size", [](const Self& self) { return self.size(); });
+  cls.def_property_readonly("itemsize", [](const Self&) { return sizeof(P); });
+  cls.def_property_readonly("ndim", [](const Self& self) { return self.ndim(); });
+  cls.def_property_readonly("strides", [](const Self& self) {
+    return py::tuple(py::cast(std::vector<std::int64_t>(self.strides().begin(), self.strides().end())));
+  });
+  auto shape_getter = [](const Self& self) {
+    return py::tuple(py::cast(std::vector<std::uint64_t>(self.shape().begin(), self.shape().end())));
+  };
+  if constexpr (L == 0) {
+    cls.def_property("shape", shape_getter, [](Self& self, const std::vector<std::int32_t>& extents) {
+      self.SetShape(ReshapeExtents(self.size(), extents));
+    });
+  } else {
+    cls.def_property_readonly("shape", shape_getter);
+  }
+  cls.def_property_readonly("isview", [](const Self&) { return L != 0; });
+
+  // ---- transposition and views ---------------------------------------------
+  cls.def_property_readonly("T", [](const Self& self) { return Transposed<P, L>(self, nullptr); });
+  cls.def("transpose", [](const Self& self) { return Transposed<P, L>(self, nullptr); });
+  cls.def(
+      "transpose",
+      [](const Self& self, const py::tuple& axes) {
+        const auto permutation = ArgsToIntVector(axes);
+        return Transposed<P, L>(self, &permutation);
+      },
+      py::arg("axes"));
+  cls.def("transpose", [](const Self& self, const py::args& axes) {
+    const auto permutation = ArgsToIntVector(axes);
+    return Transposed<P, L>(self, &permutation);
+  });
+  cls.def("view", [](const Self& self) { return NextView<P, L>(self, self.GetLayout()); });
+
+  // ---- copies and reshaping --------------------------------------------------
+  cls.def("copy", [](const Self& self) { return CopyOf<P>(ConstRef<P, L>(self)); });
+  cls.def(
+      "diagonal",
+      [](const Self& self, std::int32_t offset, std::uint64_t axis1, std::uint64_t axis2) {
+        return Diagonal<P>(ConstRef<P, L>(self), offset, axis1, axis2);
+      },
+      py::arg("offset") = 0, py::arg("axis1") = 0, py::arg("axis2") = 1);
+  cls.def("fill", [](Self& self, const P& value) { Fill<P>(MutableRef<P, L>(self), value); }, py::arg("value"));
+  cls.def("fill", [](Self& self, std::int32_t value) { Fill<P>(MutableRef<P, L>(self), P(value)); }, py::arg("value"));
+  cls.def("fill", [](Self& self, double value) { Fill<P>(MutableRef<P, L>(self), P(value)); }, py::arg("value"));
+  auto flat = [](const Self& self) {
+    Array out = CopyOf<P>(ConstRef<P, L>(self));
+    out.SetShape({out.size()});
+    return out;
+  };
+  cls.def("flatten", flat);
+  cls.def("ravel", flat);
+  cls.def("roll", [](const Self& self, std::int32_t shift) { return Roll<P>(ConstRef<P, L>(self), shift); },
+          py::arg("shift"));
+  cls.def(
+      "roll",
+      [](const Self& self, std::int32_t shift, std::int32_t axis) { return Roll<P>(ConstRef<P, L>(self), shift, axis); },
+      py::arg("shift"), py::arg("axis"));
+  cls.def(
+      "reshape",
+      [](const Self& self, const std::vector<std::int32_t>& shape) { return Reshape<P>(ConstRef<P, L>(self), shape); },
+      py::arg("shape"));
+  cls.def("reshape", [](const Self& self, const py::args& shape) {
+    return Reshape<P>(ConstRef<P, L>(self), ArgsToIntVector(shape));
+  });
+
+  // ---- sums ---------------------------------------------------------------------
+  cls.def("sum", [](const Self& self) { return py::cast(SumAll<P>(ConstRef<P, L>(self))); });
+  auto sum_axes = [](const Self& self, std::vector<std::int32_t> axes) -> py::object {
+    const auto ndim = static_cast<std::int64_t>(self.ndim());
+    std::vector<std::uint64_t> normalised;
+    for (const std::int32_t a : axes) {
+      normalised.push_back(static_cast<std::uint64_t>(a < 0 ? a + ndim : std::int64_t{a}));
+    }
+    for (std::size_t i = 1; i < normalised.size(); ++i) {
+      if (normalised[i] < normalised[i - 1]) throw std::runtime_error("Reducing axes should be sorted.");
+      if (normalised[i] == normalised[i - 1]) throw std::runtime_error("Reducing axes should not contain duplicates.");
+    }
+    if (!normalised.empty() && normalised.back() >= self.ndim()) {
+      throw std::runtime_error("Axis " + std::to_string(normalised.back()) + " out of bounds for reduction.");
+    }
+    return ArrayOrElement<P>(SumAxes<P>(ConstRef<P, L>(self), normalised));
+  };
+  cls.def("sum", [sum_axes](const Self& self, std::int32_t axis) { return sum_axes(self, {axis}); }, py::arg("axis"));
+  cls.def(
+      "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis)); },
+      py::arg("axis"));
+
+  // ---- export ---------------------------------------------------------------------
+  cls.def("tolist", [](const Self& self) -> py::object {
+    const StridedRef<const P> ref = ConstRef<P, L>(self);
+    if (ref.ndim() == 0) return py::cast(P(*ref.first));
+    // Nested lists built row by row: one open list per axis.
+    std::vector<py::list> open(ref.ndim());
+    std::vector<std::uint64_t> count(ref.ndim(), 0);
+    ForEachOffset(ref.shape, ref.strides, [&](std::int64_t o) {
+      std::size_t k = ref.ndim() - 1;
+      open[k].append(py::cast(P(ref.first[o])));
+      ++count[k];
+      while (k > 0 && count[k] == ref.shape[k]) {
+        open[k - 1].append(open[k]);
+        open[k] = py::list();
+        count[k] = 0;
+        ++count[--k];
+      }
+    });
+    return open[0];
+  });
+  cls.def("numpy", [](const Self& self) {
+    const StridedRef<const P> ref = ConstRef<P, L>(self);
+    return ToNumpy(ToDoubles<P>(ref), ref.shape);
+  });
+  cls.def("__len__", [](const Self& self) { return self.ndim() == 0 ? std::uint64_t{0} : self.shape()[0]; });
+
+  // ---- element and region access ------------------------------------------------
+  auto element_or_view = [](const Self& self, const ParsedIndex& index) -> py::object {
+    const Layout region = IndexLayout(self.GetLayout(), index.items);
+    if (index.integers.size() == self.ndim()) return py::cast(P(self.storage()->data()[region.offset]));
+    return NextView<P, L>(self, region);
+  };
+  auto integer_form = [](const Self& self, std::initializer_list<std::int32_t> given) -> py::object {
+    const std::size_t k = given.size();
+    if (self.ndim() < k) {
+      throw std::out_of_range("IndexError: too many indices for array: array is " + std::to_string(self.ndim()) +
+                              "-dimensional, but " + std::to_string(k) + " were indexed");
+    }
+    std::vector<IndexItem> items;
+    std::size_t axis = 0;
+    for (const std::int32_t g : given) {
+      const auto extent = static_cast<std::int64_t>(self.shape()[axis]);
+      const std::int64_t i = g < 0 ? g + extent : g;
+      if (i < 0 || i >= extent) {
+        throw std::out_of_range("index " + std::to_string(g) + " is out of bounds for axis " + std::to_string(axis) +
+                                " with size " + std::to_string(self.shape()[axis]));
+      }
+      items.push_back(IndexItem::Integer(i));
+      ++axis;
+    }
+    const Layout region = IndexLayout(self.GetLayout(), items);
+    if (k == self.ndim()) return py::cast(P(self.storage()->data()[region.offset]));
+    return NextView<P, L>(self, region);
+  };
+  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i) { return integer_form(self, {i}); });
+  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j) {
+    return integer_form(self, {i, j});
+  });
+  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j, std::int32_t k) {
+    return integer_form(self, {i, j, k});
+  });
+  cls.def("__getitem__", [element_or_view](const Self& self, const py::tuple& key) {
+    return element_or_view(self, ParseIndexTuple(key, self.shape()));
+  });
+  cls.def("__getitem__", [](const Self& self, const py::slice& key) {
+    const ParsedIndex index = ParseIndex(key, self.shape());
+    return NextView<P, L>(self, IndexLayout(self.GetLayout(), index.items));
+  });
+
+  // Assignment writes elements in place; the array's layout never changes.
+  auto parse = [](const Self& self, py::handle key) {
+    if (py::isinstance<py::tuple>(key)) return ParseIndexTuple(py::reinterpret_borrow<py::tuple>(key), self.shape());
+    return ParseIndex(key, self.shape());
+  };
+  auto region_view = [](const Self& self, const Layout& region) {
+    return py::cast(LeveledView<P, 1>(PolyView<P>(self.storage(), region)));
+  };
+  auto set_poly = [parse, region_view](Self& self, py::handle key, const P& value) -> py::object {
+    const P copy = value;  // the value may be an element of self
+    const ParsedIndex index = parse(self, key);
+    const Layout region = IndexLayout(self.GetLayout(), index.items);
+    P* base = self.storage()->data();
+    if (index.integers.size() == self.ndim()) {
+      base[region.offset] = copy;
+      return py::cast(P(base[region.offset]));
+    }
+    Fill<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, copy);
+    return region_view(self, region);
+  };
+  auto set_array = [parse, region_view](Self& self, py::handle key, StridedRef<const P> value) -> py::object {
+    const bool too_many = py::isinstance<py::tuple>(key) ? py::len(key) > self.ndim() : self.ndim() == 0;
+    if (too_many) throw std::out_of_range("the number of arguments exceeds the dimension of array");
+    const ParsedIndex index = parse(self, key);
+    const Layout region = IndexLayout(self.GetLayout(), index.items);
+    P* base = self.storage()->data();
+    AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, value);
+    return region_view(self, region);
+  };
+  DefSetItem<const P&>(cls, [set_poly](Self& s, py::handle k, const P& v) { return set_poly(s, k, v); });
+  DefSetItem<const Array&>(cls, [set_array](Self& s, py::handle k, const Array& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<const LeveledView<P, 1>&>(
+      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 1>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<const LeveledView<P, 2>&>(
+      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 2>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<const LeveledView<P, 3>&>(
+      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 3>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<const py::iterable&>(cls, [set_array](Self& s, py::handle k, const py::iterable& v) {
+    const Array converted = ToPolyArray<P>(v);  // converted before the key is looked at
+    return set_array(s, k, converted.Ref());
+  });
+  DefSetItem<double>(cls, [set_poly](Self& s, py::handle k, double v) { return set_poly(s, k, P(v)); });
+  DefSetItem<std::int32_t>(cls, [set_poly](Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
+
+  // ---- element-wise operators ----------------------------------------------------
+  // Operand lists: A (polynomial, array, views, iterable, float, int),
+  // B (polynomial, iterable, float, int), C / D as A / B with bool in place
+  // of the numbers. `fn(self, operand)`.
+  auto def_a = [&cls](const char* name, auto fn, auto... extra) {
+    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
+      const Array converted = ToPolyArray<P>(o);
+      return fn(s, Op{nullptr, converted.Ref()});
+    }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+  };
+  auto def_b = [&cls](const char* name, auto fn) {
+    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator());
+    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
+      const Array converted = ToPolyArray<P>(o);
+      return fn(s, Op{nullptr, converted.Ref()});
+    }, py::is_operator());
+    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
+    cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
+  };
+  auto def_c = [&cls](const char* name, auto fn, auto... extra) {
+    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
+      const Array converted = ToPolyArray<P>(o);
+      return fn(s, Op{nullptr, converted.Ref()});
+    }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+  };
+  auto def_d = [&cls](const char* name, auto fn) {
+    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator());
+    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
+      const Array converted = ToPolyArray<P>(o);
+      return fn(s, Op{nullptr, converted.Ref()});
+    }, py::is_operator());
+    cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
+  };
+  // New array; in place (returns self itself).
+  auto combine = [](ElementOp op) {
+    return [op](Self& s, const Op& o) {
+      if (o.scalar) return CombineScalar<P>(ConstRef<P, L>(s), *o.scalar, op);
+      return Combine<P>(ConstRef<P, L>(s), o.array, op);
+    };
+  };
+  auto in_place = [](ElementOp op) {
+    return [op](Self& s, const Op& o) -> Self& {
+      if (o.scalar) {
+        CombineScalarInPlace<P>(MutableRef<P, L>(s), *o.scalar, op);
+      } else {
+        CombineInPlace<P>(MutableRef<P, L>(s), o.array, op);
+      }
+      return s;
+    };
+  };
+  constexpr auto kSelf = py::return_value_policy::reference;
+
+  def_a("__add__", combine(ElementOp::kAdd));
+  def_b("__radd__", combine(ElementOp::kAdd));
+  def_a("__iadd__", in_place(ElementOp::kAdd), kSelf);
+  def_a("__sub__", combine(ElementOp::kSub));
+  def_b("__rsub__", combine(ElementOp::kRSub));
+  def_a("__isub__", in_place(ElementOp::kSub), kSelf);
+  def_a("__mul__", combine(ElementOp::kMul));
+  def_b("__rmul__", combine(ElementOp::kMul));
+  def_a("__imul__", in_place(ElementOp::kMul), kSelf);
+
+  // True division by numbers; floor division is refused for real coefficients.
+  cls.def("__truediv__", [](const Self& s, const py::iterable& k) {
+    return Divide<P>(ConstRef<P, L>(s), ToNumberArray<C>(k));
+  }, py::is_operator());
+  cls.def("__truediv__", [](const Self& s, double k) { return Divide<P>(ConstRef<P, L>(s), static_cast<C>(k)); },
+          py::is_operator());
+  cls.def("__itruediv__", [](Self& s, const py::iterable& k) -> Self& {
+    DivideInPlace<P>(MutableRef<P, L>(s), ToNumberArray<C>(k));
+    return s;
+  }, py::is_operator(), kSelf);
+  cls.def("__itruediv__", [](Self& s, double k) -> Self& {
+    DivideInPlace<P>(MutableRef<P, L>(s), static_cast<C>(k));
+    return s;
+  }, py::is_operator(), kSelf);
+  if constexpr (!P::kIsInteger) {
+    auto refuse = [](auto&&...) { throw std::runtime_error("not implemented"); };
+    cls.def("__floordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
+    cls.def("__floordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+    cls.def("__ifloordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
+    cls.def("__ifloordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+  }
+
+  if constexpr (P::kIsBinary) {
+    def_c("__and__", combine(ElementOp::kMul));
+    def_d("__rand__", combine(ElementOp::kMul));
+    def_c("__iand__", in_place(ElementOp::kMul), kSelf);
+    def_c("__or__", combine(ElementOp::kOr));
+    def_d("__ror__", combine(ElementOp::kOr));
+    def_c("__ior__", in_place(ElementOp::kOr), kSelf);
+    def_c("__xor__", combine(ElementOp::kXor));
+    def_d("__rxor__", combine(ElementOp::kXor));
+    def_c("__ixor__", in_place(ElementOp::kXor), kSelf);
+    cls.def("__invert__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kInvert); },
+            py::is_operator());
+  }
+  cls.def("__pow__", [](const Self& s, std::int32_t n) { return Power<P>(ConstRef<P, L>(s), n); });
+  cls.def("__ipow__", [](Self& s, std::int32_t n) -> Self& {
+    PowerInPlace<P>(MutableRef<P, L>(s), n);
+    return s;
+  }, kSelf);
+
+  auto compare = [](bool equal) {
+    return [equal](Self& s, const Op& o) {
+      const StridedRef<const P> rhs = o.scalar ? StridedRef<const P>{o.scalar, {}, {}} : o.array;
+      BoolArray result = Compare<P>(ConstRef<P, L>(s), rhs, equal);
+      return ToNumpy(std::move(result.values), result.shape, true);
+    };
+  };
+  def_a("__eq__", compare(true));
+  def_a("__ne__", compare(false));
+
+  if constexpr (L == 0) {
+    cls.def("__pos__", [](const Self& s) { return Array(s); });
+  } else {
+    cls.def("__pos__", [](const Self& s) { return Self(s); });
+  }
+  cls.def("__neg__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kNegate); });
+  auto single = [](const Self& s) -> C {
+    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    if (ref.size() != 1) throw std::bad_cast();
+    return PolyNumber<P>(*ref.first);
+  };
+  cls.def("__index__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
+  cls.def("__int__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
+  cls.def("__float__", [single](const Self& s) { return static_cast<double>(single(s)); });
+
+  cls.def("__iter__", [](const Self& s) {
+    ArrayIterator it;
+    auto storage = s.storage();
+    const Layout layout = s.GetLayout();
+    if (s.ndim() <= 1) {
+      const std::int64_t stride = s.ndim() == 0 ? 0 : layout.strides[0];
+      it.count = s.ndim() == 0 ? 1 : layout.shape[0];
+      it.item = [storage, offset = layout.offset, stride](py::handle self, std::uint64_t i) {
+        // The element itself; it keeps the iterator, and so the elements, alive.
+        P* element = storage->data() + offset + static_cast<std::int64_t>(i) * stride;
+        return py::cast(element, py::return_value_policy::reference_internal, self);
+      };
+    } else {
+      it.count = layout.shape[0];
+      it.item = [storage, layout](py::handle, std::uint64_t i) -> py::object {
+        Layout row = RowLayout(layout, i);
+        if constexpr (L < 3) {
+          return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(storage, std::move(row))));
+        } else {
+          const P* first = storage->data() + row.offset;
+          return py::cast(CopyOf<P>(StridedRef<const P>{first, row.shape, row.strides}));
+        }
+      };
+    }
+    return it;
+  });
+  auto text = [](const Self& s) { return ToText<P>(ConstRef<P, L>(s)); };
+  cls.def("__repr__", text);
+  cls.def("__str__", text);
+
+  // ---- decoding solutions -----------------------------------------------------------
+  auto decode_map = [](const Self& s, const IndexValueMap& solution, std::int32_t fallback) {
+    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    return ToNumpy(DecodeValues<P>(ref, solution, fallback), ref.shape);
+  };
+  auto decode_partial = [](const Self& s, const IndexValueMap& solution, const py::none&) {
+    return DecodePartial<P>(ConstRef<P, L>(s), solution);
+  };
+  auto decode_list = [](const Self& s, const std::vector<std::int32_t>& solution, std::int32_t fallback) {
+    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    return ToNumpy(DecodeValues<P>(ref, solution, fallback), ref.shape);
+  };
+  cls.def("decode", decode_map, py::arg("solution"), py::arg("default") = 1);
+  cls.def("decode", decode_partial, py::arg("solution"), py::arg("default"));
+  cls.def("decode", decode_list, py::arg("solution"), py::arg("default") = 1);
+  module.def("decode_solution", decode_map, py::arg("array"), py::arg("solution"), py::arg("default") = 1);
+  module.def("decode_solution", decode_partial, py::arg("array"), py::arg("solution"), py::arg("default"));
+  module.def("decode_solution", decode_list, py::arg("array"), py::arg("solution"), py::arg("default") = 1);
+
+  cls.attr("__array_priority__") = 10;
+
+  // ---- set functions over the elements ---------------------------------------------
+  auto def_reduce = [&module](const char* name, SetOp op) {
+    module.def(name, [op](const Self& s) { return Reduce<P>(ConstRef<P, L>(s), op); });
+  };
+  def_reduce("sum_poly", SetOp::kSum);
+  def_reduce("pair_sum", SetOp::kPairSum);
+  def_reduce("product", SetOp::kProduct);
+  if constexpr (P::kIsBinary) {
+    def_reduce("union", SetOp::kUnion);
+    def_reduce("intersection", SetOp::kIntersection);
+    def_reduce("symmetric_difference", SetOp::kSymmetricDifference);
+  }
+}
+
+// Creates the array class and its three view classes (all four exist before
+// any member is bound, so every signature can name any of them), binds them,
+// and adds the list forms of the set functions.
+template <class P>
+void BindArrayFamily(py::module_& module, const std::string& name) {
+  RegisterArrayIterator();
+  py::class_<ArrayLevel<P, 0>> array(module, name.c_str());
+  py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str());
+  py::class_<ArrayLevel<P, 2>> view2(module, (name + "View2").c_str());
+  py::class_<ArrayLevel<P, 3>> view3(module, (name + "View3").c_str());
+  BindArrayLevel<P, 0>(module, array);
+  BindArrayLevel<P, 1>(module, view1);
+  BindArrayLevel<P, 2>(module, view2);
+  BindArrayLevel<P, 3>(module, view3);
+  auto def_list = [&module](const char* name, SetOp op) {
+    module.def(
+        name,
+        [op](const std::vector<P>& list) {
+          const std::uint64_t n = list.size();
+          const std::int64_t stride = 1;
+          return Reduce<P>(StridedRef<const P>{list.data(), {&n, 1}, {&stride, 1}}, op);
+        },
+        py::arg("list"));
+  };
+  def_list("sum_poly", SetOp::kSum);
+  def_list("pair_sum", SetOp::kPairSum);
+  def_list("product", SetOp::kProduct);
+  if constexpr (P::kIsBinary) {
+    def_list("union", SetOp::kUnion);
+    def_list("intersection", SetOp::kIntersection);
+    def_list("symmetric_difference", SetOp::kSymmetricDifference);
+  }
+}
+
+}  // namespace libsorn::bind

@@ -1,0 +1,315 @@
+// Python operands to native arrays; index keys; NumPy results.
+
+#include "bind/array_convert.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace libsorn::bind {
+
+namespace {
+
+// NumPy allows no more axes than this; deeper nestings are refused too.
+constexpr std::size_t kMaxNesting = 64;
+
+bool IsText(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
+
+bool IsIterable(py::handle h) {
+  PyObject* it = PyObject_GetIter(h.ptr());
+  if (!it) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(it);
+  return true;
+}
+
+std::string Str(py::handle h) { return py::str(h).cast<std::string>(); }
+
+// Walks a nested sequence depth first. Every sequence at one depth must have
+// the same length and all leaves must lie at one depth; the lengths per
+// depth are the shape. `leaf(item)` takes a non-sequence item.
+class NestingReader {
+ public:
+  template <class Leaf>
+  void Read(py::handle object, std::size_t depth, Leaf&& leaf) {
+    if (depth >= kMaxNesting) throw std::invalid_argument(kTooDeepMessage);
+    if (std::find(path_.begin(), path_.end(), object.ptr()) != path_.end()) {
+      throw std::invalid_argument(kSelfContainingMessage);
+    }
+    path_.push_back(object.ptr());
+    std::uint64_t count = 0;
+    for (py::handle item : py::iter(object)) {
+      if (!IsText(item) && leaf.IsSequence(item)) {
+        Mark(depth, /*sequence=*/true);
+        Read(item, depth + 1, leaf);
+      } else {
+        Mark(depth, /*sequence=*/false);
+        leaf(item);
+      }
+      ++count;
+    }
+    path_.pop_back();
+    if (shape_.size() <= depth) {
+      shape_.resize(depth + 1, 0);
+      known_.resize(depth + 1, false);
+    }
+    if (known_[depth] && shape_[depth] != count) throw std::invalid_argument(kRaggedMessage);
+    shape_[depth] = count;
+    known_[depth] = true;
+  }
+
+  const ArrayShape& shape() const noexcept { return shape_; }
+
+ private:
+  // Items of the sequences at one depth are either all sequences or all
+  // leaves. Reaching a depth takes sequences at every depth above it, so this
+  // also keeps every leaf at one depth.
+  void Mark(std::size_t depth, bool sequence) {
+    if (kinds_.size() <= depth) kinds_.resize(depth + 1, 0);
+    const char kind = sequence ? 2 : 1;
+    if (kinds_[depth] != 0 && kinds_[depth] != kind) throw std::invalid_argument(kRaggedMessage);
+    kinds_[depth] = kind;
+  }
+
+  ArrayShape shape_;
+  std::vector<bool> known_;
+  std::vector<char> kinds_;
+  std::vector<PyObject*> path_;
+};
+
+template <class P>
+struct PolyLeaf {
+  std::vector<P>& out;
+  // The polynomial class, looked up once rather than per item.
+  py::handle poly_type = py::detail::get_type_handle(typeid(P), false);
+
+  bool IsPoly(py::handle item) const {
+    return poly_type && PyObject_TypeCheck(item.ptr(), reinterpret_cast<PyTypeObject*>(poly_type.ptr()));
+  }
+  bool IsSequence(py::handle item) const {
+    return !IsPoly(item) && !PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr()) && IsIterable(item);
+  }
+  void operator()(py::handle item) const {
+    if (IsPoly(item)) {
+      out.push_back(item.cast<const P&>());
+    } else if (PyFloat_Check(item.ptr())) {
+      out.emplace_back(PyFloat_AS_DOUBLE(item.ptr()));
+    } else if (PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) {
+      out.emplace_back(item.cast<std::int32_t>());
+    } else {
+      throw std::invalid_argument(kListElementMessage + Str(item));
+    }
+  }
+};
+
+template <class C>
+struct NumberLeaf {
+  std::vector<C>& out;
+  bool IsSequence(py::handle item) const { return IsIterable(item); }
+  void operator()(py::handle item) const {
+    py::detail::make_caster<C> conv;
+    if (IsText(item) || !conv.load(item, true)) {
+      throw std::invalid_argument(std::string("Cannot cast an element of list to ") +
+                                  (std::is_same_v<C, double> ? "double" : "int") + ": " + Str(item));
+    }
+    out.push_back(py::detail::cast_op<C>(conv));
+  }
+};
+
+template <class P, class T>
+bool FromNumpy(py::handle object, std::optional<PolyArray<P>>& result) {
+  if (!py::isinstance<py::array_t<T>>(object)) return false;
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  const auto ndim = static_cast<std::size_t>(array.ndim());
+  ArrayShape shape(ndim);
+  std::vector<std::int64_t> strides(ndim);
+  for (std::size_t k = 0; k < ndim; ++k) {
+    shape[k] = static_cast<std::uint64_t>(array.shape(static_cast<py::ssize_t>(k)));
+    strides[k] = static_cast<std::int64_t>(array.strides(static_cast<py::ssize_t>(k)));
+  }
+  const std::uint64_t n = ShapeSize(shape);
+  std::vector<P> out;
+  out.reserve(n);
+  const char* base = static_cast<const char*>(array.data());
+  // The byte strides as given (any sign, not necessarily multiples of the
+  // element size): a C-order walk reads every layout alike.
+  ForEachOffset(shape, strides, [&](std::int64_t offset) {
+    T value;
+    std::memcpy(&value, base + offset, sizeof(T));
+    out.emplace_back(value);
+  });
+  result.emplace(std::move(shape), std::move(out));
+  return true;
+}
+
+// The first element type, in this order, that NumPy finds equivalent.
+template <class P, class... T>
+bool FromNumpyTypes(py::handle object, std::optional<PolyArray<P>>& result) {
+  return (FromNumpy<P, T>(object, result) || ...);
+}
+
+template <class P, int L>
+bool CopyView(py::handle object, std::optional<PolyArray<P>>& out) {
+  if (!py::isinstance<LeveledView<P, L>>(object)) return false;
+  out.emplace(CopyOf<P>(object.cast<const LeveledView<P, L>&>().Ref()));
+  return true;
+}
+
+std::int32_t ToIndexInt(py::handle item) {
+  py::detail::make_caster<std::int32_t> conv;
+  if (!conv.load(item, true)) throw std::invalid_argument("Invalid index/slice");
+  return py::detail::cast_op<std::int32_t>(conv);
+}
+
+IndexItem ToRange(py::handle slice) {
+  auto part = [&](const char* name) -> std::optional<std::int64_t> {
+    py::object value = slice.attr(name);
+    if (value.is_none()) return std::nullopt;
+    return ToIndexInt(value);
+  };
+  // Read and converted in this order; the first refusal decides.
+  const auto start = part("start");
+  const auto stop = part("stop");
+  const auto step = part("step");
+  if (step && *step == 0) throw std::invalid_argument("slice step cannot be zero");
+  return IndexItem::Range(start, stop, step);
+}
+
+void ParseItem(py::handle item, std::size_t& axis, std::size_t span, std::span<const std::uint64_t> shape,
+               ParsedIndex& out) {
+  if (PySlice_Check(item.ptr())) {
+    out.items.push_back(ToRange(item));
+    ++axis;
+  } else if (item.ptr() == Py_Ellipsis) {
+    out.items.push_back(IndexItem::Ellipsis());
+    axis += span;
+  } else if (item.is_none()) {
+    out.items.push_back(IndexItem::NewAxis());
+  } else {
+    const std::int32_t given = ToIndexInt(item);
+    const auto extent = static_cast<std::int64_t>(shape[axis]);
+    const std::int64_t i = given < 0 ? given + extent : given;
+    if (i < 0 || i >= extent) {
+      throw std::out_of_range("index " + std::to_string(given) + " is out of bounds for axis " +
+                              std::to_string(axis) + " with size " + std::to_string(shape[axis]));
+    }
+    out.integers.push_back(static_cast<std::int32_t>(i));
+    out.items.push_back(IndexItem::Integer(i));
+    ++axis;
+  }
+}
+
+std::string TooManyIndices(std::size_t ndim, std::size_t k) {
+  return "too many indices for array: array is " + std::to_string(ndim) + "-dimensional, but " +
+         std::to_string(k) + " were indexed";
+}
+
+template <class T>
+py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, py::dtype dtype) {
+  auto owned = std::make_unique<std::vector<T>>(std::move(values));
+  std::vector<py::ssize_t> dims(shape.begin(), shape.end());
+  if (owned->empty()) return py::array(dtype, dims, std::vector<py::ssize_t>{});
+  py::capsule base(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  auto* data = owned.release()->data();
+  return py::array(dtype, dims, std::vector<py::ssize_t>{}, data, base);
+}
+
+}  // namespace
+
+template <class P>
+PolyArray<P> ToPolyArray(py::handle object) {
+  if (py::isinstance<PolyArray<P>>(object)) return PolyArray<P>(object.cast<const PolyArray<P>&>());
+  std::optional<PolyArray<P>> result;
+  if (CopyView<P, 1>(object, result) || CopyView<P, 2>(object, result) || CopyView<P, 3>(object, result)) {
+    return std::move(*result);
+  }
+  if (py::isinstance<py::array>(object) &&
+      FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t, std::int32_t,
+                     std::uint8_t, std::uint16_t, std::uint32_t>(object, result)) {
+    return std::move(*result);
+  }
+  if (IsText(object)) throw std::invalid_argument(kListElementMessage + Str(object));
+  std::vector<P> elements;
+  NestingReader reader;
+  reader.Read(object, 0, PolyLeaf<P>{elements});
+  return PolyArray<P>(reader.shape(), std::move(elements));
+}
+
+template <class C>
+NumberArray<C> ToNumberArray(py::handle object) {
+  NumberArray<C> out;
+  if (IsText(object)) throw std::invalid_argument(std::string(kListElementMessage) + Str(object));
+  NestingReader reader;
+  reader.Read(object, 0, NumberLeaf<C>{out.values});
+  out.shape = reader.shape();
+  out.strides = RowMajorStrides(out.shape);
+  return out;
+}
+
+std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items) {
+  std::vector<std::int32_t> out;
+  out.reserve(items.size());
+  for (py::handle item : items) out.push_back(item.cast<std::int32_t>());
+  return out;
+}
+
+ArrayShape ArgsToShape(const py::tuple& items) {
+  ArrayShape out;
+  out.reserve(items.size());
+  for (py::handle item : items) out.push_back(item.cast<std::uint64_t>());
+  return out;
+}
+
+ParsedIndex ParseIndexTuple(const py::tuple& key, std::span<const std::uint64_t> shape) {
+  ParsedIndex out;
+  out.integers.reserve(key.size());
+  out.items.reserve(key.size());
+  bool ellipsis = false;
+  std::size_t k = 0;
+  for (py::handle item : key) {
+    if (item.ptr() == Py_Ellipsis) {
+      if (ellipsis) throw std::out_of_range("an index can only have a single ellipsis ('...')");
+      ellipsis = true;
+    } else if (!item.is_none()) {
+      ++k;
+    }
+  }
+  if (k > shape.size()) throw std::out_of_range(TooManyIndices(shape.size(), k));
+  std::size_t axis = 0;
+  for (py::handle item : key) ParseItem(item, axis, shape.size() - k, shape, out);
+  return out;
+}
+
+ParsedIndex ParseIndex(py::handle key, std::span<const std::uint64_t> shape) {
+  ParsedIndex out;
+  const std::size_t k = key.is_none() || key.ptr() == Py_Ellipsis ? 0 : 1;
+  if (k > shape.size()) throw std::out_of_range(TooManyIndices(shape.size(), k));
+  std::size_t axis = 0;
+  ParseItem(key, axis, shape.size() - k, shape, out);
+  return out;
+}
+
+py::array ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape) {
+  return Adopt(std::move(values), shape, py::dtype::of<double>());
+}
+
+py::array ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape) {
+  return Adopt(std::move(values), shape, py::dtype::of<std::int32_t>());
+}
+
+py::array ToNumpy(std::vector<std::uint8_t>&& values, std::span<const std::uint64_t> shape, bool as_bool) {
+  return Adopt(std::move(values), shape, as_bool ? py::dtype::of<bool>() : py::dtype::of<std::uint8_t>());
+}
+
+template PolyArray<BinaryPoly> ToPolyArray(py::handle);
+template PolyArray<BinaryIntPoly> ToPolyArray(py::handle);
+template PolyArray<IsingPoly> ToPolyArray(py::handle);
+template PolyArray<IsingIntPoly> ToPolyArray(py::handle);
+template NumberArray<double> ToNumberArray(py::handle);
+template NumberArray<std::int32_t> ToNumberArray(py::handle);
+
+}  // namespace libsorn::bind

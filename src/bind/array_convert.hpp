@@ -1,0 +1,69 @@
+#pragma once
+// Python operands to native arrays, shared by the array and view classes of
+// every polynomial variant: nested sequences, NumPy arrays, arrays and views
+// to PolyArray; nested sequences of numbers to NumberArray; index keys to
+// index items; tuples of integers to shapes and axis lists.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "core/poly_array.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+
+inline constexpr const char* kListElementMessage = "Cannot cast an element of list to Poly: ";
+inline constexpr const char* kRaggedMessage =
+    "nested sequences of unequal lengths or depths cannot form an array";
+inline constexpr const char* kSelfContainingMessage = "a nested sequence contains itself";
+inline constexpr const char* kTooDeepMessage = "nested sequence too deep";
+
+// Any Python operand to a new array that shares nothing with it: an array or
+// view of the variant is copied; a NumPy array of one of the eleven numeric
+// element types is read straight from its buffer; anything else is read as a
+// nested sequence of polynomials of the variant, floats and ints. Strings and
+// bytes are refused as elements, ragged or self-containing nestings raise
+// ValueError.
+template <class P>
+PolyArray<P> ToPolyArray(py::handle object);
+
+// A nested iterable of numbers to a row-major number array (at least one
+// axis). Numbers go through Python's float (double) or index/int (int32)
+// conversion; anything else raises ValueError "Cannot cast an element of list
+// to double: ..." / "... to int: ...".
+template <class C>
+NumberArray<C> ToNumberArray(py::handle object);
+
+// Each item as a 32-bit signed integer with the binding layer's conversion
+// (floats refused); a refused item raises the binding layer's cast error.
+std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items);
+// Each item as an unsigned 64-bit extent (same conversion rules).
+ArrayShape ArgsToShape(const py::tuple& items);
+
+// The parsed key of an indexing or assignment expression.
+struct ParsedIndex {
+  std::vector<std::int32_t> integers;  // normalised indices of the integer items
+  std::vector<IndexItem> items;
+};
+ParsedIndex ParseIndexTuple(const py::tuple& key, std::span<const std::uint64_t> shape);
+ParsedIndex ParseIndex(py::handle key, std::span<const std::uint64_t> shape);
+
+// Takes ownership of the buffer: a NumPy array over it, freed with the array.
+py::array ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape);
+py::array ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape);
+py::array ToNumpy(std::vector<std::uint8_t>&& values, std::span<const std::uint64_t> shape, bool as_bool);
+
+extern template PolyArray<BinaryPoly> ToPolyArray(py::handle);
+extern template PolyArray<BinaryIntPoly> ToPolyArray(py::handle);
+extern template PolyArray<IsingPoly> ToPolyArray(py::handle);
+extern template PolyArray<IsingIntPoly> ToPolyArray(py::handle);
+extern template NumberArray<double> ToNumberArray(py::handle);
+extern template NumberArray<std::int32_t> ToNumberArray(py::handle);
+
+}  // namespace libsorn::bind

@@ -1,0 +1,167 @@
+// The array module: registration of the array families, einsum, the symbol
+// generators and the generic forms of decode_solution.
+
+#include "bind/array_module.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "bind/array_binder.hpp"
+#include "bind/registration.hpp"
+
+namespace libsorn::bind {
+
+namespace {
+
+template <class P>
+bool InFamily(py::handle h) {
+  return py::isinstance<PolyArray<P>>(h) || py::isinstance<LeveledView<P, 1>>(h) ||
+         py::isinstance<LeveledView<P, 2>>(h) || py::isinstance<LeveledView<P, 3>>(h);
+}
+
+bool IsIterable(py::handle h) {
+  PyObject* it = PyObject_GetIter(h.ptr());
+  if (!it) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(it);
+  return true;
+}
+
+template <class P>
+std::optional<StridedRef<const P>> ViewRef(py::handle h) {
+  if (py::isinstance<LeveledView<P, 1>>(h)) return h.cast<const LeveledView<P, 1>&>().Ref();
+  if (py::isinstance<LeveledView<P, 2>>(h)) return h.cast<const LeveledView<P, 2>&>().Ref();
+  if (py::isinstance<LeveledView<P, 3>>(h)) return h.cast<const LeveledView<P, 3>&>().Ref();
+  return std::nullopt;
+}
+
+// Arrays and views of the variant are read in place; other operands are
+// converted, and the converted arrays live until the sum is done.
+template <class P>
+py::object RunEinsum(const std::string& subscripts, const py::args& operands) {
+  std::vector<StridedRef<const P>> refs;
+  std::vector<std::unique_ptr<PolyArray<P>>> owned;
+  refs.reserve(operands.size());
+  for (py::handle operand : operands) {
+    if (py::isinstance<PolyArray<P>>(operand)) {
+      refs.push_back(operand.cast<const PolyArray<P>&>().Ref());
+    } else if (auto view = ViewRef<P>(operand)) {
+      refs.push_back(*view);
+    } else if (!IsIterable(operand)) {
+      throw std::invalid_argument("operand is not iterable object");
+    } else {
+      owned.push_back(std::make_unique<PolyArray<P>>(ToPolyArray<P>(operand)));
+      refs.push_back(owned.back()->Ref());
+    }
+  }
+  return ArrayOrElement<P>(EinsteinSum<P>(subscripts, refs));
+}
+
+// The variant is the first, in this order, of which some operand is an array
+// or a view.
+py::object Einsum(const std::string& subscripts, const py::args& operands) {
+  auto any_of = [&](auto test) {
+    for (py::handle operand : operands) {
+      if (test(operand)) return true;
+    }
+    return false;
+  };
+  if (any_of(InFamily<BinaryPoly>)) return RunEinsum<BinaryPoly>(subscripts, operands);
+  if (any_of(InFamily<IsingPoly>)) return RunEinsum<IsingPoly>(subscripts, operands);
+  if (any_of(InFamily<BinaryIntPoly>)) return RunEinsum<BinaryIntPoly>(subscripts, operands);
+  if (any_of(InFamily<IsingIntPoly>)) return RunEinsum<IsingIntPoly>(subscripts, operands);
+  throw std::runtime_error("operand is not polynomial array. Maybe numpy einsum should be called.");
+}
+
+// Values indexed by variable: cell i holds the value of variable i, or
+// `fallback` where the solution has none.
+std::vector<std::int32_t> SolutionVector(const IndexValueMap& solution, std::int32_t fallback) {
+  std::vector<std::int32_t> values;
+  values.reserve(solution.size());
+  for (const auto& [index, value] : solution) {
+    if (values.size() <= index) values.resize(std::uint64_t{index} + 1, fallback);
+    values[index] = value;
+  }
+  return values;
+}
+
+py::list DecodeList(const py::list& items, const char* method, const py::object& solution,
+                    const py::object* fallback) {
+  py::list out;
+  for (py::handle item : items) {
+    if (py::isinstance<py::list>(item)) {
+      out.append(DecodeList(py::reinterpret_borrow<py::list>(item), method, solution, fallback));
+    } else if (py::hasattr(item, method)) {
+      py::object call = item.attr(method);
+      out.append(fallback ? call(solution, *fallback) : call(solution));
+    } else {
+      out.append(item);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void RegisterArrayIterator() {
+  if (py::detail::get_type_info(typeid(ArrayIterator))) return;
+  py::class_<ArrayIterator>(py::handle(), "iterator", py::module_local())
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", [](py::object self) {
+        auto& it = self.cast<ArrayIterator&>();
+        if (it.next >= it.count) throw py::stop_iteration();
+        return it.item(self, it.next++);
+      });
+}
+
+void BindArrayModule(py::module_& module, py::module_& constraint, const std::string& suffix) {
+  module.attr("MAX_VIEW_NEST_DEPTH") = 3;
+  BindBinaryPolyArray(module, constraint, "BinaryPoly" + suffix);
+
+  module.def("einsum", &Einsum);
+  module.def("sum_poly", &Einsum);
+  module.attr("newaxis") = py::none();
+  BindPolyType(module, "SymbolGenerator");
+
+  module.def(
+      "decode_solution",
+      [](const IndexValueMap& solution, std::int32_t fallback) {
+        std::vector<std::int32_t> values = SolutionVector(solution, fallback);
+        const std::uint64_t n = values.size();
+        return ToNumpy(std::move(values), {&n, 1});
+      },
+      py::arg("solution"), py::arg("default") = 1);
+  module.def(
+      "decode_solution",
+      [](const IndexValueMap& solution, const py::tuple& shape, std::int32_t fallback) {
+        const std::vector<std::int32_t> extents = ArgsToIntVector(shape);
+        ArrayShape dims;
+        for (const std::int32_t e : extents) {
+          if (e < 0) throw std::invalid_argument("negative dimensions are not allowed");
+          dims.push_back(static_cast<std::uint64_t>(e));
+        }
+        const std::uint64_t count = ShapeSize(dims);
+        std::vector<std::int32_t> values = SolutionVector(solution, fallback);
+        values.resize(count, fallback);
+        return ToNumpy(std::move(values), dims);
+      },
+      py::arg("solution"), py::arg("shape"), py::arg("default") = 1);
+  module.def(
+      "decode_solution",
+      [](const py::list& array, const py::object& solution, std::int32_t fallback) {
+        const py::object value = py::int_(fallback);
+        return DecodeList(array, "replace_all", solution, &value);
+      },
+      py::arg("array"), py::arg("solution"), py::arg("default") = 1);
+  module.def(
+      "decode_solution",
+      [](const py::list& array, const py::object& solution, const py::none&) {
+        return DecodeList(array, "replace", solution, nullptr);
+      },
+      py::arg("array"), py::arg("solution"), py::arg("default"));
+}
+
+}  // namespace libsorn::bind

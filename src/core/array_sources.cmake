@@ -1,0 +1,3 @@
+# Polynomial arrays and views. Included from src/core/CMakeLists.txt after
+# tessary_core is defined.
+target_sources(tessary_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/poly_array.cpp)

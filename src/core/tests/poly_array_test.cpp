@@ -1,0 +1,235 @@
+#include "core/poly_array.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace libsorn {
+namespace {
+
+using P = BinaryPoly;
+using A = PolyArray<P>;
+
+P Var(Index i) { return P{{Binary{i}, 1.0}}; }
+
+// Variables 0 .. n-1 in the given shape.
+A Vars(ArrayShape shape) { return VariableArray<P>(std::move(shape), 0); }
+
+std::vector<std::string> Texts(StridedRef<const P> a) {
+  std::vector<std::string> out;
+  ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { out.push_back(ToString(a.first[o])); });
+  return out;
+}
+
+StridedRef<const P> RefOf(const PolyView<P>& v) { return v.Ref(); }
+
+TEST(PolyArrayTest, ShapesAndStrides) {
+  EXPECT_EQ(RowMajorStrides(ArrayShape{2, 1, 3}), (ArrayStrides{3, 0, 1}));
+  EXPECT_EQ(ShapeSize(ArrayShape{}), 1u);
+  EXPECT_EQ(ShapeSize(ArrayShape{2, 0, 3}), 0u);
+  EXPECT_THROW(ShapeSize(ArrayShape{1ull << 32, 1ull << 32}), std::length_error);
+  EXPECT_EQ(BroadcastShapes(ArrayShape{3}, ArrayShape{2, 1}), (ArrayShape{2, 3}));
+  EXPECT_EQ(BroadcastShapes(ArrayShape{0}, ArrayShape{1}), (ArrayShape{0}));
+  EXPECT_THROW(BroadcastShapes(ArrayShape{2, 3}, ArrayShape{2}), std::runtime_error);
+}
+
+struct SliceCase {
+  std::optional<std::int64_t> start, stop, step;
+  std::vector<std::int64_t> expected;  // positions on an axis of extent 5
+};
+
+class SliceTest : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(SliceTest, FollowsPythonSemantics) {
+  const SliceCase& c = GetParam();
+  const SliceRange r = ResolveSlice(c.start, c.stop, c.step, 5);
+  std::vector<std::int64_t> got;
+  for (std::uint64_t i = 0; i < r.count; ++i) got.push_back(r.first + static_cast<std::int64_t>(i) * r.step);
+  EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, SliceTest,
+    ::testing::Values(SliceCase{3, 1, 1, {}}, SliceCase{1, 3, -1, {}},
+                      SliceCase{std::nullopt, std::nullopt, -1, {4, 3, 2, 1, 0}},
+                      SliceCase{-100, 100, std::nullopt, {0, 1, 2, 3, 4}}, SliceCase{10, 3, -1, {4}},
+                      SliceCase{std::nullopt, -1, -1, {}}, SliceCase{1, std::nullopt, 2, {1, 3}},
+                      SliceCase{-2, std::nullopt, std::nullopt, {3, 4}}));
+
+TEST(PolyArrayTest, ViewsShareTheBlockAndOutliveTheArray) {
+  PolyView<P> view = [] {
+    A a = Vars({2, 3});
+    // a[:, ::-1]
+    const std::vector<IndexItem> items{IndexItem::Range(std::nullopt, std::nullopt, std::nullopt),
+                                       IndexItem::Range(std::nullopt, std::nullopt, -1)};
+    return PolyView<P>(a.storage(), IndexLayout(a.GetLayout(), items));
+  }();
+  EXPECT_EQ(Texts(RefOf(view)), (std::vector<std::string>{"q_2", "q_1", "q_0", "q_5", "q_4", "q_3"}));
+  // A view of the view refers to the block directly.
+  PolyView<P> transposed(view.storage(), TransposeLayout(view.GetLayout(), nullptr));
+  EXPECT_EQ(Texts(RefOf(transposed)), (std::vector<std::string>{"q_2", "q_5", "q_1", "q_4", "q_0", "q_3"}));
+}
+
+TEST(PolyArrayTest, TransposeRefusesBadPermutations) {
+  const A a = Vars({2, 3});
+  for (std::vector<std::int32_t> p : {std::vector<std::int32_t>{0}, {0, 2}, {-1, 0}, {1, 1}}) {
+    EXPECT_THROW(TransposeLayout(a.GetLayout(), &p), std::runtime_error);
+  }
+}
+
+TEST(PolyArrayTest, BroadcastCombination) {
+  const A a = Vars({2, 3});
+  const A row = VariableArray<P>({3}, 10);
+  const A sum = Combine<P>(a.Ref(), row.Ref(), ElementOp::kAdd);
+  EXPECT_EQ(sum.shape(), (ArrayShape{2, 3}));
+  EXPECT_EQ(ToString(sum[4]), "q_4 + q_11");
+  EXPECT_THROW(Combine<P>(a.Ref(), VariableArray<P>({2}, 0).Ref(), ElementOp::kAdd), std::runtime_error);
+  const A diff = CombineScalar<P>(a.Ref(), P(3.0), ElementOp::kRSub);
+  EXPECT_EQ(ToString(diff[0]), "- q_0 + 3");
+}
+
+TEST(PolyArrayTest, InPlaceReadsOperandsBeforeWriting) {
+  A a = Vars({2, 2});
+  // a += a.T: every element becomes e[i][j] + e[j][i] of the old values.
+  PolyView<P> t(a.storage(), TransposeLayout(a.GetLayout(), nullptr));
+  CombineInPlace<P>(a.Ref(), t.Ref(), ElementOp::kAdd);
+  EXPECT_EQ(ToString(a[1]), "q_1 + q_2");
+  EXPECT_EQ(ToString(a[2]), "q_1 + q_2");
+  EXPECT_EQ(ToString(a[0]), "2 q_0");
+  // The operand is an element of the array: read once, before the loop.
+  A b = Vars({3});
+  CombineScalarInPlace<P>(b.Ref(), b[0], ElementOp::kAdd);
+  EXPECT_EQ(ToString(b[0]), "2 q_0");
+  EXPECT_EQ(ToString(b[2]), "q_0 + q_2");
+}
+
+TEST(PolyArrayTest, InPlaceRefusesAShapeChange) {
+  A a = Vars({3});
+  const A b = Vars({2, 3});
+  EXPECT_THROW(CombineInPlace<P>(a.Ref(), b.Ref(), ElementOp::kAdd), std::invalid_argument);
+  EXPECT_EQ(ToString(a[0]), "q_0");
+}
+
+TEST(PolyArrayTest, DivisionByZeroChangesNothing) {
+  A a = Vars({2});
+  EXPECT_THROW(DivideInPlace<P>(a.Ref(), 0.0), ZeroDivisionError);
+  NumberArray<double> k{{2}, {1}, {2.0, 0.0}};
+  EXPECT_THROW(DivideInPlace<P>(a.Ref(), k), ZeroDivisionError);
+  EXPECT_EQ(ToString(a[0]), "q_0");
+  EXPECT_THROW(Divide<P>(A({0}).Ref(), 0.0), ZeroDivisionError);
+}
+
+TEST(PolyArrayTest, SumOverAxes) {
+  const A a = Vars({2, 3});
+  EXPECT_EQ(ToString(SumAll<P>(a.Ref())), "q_0 + q_1 + q_2 + q_3 + q_4 + q_5");
+  const std::uint64_t axis0[] = {0};
+  EXPECT_EQ(Texts(SumAxes<P>(a.Ref(), axis0).Ref()), (std::vector<std::string>{"q_0 + q_3", "q_1 + q_4", "q_2 + q_5"}));
+  const std::uint64_t both[] = {0, 1};
+  const A all = SumAxes<P>(a.Ref(), both);
+  EXPECT_EQ(all.ndim(), 0u);
+  EXPECT_EQ(ToString(all[0]), ToString(SumAll<P>(a.Ref())));
+  // Nothing is read from an empty array.
+  EXPECT_EQ(SumAxes<P>(A({0, 4}).Ref(), axis0).shape(), (ArrayShape{4}));
+}
+
+TEST(PolyArrayTest, RearrangingCopies) {
+  const A a = Vars({2, 3});
+  EXPECT_EQ(Texts(Roll<P>(a.Ref(), 1, 1).Ref()), (std::vector<std::string>{"q_2", "q_0", "q_1", "q_5", "q_3", "q_4"}));
+  EXPECT_EQ(Texts(Roll<P>(a.Ref(), -1).Ref()), (std::vector<std::string>{"q_1", "q_2", "q_3", "q_4", "q_5", "q_0"}));
+  EXPECT_THROW(Roll<P>(a.Ref(), 1, 2), std::runtime_error);
+  EXPECT_EQ(Texts(Diagonal<P>(a.Ref(), 1, 0, 1).Ref()), (std::vector<std::string>{"q_1", "q_5"}));
+  EXPECT_EQ(Texts(Diagonal<P>(a.Ref(), -1, 0, 1).Ref()), (std::vector<std::string>{"q_3"}));
+  EXPECT_EQ(Diagonal<P>(a.Ref(), 3, 0, 1).shape(), (ArrayShape{0}));
+  const std::int32_t infer[] = {3, -1};
+  EXPECT_EQ(Reshape<P>(a.Ref(), infer).shape(), (ArrayShape{3, 2}));
+}
+
+struct ReshapeCase {
+  std::uint64_t count;
+  std::vector<std::int32_t> extents;
+  const char* error;  // nullptr: accepted
+};
+
+class ReshapeTest : public ::testing::TestWithParam<ReshapeCase> {};
+
+TEST_P(ReshapeTest, ChecksTheCount) {
+  const ReshapeCase& c = GetParam();
+  if (!c.error) {
+    EXPECT_EQ(ShapeSize(ReshapeExtents(c.count, c.extents)), c.count);
+    return;
+  }
+  try {
+    ReshapeExtents(c.count, c.extents);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), c.error);
+  }
+}
+
+constexpr const char* kInfer = "Negative axis size cannot be inferred. Shape mismatch.";
+constexpr const char* kCount = "Cannot reshape with incorrect number of elements. Do you mean to resize?";
+INSTANTIATE_TEST_SUITE_P(Extents, ReshapeTest,
+                         ::testing::Values(ReshapeCase{6, {-1}, nullptr}, ReshapeCase{6, {2, -1}, nullptr},
+                                           ReshapeCase{1, {}, nullptr}, ReshapeCase{0, {3, 0}, nullptr},
+                                           ReshapeCase{6, {4}, kInfer}, ReshapeCase{8, {4}, kCount},
+                                           ReshapeCase{6, {3}, kCount}, ReshapeCase{6, {-1, -1}, kInfer},
+                                           ReshapeCase{6, {-2, 3}, kInfer}, ReshapeCase{6, {0, -1}, kInfer},
+                                           ReshapeCase{6, {0}, kCount}));
+
+TEST(PolyArrayTest, SetFunctions) {
+  const A a = Vars({3});
+  EXPECT_EQ(ToString(Reduce<P>(a.Ref(), SetOp::kPairSum)), "q_0 q_1 + q_0 q_2 + q_1 q_2");
+  EXPECT_EQ(ToString(Reduce<P>(VariableArray<P>({2}, 0).Ref(), SetOp::kSymmetricDifference)), "- 2 q_0 q_1 + q_0 + q_1");
+  EXPECT_EQ(ToString(Reduce<P>(A({0}).Ref(), SetOp::kProduct)), "1");
+}
+
+TEST(PolyArrayTest, TextForm) {
+  EXPECT_EQ(ToText<P>(Vars({2, 3}).Ref()), "[[q_0, q_1, q_2],\n [q_3, q_4, q_5]]");
+  EXPECT_EQ(ToText<P>(Vars({2, 2, 2}).Ref()), "[[[q_0, q_1],\n  [q_2, q_3]],\n [[q_4, q_5],\n  [q_6, q_7]]]");
+  EXPECT_EQ(ToText<P>(A({2, 0}).Ref()), "[]");
+  EXPECT_EQ(ToText<P>(A().Ref()), "0");
+  const std::string wrapped = ToText<P>(Vars({20}).Ref());
+  EXPECT_EQ(wrapped.substr(0, wrapped.find('\n')), "[ q_0,  q_1,  q_2,  q_3,  q_4,  q_5,  q_6,  q_7,  q_8,  q_9, q_10, q_11, ");
+  EXPECT_EQ(ToText<P>(Vars({1500}).Ref()), "[   q_0,    q_1,    q_2, ..., q_1497, q_1498, q_1499]");
+  const std::string big = ToText<P>(Vars({40, 40}).Ref());
+  EXPECT_NE(big.find("\n ..., \n"), std::string::npos);
+}
+
+TEST(PolyArrayTest, EinsteinSum) {
+  const A a = Vars({2, 3});
+  const A b = VariableArray<P>({3, 2}, 10);
+  const StridedRef<const P> ab[] = {a.Ref(), b.Ref()};
+  const A product = EinsteinSum<P>("ij,jk->ik", ab);
+  EXPECT_EQ(product.shape(), (ArrayShape{2, 2}));
+  EXPECT_EQ(ToString(product[0]), "q_0 q_10 + q_1 q_12 + q_2 q_14");
+  const StridedRef<const P> one[] = {a.Ref()};
+  EXPECT_EQ(EinsteinSum<P>("ij->ji", one).shape(), (ArrayShape{3, 2}));
+  EXPECT_EQ(ToString(EinsteinSum<P>("ij", one)[0]), ToString(SumAll<P>(a.Ref())));
+  struct Bad {
+    const char* subscripts;
+    const char* message;
+  };
+  for (const Bad& bad : {Bad{"ij->iji", "einstein sum subscripts string includes output subscript 'i' multiple times"},
+                         Bad{"ijk", "dimension of array does not match the number of indices in equation"},
+                         Bad{"ii", "operands could not be broadcast together with remapped shapes"},
+                         Bad{"ij,", "fewer operands provided to einstein sum function than specified in the subscripts string"}}) {
+    try {
+      EinsteinSum<P>(bad.subscripts, one);
+      ADD_FAILURE() << bad.subscripts;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), bad.message);
+    }
+  }
+  EXPECT_THROW(EinsteinSum<P>("ij", ab), std::invalid_argument);  // more operands
+}
+
+TEST(PolyArrayTest, DecodeNeverWraps) {
+  const A a(ArrayShape{1}, std::vector<P>{P{{Binary{0, 1}, 1.0}}});
+  const IndexValueMap big{{0, 1 << 20}, {1, 1 << 20}};
+  EXPECT_THROW(DecodeValues<P>(a.Ref(), big, 1), std::overflow_error);
+  EXPECT_EQ(DecodeValues<P>(a.Ref(), IndexValueMap{{0, 3}}, 2), (std::vector<double>{6.0}));
+}
+
+}  // namespace
+}  // namespace libsorn

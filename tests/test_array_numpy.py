@@ -1,0 +1,145 @@
+"""NumPy arrays as operands of the polynomial arrays, and einsum."""
+
+import numpy as np
+import pytest
+
+import tessary
+from tessary import BinaryPolyArray
+
+DTYPES = [np.float64, np.int64, np.float32, np.uint64, np.bool_, np.int8, np.int16, np.int32, np.uint8,
+          np.uint16, np.uint32]
+
+
+def numbers(a):
+    return a.numpy()
+
+
+def variables(*shape, start=0):
+    return tessary.BinarySymbolGenerator(start).array(*shape)
+
+
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize(
+    "layout",
+    [
+        lambda n: n,
+        lambda n: np.asfortranarray(n),
+        lambda n: n[::-1, ::-1],
+        lambda n: n[:, ::2],
+        lambda n: n.T,
+        lambda n: np.broadcast_to(n[0], (3, n.shape[1])),
+    ],
+    ids=["C", "F", "reversed", "strided", "transposed", "broadcast"],
+)
+def test_numpy_conversion(dtype, layout):
+    source = layout(np.arange(12).reshape(3, 4).astype(dtype))
+    a = BinaryPolyArray(source)
+    assert a.shape == source.shape
+    assert np.array_equal(numbers(a), source.astype(np.float64))
+
+
+def test_numpy_values():
+    assert numbers(BinaryPolyArray(np.array([1e-11, 2.5, np.nan])))[:2].tolist() == [0.0, 2.5]
+    assert str(BinaryPolyArray(np.array([1e-11]))[0]) == "0"
+    assert numbers(BinaryPolyArray(np.array([2**64 - 1], dtype=np.uint64)))[0] == 2.0**64
+    assert numbers(BinaryPolyArray(np.array([True, False]))).tolist() == [1.0, 0.0]
+    assert numbers(BinaryPolyArray(np.array([2**31]))).tolist() == [2.0**31]
+    assert numbers(BinaryPolyArray(np.float32(0.1) * np.ones(1, np.float32)))[0] == float(np.float32(0.1))
+    assert BinaryPolyArray(np.zeros((2, 0, 3), np.int32)).shape == (2, 0, 3)
+    packed = np.zeros(3, dtype=[("a", np.int8), ("b", np.float64)])
+    packed["b"] = [1.5, 2.5, 3.5]
+    assert numbers(BinaryPolyArray(packed["b"])).tolist() == [1.5, 2.5, 3.5]
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.complex128], ids=str)
+def test_other_element_types_are_read_as_lists(dtype):
+    with pytest.raises(ValueError, match="Cannot cast an element of list to Poly"):
+        BinaryPolyArray(np.ones(2, dtype=dtype))
+    # Byte-swapped floats are read item by item, as NumPy float scalars.
+    assert numbers(BinaryPolyArray(np.array([1.5, 2.0], dtype=">f8"))).tolist() == [1.5, 2.0]
+
+
+def test_numpy_operands_of_operators():
+    a = variables(2, 3)
+    assert numbers((a * 0) + np.arange(3)).tolist() == [[0, 1, 2]] * 2
+    assert numbers((a * 0 + 6) / np.array([[1.0], [2.0]])).tolist() == [[6] * 3, [3] * 3]
+    a[...] = np.ones((2, 3), order="F")
+    assert numbers(a).tolist() == [[1.0] * 3] * 2
+
+
+# ---- einsum -------------------------------------------------------------------------------
+
+EINSUM_CASES = [
+    ("ij,jk->ik", [(2, 3), (3, 4)]),
+    ("ij->ji", [(2, 3)]),
+    ("ij->ij", [(2, 3)]),
+    ("i,j->ij", [(3,), (4,)]),
+    ("i,i->i", [(3,), (3,)]),
+    ("i,i", [(3,), (3,)]),
+    ("ij", [(2, 3)]),
+    ("ij->", [(2, 3)]),
+    ("ii", [(3, 3)]),
+    ("ii->i", [(3, 3)]),
+    ("ijk,jl->lik", [(2, 3, 2), (3, 4)]),
+    ("ij,ki,kj->", [(3, 3), (4, 3), (4, 3)]),
+]
+
+
+@pytest.mark.parametrize("subscripts, shapes", EINSUM_CASES)
+@pytest.mark.parametrize("poly_operand", [0, -1])
+def test_einsum_matches_numpy(subscripts, shapes, poly_operand):
+    rng = np.random.default_rng(len(subscripts))
+    operands = [rng.integers(-5, 6, size=s).astype(np.float64) for s in shapes]
+    # Without an arrow every label is summed (no implicit output).
+    expected = np.einsum(subscripts if "->" in subscripts else subscripts + "->", *operands)
+    mixed = list(operands)
+    # One operand is a polynomial array (the variant is chosen from it), the
+    # others stay NumPy arrays or nested lists.
+    mixed[poly_operand] = BinaryPolyArray(operands[poly_operand])
+    for i, op in enumerate(mixed):
+        if i != poly_operand % len(mixed) and i % 2:
+            mixed[i] = op.tolist()
+    result = tessary.einsum(subscripts, *mixed)
+    got = float(result) if np.ndim(expected) == 0 else numbers(result)
+    assert np.array_equal(got, expected)
+
+
+def test_einsum_with_views_and_variables():
+    x = variables(2, 3)
+    result = tessary.einsum("ij,ij->", x.T.T, np.arange(6).reshape(2, 3))
+    assert str(result) == "q_1 + 2 q_2 + 3 q_3 + 4 q_4 + 5 q_5"
+    assert str(tessary.einsum("i,i", variables(2), variables(2))) == "q_0 + q_1"
+    assert str(tessary.sum_poly("i->", variables(2))) == "q_0 + q_1"
+    scalar = BinaryPolyArray(())
+    scalar[()] = 2 * variables(1)[0]
+    assert [str(p) for p in tessary.einsum(",i->i", scalar, variables(2, start=1))] == ["2 q_0 q_1", "2 q_0 q_2"]
+    outer = tessary.einsum("i,j->ij", variables(2), variables(2, start=2).view())
+    assert type(outer) is BinaryPolyArray and str(outer[1, 0]) == "q_1 q_2"
+
+
+@pytest.mark.parametrize(
+    "subscripts, operands, error, message",
+    [
+        ("ij->iji", [(2, 3)], ValueError, "^einstein sum subscripts string includes output subscript 'i' multiple times$"),
+        ("ijk", [(2, 3)], ValueError, "^dimension of array does not match the number of indices in equation$"),
+        ("i j", [(2, 3)], ValueError, "^dimension of array does not match the number of indices in equation$"),
+        ("ii", [(2, 3)], ValueError, "^operands could not be broadcast together with remapped shapes$"),
+        ("i,i->i", [(1,), (3,)], ValueError, "^operands could not be broadcast together with remapped shapes$"),
+        ("i", [(2,), (2,)], ValueError, "^more operands provided to einstein sum function than specified in the subscripts string$"),
+        ("i,j", [(2,)], ValueError, "^fewer operands provided to einstein sum function than specified in the subscripts string$"),
+        ("ij,", [(2, 3)], ValueError, "^fewer operands provided"),
+        ("i", [(0,)], ValueError, "remapped shapes"),
+    ],
+)
+def test_einsum_errors(subscripts, operands, error, message):
+    arrays = [BinaryPolyArray(np.ones(s)) for s in operands]
+    with pytest.raises(error, match=message):
+        tessary.einsum(subscripts, *arrays)
+
+
+def test_einsum_operand_errors():
+    with pytest.raises(RuntimeError, match="^operand is not polynomial array. Maybe numpy einsum should be called.$"):
+        tessary.einsum("i", np.ones(2))
+    with pytest.raises(ValueError, match="^operand is not iterable object$"):
+        tessary.einsum("i,", variables(2), 3)
+    assert tessary.einsum("i->ik", variables(3)).shape == (3, 0)
