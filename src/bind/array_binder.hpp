@@ -524,11 +524,17 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   }
 }
 
+// The constraint functions of one class, registered into the constraint
+// submodule (array_constraint.hpp).
+template <class P, int L>
+void BindArrayConstraints(py::module_& constraint);
+
 // Creates the array class and its three view classes (all four exist before
-// any member is bound, so every signature can name any of them), binds them,
-// and adds the list forms of the set functions.
+// any member is bound, so every signature can name any of them), binds them
+// with their constraint functions, and adds the list forms of the set
+// functions.
 template <class P>
-void BindArrayFamily(py::module_& module, const std::string& name) {
+void BindArrayFamily(py::module_& module, py::module_& constraint, const std::string& name) {
   RegisterArrayIterator();
   py::class_<ArrayLevel<P, 0>> array(module, name.c_str());
   py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str());
@@ -538,6 +544,10 @@ void BindArrayFamily(py::module_& module, const std::string& name) {
   BindArrayLevel<P, 1>(module, view1);
   BindArrayLevel<P, 2>(module, view2);
   BindArrayLevel<P, 3>(module, view3);
+  BindArrayConstraints<P, 0>(constraint);
+  BindArrayConstraints<P, 1>(constraint);
+  BindArrayConstraints<P, 2>(constraint);
+  BindArrayConstraints<P, 3>(constraint);
   auto def_list = [&module](const char* name, SetOp op) {
     module.def(
         name,

@@ -1,0 +1,290 @@
+"""The functions of tessary.constraint on BinaryPolyArray and its views: one
+constraint on the sum of the elements, the same as the single-polynomial
+function gives for that sum. One suite, parametrised over the level (0 is the
+array itself)."""
+
+import gc
+import itertools
+import warnings
+
+import numpy as np
+import pytest
+
+import tessary as ts
+from tessary import BinaryPoly, BinaryPolyArray
+from tessary import constraint as cn
+
+LEVELS = [0, 1, 2, 3]
+CLASSES = {0: BinaryPolyArray, 1: ts.BinaryPolyArrayView1, 2: ts.BinaryPolyArrayView2,
+           3: ts.BinaryPolyArrayView3}
+F = ts.InequalityFormulation
+FORMULATIONS = list(F.__members__.values())
+ENCODINGS = [F.Unary, F.Binary, F.InverseBinary, F.Linear, F.InverseLinear, F.Default]
+
+
+def q(i, c=1.0):
+    return BinaryPoly((i, c))
+
+
+def at_level(array, level):
+    """An object of the given level showing the elements of `array` in the
+    same row-major order, read through non-trivial strides at levels 1-3."""
+    if level == 0:
+        return BinaryPolyArray(array)
+    owner = BinaryPolyArray(array.T)
+    obj = {1: lambda: owner.T, 2: lambda: owner.T.view(), 3: lambda: owner.T.T.T}[level]()
+    assert type(obj) is CLASSES[level]
+    return obj
+
+
+def row_major_sum(array):
+    total = BinaryPoly()
+    for p in np.asarray(array.tolist(), dtype=object).ravel():
+        total += p
+    return total
+
+
+@pytest.fixture(params=LEVELS, ids=lambda level: f"level{level}")
+def level(request):
+    return request.param
+
+
+# Elements of mixed sign, a constant and a product term: value range
+# [-1.5, 4.5], integer steps except for the constant.
+MIXED = BinaryPolyArray([[q(0), q(1), q(2, 2.0)], [q(3, -1.0), q(0) * q(1), BinaryPoly(-0.5)]])
+# Small enough to enumerate with every ancillary variable: range [0, 4].
+SMALL = BinaryPolyArray([[q(0), q(1)], [q(2), q(3)]])
+N_SMALL = 4
+
+
+def outcome(call):
+    """(constraint, None) or (None, (exception type, message))."""
+    try:
+        return call(), None
+    except (ValueError, RuntimeError, OverflowError) as e:
+        return None, (type(e), str(e))
+
+
+def model_penalty(c):
+    """The penalty inside a model, ancillary variables included."""
+    return ts.BinaryQuadraticModel(c).logical_model_poly
+
+
+# ---- the same constraint as for the sum ------------------------------------------------------
+
+CALLS = (
+    [("penalty", lambda x: cn.penalty(x)),
+     ("penalty label", lambda x: cn.penalty(x, label="p")),
+     ("penalty eq positional", lambda x: cn.penalty(x, 1.0)),
+     ("penalty le before gt", lambda x: cn.penalty(x, le=2.0, gt=0.0)),
+     ("penalty eq before le", lambda x: cn.penalty(x, eq=1.0, le=5.0)),
+     ("penalty ge", lambda x: cn.penalty(x, ge=-3.0)),
+     ("penalty lt", lambda x: cn.penalty(x, lt=2.0, label="l")),
+     ("penalty gt", lambda x: cn.penalty(x, gt=1e-7)),
+     ("equal_to", lambda x: cn.equal_to(x, 1.5, "e")),
+     ("equal_to minimum", lambda x: cn.equal_to(x, -1.5)),
+     ("equal_to above", lambda x: cn.equal_to(x, 4.6)),
+     ("one_hot", lambda x: cn.one_hot(x, label="o"))]
+    + [(f"less_equal {b} {m.name}", lambda x, b=b, m=m: cn.less_equal(x, b, "le", m))
+       for b in (-2.0, -1.5, -0.5, 0.5, 1.5, 2.0, 4.5, 9.0) for m in FORMULATIONS]
+    + [(f"greater_equal {b} {m.name}", lambda x, b=b, m=m: cn.greater_equal(x, b, method=m))
+       for b in (-3.0, -1.5, 0.5, 2.5, 3.5, 4.5, 5.0) for m in FORMULATIONS]
+    + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
+       for a, b in ((-9, 9), (-0.5, 2.5), (-1.5, 0.5), (0.5, 1.5), (1.5, 1.5), (2.5, 4.5),
+                    (2, 1), (-5, -2), (5, 6))
+       for m in (F.Unary, F.Linear, F.InverseLinear, F.RelaxationQuadra, F.Default)]
+)
+
+
+@pytest.mark.parametrize("call", [c for _, c in CALLS], ids=[name for name, _ in CALLS])
+def test_same_constraint_as_for_the_sum(level, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # penalty(poly, ge=...) only
+        single, single_error = outcome(lambda: call(row_major_sum(MIXED)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the array and view forms never warn
+        arr, arr_error = outcome(lambda: call(at_level(MIXED, level)))
+    assert arr_error == single_error
+    if single is None:
+        return
+    assert type(arr) is ts.BinaryConstraint
+    assert (str(arr), arr.label) == (str(single), single.label)
+    for bits in itertools.product((0, 1), repeat=4):
+        assert arr.is_satisfied(list(bits)) == single.is_satisfied(list(bits)), bits
+    assert model_penalty(arr) == model_penalty(single)
+
+
+def test_one_constraint_on_the_sum(level):
+    x = at_level(ts.BinarySymbolGenerator().array(2, 2), level)
+    c = cn.one_hot(x)
+    assert type(c) is ts.BinaryConstraint
+    assert str(c) == "q_0 + q_1 + q_2 + q_3 == 1"
+    assert c.is_satisfied([0, 0, 1, 0]) and not c.is_satisfied([1, 0, 0, 1])
+    assert c.penalty == cn.one_hot(q(0) + q(1) + q(2) + q(3)).penalty
+
+
+def test_rows_slices_and_weighted_views():
+    q_ = ts.BinarySymbolGenerator().array(3, 4)
+    row = q_[1, :]
+    assert type(row) is ts.BinaryPolyArrayView1
+    assert str(cn.one_hot(row)) == "q_4 + q_5 + q_6 + q_7 == 1"
+    every_second = q_[0, ::2]
+    assert str(cn.one_hot(every_second)) == str(cn.one_hot(BinaryPolyArray(every_second)))
+    column = q_.T[2]
+    assert str(cn.less_equal(column, 1)) == "q_2 + q_6 + q_10 <= 1"
+    weights, capacity = [3, 1, 4, 1], 5
+    c = cn.less_equal(weights * q_[2, :], capacity, label="knapsack")
+    assert str(c) == "knapsack: 3 q_8 + q_9 + 4 q_10 + q_11 <= 5"
+    assert c.is_satisfied({8: 0, 9: 1, 10: 1, 11: 0}) and not c.is_satisfied({8: 1, 9: 0, 10: 1, 11: 0})
+
+
+# ---- bound checks ---------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda x: cn.equal_to(x, 4.0 + 1e-9), "second argument must be in expected range"),
+    (lambda x: cn.equal_to(x, -0.000001), "second argument must be in expected range"),
+    (lambda x: cn.less_equal(x, -0.000001),
+     "second argument must NOT be less than expected minimum value"),
+    (lambda x: cn.less_equal(x, -1, method=F.RelaxationQuadra),
+     "second argument must NOT be less than expected minimum value"),
+    (lambda x: cn.greater_equal(x, 4.5), "second argument must NOT be greater than expected maximum value"),
+    (lambda x: cn.greater_equal(x, 5, method=F.RelaxationLinear),
+     "second argument must NOT be greater than expected maximum value"),
+    (lambda x: cn.clamp(x, 3, 1), "third argument must NOT be less than second one"),
+    (lambda x: cn.clamp(x, 9, -9), "third argument must NOT be less than second one"),
+    (lambda x: cn.clamp(x, -5, -1), "third argument must NOT be less than expected minimum value"),
+    (lambda x: cn.clamp(x, 5, 6), "second argument must NOT be greater than expected maximum value"),
+    (lambda x: cn.less_equal(x, float("nan")), "bound must not be NaN"),
+    (lambda x: cn.clamp(x, 0.2, 0.4),
+     "no integer value lies in the admissible range of the inequality"),
+])
+def test_bound_checks(level, call, message):
+    with pytest.raises(ValueError) as caught:
+        call(at_level(SMALL, level))
+    assert str(caught.value) == message
+
+
+def test_bounds_on_the_edge_are_accepted(level):
+    x = at_level(SMALL, level)
+    assert cn.equal_to(x, 4).is_satisfied([1, 1, 1, 1])
+    assert str(cn.less_equal(x, 0)) == "q_0 + q_1 + q_2 + q_3 <= 0"
+    assert cn.greater_equal(x, 4).is_satisfied([1, 1, 1, 1])
+    assert cn.clamp(x, -1, 0).is_satisfied([0, 0, 0, 0])
+
+
+def test_slack_range_beyond_32_bits_overflows(level):
+    x = at_level(BinaryPolyArray([q(0, 4e9), q(1, 1e9)]), level)
+    with pytest.raises(OverflowError):
+        cn.less_equal(x, 3e9, method=F.Binary)
+    assert str(cn.less_equal(x, 6e9)) == "4e+09 q_0 + 1e+09 q_1 <= 6e+09"  # always satisfied: no slack
+
+
+def test_wrong_argument_types_fall_through_to_type_error():
+    with pytest.raises(TypeError):
+        cn.one_hot("q")
+    with pytest.raises(TypeError):
+        cn.less_equal(SMALL, 1, ratio=0.5)  # the array forms have no ratio
+    with pytest.raises(TypeError):
+        cn.clamp(SMALL, 1)
+
+
+# ---- array specifics ----------------------------------------------------------------------------
+
+
+def test_empty_and_cancelling_arrays(level):
+    empty = at_level(BinaryPolyArray(2, 0), level)
+    assert cn.penalty(empty).penalty == BinaryPoly()
+    with pytest.raises(ValueError, match="^second argument must be in expected range$"):
+        cn.one_hot(empty)
+    always = cn.less_equal(empty, 0)
+    assert always.is_satisfied([]) and always.penalty == BinaryPoly()
+    cancelling = at_level(BinaryPolyArray([q(0), -q(0)]), level)
+    assert cn.penalty(cancelling).penalty == BinaryPoly()
+    assert str(cn.equal_to(cancelling, 0)) == str(cn.equal_to(BinaryPoly(), 0))
+
+
+def test_penalty_keywords_never_warn(level):
+    x = at_level(SMALL, level)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert str(cn.penalty(x, ge=1)) == "q_0 + q_1 + q_2 + q_3 >= 1"
+        assert str(cn.penalty(x, gt=1)) == "q_0 + q_1 + q_2 + q_3 > 1"
+        c = cn.penalty(x, 2)  # a number is no label: the bounded form takes it as eq
+    assert str(c) == "q_0 + q_1 + q_2 + q_3 == 2"
+    assert c.penalty == row_major_sum(SMALL)
+
+
+def test_relaxations_use_the_ratio_one_half(level):
+    x = at_level(SMALL, level)
+    s = row_major_sum(SMALL)
+    for make in (cn.less_equal, cn.greater_equal):
+        arr = make(x, 2, method=F.RelaxationQuadra)
+        assert model_penalty(arr) == model_penalty(make(s, 2, method=F.RelaxationQuadra, ratio=0.5))
+        assert model_penalty(arr) != model_penalty(make(s, 2, method=F.RelaxationQuadra, ratio=0.9))
+
+
+def test_constraint_outlives_the_array_and_view():
+    owner = ts.BinarySymbolGenerator().array(2, 3)
+    view = owner[:, 1]
+    c = cn.less_equal(view, 1, label="col")
+    del owner, view
+    gc.collect()
+    assert str(c) == "col: q_1 + q_4 <= 1"
+    assert c.is_satisfied({1: 1, 4: 0}) and not c.is_satisfied({1: 1, 4: 1})
+
+
+def test_elements_are_read_not_changed(level):
+    x = at_level(MIXED, level)
+    before = [str(p) for p in np.asarray(x.tolist(), dtype=object).ravel()]
+    cn.clamp(x, 0, 3, method=F.Linear)
+    cn.greater_equal(x, 1, method=F.RelaxationLinear)
+    assert [str(p) for p in np.asarray(x.tolist(), dtype=object).ravel()] == before
+
+
+# ---- enumeration: the penalty vanishes exactly where the constraint holds -------------------------
+
+
+def minimum_over_ancillary(model):
+    """For every assignment of the input variables 0..N_SMALL-1 (bit i of the
+    row number is variable i), the smallest model penalty over the ancillary
+    variables."""
+    poly = model.logical_model_poly
+    mapping = model.logical_mapping
+    terms = poly.asdict()
+    size = max([N_SMALL - 1] + [i for key in terms for i in key]) + 1
+    bits = np.array(list(itertools.product((0, 1), repeat=size)), dtype=float)[:, ::-1]
+    values = np.zeros(len(bits))
+    for key, coef in terms.items():
+        values += coef * np.prod(bits[:, list(key)], axis=1)
+    # Logical column -> row-number bit of the input variable it holds.
+    inputs = np.zeros((len(bits), N_SMALL), dtype=int)
+    for i, j in mapping.items():
+        inputs[:, i] = bits[:, j]
+    row = inputs @ (1 << np.arange(N_SMALL))
+    best = np.full(1 << N_SMALL, np.inf)
+    np.minimum.at(best, row, values)
+    return best
+
+
+ENUMERATED = (
+    [(f"less_equal {b} {m.name}", lambda x, b=b, m=m: cn.less_equal(x, b, method=m))
+     for b in (0, 1, 2, 2.5, 3) for m in ENCODINGS]
+    + [(f"greater_equal {b} {m.name}", lambda x, b=b, m=m: cn.greater_equal(x, b, method=m))
+       for b in (0.5, 1, 2, 4) for m in ENCODINGS]
+    + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
+       for a, b in ((1, 2), (1, 3), (0.5, 3.5), (2, 2), (0, 3)) for m in ENCODINGS]
+    + [("equal_to 2", lambda x: cn.equal_to(x, 2)), ("one_hot", lambda x: cn.one_hot(x))]
+)
+
+
+@pytest.mark.parametrize("call", [c for _, c in ENUMERATED], ids=[name for name, _ in ENUMERATED])
+def test_penalty_vanishes_exactly_on_feasible_assignments(level, call):
+    c = call(at_level(SMALL, level))
+    best = minimum_over_ancillary(ts.BinaryQuadraticModel(c))
+    for row in range(1 << N_SMALL):
+        values = [(row >> i) & 1 for i in range(N_SMALL)]
+        if c.is_satisfied(values):
+            assert best[row] == pytest.approx(0.0, abs=1e-9), (str(c), values)
+        else:
+            assert best[row] > 1e-9, (str(c), values)
