@@ -225,10 +225,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_model_poly",
       [](Model& m) {
-        m.LogicalPoly();
-        P sum = m.PenaltyPoly();
-        sum += *m.logical_poly;
-        return sum;
+        return m.LogicalModelPoly();
       },
       doc("logical_model_poly"));
   cls.def_property_readonly(

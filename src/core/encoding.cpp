@@ -1,5 +1,6 @@
 #include "core/encoding.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -59,8 +60,17 @@ std::uint32_t BinaryCost(std::int32_t w) {
 }
 
 // Penalties are reduced to degree two by the routine the Quadratizer selects.
+// A penalty of degree <= 2 comes back from every routine with the same terms
+// as long as no pair substitution is recorded (the substitution routines
+// would replace known pairs): then it is handed on as it is, with the letter
+// a reduction gives, instead of being rebuilt term by term.
 template <class K, class C>
-Poly<K, C> Reduce(const Poly<K, C>& p, Quadratizer& q) {
+Poly<K, C> Reduce(Poly<K, C> p, Quadratizer& q) {
+  if (q.substitutions.empty() &&
+      std::none_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; })) {
+    p.set_symbol(PolyTraits<K, C>::DefaultSymbol());
+    return p;
+  }
   return PenaltyQuadratizer<K, C>(p, q);
 }
 
@@ -161,7 +171,7 @@ typename Constraint<Binary, C>::PenaltyFunc LinearRelaxationPenalty(C lo, C hi) 
       const double width = hi - lo;
       for (const auto& [key, c] : d) s.AddTerm(key, c / width);
     }
-    return Reduce<Binary, C>(s, q);
+    return Reduce<Binary, C>(std::move(s), q);
   };
 }
 
@@ -177,7 +187,7 @@ typename Constraint<Binary, C>::PenaltyFunc QuadraticRelaxationPenalty(C t, C hi
       for (const auto& [key, c] : square) scaled.AddTerm(key, c / scale);
       square = std::move(scaled);
     }
-    return Reduce<Binary, C>(square, q);
+    return Reduce<Binary, C>(std::move(square), q);
   };
 }
 

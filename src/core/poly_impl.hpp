@@ -187,10 +187,90 @@ void ExpandIsingMonomial(Map& acc, const Ising& m, V c, bool ascending) {
   });
 }
 
+// True when every term has degree 0 or 1.
+template <class Map>
+bool AllDegreeAtMostOne(const Map& terms) {
+  for (const auto& [m, c] : terms) {
+    if (m.size() > 1) return false;
+  }
+  return true;
+}
+
+// The square of a polynomial of degree <= 1 (the penalties of linear
+// constraints). Each key receives exactly the contributions, in exactly the
+// order, that the general double loop gives it, so every coefficient is
+// bit-identical; what is saved is the mirrored half of the n^2 products,
+// the general monomial product and the rehashes (the result size is known).
+//
+// Walking the term list in map order with positions k <= l: pair (k, l) of
+// two variables gets c_k c_l and then c_l c_k, nothing else. A variable at k
+// gets, in the general loop's order, the contributions of (k, k) (binary
+// only: x x = x), (k, c) and (c, k) where c is the constant's position; the
+// mirrored (c, k) with k < c is applied when the walk reaches c, before the
+// constant's own row, as the general loop does. The constant gets (c, c),
+// and for Ising every (k, k) in order.
+template <class K, class C>
+AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
+  using V = Wide<C>;
+  constexpr bool kIsing = K::kIsIsing;
+  std::vector<std::pair<Index, V>> t;  // variable (or the constant: index unused), coefficient
+  t.reserve(a.size());
+  std::size_t cpos = a.size();  // position of the constant, a.size() when absent
+  for (const auto& [m, c] : a) {
+    if (m.empty()) cpos = t.size();
+    t.emplace_back(m.empty() ? Index{0} : m[0], static_cast<V>(c));
+  }
+  const std::size_t n = t.size();
+  const std::size_t vars = cpos < n ? n - 1 : n;
+  AccumMap<K, C> acc;
+  acc.reserve(vars * (vars - (vars != 0)) / 2 + vars + 1);
+  const auto key1 = [](Index i) { return K::FromSorted(std::span<const Index>(&i, 1)); };
+  const auto key2 = [](Index i, Index j) {
+    const Index v[2] = {i < j ? i : j, i < j ? j : i};
+    return K::FromSorted(std::span<const Index>(v, 2));
+  };
+  const V c0 = cpos < n ? t[cpos].second : V{};
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto [ik, ck] = t[k];
+    if (k == cpos) {
+      // The constant's row: first the mirrored (c, l) of the variables before it.
+      for (std::size_t l = 0; l < k; ++l) MergeTerm(acc, key1(t[l].first), c0 * t[l].second);
+      MergeTerm(acc, K{}, c0 * c0);
+      for (std::size_t l = k + 1; l < n; ++l) {
+        const V p = c0 * t[l].second;
+        K key = key1(t[l].first);
+        MergeTerm(acc, key, p);
+        MergeTerm(acc, std::move(key), p);
+      }
+      continue;
+    }
+    // (k, k): x x = x (binary), s s = 1 (Ising).
+    if constexpr (kIsing) {
+      MergeTerm(acc, K{}, ck * ck);
+    } else {
+      MergeTerm(acc, key1(ik), ck * ck);
+    }
+    for (std::size_t l = k + 1; l < n; ++l) {
+      if (l == cpos) {
+        MergeTerm(acc, key1(ik), ck * c0);  // (k, c); (c, k) follows in the constant's row
+        continue;
+      }
+      const V p = ck * t[l].second;
+      if (IsZeroCoef(p)) continue;  // both contributions are ignored
+      // c_k c_l, then c_l c_k (the same value): the key is new (distinct
+      // variables give distinct pairs) and the sum 2p is never zero; the
+      // checked sum raises where the second merge would.
+      acc.emplace(key2(ik, t[l].first), CheckedAdd(p, p));
+    }
+  }
+  return acc;
+}
+
 template <class K, class C>
 AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typename Poly<K, C>::TermMap& b) {
   AccumMap<K, C> acc;
   if (a.empty() || b.empty()) return acc;
+  if (&a == &b && a.size() > 2 && AllDegreeAtMostOne(a)) return LinearSquareAccum<K, C>(a);
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
       // An int32 x int32 product always fits in 64 bits.

@@ -1,6 +1,7 @@
 #include "core/quadratic_model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace libsorn {
@@ -15,15 +16,41 @@ bool AboveQuadratic(const P& p) {
   return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
 }
 
-// penalty * weight in the weight's coefficient type.
+// sum += penalty * weight, term by term: each product is merged directly,
+// with the value and the zero rule of the weighted copy that it replaces.
 template <class W, class K, class C>
-Poly<K, W> Weighted(const Poly<K, C>& penalty, W weight) {
+void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight) {
   if constexpr (std::is_same_v<C, W>) {
-    return penalty * weight;
+    if constexpr (std::is_same_v<W, double>) {
+      if (IsZeroCoef(weight) || std::isnan(weight)) return;
+      for (const auto& [key, c] : penalty) sum.AddTerm(key, c * weight);
+    } else {
+      if (weight == 0) return;
+      for (const auto& [key, c] : penalty) sum.AddTerm(key, detail::FactorTimes<W>(weight, c));
+    }
   } else {
     static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
-    return ToDoublePoly(penalty, weight);
+    if (IsZeroCoef(weight)) return;
+    for (const auto& [key, c] : penalty) sum.AddTerm(key, weight * static_cast<double>(c));
   }
+}
+
+// Ascending distinct values of `indices` (which it may reorder): a mark per
+// value when they are dense enough, a sort otherwise.
+void SortUnique(std::vector<Index>& indices) {
+  if (indices.empty()) return;
+  const Index top = *std::max_element(indices.begin(), indices.end());
+  if (std::size_t{top} <= 4 * indices.size() + 1024) {
+    std::vector<unsigned char> seen(std::size_t{top} + 1, 0);
+    for (const Index i : indices) seen[i] = 1;
+    indices.clear();
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i]) indices.push_back(static_cast<Index>(i));
+    }
+    return;
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
 }
 
 template <class Terms, class T>
@@ -140,8 +167,7 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   };
   if (input_poly) collect(*input_poly);
   for (const Term& term : constraints) collect(term.first.poly);
-  std::sort(indices.begin(), indices.end());
-  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  SortUnique(indices);
   quadratizer.index_map.reserve(quadratizer.index_map.size() + indices.size());
   for (const Index i : indices) {
     if (!quadratizer.index_map.contains(i)) quadratizer.index_map.emplace(i, quadratizer.NewIndex());
@@ -197,13 +223,34 @@ void QuadraticModel<K, CObj, CCon, W>::LogicalMatrix() {
 template <class K, class CObj, class CCon, class W>
 typename QuadraticModel<K, CObj, CCon, W>::PenaltySum
 QuadraticModel<K, CObj, CCon, W>::PenaltyPoly() {
-  PenaltySum sum;
+  return PenaltySumWithRoom(0);
+}
+
+template <class K, class CObj, class CCon, class W>
+typename QuadraticModel<K, CObj, CCon, W>::PenaltySum
+QuadraticModel<K, CObj, CCon, W>::LogicalModelPoly()
+  requires std::is_same_v<CObj, W>
+{
+  LogicalPoly();
+  PenaltySum sum = PenaltySumWithRoom(logical_poly->size());
+  sum += *logical_poly;
+  return sum;
+}
+
+// The penalty sum in a table with room for `extra` more terms.
+template <class K, class CObj, class CCon, class W>
+typename QuadraticModel<K, CObj, CCon, W>::PenaltySum
+QuadraticModel<K, CObj, CCon, W>::PenaltySumWithRoom(std::size_t extra) {
+  // A term without penalty gets its logical form here, so that the sum is
+  // in the model's numbering throughout.
+  std::size_t total = 0;
   for (Term& term : constraints) {
-    // A term without penalty gets its logical form here, so that the sum is
-    // in the model's numbering throughout.
     if (!term.first.penalty) term.first.MakeLogical(quadratizer);
-    sum += Weighted(*term.first.penalty, term.second);
+    total += term.first.penalty->size();
   }
+  PenaltySum sum;
+  sum.Reserve(total + extra);
+  for (const Term& term : constraints) AddWeighted(sum, *term.first.penalty, term.second);
   return sum;
 }
 

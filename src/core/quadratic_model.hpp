@@ -95,6 +95,10 @@ class QuadraticModel {
   void LogicalMatrix();
   // Sum over the terms of weight times penalty, in logical indices.
   PenaltySum PenaltyPoly();
+  // PenaltyPoly() + the logical polynomial (added last), built in one table
+  // sized for both.
+  PenaltySum LogicalModelPoly()
+    requires std::is_same_v<CObj, W>;
   // (logical matrix + penalty sum, constant + penalty constant); the model
   // keeps its matrix without the penalties.
   std::pair<Matrix, CObj> LogicalModelMatrix()
@@ -103,6 +107,7 @@ class QuadraticModel {
   void InputPoly();
 
  private:
+  PenaltySum PenaltySumWithRoom(std::size_t extra);
   void MakeTermsLogical();
   ObjectivePoly MatrixPoly() const;
 };

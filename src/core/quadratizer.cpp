@@ -37,8 +37,32 @@ K MapMonomialToLogical(std::span<const Index> indices, Quadratizer& q) {
   return K(mapped);
 }
 
+// True when q numbers 0..N-1 as themselves (N = the map's size) and the
+// polynomial uses no index beyond: then mapping changes no key. Costs one
+// pass over the map, so it is only asked for a polynomial at least about as
+// large as the map.
+template <class K, class C>
+bool MapsToItself(const Poly<K, C>& poly, const Quadratizer& q) {
+  const std::size_t n = q.index_map.size();
+  if (poly.size() < n / 4) return false;
+  for (const auto& [key, c] : poly) {
+    if (!key.empty() && key[key.size() - 1] >= n) return false;
+  }
+  for (const auto& [input, logical] : q.index_map) {
+    if (input != logical || input >= n) return false;
+  }
+  return true;
+}
+
 template <class K, class C>
 Poly<K, C> MapToLogicalIndices(const Poly<K, C>& poly, Quadratizer& q) {
+  if (MapsToItself(poly, q)) {
+    // Every key stays as it is: a copy (terms in the same order), with the
+    // letter a new polynomial gets.
+    Poly<K, C> result(poly);
+    result.set_symbol(PolyTraits<K, C>::DefaultSymbol());
+    return result;
+  }
   Poly<K, C> result;
   result.Reserve(poly.size());
   for (const auto& [key, c] : poly) {

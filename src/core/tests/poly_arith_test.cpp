@@ -1,5 +1,9 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +213,59 @@ TEST(PolyProduct, IntegerSumsAreExactNotPartial) {
   BinaryIntPoly big = qi(0) * 65536;
   EXPECT_THROW(big *= qi(1) * 65536, std::overflow_error);
   EXPECT_EQ(Text(big), "65536 q_0");
+}
+
+// A linear polynomial times itself takes a shortcut; the product with an
+// equal copy takes the general loop. Both must give the same coefficients
+// bit for bit (same contributions in the same order), whatever position the
+// constant has in the term map, with cancellations and ignored tiny products.
+TYPED_TEST(PolyVariants, LinearSquareMatchesGeneralProduct) {
+  using P = TypeParam;
+  using C = typename P::Coef;
+  constexpr bool kInt = std::is_same_v<C, std::int32_t>;
+  std::vector<P> cases;
+  for (int constant : {0, -1, 3}) {
+    for (int n : {3, 9, 40}) {
+      P p(constant);
+      for (int i = 0; i < n; ++i) {
+        const C c = kInt ? C((i % 5) - 2 + (i % 5 == 2)) : C(0.1 * i - 1.7);
+        p.AddTerm(typename P::Key{Index(3 * i + 1)}, c);
+      }
+      cases.push_back(p);
+    }
+  }
+  if constexpr (!kInt) {
+    // x - 0.5: the binary linear term cancels; 1e-6 * 1e-6 is below the tolerance.
+    cases.push_back(Var<P>(0) + Var<P>(1) * 1e-6 + Var<P>(2) * 1e-6 - 0.5);
+  } else {
+    // Pair contributions of 2^62 sum beyond 64 bits in both paths.
+    cases.push_back(Var<P>(0) * kIntMin + Var<P>(1) * kIntMin + Var<P>(2));
+  }
+  for (const P& p : cases) {
+    const P copy(p);
+    bool general_throws = false;
+    P general;
+    try {
+      general = p * copy;
+    } catch (const std::overflow_error&) {
+      general_throws = true;
+    }
+    if (general_throws) {
+      EXPECT_THROW((void)(p * p), std::overflow_error) << Text(p);
+      continue;
+    }
+    const P square = p * p;
+    ASSERT_EQ(square.size(), general.size()) << Text(p);
+    for (const auto& [key, c] : general) {
+      ASSERT_TRUE(square.Contains(key)) << Text(p);
+      if constexpr (kInt) {
+        EXPECT_EQ(square.Coefficient(key), c);
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(square.Coefficient(key)),
+                  std::bit_cast<std::uint64_t>(c));
+      }
+    }
+  }
 }
 
 // ---- scalar multiplication and division ------------------------------------
