@@ -2,6 +2,7 @@
 tessary.constraint and the constraint, term and term-list classes, for the
 four variants through one parametrised suite."""
 
+import math
 import warnings
 
 import pytest
@@ -143,6 +144,15 @@ def test_relaxations(v, method):
         g = cn.greater_equal(p, v.num(2), method=m)
         assert str(g) == v.text(3) + " >= 2"
         assert g.is_satisfied([1, 1, 0]) and not g.is_satisfied([1, 0, 0])
+
+
+def test_quadratic_relaxation_stays_finite_near_large_bounds():
+    # At this magnitude the relaxation's centre rounds onto the bound; its
+    # scale must still come out non-zero rather than dividing by zero.
+    u = math.ulp(1e13)
+    q = ts.BinarySymbolGenerator().scalar()
+    c = cn.less_equal(ts.BinaryPoly(1e13) + 2 * u * q, 1e13 + u, method=ts.RelaxationQuadra)
+    assert all(math.isfinite(c.penalty.decode([x])) for x in (0, 1))
 
 
 def test_integer_variants_take_integer_bounds(v):

@@ -156,7 +156,9 @@ double ClampRatio(double ratio) {
 
 // The relaxation of R <= hi for R in [lo, hi]: the linear one maps lo to 0
 // and hi to 1 (integer coefficients divide with truncation), the quadratic
-// one is (R - t)^2 (divided by (hi - t)^2 for real coefficients).
+// one is (R - t)^2 (divided by (hi - t)^2 for real coefficients, with hi - t
+// taken as (1 - ratio)(hi - lo): the same value, but never rounded to zero
+// when t is close to a large hi).
 template <class C>
 typename Constraint<Binary, C>::PenaltyFunc LinearRelaxationPenalty(C lo, C hi) {
   return [lo, hi](const Poly<Binary, C>& r, Quadratizer& q) {
@@ -176,13 +178,13 @@ typename Constraint<Binary, C>::PenaltyFunc LinearRelaxationPenalty(C lo, C hi) 
 }
 
 template <class C>
-typename Constraint<Binary, C>::PenaltyFunc QuadraticRelaxationPenalty(C t, C hi) {
-  return [t, hi](const Poly<Binary, C>& r, Quadratizer& q) {
+typename Constraint<Binary, C>::PenaltyFunc QuadraticRelaxationPenalty(C t, double width) {
+  return [t, width](const Poly<Binary, C>& r, Quadratizer& q) {
     const Poly<Binary, C> d = r - t;
     Poly<Binary, C> square = d * d;
     if constexpr (!kIntCoef<C>) {
-      const double w = hi - t;
-      const double scale = w * w;
+      const double scale = width * width;
+      if (!(scale > 0)) throw ZeroDivisionError(kDivisionByZeroMessage);
       Poly<Binary, C> scaled;
       for (const auto& [key, c] : square) scaled.AddTerm(key, c / scale);
       square = std::move(scaled);
@@ -213,7 +215,7 @@ Constraint<Binary, C> RelaxationImpl(Poly<Binary, C> r, C rmin, C rmax, C bound,
     } else {
       t = (1 - rr) * rmin + rr * m;
     }
-    generator = QuadraticRelaxationPenalty<C>(t, m);
+    generator = QuadraticRelaxationPenalty<C>(t, (1 - rr) * (static_cast<double>(m) - rmin));
   } else {
     generator = LinearRelaxationPenalty<C>(rmin, m);
   }
