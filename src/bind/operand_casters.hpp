@@ -31,9 +31,38 @@ struct IntOperand {
   std::int32_t value = 0;
 };
 
+// An operand of a registered class, taken only from instances of that class
+// (or of a Python subclass). When pybind11's own class caster fails, it
+// probes the operand's type for a foreign-module attribute, which raises and
+// clears an AttributeError: microseconds on every operator call whose
+// operand is a number. Checking the type first skips the probe; what matches
+// is unchanged.
+template <class T>
+struct ClassOperand {
+  const T* ptr = nullptr;
+  const T& get() const noexcept { return *ptr; }
+};
+
 }  // namespace libsorn::bind
 
 namespace pybind11::detail {
+
+template <class T>
+struct type_caster<libsorn::bind::ClassOperand<T>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::ClassOperand<T>, make_caster<T>::name);
+  bool load(handle src, bool convert) {
+    const auto* info = get_type_info(typeid(T));
+    if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return false;
+    make_caster<T> inner;
+    if (!inner.load(src, convert)) return false;
+    value.ptr = &cast_op<const T&>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::ClassOperand<T>& v, return_value_policy policy, handle parent) {
+    return make_caster<T>::cast(v.get(), policy, parent);
+  }
+};
+
 
 template <>
 struct type_caster<libsorn::bind::FloatOperand> {

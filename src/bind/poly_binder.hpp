@@ -486,10 +486,10 @@ class PolyClassBinder {
 
   template <bool kNegate>
   void BindEquality(const char* name) {
-    Op(name, [](const P& self, const P& other) { return kNegate != TermsMatch(self, other); });
+    Op(name, [](const P& self, ClassOperand<P> other) { return kNegate != TermsMatch(self, other.get()); });
     Op(name, [](const P& self, FloatOperand x) { return kNegate != EqualsNumber(self, x.value); });
     Op(name, [](const P& self, IntArg x) { return kNegate != EqualsNumber(self, x.value); });
-    Op(name, [](const P& self, const Other& other) { return kNegate != TermsMatch(self, other); });
+    Op(name, [](const P& self, ClassOperand<Other> other) { return kNegate != TermsMatch(self, other.get()); });
     Op(name, [](const P& self, const py::dict& d) {
       return kNegate != EqualOrUnreadable([&] {
                P q;
@@ -506,10 +506,10 @@ class PolyClassBinder {
   }
 
   void BindAddition() {
-    Op("__add__", [](const P& self, const P& o) { return AddPoly(self, o); });
+    Op("__add__", [](const P& self, ClassOperand<P> o) { return AddPoly(self, o.get()); });
     Op("__add__", &AddFloat);
     Op("__add__", &AddInt);
-    Op("__add__", [](const P& self, const Other& o) { return AddPoly(self, o); });
+    Op("__add__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
     // Sums with constraints, constraint terms and term lists give quadratic
     // models, own coefficient type first.
     DefPolyModelSums<K, C>(cls_, "__add__");
@@ -524,10 +524,10 @@ class PolyClassBinder {
   }
 
   void BindSubtraction() {
-    Op("__sub__", [](const P& self, const P& o) { return SubPoly(self, o); });
+    Op("__sub__", [](const P& self, ClassOperand<P> o) { return SubPoly(self, o.get()); });
     Op("__sub__", &SubFloat);
     Op("__sub__", &SubInt);
-    Op("__sub__", [](const P& self, const Other& o) { return SubPoly(self, o); });
+    Op("__sub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
     Op("__sub__", &SubDict);
     Op("__sub__", &SubTerm);
 
@@ -554,10 +554,10 @@ class PolyClassBinder {
   }
 
   void BindMultiplication() {
-    Op("__mul__", [](const P& self, const P& o) { return MulPoly(self, o); });
+    Op("__mul__", [](const P& self, ClassOperand<P> o) { return MulPoly(self, o.get()); });
     Op("__mul__", &MulFloat);
     Op("__mul__", &MulInt);
-    Op("__mul__", [](const P& self, const Other& o) { return MulPoly(self, o); });
+    Op("__mul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
     Op("__mul__", &MulDict);
     Op("__mul__", &MulTerm);
 
@@ -592,7 +592,7 @@ class PolyClassBinder {
     using OtherNumber = std::conditional_t<kInteger, FloatOperand, IntArg>;
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
-    Op("__iadd__", [](P& self, const P& o) -> P& { return self += o; });
+    Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return self += o.get(); });
     Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -601,12 +601,12 @@ class PolyClassBinder {
         return AddInt(self, x);
       }
     });
-    Op("__iadd__", [](const P& self, const Other& o) { return AddPoly(self, o); });
+    Op("__iadd__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
     DefPolyModelSums<K, C>(cls_, "__iadd__");
     Op("__iadd__", &AddDict);
     Op("__iadd__", &AddTerm);
 
-    Op("__isub__", [](P& self, const P& o) -> P& { return self -= o; });
+    Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return self -= o.get(); });
     Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -615,11 +615,11 @@ class PolyClassBinder {
         return SubInt(self, x);
       }
     });
-    Op("__isub__", [](const P& self, const Other& o) { return SubPoly(self, o); });
+    Op("__isub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
     Op("__isub__", &SubDict);
     Op("__isub__", &SubTerm);
 
-    Op("__imul__", [](P& self, const P& o) -> P& { return self *= o; });
+    Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return self *= o.get(); });
     Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -628,7 +628,7 @@ class PolyClassBinder {
         return MulInt(self, x);
       }
     });
-    Op("__imul__", [](const P& self, const Other& o) { return MulPoly(self, o); });
+    Op("__imul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
     Op("__imul__", &MulDict);
     Op("__imul__", &MulTerm);
 
