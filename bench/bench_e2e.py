@@ -5,7 +5,11 @@ tessary's `logical_model_poly` (objective plus weighted penalties, in logical
 indices), PyQUBO's `compile().to_qubo()` and dimod's BinaryQuadraticModel.
 
   tsp     travelling salesman over n cities: one-hot constraints on every row
-          and column, the distance objective (n = 20, 50, 100).
+          and column, the distance objective (n = 20, 50, 100). tessary builds
+          it twice: term by term in Python ("tessary") and as a user of its
+          polynomial arrays would ("tessary[]": distances as a NumPy array,
+          objective by einsum over q and q rolled by one column, one-hot on
+          rows and columns of q).
   ineq    one linear inequality over 800 binary variables with mixed integer
           weights, default formulation (dimod: add_linear_inequality_constraint;
           PyQUBO has no inequality builder: a log-encoded slack integer).
@@ -68,6 +72,23 @@ def tsp_tessary(n, d, a):
         constraints += cn.one_hot(ts.sum_poly(n, lambda t: x[i][t])) * a
     for t in range(n):
         constraints += cn.one_hot(ts.sum_poly(n, lambda i: x[i][t])) * a
+    model = ts.BinaryQuadraticModel(objective, constraints)
+    qubo = model.logical_model_poly
+    return qubo.count()
+
+
+def tsp_array_tessary(n, d, a):
+    import numpy as np
+    import tessary as ts
+    import tessary.constraint as cn
+
+    q = ts.gen_symbols(ts.BinaryPoly, n, n)
+    objective = ts.einsum("ij,it,jt->", np.array(d, dtype=float), q, q.roll(-1, 1))
+    constraints = ts.BinaryConstraints()
+    for i in range(n):
+        constraints += cn.one_hot(q[i, :]) * a
+    for t in range(n):
+        constraints += cn.one_hot(q[:, t]) * a
     model = ts.BinaryQuadraticModel(objective, constraints)
     qubo = model.logical_model_poly
     return qubo.count()
@@ -136,7 +157,7 @@ def ineq_dimod(weights, bound):
 
 
 BUILDERS = {
-    ("tsp", "tessary"): tsp_tessary, ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod,
+    ("tsp", "tessary"): tsp_tessary, ("tsp", "tessary[]"): tsp_array_tessary, ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod,
     ("ineq", "tessary"): ineq_tessary, ("ineq", "pyqubo"): ineq_pyqubo,
     ("ineq", "dimod"): ineq_dimod,
 }
@@ -158,7 +179,12 @@ def peak_mib():
 
 
 def child(case, lib, size, count):
-    __import__("tessary.constraint" if lib == "tessary" else lib)
+    if lib.startswith("tessary"):
+        __import__("tessary.constraint")
+        if lib == "tessary[]":
+            __import__("numpy")
+    else:
+        __import__(lib)
     base = rss_mib()  # the interpreter with the library loaded, before any build
     out = {"base": base}
     if case in ("tsp", "repeat"):
@@ -204,21 +230,31 @@ def run_child(case, lib, size, count):
 
 
 def report(title, rows):
+    """One line per library; the peers' ratios against each tessary variant present."""
     print(title)
-    print(f"  {'library':<8} {'time s':>9} {'peak MiB':>9} {'import MiB':>10} {'terms':>9}"
+    print(f"  {'library':<9} {'time s':>9} {'peak MiB':>9} {'import MiB':>10} {'terms':>9}"
           f" {'time ratio':>10} {'mem ratio':>9}")
     ours = rows.get("tessary")
     for lib in LIBS:
         r = rows.get(lib)
         if r is None:
-            print(f"  {lib:<8} failed")
+            print(f"  {lib:<9} failed")
             continue
         t_ratio = m_ratio = ""
         if ours and lib != "tessary":
             t_ratio = f"{r['seconds'] / ours['seconds']:.2f}"
             m_ratio = f"{r['peak'] / ours['peak']:.2f}"
-        print(f"  {lib:<8} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} "
+        print(f"  {lib:<9} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} "
               f"{r.get('terms', ''):>9} {t_ratio:>10} {m_ratio:>9}")
+    arrays = rows.get("tessary[]")
+    if arrays is not None:
+        print(f"  {'tessary[]':<9} {arrays['seconds']:9.3f} {arrays['peak']:9.1f} {arrays['base']:10.1f} "
+              f"{arrays.get('terms', ''):>9}")
+        for lib in LIBS[1:]:
+            r = rows.get(lib)
+            if r is not None:
+                print(f"    {lib} / tessary[]: time {r['seconds'] / arrays['seconds']:.2f},"
+                      f" mem {r['peak'] / arrays['peak']:.2f}")
     sys.stdout.flush()
 
 
@@ -245,7 +281,7 @@ def main():
     for n in sizes:
         repeat = 3 if n <= 50 else 1
         report(f"tsp n = {n} ({n * n} variables), best of {repeat}",
-               {lib: run_child("tsp", lib, n, repeat) for lib in LIBS})
+               {lib: run_child("tsp", lib, n, repeat) for lib in LIBS + ("tessary[]",)})
     n_vars = 100 if args.quick else 800
     report(f"linear inequality over {n_vars} variables, default formulation, best of 3",
            {lib: run_child("ineq", lib, n_vars, 3) for lib in LIBS})

@@ -893,17 +893,52 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   std::uint64_t combos = 1;
   for (std::size_t i = n_out; i < labels.size(); ++i) combos *= labels[i].extent;
   std::vector<std::uint64_t> idx(labels.size(), 0);
+  std::vector<const P*> factors(operands.size());
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  // Products of integer coefficients are formed in 64 bits, as in the general product.
+  using WideC = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
   const std::uint64_t total = result.size();
   for (std::uint64_t r = 0; r < total; ++r) {
     P& target = result[r];
     for (std::uint64_t s = 0; s < combos; ++s) {
-      P product = P::One();
+      bool single_terms = true;
       for (std::size_t k = 0; k < operands.size(); ++k) {
         std::int64_t off = 0;
         for (const auto& [stride, label] : refs[k]) off += stride * static_cast<std::int64_t>(idx[label]);
-        product *= operands[k].first[off];
+        factors[k] = &operands[k].first[off];
+        single_terms &= factors[k]->size() <= 1;
       }
-      if (!product.empty()) target += product;
+      if (single_terms) {
+        // Numbers and variables: the product is one term, formed step by step
+        // exactly as One() * f0 * f1 * ... would be (same key and coefficient
+        // order, same zero rule and overflow check), without a table per step.
+        K key{};
+        C coef{1};
+        bool zero = false;
+        for (const P* f : factors) {
+          if (f->empty()) {
+            zero = true;
+            break;
+          }
+          const auto& [m, c] = *f->begin();
+          const WideC v = static_cast<WideC>(coef) * static_cast<WideC>(c);
+          if (IsZeroCoef(v)) {
+            zero = true;
+            break;
+          }
+          if constexpr (std::is_integral_v<C>) {
+            if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
+          }
+          coef = static_cast<C>(v);
+          key = key * m;
+        }
+        if (!zero) target.AddTerm(std::move(key), coef);
+      } else {
+        P product = P::One();
+        for (const P* f : factors) product *= *f;
+        if (!product.empty()) target += product;
+      }
       for (std::size_t i = labels.size(); i-- > n_out;) {
         if (++idx[i] < labels[i].extent) break;
         idx[i] = 0;

@@ -248,6 +248,23 @@ QuadraticModel<K, CObj, CCon, W>::PenaltySumWithRoom(std::size_t extra) {
     if (!term.first.penalty) term.first.MakeLogical(quadratizer);
     total += term.first.penalty->size();
   }
+  if constexpr (std::is_same_v<CCon, W>) {
+    // A single penalty and nothing else to add (one big inequality, say):
+    // copy its table and scale it in place instead of inserting every term
+    // again; the same values and zero rule as AddWeighted.
+    if (extra == 0 && constraints.size() == 1) {
+      const Term& term = constraints.front();
+      PenaltySum sum;
+      bool skip = term.second == W{0};
+      if constexpr (std::is_floating_point_v<W>) skip = IsZeroCoef(term.second) || std::isnan(term.second);
+      if (skip) return sum;
+      const char letter = sum.symbol();
+      sum = *term.first.penalty;
+      sum.set_symbol(letter);
+      if (term.second != W{1}) sum *= term.second;
+      return sum;
+    }
+  }
   PenaltySum sum;
   sum.Reserve(total + extra);
   for (const Term& term : constraints) AddWeighted(sum, *term.first.penalty, term.second);
