@@ -322,47 +322,44 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   // Operand lists: A (polynomial, array, views, iterable, float, int),
   // B (polynomial, iterable, float, int), C / D as A / B with bool in place
   // of the numbers. `fn(self, operand)`.
-  auto def_a = [&cls](const char* name, auto fn, auto... extra) {
+  // The overloads every operand list shares: a polynomial, then (with
+  // `arrays`) the array and its views, then any iterable.
+  auto def_common = [&cls](const char* name, auto fn, bool arrays, auto... extra) {
     cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    if (arrays) {
+      cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+    }
     cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
       const Array converted = ToPolyArray<P>(o);
       return fn(s, Op{nullptr, converted.Ref()});
     }, py::is_operator(), extra...);
+  };
+  // Numbers close the lists A and B; a bool closes C and D.
+  auto def_numbers = [&cls](const char* name, auto fn, auto... extra) {
     cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
     cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
-  auto def_b = [&cls](const char* name, auto fn) {
-    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator());
-    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
-      const Array converted = ToPolyArray<P>(o);
-      return fn(s, Op{nullptr, converted.Ref()});
-    }, py::is_operator());
-    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
-    cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
-  };
-  auto def_c = [&cls](const char* name, auto fn, auto... extra) {
-    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
-      const Array converted = ToPolyArray<P>(o);
-      return fn(s, Op{nullptr, converted.Ref()});
-    }, py::is_operator(), extra...);
+  auto def_bool = [&cls](const char* name, auto fn, auto... extra) {
     cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
-  auto def_d = [&cls](const char* name, auto fn) {
-    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator());
-    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
-      const Array converted = ToPolyArray<P>(o);
-      return fn(s, Op{nullptr, converted.Ref()});
-    }, py::is_operator());
-    cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator());
+  auto def_a = [=](const char* name, auto fn, auto... extra) {
+    def_common(name, fn, true, extra...);
+    def_numbers(name, fn, extra...);
+  };
+  auto def_b = [=](const char* name, auto fn) {
+    def_common(name, fn, false);
+    def_numbers(name, fn);
+  };
+  auto def_c = [=](const char* name, auto fn, auto... extra) {
+    def_common(name, fn, true, extra...);
+    def_bool(name, fn, extra...);
+  };
+  auto def_d = [=](const char* name, auto fn) {
+    def_common(name, fn, false);
+    def_bool(name, fn);
   };
   // New array; in place (returns self itself).
   auto combine = [](ElementOp op) {
