@@ -80,7 +80,7 @@ py::object Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32
 
 template <class P>
 py::object ArrayOrElement(PolyArray<P>&& a) {
-  if (a.ndim() == 0) return py::cast(P(a[0]));
+  if (a.ndim() == 0) return py::cast(P(std::move(a[0])));
   return py::cast(std::move(a));
 }
 

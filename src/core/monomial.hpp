@@ -4,10 +4,12 @@
 // A monomial is the strictly ascending list of the variable indices that are
 // multiplied together, plus the cached hash of that list. `Binary` monomials
 // drop repeated indices (x * x == x); `Ising` monomials cancel equal indices in
-// pairs (s * s == 1). Both share one template and one layout: up to four
-// indices live inside the object (no heap allocation for the linear and
-// quadratic terms that dominate every workload), longer lists take one exactly
-// sized heap buffer. A monomial never changes after it is built.
+// pairs (s * s == 1). Both share one template and one layout of 24 bytes:
+// the hash, the length and twelve bytes that hold up to three indices (no
+// heap allocation for the linear, quadratic and cubic terms that dominate
+// every workload) or the address of one exactly sized heap buffer for longer
+// lists. A term of a double polynomial is thus 32 bytes. A monomial never
+// changes after it is built.
 
 #include <algorithm>
 #include <concepts>
@@ -50,7 +52,7 @@ class Monomial {
  public:
   static constexpr VarKind kind = kKind;
   static constexpr bool kIsIsing = kKind == VarKind::kIsing;
-  static constexpr std::size_t kInlineCapacity = 4;
+  static constexpr std::size_t kInlineCapacity = 3;
 
   // The constant monomial (no variables, hash 0).
   Monomial() noexcept {}
@@ -72,7 +74,7 @@ class Monomial {
   }
   Monomial(Monomial&& other) noexcept
       : hash_(other.hash_), size_(other.size_) {
-    std::memcpy(&inline_, &other.inline_, sizeof(inline_));  // heap_ shares the bytes
+    std::memcpy(&inline_, &other.inline_, sizeof(inline_));  // the heap address shares the bytes
     other.size_ = 0;
     other.hash_ = 0;
   }
@@ -106,7 +108,7 @@ class Monomial {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   std::uint64_t hash() const noexcept { return hash_; }
-  const Index* data() const noexcept { return size_ <= kInlineCapacity ? inline_ : heap_; }
+  const Index* data() const noexcept { return size_ <= kInlineCapacity ? inline_ : heap(); }
   std::span<const Index> indices() const noexcept { return {data(), size_}; }
   const Index* begin() const noexcept { return data(); }
   const Index* end() const noexcept { return data() + size_; }
@@ -118,12 +120,33 @@ class Monomial {
   }
 
   // Product: union of the index lists (Binary) or symmetric difference
-  // (Ising). Linear in the lengths; no allocation while the operands together
-  // hold at most four indices.
+  // (Ising). Linear in the lengths; no allocation while the result holds at
+  // most three indices.
   Monomial operator*(const Monomial& b) const {
     Monomial r;
     const std::size_t cap = size_ + b.size_;
+    if (cap <= kShortProduct) {
+      // Short operands merge on the stack; the result is then stored at its
+      // exact length (inline when it fits).
+      Index buffer[kShortProduct];
+      const std::size_t n = MergeInto(b, buffer);
+      Index* out = r.Allocate(n);
+      if (n != 0) std::memcpy(out, buffer, n * sizeof(Index));
+      r.hash_ = MonomialHash(r.indices());
+      return r;
+    }
     Index* out = r.Allocate(cap);
+    r.Shrink(MergeInto(b, out));
+    r.hash_ = MonomialHash(r.indices());
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kShortProduct = 8;
+
+  // Writes the product's index list to `out` (room for size() + b.size()) and
+  // returns its length.
+  std::size_t MergeInto(const Monomial& b, Index* out) const noexcept {
     const Index* x = begin();
     const Index* xe = end();
     const Index* y = b.begin();
@@ -142,12 +165,9 @@ class Monomial {
     }
     o = std::copy(x, xe, o);
     o = std::copy(y, ye, o);
-    r.Shrink(static_cast<std::size_t>(o - out));
-    r.hash_ = MonomialHash(r.indices());
-    return r;
+    return static_cast<std::size_t>(o - out);
   }
 
- private:
   template <class T>
   static Index ToIndex(T v) {
     if constexpr (std::is_signed_v<T>) {
@@ -200,15 +220,20 @@ class Monomial {
   // on an empty monomial.
   Index* Allocate(std::size_t n) {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
-    if (n > kInlineCapacity) heap_ = new Index[n];
+    if (n <= kInlineCapacity) {
+      size_ = static_cast<std::uint32_t>(n);
+      return inline_;
+    }
+    Index* p = new Index[n];
+    set_heap(p);
     size_ = static_cast<std::uint32_t>(n);
-    return n > kInlineCapacity ? heap_ : inline_;
+    return p;
   }
 
   // Reduces the length to n <= size_, moving a short list back inline.
   void Shrink(std::size_t n) noexcept {
     if (size_ > kInlineCapacity && n <= kInlineCapacity) {
-      Index* heap = heap_;
+      Index* heap = this->heap();
       std::memcpy(inline_, heap, n * sizeof(Index));
       delete[] heap;
     }
@@ -216,16 +241,25 @@ class Monomial {
   }
 
   void Release() noexcept {
-    if (size_ > kInlineCapacity) delete[] heap_;
+    if (size_ > kInlineCapacity) delete[] heap();
   }
+
+  // A long list's buffer address lives in the bytes of the inline places
+  // (which are only 4-byte aligned, hence the copies).
+  Index* heap() const noexcept {
+    Index* p;
+    std::memcpy(&p, inline_, sizeof p);
+    return p;
+  }
+  void set_heap(Index* p) noexcept { std::memcpy(inline_, &p, sizeof p); }
 
   std::uint64_t hash_ = 0;
   std::uint32_t size_ = 0;
-  union {
-    Index inline_[kInlineCapacity] = {};
-    Index* heap_;
-  };
+  Index inline_[kInlineCapacity] = {};
+  static_assert(sizeof(Index) * kInlineCapacity >= sizeof(Index*));
 };
+
+static_assert(sizeof(Monomial<VarKind::kBinary>) == 24);
 
 using Binary = Monomial<VarKind::kBinary>;
 using Ising = Monomial<VarKind::kIsing>;

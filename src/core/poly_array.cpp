@@ -857,7 +857,8 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   }
   constexpr const char* kRank = "dimension of array does not match the number of indices in equation";
   constexpr const char* kExtent = "operands could not be broadcast together with remapped shapes";
-  // Per operand: (stride, label) of each axis.
+  // Per operand: (stride, label) of each axis, the strides those of the
+  // packed copy below (row-major, dense).
   std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> refs;
   std::size_t group_start = 0;
   while (true) {
@@ -877,7 +878,9 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
       Label& label = labels[find(group[l])];
       if (label.extent != 0 && label.extent != e) throw std::invalid_argument(kExtent);
       label.extent = e;
-      refs[k].emplace_back(op.strides[l], find(group[l]));
+      std::int64_t dense = 1;
+      for (std::size_t m = l + 1; m < op.ndim(); ++m) dense *= static_cast<std::int64_t>(op.shape[m]);
+      refs[k].emplace_back(dense, find(group[l]));
     }
     if (group.size() < op.ndim()) throw std::invalid_argument(kRank);
     if (comma == std::string::npos) break;
@@ -892,10 +895,38 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   if (result.size() == 0) return result;
   std::uint64_t combos = 1;
   for (std::size_t i = n_out; i < labels.size(); ++i) combos *= labels[i].extent;
-  std::vector<std::uint64_t> idx(labels.size(), 0);
-  std::vector<const P*> factors(operands.size());
   using K = typename P::Key;
   using C = typename P::Coef;
+  // Every operand is read once into a dense row-major copy: a number or a
+  // single term is held by value (key and coefficient), so the n-fold loop
+  // below reads compact arrays instead of one hash table per element;
+  // elements of several terms are referred to.
+  struct Packed {
+    K key{};
+    C coef{};
+    std::uint8_t terms = 0;  // 0, 1, or 2 for "several: see poly"
+    const P* poly = nullptr;
+  };
+  std::vector<std::vector<Packed>> packed(operands.size());
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    const StridedRef<const P>& op = operands[k];
+    packed[k].reserve(op.size());
+    ForEachOffset(op.shape, op.strides, [&](std::int64_t o) {
+      const P& e = op.first[o];
+      Packed& slot = packed[k].emplace_back();
+      slot.poly = &e;
+      if (e.size() == 1) {
+        const auto& [m, c] = *e.begin();
+        slot.key = m;
+        slot.coef = c;
+        slot.terms = 1;
+      } else {
+        slot.terms = e.empty() ? 0 : 2;
+      }
+    });
+  }
+  std::vector<std::uint64_t> idx(labels.size(), 0);
+  std::vector<const Packed*> factors(operands.size());
   // Products of integer coefficients are formed in 64 bits, as in the general product.
   using WideC = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
   const std::uint64_t total = result.size();
@@ -906,8 +937,8 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
       for (std::size_t k = 0; k < operands.size(); ++k) {
         std::int64_t off = 0;
         for (const auto& [stride, label] : refs[k]) off += stride * static_cast<std::int64_t>(idx[label]);
-        factors[k] = &operands[k].first[off];
-        single_terms &= factors[k]->size() <= 1;
+        factors[k] = &packed[k][static_cast<std::size_t>(off)];
+        single_terms &= factors[k]->terms <= 1;
       }
       if (single_terms) {
         // Numbers and variables: the product is one term, formed step by step
@@ -916,13 +947,12 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
         K key{};
         C coef{1};
         bool zero = false;
-        for (const P* f : factors) {
-          if (f->empty()) {
+        for (const Packed* f : factors) {
+          if (f->terms == 0) {
             zero = true;
             break;
           }
-          const auto& [m, c] = *f->begin();
-          const WideC v = static_cast<WideC>(coef) * static_cast<WideC>(c);
+          const WideC v = static_cast<WideC>(coef) * static_cast<WideC>(f->coef);
           if (IsZeroCoef(v)) {
             zero = true;
             break;
@@ -931,12 +961,12 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
             if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
           }
           coef = static_cast<C>(v);
-          key = key * m;
+          key = key * f->key;
         }
         if (!zero) target.AddTerm(std::move(key), coef);
       } else {
         P product = P::One();
-        for (const P* f : factors) product *= *f;
+        for (const Packed* f : factors) product *= *f->poly;
         if (!product.empty()) target += product;
       }
       for (std::size_t i = labels.size(); i-- > n_out;) {

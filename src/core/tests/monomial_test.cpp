@@ -117,12 +117,12 @@ TEST(MonomialStorage, ShortMonomialsNeverAllocate) {
   Binary a{7, 3};
   Binary b{3, 9};
   Binary p = a * b;  // three indices
-  Ising s = Ising{1, 2} * Ising{3, 4};
+  Ising s = Ising{1, 2} * Ising{2, 3, 4};  // five places in, three out
   Binary copy = p;
   Binary moved = std::move(copy);
   EXPECT_EQ(g_allocations.load(), before);
   EXPECT_EQ(moved, (Binary{3, 7, 9}));
-  EXPECT_EQ(s.size(), 4u);
+  EXPECT_EQ(s, (Ising{1, 3, 4}));
 }
 
 TEST(MonomialStorage, LongMonomialsCopyAndMoveAsValues) {
