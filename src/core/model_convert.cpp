@@ -12,6 +12,12 @@ std::optional<Poly<K, double>> ToReal(const std::optional<Poly<K, std::int32_t>>
   return Poly<K, double>(*p);
 }
 
+template <class K>
+SharedOptional<Poly<K, double>> ToReal(const SharedOptional<Poly<K, std::int32_t>>& p) {
+  if (!p) return std::nullopt;
+  return Poly<K, double>(*p);
+}
+
 }  // namespace
 
 template <class K>
@@ -30,7 +36,11 @@ QuadraticModel<K, double, double, double> ToRealModel(
   // Built empty, then every member replaced.
   Real out(typename Real::Terms{}, source.quadratizer.method);
   out.input_poly = ToReal(source.input_poly);
-  out.logical_poly = ToReal(source.logical_poly);
+  if (source.logical_poly.SharesWith(source.input_poly)) {
+    out.logical_poly = out.input_poly;
+  } else {
+    out.logical_poly = ToReal(source.logical_poly);
+  }
   if (source.matrix) {
     out.matrix = ConvertCells<double>(*source.matrix);
   } else {

@@ -63,6 +63,7 @@
 
 #include "core/errors.hpp"
 #include "core/monomial.hpp"
+#include "core/table_allocator.hpp"
 
 namespace libsorn {
 
@@ -158,7 +159,7 @@ class Poly {
   using Key = K;
   using Coef = C;
   using Traits = PolyTraits<K, C>;
-  using TermMap = boost::unordered_flat_map<K, C, MonomialHasher>;
+  using TermMap = boost::unordered_flat_map<K, C, MonomialHasher, std::equal_to<K>, TableAllocator<std::pair<const K, C>>>;
   using Term = std::pair<K, C>;
   using const_iterator = typename TermMap::const_iterator;
   static constexpr bool kIsBinary = Traits::is_binary;

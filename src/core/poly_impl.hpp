@@ -61,7 +61,8 @@ template <class C>
 using Wide = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
 
 template <class K, class C>
-using AccumMap = boost::unordered_flat_map<K, Wide<C>, MonomialHasher>;
+using AccumMap =
+    boost::unordered_flat_map<K, Wide<C>, MonomialHasher, std::equal_to<K>, TableAllocator<std::pair<const K, Wide<C>>>>;
 
 // The merge rule, used by every operation that adds a coefficient into a map:
 // a zero incoming value changes nothing; an absent key is inserted; otherwise

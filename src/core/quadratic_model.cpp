@@ -176,7 +176,16 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
 
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::BuildLogicalPoly() {
-  ObjectivePoly mapped = MapToLogicalIndices(input_poly.value(), quadratizer);
+  const ObjectivePoly& input = input_poly.value();
+  // Every variable keeps its index, the letter is the one a new polynomial
+  // gets and nothing is above degree two: the logical polynomial would be an
+  // exact copy (same terms in the same order), so it shares the table.
+  if (quadratizer.substitutions.empty() && input.symbol() == ObjectivePoly().symbol() &&
+      MapsToItself(input, quadratizer) && !AboveQuadratic(input)) {
+    logical_poly = input_poly;
+    return;
+  }
+  ObjectivePoly mapped = MapToLogicalIndices(input, quadratizer);
   // A quadratic objective with no pair recorded yet comes back unchanged from
   // every reduction: skip the copy.
   if (quadratizer.substitutions.empty() && !AboveQuadratic(mapped)) {
@@ -197,13 +206,21 @@ QuadraticModel<K, CObj, CCon, W>::MatrixPoly() const {
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::LogicalPoly() {
   if (logical_poly) return;
-  logical_poly = input_poly ? *input_poly : MatrixPoly();
+  if (input_poly) {
+    logical_poly = input_poly;
+  } else {
+    logical_poly = MatrixPoly();
+  }
 }
 
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::InputPoly() {
   if (input_poly) return;
-  input_poly = logical_poly ? *logical_poly : MatrixPoly();
+  if (logical_poly) {
+    input_poly = logical_poly;
+  } else {
+    input_poly = MatrixPoly();
+  }
 }
 
 // ---- matrices and penalties ---------------------------------------------------

@@ -76,7 +76,8 @@ template Binary MapMonomialToLogical(std::span<const Index>, Quadratizer&);
 template Ising MapMonomialToLogical(std::span<const Index>, Quadratizer&);
 #define LIBSORN_INSTANTIATE(K, C)                                              \
   template std::vector<Index> CollectVariableIndices(const Poly<K, C>&);       \
-  template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&);
+  template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&); \
+  template bool MapsToItself(const Poly<K, C>&, const Quadratizer&);
 LIBSORN_INSTANTIATE(Binary, double)
 LIBSORN_INSTANTIATE(Binary, std::int32_t)
 LIBSORN_INSTANTIATE(Ising, double)

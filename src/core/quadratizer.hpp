@@ -95,6 +95,12 @@ std::vector<Index> CollectVariableIndices(const Poly<K, C>& poly);
 template <class K>
 K MapMonomialToLogical(std::span<const Index> indices, Quadratizer& q);
 
+// True when mapping `poly` to logical indices changes no key: q numbers
+// 0..N-1 as themselves and `poly` uses no index beyond (only asked of a
+// polynomial about as large as the map; a smaller one gives false).
+template <class K, class C>
+bool MapsToItself(const Poly<K, C>& poly, const Quadratizer& q);
+
 // `poly` in logical indices (new polynomial, default letter); may number new
 // variables as MapMonomialToLogical does.
 template <class K, class C>
@@ -247,7 +253,8 @@ extern template Binary MapMonomialToLogical(std::span<const Index>, Quadratizer&
 extern template Ising MapMonomialToLogical(std::span<const Index>, Quadratizer&);
 #define LIBSORN_LOGICAL(K, C)                                                           \
   extern template std::vector<Index> CollectVariableIndices(const Poly<K, C>&);         \
-  extern template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&);
+  extern template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&);       \
+  extern template bool MapsToItself(const Poly<K, C>&, const Quadratizer&);
 LIBSORN_LOGICAL(Binary, double)
 LIBSORN_LOGICAL(Binary, std::int32_t)
 LIBSORN_LOGICAL(Ising, double)

@@ -57,6 +57,29 @@ TEST(ModelTest, CubicObjectiveIsReducedAfterTheLogicalVariables) {
             "s_3 + 3");
 }
 
+TEST(ModelTest, LogicalPolynomialSharesTheInputOnlyWhenItWouldBeAnExactCopy) {
+  // Indices 0..3 numbered as themselves, quadratic, default letter: shared.
+  const BinaryPoly dense = 2.0 * q(0) * q(1) + 3.0 * q(2) - q(3) + 1.5;
+  BinaryQuadraticModel shared(dense, BinaryQuadraticModel::Terms{});
+  EXPECT_TRUE(shared.logical_poly.SharesWith(shared.input_poly));
+  EXPECT_EQ(*shared.logical_poly, dense);
+  const BinaryQuadraticModel copy = shared;
+  EXPECT_EQ(&*copy.logical_poly, &*shared.input_poly);
+
+  // Renumbered, reduced or with another letter: a polynomial of its own.
+  BinaryPoly lettered = dense;
+  lettered.set_symbol('x');
+  const BinaryQuadraticModel own[] = {
+      BinaryQuadraticModel(2.0 * q(0) * q(5) + q(9), BinaryQuadraticModel::Terms{}),
+      BinaryQuadraticModel(q(0) * q(1) * q(2) + q(3), BinaryQuadraticModel::Terms{}),
+      BinaryQuadraticModel(lettered, BinaryQuadraticModel::Terms{}),
+  };
+  for (const auto& m : own) EXPECT_FALSE(m.logical_poly.SharesWith(m.input_poly));
+  EXPECT_EQ(*own[0].logical_poly, 2.0 * q(0) * q(1) + q(2));
+  EXPECT_EQ(own[2].logical_poly->symbol(), 'q');
+  EXPECT_EQ(*own[2].logical_poly, dense);
+}
+
 TEST(ModelTest, LogicalIndicesFollowAscendingUserIndices) {
   const BinaryPoly objective = 2.0 * q(2) * q(5) + 3.0 * q(9);
   BinaryQuadraticModel m(objective, EqualTo(q(7) + q(2), 1.0));
