@@ -1,4 +1,5 @@
 #include "core/encoding.hpp"
+#include "core/poly_query.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,13 +66,20 @@ std::uint32_t BinaryCost(std::int32_t w) {
 // would replace known pairs): then it is handed on as it is, with the letter
 // a reduction gives, instead of being rebuilt term by term.
 template <class K, class C>
-Poly<K, C> Reduce(Poly<K, C> p, Quadratizer& q) {
-  if (q.substitutions.empty() &&
-      std::none_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; })) {
+Poly<K, C> Reduce(Poly<K, C> p, Quadratizer& q, bool known_quadratic = false) {
+  if (q.substitutions.empty() && (known_quadratic || DegreeAtMost(p, 2))) {
     p.set_symbol(PolyTraits<K, C>::DefaultSymbol());
     return p;
   }
   return PenaltyQuadratizer<K, C>(p, q);
+}
+
+// a * b reduced. When neither factor is above degree one the product is
+// known to be quadratic, which spares a pass over its (often many) terms.
+template <class K, class C>
+Poly<K, C> ReducedProduct(const Poly<K, C>& a, const Poly<K, C>& b, Quadratizer& q) {
+  const bool linear = DegreeAtMost(a, 1) && (&a == &b || DegreeAtMost(b, 1));
+  return Reduce<K, C>(a * b, q, linear);
 }
 
 template <class K, class C>
@@ -112,7 +120,7 @@ std::function<bool(C)> RangeTest(C lower, C upper) {
 template <class K, class C>
 typename Constraint<K, C>::PenaltyFunc EndpointProductPenalty(C lower, C upper) {
   return [lower, upper](const Poly<K, C>& p, Quadratizer& q) {
-    return Reduce<K, C>((p - lower) * (p - upper), q);
+    return ReducedProduct<K, C>(p - lower, p - upper, q);
   };
 }
 
@@ -124,14 +132,14 @@ typename Constraint<K, C>::PenaltyFunc SlackPenalty(std::int32_t a, std::int32_t
   return [a, b, encoding](const Poly<K, C>& p, Quadratizer& q) {
     if constexpr (kBinaryKind<K>) {
       Poly<K, C> d = p - MakeSlack<C>(encoding, a, b, q);
-      return Reduce<K, C>(d * d, q);
+      return ReducedProduct<K, C>(d, d, q);
     } else {
       Poly<K, C> s;
       s += ToCoef<C>(static_cast<std::int64_t>(a) + b);
       for (std::int64_t i = a; i < b; ++i) s += K{q.NewIndex()};
       Poly<K, C> d = p * 2;
       d -= s;
-      return Reduce<K, C>(d * d, q);
+      return ReducedProduct<K, C>(d, d, q);
     }
   };
 }
@@ -451,7 +459,7 @@ Constraint<K, C> EqualToImpl(Poly<K, C> p, C value, bool value_is_min, TextFunc<
   } else {
     generator = [value](const Poly<K, C>& x, Quadratizer& q) {
       const Poly<K, C> d = x - value;
-      return Reduce<K, C>(d * d, q);
+      return ReducedProduct<K, C>(d, d, q);
     };
   }
   const Condition<C> cond(ConditionKind::eq, value);
