@@ -6,15 +6,17 @@ indices), PyQUBO's `compile().to_qubo()` and dimod's BinaryQuadraticModel.
 
   tsp     travelling salesman over n cities: one-hot constraints on every row
           and column, the distance objective (n = 20, 50, 100). tessary builds
-          it twice: term by term in Python ("tessary") and as a user of its
-          polynomial arrays would ("tessary[]": distances as a NumPy array,
-          objective by einsum over q and q rolled by one column, one-hot on
-          rows and columns of q).
+          it twice: as a user of its polynomial arrays would ("tessary":
+          distances as a NumPy array, objective by einsum over q and q rolled
+          by one column, one-hot on rows and columns of q) and term by term
+          in Python ("tessary-terms": one product per objective term, summed
+          with sum_poly).
   ineq    one linear inequality over 800 binary variables with mixed integer
           weights, default formulation (dimod: add_linear_inequality_constraint;
           PyQUBO has no inequality builder: a log-encoded slack integer).
-  repeat  the 50-city model built and dropped again and again; the peak after
-          the first builds and after the last must be the same.
+  repeat  the 50-city model built and dropped again and again (both tessary
+          builds); the peak after the first builds and after the last must be
+          the same.
 
 Every case runs in a child process of its own that imports only its library,
 so that one case cannot hide another's memory; the peak is the child's
@@ -35,6 +37,7 @@ import sys
 import time
 
 LIBS = ("tessary", "pyqubo", "dimod")
+VARIANTS = ("tessary-terms",)  # further tessary builds, reported against the peers too
 
 
 # ---- the problems, identical data for every library ----------------------------------------
@@ -157,7 +160,8 @@ def ineq_dimod(weights, bound):
 
 
 BUILDERS = {
-    ("tsp", "tessary"): tsp_tessary, ("tsp", "tessary[]"): tsp_array_tessary, ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod,
+    ("tsp", "tessary"): tsp_array_tessary, ("tsp", "tessary-terms"): tsp_tessary,
+    ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod,
     ("ineq", "tessary"): ineq_tessary, ("ineq", "pyqubo"): ineq_pyqubo,
     ("ineq", "dimod"): ineq_dimod,
 }
@@ -181,7 +185,7 @@ def peak_mib():
 def child(case, lib, size, count):
     if lib.startswith("tessary"):
         __import__("tessary.constraint")
-        if lib == "tessary[]":
+        if case != "ineq" and lib == "tessary":
             __import__("numpy")
     else:
         __import__(lib)
@@ -246,15 +250,16 @@ def report(title, rows):
             m_ratio = f"{r['peak'] / ours['peak']:.2f}"
         print(f"  {lib:<9} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} "
               f"{r.get('terms', ''):>9} {t_ratio:>10} {m_ratio:>9}")
-    arrays = rows.get("tessary[]")
-    if arrays is not None:
-        print(f"  {'tessary[]':<9} {arrays['seconds']:9.3f} {arrays['peak']:9.1f} {arrays['base']:10.1f} "
-              f"{arrays.get('terms', ''):>9}")
+    for variant in VARIANTS:
+        r = rows.get(variant)
+        if r is None:
+            continue
+        print(f"  {variant:<9} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} {r.get('terms', ''):>9}")
         for lib in LIBS[1:]:
-            r = rows.get(lib)
-            if r is not None:
-                print(f"    {lib} / tessary[]: time {r['seconds'] / arrays['seconds']:.2f},"
-                      f" mem {r['peak'] / arrays['peak']:.2f}")
+            peer = rows.get(lib)
+            if peer is not None:
+                print(f"    {lib} / {variant}: time {peer['seconds'] / r['seconds']:.2f},"
+                      f" mem {peer['peak'] / r['peak']:.2f}")
     sys.stdout.flush()
 
 
@@ -281,24 +286,24 @@ def main():
     for n in sizes:
         repeat = 3 if n <= 50 else 1
         report(f"tsp n = {n} ({n * n} variables), best of {repeat}",
-               {lib: run_child("tsp", lib, n, repeat) for lib in LIBS + ("tessary[]",)})
+               {lib: run_child("tsp", lib, n, repeat) for lib in LIBS + VARIANTS})
     n_vars = 100 if args.quick else 800
     report(f"linear inequality over {n_vars} variables, default formulation, best of 3",
            {lib: run_child("ineq", lib, n_vars, 3) for lib in LIBS})
     n = 10 if args.quick else 50
     print(f"repeat: tsp n = {n} built and dropped (tessary {count} times, peers {peer_count})")
-    rows = {lib: run_child("repeat", lib, n, count if lib == "tessary" else peer_count)
-            for lib in LIBS}
-    print(f"  {'library':<8} {'builds':>7} {'s/build':>9} {'peak after 10':>13} "
+    rows = {lib: run_child("repeat", lib, n, count if lib.startswith("tessary") else peer_count)
+            for lib in LIBS + VARIANTS}
+    print(f"  {'library':<13} {'builds':>7} {'s/build':>9} {'peak after 10':>13} "
           f"{'peak at end':>11} {'growth':>8} {'time ratio':>10}")
     ours = rows.get("tessary")
-    for lib in LIBS:
+    for lib in LIBS + VARIANTS:
         r = rows.get(lib)
         if r is None:
-            print(f"  {lib:<8} failed")
+            print(f"  {lib:<13} failed")
             continue
         ratio = f"{r['seconds'] / ours['seconds']:.2f}" if ours and lib != "tessary" else ""
-        print(f"  {lib:<8} {r['count']:7d} {r['seconds']:9.3f} {r['peak_warm']:13.1f} "
+        print(f"  {lib:<13} {r['count']:7d} {r['seconds']:9.3f} {r['peak_warm']:13.1f} "
               f"{r['peak']:11.1f} {r['peak'] - r['peak_warm']:8.1f} {ratio:>10}")
 
 

@@ -533,10 +533,10 @@ void BindArrayConstraints(py::module_& constraint);
 template <class P>
 void BindArrayFamily(py::module_& module, py::module_& constraint, const std::string& name) {
   RegisterArrayIterator();
-  py::class_<ArrayLevel<P, 0>> array(module, name.c_str());
-  py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str());
-  py::class_<ArrayLevel<P, 2>> view2(module, (name + "View2").c_str());
-  py::class_<ArrayLevel<P, 3>> view3(module, (name + "View3").c_str());
+  py::class_<ArrayLevel<P, 0>> array(module, name.c_str(), py::module_local());
+  py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str(), py::module_local());
+  py::class_<ArrayLevel<P, 2>> view2(module, (name + "View2").c_str(), py::module_local());
+  py::class_<ArrayLevel<P, 3>> view3(module, (name + "View3").c_str(), py::module_local());
   BindArrayLevel<P, 0>(module, array);
   BindArrayLevel<P, 1>(module, view1);
   BindArrayLevel<P, 2>(module, view2);

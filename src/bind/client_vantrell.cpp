@@ -400,7 +400,7 @@ void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTa
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs) {
   if (client::client_registration_count++ != 0) return;
-  py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"));
+  py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"), py::module_local());
   BindClientSolutionProperties(cls, docs);
 }
 
@@ -446,22 +446,22 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
       (name + "Parameters" +
        LastComponent("libsorn::client::VantrellClient::Parameters::Outputs"))
           .c_str(),
-      outputs_docs.Lookup("__class__"));
+      outputs_docs.Lookup("__class__"), py::module_local());
   py::class_<Parameters> parameters(
       module, (name + LastComponent("libsorn::client::VantrellClient::Parameters")).c_str(),
-      parameters_docs.Lookup("__class__"));
-  py::class_<VantrellClient> cls(module, name.c_str(), client_docs.Lookup("__class__"));
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"));
+      parameters_docs.Lookup("__class__"), py::module_local());
+  py::class_<VantrellClient> cls(module, name.c_str(), client_docs.Lookup("__class__"), py::module_local());
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"), py::module_local());
   DeclareClientSolution(module, solution_docs);
   py::class_<VantrellTiming> timing(module, (name + "ResultTiming").c_str(),
-                                    timing_docs.Lookup("__class__"));
+                                    timing_docs.Lookup("__class__"), py::module_local());
   py::class_<ExecutionParameters> execution(
       module,
       (name + "Result" +
        LastComponent("libsorn::client::ClientResult<libsorn::client::VantrellClient>::"
                      "ExecutionParameters"))
           .c_str(),
-      execution_docs.Lookup("__class__"));
+      execution_docs.Lookup("__class__"), py::module_local());
 
   // Output controls.
   Setting(outputs, "spins", &Outputs::spins, &Outputs::set_spins, outputs_docs);

@@ -95,7 +95,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   };
 
   // ---- the constraint class ------------------------------------------------------
-  py::class_<Con> con(module, name.c_str());
+  py::class_<Con> con(module, name.c_str(), py::module_local());
   con.def(py::init<>(), d(docs.constraint, "__init__"))
       .def(py::init<const Con&>())
       .def_property_readonly(
@@ -191,7 +191,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   }
 
   // ---- the term-reference class ------------------------------------------------------
-  py::class_<Ref> ref(module, (name + "TermRef").c_str());
+  py::class_<Ref> ref(module, (name + "TermRef").c_str(), py::module_local());
   ref.def_property_readonly(
       "label", [](const Ref& r) { return r.resolve().first.label; }, d(docs.constraint, "label"));
   if constexpr (kInt) {
@@ -272,7 +272,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   ref.attr("__doc__") = docs.term_ref.Lookup("__class__");
 
   // ---- the term class -----------------------------------------------------------------------
-  py::class_<Term, Shared<Term>> term(module, (name + "Term").c_str());
+  py::class_<Term, Shared<Term>> term(module, (name + "Term").c_str(), py::module_local());
   term.def(py::init<>())
       .def(py::init([](const Con& c, C w) { return Term{c, w}; }))
       .def(
@@ -452,7 +452,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
     for (py::handle h : it) out.Append(h.cast<const Term&>());
     return out;
   };
-  py::class_<List> list(module, (name + "s").c_str());
+  py::class_<List> list(module, (name + "s").c_str(), py::module_local());
   list.def(py::init<>())
       .def(py::init(copy_of), "Copy constructor")
       .def(

@@ -225,10 +225,10 @@ DocTable MakeConvertToMatrixDocTable() {
 void BindMatrixModule(py::module_& module, const std::string& suffix) {
   // Every class exists before any member is bound, so that signatures name
   // the other matrix classes by their Python names.
-  py::class_<TriangularMatrix<Binary, double>>(module, ("Binary" + suffix).c_str());
-  py::class_<TriangularMatrix<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str());
-  py::class_<TriangularMatrix<Ising, double>>(module, ("Ising" + suffix).c_str());
-  py::class_<TriangularMatrix<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str());
+  py::class_<TriangularMatrix<Binary, double>>(module, ("Binary" + suffix).c_str(), py::module_local());
+  py::class_<TriangularMatrix<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str(), py::module_local());
+  py::class_<TriangularMatrix<Ising, double>>(module, ("Ising" + suffix).c_str(), py::module_local());
+  py::class_<TriangularMatrix<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str(), py::module_local());
   DocTable docs = MakeMatrixDocTable();
   DocTable convert_docs = MakeConvertToMatrixDocTable();
   BindMatrixClass<Binary, double>(module, docs);

@@ -210,10 +210,10 @@ void BindQuadraticModelModule(py::module_& module, const std::string& suffix) {
   DocTable docs = MakeQuadraticModelDocTable();
   // All four class objects exist before any member is bound, so that the
   // signatures of the conversions name the other classes.
-  py::class_<ModelOf<Binary, double>>(module, ("Binary" + suffix).c_str());
-  py::class_<ModelOf<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str());
-  py::class_<ModelOf<Ising, double>>(module, ("Ising" + suffix).c_str());
-  py::class_<ModelOf<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str());
+  py::class_<ModelOf<Binary, double>>(module, ("Binary" + suffix).c_str(), py::module_local());
+  py::class_<ModelOf<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str(), py::module_local());
+  py::class_<ModelOf<Ising, double>>(module, ("Ising" + suffix).c_str(), py::module_local());
+  py::class_<ModelOf<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str(), py::module_local());
   BindQuadraticModelClass<Binary, double>(module, docs);
   BindQuadraticModelClass<Binary, std::int32_t>(module, docs);
   BindQuadraticModelClass<Ising, double>(module, docs);

@@ -354,7 +354,7 @@ class PolyClassBinder {
   static constexpr bool kInteger = T::kInteger;
 
   PolyClassBinder(py::module_& module, const std::string& name)
-      : module_(module), cls_(module, name.c_str()) {}
+      : module_(module), cls_(module, name.c_str(), py::module_local()) {}
 
   void Bind() {
     BindConstruction();

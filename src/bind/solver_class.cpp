@@ -243,7 +243,7 @@ void Setting(py::class_<SolverVariant>& cls, const char* name, DocTable& docs) {
 
 void BindSolverModule(py::module_& module, const std::string& name) {
   DocTable docs = MakeSolverDocTable();
-  py::class_<SolverVariant> cls(module, name.c_str(), docs.Lookup("__class__"));
+  py::class_<SolverVariant> cls(module, name.c_str(), docs.Lookup("__class__"), py::module_local());
   {
     py::options options;
     options.disable_function_signatures();

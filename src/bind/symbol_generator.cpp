@@ -33,7 +33,7 @@ PolyArray<Poly<K, C>> MakeSymbolArray(Generator<K, C>& generator, ArrayShape sha
 template <class K, class C>
 void BindGenerator(py::module_& m, const std::string& name) {
   using G = Generator<K, C>;
-  py::class_<G> cls(m, name.c_str());
+  py::class_<G> cls(m, name.c_str(), py::module_local());
   cls.def(py::init<>()).def(py::init<std::uint32_t>());
   // `array` needs the variant's array class, registered before the
   // generators; without it the method would hand out indices and then fail

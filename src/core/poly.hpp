@@ -229,6 +229,8 @@ class Poly {
   bool Erase(const K& m) { return terms_.erase(m) != 0; }
   void Clear() noexcept { terms_.clear(); }
   void Reserve(std::size_t n) { terms_.reserve(n); }
+  // Gives back table room far beyond the terms held (after a generous Reserve).
+  void ShrinkToFit() { terms_.rehash(0); }
   // Constant term as a double (0.0 when absent).
   double Constant() const
     requires(kIsBinary && !kIsInteger);

@@ -930,8 +930,13 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   // Products of integer coefficients are formed in 64 bits, as in the general product.
   using WideC = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
   const std::uint64_t total = result.size();
+  // Room for one term per product up front (growing the table step by step
+  // would move every term several times); a sum that collapses to far fewer
+  // terms gives the room back afterwards.
+  const std::uint64_t room = std::min<std::uint64_t>(combos, std::uint64_t{1} << 22);
   for (std::uint64_t r = 0; r < total; ++r) {
     P& target = result[r];
+    target.Reserve(static_cast<std::size_t>(room));
     for (std::uint64_t s = 0; s < combos; ++s) {
       bool single_terms = true;
       for (std::size_t k = 0; k < operands.size(); ++k) {
@@ -974,6 +979,7 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
         idx[i] = 0;
       }
     }
+    if (target.size() < room / 4) target.ShrinkToFit();
     for (std::size_t i = n_out; i-- > 0;) {
       if (++idx[i] < labels[i].extent) break;
       idx[i] = 0;
