@@ -7,8 +7,8 @@ indices), PyQUBO's `compile().to_qubo()` and dimod's BinaryQuadraticModel.
   tsp     travelling salesman over n cities: one-hot constraints on every row
           and column, the distance objective (n = 20, 50, 100). tessary builds
           it twice: as a user of its polynomial arrays would ("tessary":
-          distances as a NumPy array, objective by einsum over q and q rolled
-          by one column, one-hot on rows and columns of q) and term by term
+          objective by einsum over the distance table, q and q rolled by one
+          column, one-hot on rows and columns of q) and term by term
           in Python ("tessary-terms": one product per objective term, summed
           with sum_poly).
   ineq    one linear inequality over 800 binary variables with mixed integer
@@ -81,12 +81,11 @@ def tsp_tessary(n, d, a):
 
 
 def tsp_array_tessary(n, d, a):
-    import numpy as np
     import tessary as ts
     import tessary.constraint as cn
 
     q = ts.gen_symbols(ts.BinaryPoly, n, n)
-    objective = ts.einsum("ij,it,jt->", np.array(d, dtype=float), q, q.roll(-1, 1))
+    objective = ts.einsum("ij,it,jt->", d, q, q.roll(-1, 1))
     constraints = ts.BinaryConstraints()
     for i in range(n):
         constraints += cn.one_hot(q[i, :]) * a
@@ -185,8 +184,6 @@ def peak_mib():
 def child(case, lib, size, count):
     if lib.startswith("tessary"):
         __import__("tessary.constraint")
-        if case != "ineq" and lib == "tessary":
-            __import__("numpy")
     else:
         __import__(lib)
     base = rss_mib()  # the interpreter with the library loaded, before any build
@@ -284,7 +281,7 @@ def main():
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} cpus, "
           f"{time.strftime('%Y-%m-%d %H:%M')}")
     for n in sizes:
-        repeat = 3 if n <= 50 else 1
+        repeat = 10 if n <= 20 else 3 if n <= 50 else 1
         report(f"tsp n = {n} ({n * n} variables), best of {repeat}",
                {lib: run_child("tsp", lib, n, repeat) for lib in LIBS + VARIANTS})
     n_vars = 100 if args.quick else 800

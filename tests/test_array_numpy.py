@@ -143,3 +143,18 @@ def test_einsum_operand_errors():
     with pytest.raises(ValueError, match="^operand is not iterable object$"):
         tessary.einsum("i,", variables(2), 3)
     assert tessary.einsum("i->ik", variables(3)).shape == (3, 0)
+
+
+def test_list_operands_do_not_import_numpy():
+    # A program that never uses NumPy must not pay for importing it.
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, tessary as ts\n"
+        "q = ts.gen_symbols(ts.BinaryPoly, 2, 2)\n"
+        "p = ts.einsum('ij,ij->', [[1, 2], [3, 4]], q)\n"
+        "assert str(p) == 'q_0 + 2 q_1 + 3 q_2 + 4 q_3', str(p)\n"
+        "assert 'numpy' not in sys.modules\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)

@@ -218,6 +218,12 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
   return py::array(dtype, dims, std::vector<py::ssize_t>{}, data, base);
 }
 
+// Whether NumPy has been imported. Asking pybind11 whether an object is a
+// NumPy array imports NumPy first (tens of megabytes and a noticeable
+// delay); without NumPy loaded no object can be one, so the question is
+// skipped.
+bool NumpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
+
 }  // namespace
 
 template <class P>
@@ -227,7 +233,7 @@ PolyArray<P> ToPolyArray(py::handle object) {
   if (CopyView<P, 1>(object, result) || CopyView<P, 2>(object, result) || CopyView<P, 3>(object, result)) {
     return std::move(*result);
   }
-  if (py::isinstance<py::array>(object) &&
+  if (NumpyLoaded() && py::isinstance<py::array>(object) &&
       FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t, std::int32_t,
                      std::uint8_t, std::uint16_t, std::uint32_t>(object, result)) {
     return std::move(*result);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/table_allocator.hpp"
 #include "core/tests/test_util.hpp"
 
 namespace libsorn {
@@ -344,6 +345,28 @@ TEST(PolyScalar, AssignTruncated) {
   BinaryIntPoly seven = qi(0) * 7;
   seven.AssignTruncated(seven / 2.0);
   EXPECT_EQ(Text(seven), "3 q_0");
+}
+
+// Tables of several megabytes are mapped on their own: they must behave as
+// any other table through growth, copies, moves and release.
+TEST(PolyLargeTable, GrowsCopiesAndReleasesLikeASmallOne) {
+  TableAllocator<double> alloc;
+  double* block = alloc.allocate(std::size_t{1} << 20);  // 8 MiB
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % table_allocation::kHugePage, 0u);
+  block[0] = 1.0;
+  block[(std::size_t{1} << 20) - 1] = 2.0;
+  alloc.deallocate(block, std::size_t{1} << 20);
+
+  BinaryPoly big;
+  for (Index i = 0; i < 300000; ++i) big.AddTerm(Binary{i, i + 1}, 1.0 + i);
+  BinaryPoly copy = big;
+  EXPECT_EQ(copy, big);
+  BinaryPoly moved = std::move(copy);
+  moved.AddTerm(Binary{0, 1}, -1.0);  // 1 + (-1): the term goes
+  EXPECT_EQ(moved.size(), big.size() - 1);
+  EXPECT_EQ(moved.Coefficient(Binary{7, 8}), 8.0);
+  big = BinaryPoly();
+  EXPECT_TRUE(big.empty());
 }
 
 }  // namespace
