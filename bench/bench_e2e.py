@@ -299,7 +299,7 @@ def main():
         if r is None:
             print(f"  {lib:<13} failed")
             continue
-        ratio = f"{r['seconds'] / ours['seconds']:.2f}" if ours and lib != "tessary" else ""
+        ratio = f"{r['seconds'] / ours['seconds']:.2f}" if ours and lib in LIBS[1:] else ""
         print(f"  {lib:<13} {r['count']:7d} {r['seconds']:9.3f} {r['peak_warm']:13.1f} "
               f"{r['peak']:11.1f} {r['peak'] - r['peak_warm']:8.1f} {ratio:>10}")
 
