@@ -17,15 +17,6 @@ constexpr std::size_t kMaxNesting = 64;
 
 bool IsText(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 
-bool IsIterable(py::handle h) {
-  PyObject* it = PyObject_GetIter(h.ptr());
-  if (!it) {
-    PyErr_Clear();
-    return false;
-  }
-  Py_DECREF(it);
-  return true;
-}
 
 std::string Str(py::handle h) { return py::str(h).cast<std::string>(); }
 
@@ -225,6 +216,16 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
 bool NumpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
 
 }  // namespace
+
+bool IsIterable(py::handle h) {
+  PyObject* it = PyObject_GetIter(h.ptr());
+  if (!it) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(it);
+  return true;
+}
 
 template <class P>
 PolyArray<P> ToPolyArray(py::handle object) {

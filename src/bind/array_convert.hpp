@@ -40,6 +40,9 @@ PolyArray<P> ToPolyArray(py::handle object);
 template <class C>
 NumberArray<C> ToNumberArray(py::handle object);
 
+// Whether Python can iterate over the object (a failed attempt is cleared).
+bool IsIterable(py::handle h);
+
 // Each item as a 32-bit signed integer with the binding layer's conversion
 // (floats refused); a refused item raises the binding layer's cast error.
 std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items);

@@ -20,16 +20,6 @@ bool InFamily(py::handle h) {
          py::isinstance<LeveledView<P, 2>>(h) || py::isinstance<LeveledView<P, 3>>(h);
 }
 
-bool IsIterable(py::handle h) {
-  PyObject* it = PyObject_GetIter(h.ptr());
-  if (!it) {
-    PyErr_Clear();
-    return false;
-  }
-  Py_DECREF(it);
-  return true;
-}
-
 template <class P>
 std::optional<StridedRef<const P>> ViewRef(py::handle h) {
   if (py::isinstance<LeveledView<P, 1>>(h)) return h.cast<const LeveledView<P, 1>&>().Ref();

@@ -21,7 +21,7 @@ std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>& poly, std
     C& cell = key.size() == 0 ? constant
               : key.size() == 1 ? m(key[0], key[0])
                                 : m(key[0], key[1]);
-    cell = detail::AddCoef(cell, c);
+    cell = detail::CheckedAdd(cell, c);
   }
   return {std::move(m), constant};
 }

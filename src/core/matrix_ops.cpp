@@ -4,49 +4,20 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/checked_arith.hpp"
 #include "core/errors.hpp"
 
 namespace libsorn {
 
 namespace {
 
-// Checked 32-bit arithmetic; plain arithmetic for doubles.
-template <class C>
-C Add(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) {
-    return a + b;
-  } else {
-    C r;
-    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
-
-template <class C>
-C Sub(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) {
-    return a - b;
-  } else {
-    C r;
-    if (__builtin_sub_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
-
-template <class C>
-C Mul(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) {
-    return a * b;
-  } else {
-    C r;
-    if (__builtin_mul_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
+using detail::CheckedAdd;
+using detail::CheckedMul;
+using detail::CheckedSub;
 
 template <class C>
 C Neg(C a) {
-  return Sub(C{}, a);
+  return CheckedSub(C{}, a);
 }
 
 }  // namespace
@@ -72,7 +43,7 @@ TriangularMatrix<K, CommonCoef<C1, C2>> AddMatrices(const TriangularMatrix<K, C1
   for (std::size_t k = 0; k < z.size(); ++k) {
     const R u = static_cast<R>(x[k]);
     const R v = static_cast<R>(y[k]);
-    z[k] = subtract ? Sub(u, v) : Add(u, v);
+    z[k] = subtract ? CheckedSub(u, v) : CheckedAdd(u, v);
   }
   return out;
 }
@@ -82,7 +53,7 @@ TriangularMatrix<K, CommonCoef<C, F>> ScaleMatrix(const TriangularMatrix<K, C>& 
   using R = CommonCoef<C, F>;
   TriangularMatrix<K, R> out(m.size());
   std::transform(m.cells().begin(), m.cells().end(), out.cells().begin(),
-                 [k](C v) { return Mul(static_cast<R>(v), static_cast<R>(k)); });
+                 [k](C v) { return CheckedMul(static_cast<R>(v), static_cast<R>(k)); });
   return out;
 }
 
@@ -115,13 +86,13 @@ C EvaluateMatrix(const TriangularMatrix<K, C>& m, std::span<const C> x) {
   C energy{};
   for (std::size_t j = 0; j < n; ++j) {
     C row{};
-    for (std::size_t k = j; k < n; ++k, ++cell) row = Add(row, Mul(*cell, x[k]));
-    energy = Add(energy, Mul(x[j], row));
+    for (std::size_t k = j; k < n; ++k, ++cell) row = CheckedAdd(row, CheckedMul(*cell, x[k]));
+    energy = CheckedAdd(energy, CheckedMul(x[j], row));
   }
   if constexpr (std::is_same_v<K, Ising>) {
     // s^T J s counts each diagonal cell as J(i,i) s_i^2; with - Tr J +
     // s^T diag J it becomes J(i,i) s_i for every spin.
-    for (std::size_t i = 0; i < n; ++i) energy = Add(energy, Mul(Sub(x[i], C{1}), m(i, i)));
+    for (std::size_t i = 0; i < n; ++i) energy = CheckedAdd(energy, CheckedMul(CheckedSub(x[i], C{1}), m(i, i)));
   }
   return energy;
 }
@@ -133,19 +104,19 @@ std::pair<IsingMatrix<C>, C> QuboToIsing(const QuboMatrix<C>& q, bool ascending)
   C c{};
   for (std::size_t i = 0; i < n; ++i) {
     const C d = q(i, i) / C{2};
-    c = Add(c, d);
-    j(i, i) = ascending ? Add(j(i, i), d) : Sub(j(i, i), d);
+    c = CheckedAdd(c, d);
+    j(i, i) = ascending ? CheckedAdd(j(i, i), d) : CheckedSub(j(i, i), d);
     for (std::size_t k = i + 1; k < n; ++k) {
       const C g = q(i, k) / C{4};
-      j(i, k) = Add(j(i, k), g);
+      j(i, k) = CheckedAdd(j(i, k), g);
       if (ascending) {
-        j(i, i) = Add(j(i, i), g);
-        j(k, k) = Add(j(k, k), g);
+        j(i, i) = CheckedAdd(j(i, i), g);
+        j(k, k) = CheckedAdd(j(k, k), g);
       } else {
-        j(i, i) = Sub(j(i, i), g);
-        j(k, k) = Sub(j(k, k), g);
+        j(i, i) = CheckedSub(j(i, i), g);
+        j(k, k) = CheckedSub(j(k, k), g);
       }
-      c = Add(c, g);
+      c = CheckedAdd(c, g);
     }
   }
   return {std::move(j), c};
@@ -159,18 +130,18 @@ std::pair<QuboMatrix<C>, C> IsingToQubo(const IsingMatrix<C>& j, bool ascending)
   for (std::size_t i = 0; i < n; ++i) {
     const C d = j(i, i);
     if (ascending) {
-      c = Sub(c, d);
-      q(i, i) = Add(q(i, i), Mul(C{2}, d));
+      c = CheckedSub(c, d);
+      q(i, i) = CheckedAdd(q(i, i), CheckedMul(C{2}, d));
     } else {
-      c = Add(c, d);
-      q(i, i) = Sub(q(i, i), Mul(C{2}, d));
+      c = CheckedAdd(c, d);
+      q(i, i) = CheckedSub(q(i, i), CheckedMul(C{2}, d));
     }
     for (std::size_t k = i + 1; k < n; ++k) {
       const C g = j(i, k);
-      q(i, k) = Add(q(i, k), Mul(C{4}, g));
-      c = Add(c, g);
-      q(i, i) = Sub(q(i, i), Mul(C{2}, g));
-      q(k, k) = Sub(q(k, k), Mul(C{2}, g));
+      q(i, k) = CheckedAdd(q(i, k), CheckedMul(C{4}, g));
+      c = CheckedAdd(c, g);
+      q(i, i) = CheckedSub(q(i, i), CheckedMul(C{2}, g));
+      q(k, k) = CheckedSub(q(k, k), CheckedMul(C{2}, g));
     }
   }
   return {std::move(q), c};

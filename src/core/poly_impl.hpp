@@ -9,49 +9,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/checked_arith.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::detail {
-
-// ---- checked arithmetic: doubles follow IEEE, integers never wrap --------
-template <class V>
-inline V CheckedAdd(V a, V b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a + b;
-  } else {
-    V r;
-    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
-template <class V>
-inline V CheckedSub(V a, V b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a - b;
-  } else {
-    V r;
-    if (__builtin_sub_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
-template <class V>
-inline V CheckedMul(V a, V b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a * b;
-  } else {
-    V r;
-    if (__builtin_mul_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
-}
-template <class V>
-inline bool CanNegate(V v) noexcept {
-  if constexpr (std::is_floating_point_v<V>) {
-    return true;
-  } else {
-    return v != std::numeric_limits<V>::min();
-  }
-}
 
 // Accumulator value type: sums with several contributions per key (products,
 // substitution, Ising -> binary expansion, evaluation) are formed exactly in
@@ -287,25 +248,27 @@ namespace libsorn {
 
 // ---- constants and scratch ---------------------------------------------------
 
+namespace detail {
+// A load-time constant polynomial: the default letter of its variant and
+// the constant term c (none for 0, by the merge rule).
+template <class P>
+P ConstantAtLoad(typename P::Coef c) {
+  P p;
+  p.set_symbol(P::Traits::is_binary ? kDefaultBinaryPolySymbol : kDefaultIsingSymbol);
+  p.AddTerm(typename P::Key{}, c);
+  return p;
+}
+}  // namespace detail
+
 template <class K, class C>
 const Poly<K, C>& Poly<K, C>::Zero() {
-  static const Poly zero = [] {
-    Poly p;
-    p.symbol_ = Traits::is_binary ? kDefaultBinaryPolySymbol : kDefaultIsingSymbol;
-    p.AddTerm(K{}, C{0});
-    return p;
-  }();
+  static const Poly zero = detail::ConstantAtLoad<Poly>(C{0});
   return zero;
 }
 
 template <class K, class C>
 const Poly<K, C>& Poly<K, C>::One() {
-  static const Poly one = [] {
-    Poly p;
-    p.symbol_ = Traits::is_binary ? kDefaultBinaryPolySymbol : kDefaultIsingSymbol;
-    p.AddTerm(K{}, C{1});
-    return p;
-  }();
+  static const Poly one = detail::ConstantAtLoad<Poly>(C{1});
   return one;
 }
 

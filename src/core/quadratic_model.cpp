@@ -177,21 +177,22 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::BuildLogicalPoly() {
   const ObjectivePoly& input = input_poly.value();
-  // Every variable keeps its index, the letter is the one a new polynomial
-  // gets and nothing is above degree two: the logical polynomial would be an
-  // exact copy (same terms in the same order), so it shares the table.
-  if (quadratizer.substitutions.empty() && input.symbol() == ObjectivePoly().symbol() &&
-      MapsToItself(input, quadratizer) && !AboveQuadratic(input)) {
+  // Renumbering is one-to-one, so the degree of every term stays: one scan
+  // serves the input and its logical form. A quadratic objective with no
+  // pair recorded yet comes back unchanged from every reduction.
+  const bool reduce = !quadratizer.substitutions.empty() || AboveQuadratic(input);
+  // Every variable keeps its index and the letter is the one a new
+  // polynomial gets: the logical polynomial would be an exact copy (same
+  // terms in the same order), so it shares the table.
+  if (!reduce && input.symbol() == ObjectivePoly().symbol() && MapsToItself(input, quadratizer)) {
     logical_poly = input_poly;
     return;
   }
   ObjectivePoly mapped = MapToLogicalIndices(input, quadratizer);
-  // A quadratic objective with no pair recorded yet comes back unchanged from
-  // every reduction: skip the copy.
-  if (quadratizer.substitutions.empty() && !AboveQuadratic(mapped)) {
-    logical_poly = std::move(mapped);
-  } else {
+  if (reduce) {
     logical_poly = PenaltyQuadratizer(mapped, quadratizer);
+  } else {
+    logical_poly = std::move(mapped);
   }
 }
 
@@ -297,7 +298,7 @@ QuadraticModel<K, CObj, CCon, W>::LogicalModelMatrix()
   LogicalMatrix();
   if (penalty.empty()) return {*matrix, constant};
   auto [m, c] = ConvertToMatrix(penalty, quadratizer.next_index, *matrix);
-  return {std::move(m), detail::AddCoef(constant, c)};
+  return {std::move(m), detail::CheckedAdd(constant, c)};
 }
 
 template class QuadraticModel<Binary, double, double, double>;

@@ -149,9 +149,9 @@ void Record(WeightRecord<C>& record, const IndexPair& p, C c) {
   if (inserted) return;
   auto& [neg, pos] = it->second;
   if (c < 0) {
-    neg = detail::AddCoef(neg, c);
+    neg = detail::CheckedAdd(neg, c);
   } else if (c > 0) {
-    pos = detail::AddCoef(pos, c);
+    pos = detail::CheckedAdd(pos, c);
   }
 }
 

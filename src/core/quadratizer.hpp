@@ -19,6 +19,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/checked_arith.hpp"
 #include "core/monomial.hpp"
 #include "core/poly.hpp"
 
@@ -195,17 +196,6 @@ inline C FactorTimes(std::int64_t factor, C c) {
       ThrowCoefficientOverflow();
     }
     return static_cast<C>(r);
-  }
-}
-
-template <class C>
-inline C AddCoef(C a, C b) {
-  if constexpr (std::is_floating_point_v<C>) {
-    return a + b;
-  } else {
-    C r;
-    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
   }
 }
 }  // namespace detail

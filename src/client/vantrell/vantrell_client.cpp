@@ -298,7 +298,7 @@ template <class C>
 std::pair<QuboMatrix<C>, C> ToBinaryMatrix(const IsingMatrix<C>& matrix, C constant) {
   const std::size_t n = matrix.size();
   auto [qubo, shift] = ConvertToMatrix(ToPoly(matrix).ToBinary(true), n, QuboMatrix<C>(n));
-  return {std::move(qubo), detail::AddCoef(constant, shift)};
+  return {std::move(qubo), detail::CheckedAdd(constant, shift)};
 }
 
 }  // namespace
