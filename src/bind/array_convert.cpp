@@ -17,7 +17,6 @@ constexpr std::size_t kMaxNesting = 64;
 
 bool IsText(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 
-
 std::string Str(py::handle h) { return py::str(h).cast<std::string>(); }
 
 // Walks a nested sequence depth first. Every sequence at one depth must have

@@ -1,5 +1,4 @@
 #include "core/encoding.hpp"
-#include "core/poly_query.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+
+#include "core/poly_query.hpp"
 
 namespace libsorn::constraint {
 

@@ -24,14 +24,6 @@ class SharedOptional {
     value_.reset();
     return *this;
   }
-  SharedOptional& operator=(const std::optional<T>& value) {
-    if (value) {
-      *this = *value;
-    } else {
-      value_.reset();
-    }
-    return *this;
-  }
 
   explicit operator bool() const noexcept { return value_ != nullptr; }
   bool has_value() const noexcept { return value_ != nullptr; }
