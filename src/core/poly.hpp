@@ -17,8 +17,13 @@
 // libsorn::ZeroDivisionError (core/errors.hpp), also leaving the operand as is.
 //
 // The term map is a flat hash map: entries move when it grows, so never keep
-// a reference/iterator into `terms()` across an insertion. Its iteration order
-// is unspecified; the text form sorts.
+// a reference/iterator into `terms()` across a change of the polynomial. Its
+// iteration order is unspecified; the text form sorts.
+//
+// Copies share one term map until one of them changes (copy on write): a
+// model, a constraint or a result that keeps a copy of a large polynomial
+// costs no memory until someone writes to it. Every write goes through Mut(),
+// which first gives this polynomial a map of its own when it is shared.
 //
 // Main API (all members are explicitly instantiated in poly.cpp for the four
 // variants; the header declares them `extern template`):
@@ -46,12 +51,14 @@
 //   text           operator<<(ostream&, p), ToString(p)
 //   equality       a == b compares the terms (not the letters)
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -190,7 +197,7 @@ class Poly {
   template <class C2>
     requires(!kIsInteger && std::is_same_v<C2, std::int32_t>)
   explicit Poly(const Poly<K, C2>& other) : Poly() {
-    terms_.reserve(other.size());
+    Reserve(other.size());
     for (const auto& [m, c] : other) AddTerm(m, static_cast<double>(c));
   }
 
@@ -211,26 +218,33 @@ class Poly {
   // ---- access ---------------------------------------------------------------
   char symbol() const noexcept { return symbol_; }
   void set_symbol(char s) noexcept { symbol_ = s; }
-  const TermMap& terms() const noexcept { return terms_; }
-  std::size_t size() const noexcept { return terms_.size(); }
-  bool empty() const noexcept { return terms_.empty(); }
-  const_iterator begin() const noexcept { return terms_.begin(); }
-  const_iterator end() const noexcept { return terms_.end(); }
-  bool Contains(const K& m) const { return terms_.contains(m); }
+  const TermMap& terms() const noexcept { return table_ ? *table_ : EmptyTerms(); }
+  std::size_t size() const noexcept { return table_ ? table_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const_iterator begin() const noexcept { return terms().begin(); }
+  const_iterator end() const noexcept { return terms().end(); }
+  bool Contains(const K& m) const { return table_ && table_->contains(m); }
   // Coefficient of m, 0 when absent.
   C Coefficient(const K& m) const {
-    auto it = terms_.find(m);
-    return it == terms_.end() ? C{} : it->second;
+    if (!table_) return C{};
+    auto it = table_->find(m);
+    return it == table_->end() ? C{} : it->second;
   }
   // The merge rule: adds c to the coefficient of m (insert / update / erase).
   void AddTerm(const K& m, C c);
   void AddTerm(K&& m, C c);
   // Removes the term of m; false when there was none.
-  bool Erase(const K& m) { return terms_.erase(m) != 0; }
-  void Clear() noexcept { terms_.clear(); }
-  void Reserve(std::size_t n) { terms_.reserve(n); }
+  bool Erase(const K& m) { return Contains(m) && Mut().erase(m) != 0; }
+  void Clear() noexcept { table_.reset(); }
+  void Reserve(std::size_t n) {
+    if (n > size()) Mut().reserve(n);
+  }
   // Gives back table room far beyond the terms held (after a generous Reserve).
-  void ShrinkToFit() { terms_.rehash(0); }
+  void ShrinkToFit() {
+    if (table_ && table_.use_count() == 1) table_->rehash(0);
+  }
+  // True when both polynomials read the same term map (copies not yet written).
+  bool SharesTermsWith(const Poly& other) const noexcept { return table_ && table_ == other.table_; }
   // Constant term as a double (0.0 when absent).
   double Constant() const
     requires(kIsBinary && !kIsInteger);
@@ -323,7 +337,9 @@ class Poly {
   Poly<Binary, C> ToBinary(bool ascending) const
     requires(kIsIsing);
 
-  friend bool operator==(const Poly& a, const Poly& b) { return a.terms_ == b.terms_; }
+  friend bool operator==(const Poly& a, const Poly& b) {
+    return a.table_ == b.table_ || a.terms() == b.terms();
+  }
 
   // Multiplies k * p for a scalar on the left.
   friend Poly operator*(std::int32_t k, const Poly& p) { return p * k; }
@@ -340,13 +356,38 @@ class Poly {
   template <class K2, class C2>
   friend class Poly;
 
+  static const TermMap& EmptyTerms() noexcept {
+    static const TermMap empty;
+    return empty;
+  }
+  // The term map, made this polynomial's own (and created) first if needed.
+  TermMap& Mut() {
+    if (!table_) {
+      table_ = std::make_shared<TermMap>();
+    } else if (table_.use_count() != 1) {
+      table_ = std::make_shared<TermMap>(*table_);
+    } else {
+      // Another owner may just have let go of the map on another thread: see
+      // its last reads before writing.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *table_;
+  }
+  void SetTable(TermMap&& t) {
+    if (t.empty()) {
+      table_.reset();
+    } else {
+      table_ = std::make_shared<TermMap>(std::move(t));
+    }
+  }
+
   void Negate();     // checked, all-or-nothing
   bool TryNegate();  // false (and nothing changed) when a coefficient cannot be negated
   template <bool kSubtract>
   Poly& MergeAll(const Poly& other);
 
   char symbol_;
-  TermMap terms_;
+  std::shared_ptr<TermMap> table_;  // null when there is no term
 };
 
 // Integer -> double / double -> integer conversions (default letters).

@@ -286,12 +286,14 @@ std::vector<Index>& Poly<K, C>::ScratchIndices() {
 
 template <class K, class C>
 void Poly<K, C>::AddTerm(const K& m, C c) {
-  detail::MergeTerm(terms_, m, c);
+  if (IsZeroCoef(c)) return;
+  detail::MergeTerm(Mut(), m, c);
 }
 
 template <class K, class C>
 void Poly<K, C>::AddTerm(K&& m, C c) {
-  detail::MergeTerm(terms_, std::move(m), c);
+  if (IsZeroCoef(c)) return;
+  detail::MergeTerm(Mut(), std::move(m), c);
 }
 
 template <class K, class C>
@@ -311,36 +313,38 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
     const Poly copy(other);
     return MergeAll<kSubtract>(copy);
   }
+  if (other.empty()) return *this;
+  TermMap& dst = Mut();
   if constexpr (kIsInteger) {
     std::size_t done = 0;
     try {
-      for (const auto& [m, c] : other.terms_) {
-        detail::MergeTerm<kSubtract>(terms_, m, c);
+      for (const auto& [m, c] : other.terms()) {
+        detail::MergeTerm<kSubtract>(dst, m, c);
         ++done;
       }
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
-      for (const auto& [m, c] : other.terms_) {
+      for (const auto& [m, c] : other.terms()) {
         if (done-- == 0) break;
-        detail::MergeTerm<!kSubtract>(terms_, m, c);
+        detail::MergeTerm<!kSubtract>(dst, m, c);
       }
       throw;
     }
   } else {
-    for (const auto& [m, c] : other.terms_) detail::MergeTerm<kSubtract>(terms_, m, c);
+    for (const auto& [m, c] : other.terms()) detail::MergeTerm<kSubtract>(dst, m, c);
   }
   return *this;
 }
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(const K& key) {
-  detail::MergeTerm(terms_, key, C{1});
+  detail::MergeTerm(Mut(), key, C{1});
   return *this;
 }
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(K&& key) {
-  detail::MergeTerm(terms_, std::move(key), C{1});
+  detail::MergeTerm(Mut(), std::move(key), C{1});
   return *this;
 }
 
@@ -353,13 +357,15 @@ template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(const Poly<Binary, std::int32_t>& other)
   requires(kIsBinary && !kIsInteger)
 {
-  for (const auto& [m, c] : other.terms_) detail::MergeTerm(terms_, m, static_cast<double>(c));
+  if (other.empty()) return *this;
+  TermMap& dst = Mut();
+  for (const auto& [m, c] : other.terms()) detail::MergeTerm(dst, m, static_cast<double>(c));
   return *this;
 }
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(C constant) {
-  detail::MergeTerm(terms_, K{}, constant);
+  if (!IsZeroCoef(constant)) detail::MergeTerm(Mut(), K{}, constant);
   return *this;
 }
 
@@ -370,7 +376,7 @@ Poly<K, C>& Poly<K, C>::operator-=(const Poly& other) {
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator-=(C constant) {
-  detail::MergeTerm<true>(terms_, K{}, constant);
+  if (!IsZeroCoef(constant)) detail::MergeTerm<true>(Mut(), K{}, constant);
   return *this;
 }
 
@@ -439,7 +445,7 @@ template <class K, class C>
 Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
   Poly r;
   r.symbol_ = symbol_;
-  r.terms_.reserve(terms_.size() + 1);
+  r.Reserve(size() + 1);
   r += constant;
   r -= *this;
   return r;
@@ -473,11 +479,11 @@ Poly<K, C> Poly<K, C>::operator-() && {
 template <class K, class C>
 bool Poly<K, C>::TryNegate() {
   if constexpr (kIsInteger) {
-    for (const auto& [m, c] : terms_) {
+    for (const auto& [m, c] : terms()) {
       if (!detail::CanNegate(c)) return false;
     }
   }
-  for (auto& [m, c] : terms_) c = -c;
+  for (auto& [m, c] : Mut()) c = -c;
   return true;
 }
 
@@ -491,14 +497,14 @@ void Poly<K, C>::Negate() {
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
   // The product is built apart from both operands, so p *= p is fine.
-  terms_ = detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms_, other.terms_));
+  SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), other.terms())));
   return *this;
 }
 
 template <class K, class C>
 Poly<K, C> Poly<K, C>::operator*(const Poly& b) const {
   Poly r;
-  r.terms_ = detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms_, b.terms_));
+  r.SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), b.terms())));
   return r;
 }
 
@@ -515,13 +521,14 @@ Poly<K, C> Poly<K, C>::Pow(std::uint64_t exponent) const {
 template <class K, class C>
 Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
   Poly r;
-  if (k == 0 || terms_.empty()) return r;
-  r.terms_.reserve(terms_.size());
-  for (const auto& [m, c] : terms_) {
+  if (k == 0 || empty()) return r;
+  auto& rt = r.Mut();
+  rt.reserve(size());
+  for (const auto& [m, c] : terms()) {
     if constexpr (kIsInteger) {
-      detail::MergeTerm(r.terms_, m, detail::CheckedMul(c, k));
+      detail::MergeTerm(rt, m, detail::CheckedMul(c, k));
     } else {
-      detail::MergeTerm(r.terms_, m, c * static_cast<double>(k));
+      detail::MergeTerm(rt, m, c * static_cast<double>(k));
     }
   }
   return r;
@@ -532,27 +539,29 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
   requires(!kIsInteger)
 {
   Poly r;
-  if (IsZeroCoef(k) || std::isnan(k) || terms_.empty()) return r;
-  r.terms_.reserve(terms_.size());
-  for (const auto& [m, c] : terms_) detail::MergeTerm(r.terms_, m, c * k);
+  if (IsZeroCoef(k) || std::isnan(k) || empty()) return r;
+  auto& rt = r.Mut();
+  rt.reserve(size());
+  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, c * k);
   return r;
 }
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(C k) {
   if (IsZeroCoef(k)) {
-    terms_.clear();
+    table_.reset();
     return *this;
   }
+  if (k == C{1} || empty()) return *this;
   if constexpr (kIsInteger) {
-    for (const auto& [m, c] : terms_) (void)detail::CheckedMul(c, k);  // all or nothing
+    for (const auto& [m, c] : terms()) (void)detail::CheckedMul(c, k);  // all or nothing
   }
   bool any_zero = false;
-  for (auto& [m, c] : terms_) {
+  for (auto& [m, c] : Mut()) {
     c = c * k;
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(terms_, [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
   return *this;
 }
 
@@ -560,12 +569,14 @@ template <class K, class C>
 Poly<K, C> Poly<K, C>::operator/(C k) const {
   if (k == C{0}) throw ZeroDivisionError(kDivisionByZeroMessage);
   Poly r;
-  r.terms_.reserve(terms_.size());
-  for (const auto& [m, c] : terms_) {
+  if (empty()) return r;
+  TermMap& rt = r.Mut();
+  rt.reserve(size());
+  for (const auto& [m, c] : terms()) {
     if constexpr (kIsInteger) {
       if (k == -1 && !detail::CanNegate(c)) ThrowCoefficientOverflow();
     }
-    detail::MergeTerm(r.terms_, m, static_cast<C>(c / k));
+    detail::MergeTerm(rt, m, static_cast<C>(c / k));
   }
   return r;
 }
@@ -578,11 +589,11 @@ Poly<K, C>& Poly<K, C>::operator/=(C k) {
     if (k == -1) return *this;
   }
   bool any_zero = false;
-  for (auto& [m, c] : terms_) {
+  for (auto& [m, c] : Mut()) {
     c = static_cast<C>(c / k);
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(terms_, [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
   return *this;
 }
 
@@ -592,8 +603,10 @@ Poly<K, double> Poly<K, C>::operator/(double k) const
 {
   if (k == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
   Poly<K, double> r;
-  r.terms_.reserve(terms_.size());
-  for (const auto& [m, c] : terms_) detail::MergeTerm(r.terms_, m, static_cast<double>(c) / k);
+  if (empty()) return r;
+  auto& rt = r.Mut();
+  rt.reserve(size());
+  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, static_cast<double>(c) / k);
   return r;
 }
 
@@ -603,8 +616,8 @@ Poly<K, C>& Poly<K, C>::AssignTruncated(const Poly<K, double>& other)
 {
   TermMap fresh;
   fresh.reserve(other.size());
-  for (const auto& [m, c] : other.terms_) detail::MergeTerm(fresh, m, ToCoef<C>(c));
-  terms_ = std::move(fresh);
+  for (const auto& [m, c] : other.terms()) detail::MergeTerm(fresh, m, ToCoef<C>(c));
+  SetTable(std::move(fresh));
   return *this;
 }
 
@@ -683,7 +696,7 @@ std::int32_t MapValue(const Map& values, typename Map::key_type i) {
 
 template <class K, class C>
 C Poly<K, C>::Evaluate(std::span<const std::int32_t> values) const {
-  return detail::EvaluateTerms<C>(terms_, [&](Index i) -> std::int32_t {
+  return detail::EvaluateTerms<C>(terms(), [&](Index i) -> std::int32_t {
     if (i >= values.size()) throw std::out_of_range("list size is too small");
     return values[i];
   });
@@ -691,12 +704,12 @@ C Poly<K, C>::Evaluate(std::span<const std::int32_t> values) const {
 
 template <class K, class C>
 C Poly<K, C>::Evaluate(const IndexValueMap& values) const {
-  return detail::EvaluateTerms<C>(terms_, [&](Index i) { return detail::MapValue(values, i); });
+  return detail::EvaluateTerms<C>(terms(), [&](Index i) { return detail::MapValue(values, i); });
 }
 
 template <class K, class C>
 C Poly<K, C>::Evaluate(const NumberValueMap& values) const {
-  return detail::EvaluateTerms<C>(terms_, [&](Index i) { return detail::MapValue(values, i); });
+  return detail::EvaluateTerms<C>(terms(), [&](Index i) { return detail::MapValue(values, i); });
 }
 
 template <class K, class C>
@@ -717,8 +730,8 @@ std::pair<K, std::int64_t> Poly<K, C>::SubstituteTerm(const K& m, const IndexVal
 template <class K, class C>
 Poly<K, C> Poly<K, C>::Substitute(const IndexValueMap& values) const {
   detail::AccumMap<K, C> acc;
-  acc.reserve(terms_.size());
-  for (const auto& [m, c] : terms_) {
+  acc.reserve(size());
+  for (const auto& [m, c] : terms()) {
     auto [rest, factor] = SubstituteTerm(m, values);
     if constexpr (kIsInteger) {
       detail::MergeTerm(acc, std::move(rest), detail::CheckedMul<std::int64_t>(c, factor));
@@ -727,7 +740,7 @@ Poly<K, C> Poly<K, C>::Substitute(const IndexValueMap& values) const {
     }
   }
   Poly r;
-  r.terms_ = detail::FinishAccum<K, C>(std::move(acc));
+  r.SetTable(detail::FinishAccum<K, C>(std::move(acc)));
   return r;
 }
 
@@ -738,7 +751,7 @@ Poly<Ising, double> Poly<K, C>::ToIsing(bool ascending) const
   requires(kIsBinary && !kIsInteger)
 {
   Poly<Ising, double> r;
-  for (const auto& [m, c] : terms_) detail::ExpandBinaryMonomial(r.terms_, m, c, ascending);
+  for (const auto& [m, c] : terms()) detail::ExpandBinaryMonomial(r.Mut(), m, c, ascending);
   return r;
 }
 
@@ -747,11 +760,11 @@ Poly<Binary, C> Poly<K, C>::ToBinary(bool ascending) const
   requires(kIsIsing)
 {
   detail::AccumMap<Binary, C> acc;
-  for (const auto& [m, c] : terms_) {
+  for (const auto& [m, c] : terms()) {
     detail::ExpandIsingMonomial(acc, m, static_cast<detail::Wide<C>>(c), ascending);
   }
   Poly<Binary, C> r;
-  r.terms_ = detail::FinishAccum<Binary, C>(std::move(acc));
+  r.SetTable(detail::FinishAccum<Binary, C>(std::move(acc)));
   return r;
 }
 
