@@ -124,6 +124,23 @@ def test_logical_model_matrix_worked_cases():
 
 
 @variants()
+def test_writing_to_the_objective_or_a_result_leaves_the_model_alone(model, poly, matrix, terms, integer):
+    x = [var(poly, i) for i in range(3)]
+    objective = x[0] * x[1] + 2 * x[2]
+    m = model(objective, cn.equal_to(x[0] + x[1] + x[2], 1))
+    before = [str(m.input_poly), str(m.logical_poly), str(m.logical_model_poly)]
+    objective += x[0]
+    objective *= 3
+    got = m.logical_model_poly
+    got -= x[1]
+    got *= 5
+    logical = m.logical_poly
+    logical += x[2]
+    assert [str(m.input_poly), str(m.logical_poly), str(m.logical_model_poly)] == before
+    assert str(objective) != before[0]
+
+
+@variants()
 def test_logical_model_forms_include_weighted_penalties(model, poly, matrix, terms, integer):
     x = [var(poly, i) for i in range(3)]
     m = model(x[0] * x[1] + x[2], cn.equal_to(x[0] + x[2], 1))

@@ -1,7 +1,11 @@
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -367,6 +371,75 @@ TEST(PolyLargeTable, GrowsCopiesAndReleasesLikeASmallOne) {
   EXPECT_EQ(moved.Coefficient(Binary{7, 8}), 8.0);
   big = BinaryPoly();
   EXPECT_TRUE(big.empty());
+}
+
+// Copies share one term map until one of them is written; every kind of
+// write (merge, scalar, product, negation, erase, clear, self operations)
+// leaves the other copy as it was.
+TEST(PolyCopyOnWrite, AWriteNeverReachesAnotherCopy) {
+  const BinaryPoly base{{Binary{0}, 1.0}, {Binary{0, 1}, 2.0}, {Binary{}, 3.0}};
+  const std::string text = ToString(base);
+  const std::vector<std::function<void(BinaryPoly&)>> writes = {
+      [](BinaryPoly& p) { p.AddTerm(Binary{2}, 1.0); },
+      [](BinaryPoly& p) { p += Binary{0}; },
+      [](BinaryPoly& p) { p -= 3.0; },
+      [](BinaryPoly& p) { p *= 2.0; },
+      [](BinaryPoly& p) { p /= 4.0; },
+      [](BinaryPoly& p) { p *= p; },
+      [](BinaryPoly& p) { p += p; },
+      [](BinaryPoly& p) { p -= p; },
+      [](BinaryPoly& p) { p = -std::move(p); },
+      [](BinaryPoly& p) { EXPECT_TRUE(p.Erase(Binary{0})); },
+      [](BinaryPoly& p) { p.Clear(); },
+      [](BinaryPoly& p) { p |= BinaryPoly{{Binary{5}, 1.0}}; },
+  };
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    SCOPED_TRACE(w);
+    BinaryPoly copy = base;
+    EXPECT_TRUE(copy.SharesTermsWith(base));
+    writes[w](copy);
+    EXPECT_FALSE(copy.SharesTermsWith(base));
+    EXPECT_EQ(ToString(base), text);
+    // And the other way round: the original written, the copy kept.
+    BinaryPoly original = base;
+    const BinaryPoly kept = original;
+    writes[w](original);
+    EXPECT_EQ(ToString(kept), text);
+  }
+  // Adding a copy of itself: both read one map while the sum is formed.
+  BinaryPoly a = base;
+  const BinaryPoly b = a;
+  a += b;
+  EXPECT_EQ(a, base * 2.0);
+  EXPECT_EQ(b, base);
+  // Writes that change nothing keep the sharing.
+  BinaryPoly same = base;
+  same *= 1.0;
+  same += BinaryPoly();
+  same.AddTerm(Binary{9}, 0.0);
+  EXPECT_FALSE(same.Erase(Binary{9}));
+  EXPECT_TRUE(same.SharesTermsWith(base));
+}
+
+// A copy read on other threads while the owner keeps writing its own.
+TEST(PolyCopyOnWrite, ReadersOnOtherThreadsSeeTheirCopyUnchanged) {
+  BinaryPoly p;
+  for (Index i = 0; i < 2000; ++i) p.AddTerm(Binary{i}, 1.0);
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([copy = BinaryPoly(p), &bad] {
+      for (int r = 0; r < 50; ++r) {
+        double sum = 0;
+        for (const auto& [m, c] : copy) sum += c;
+        if (sum != 2000.0) ++bad;
+      }
+    });
+  }
+  for (Index i = 0; i < 2000; ++i) p.AddTerm(Binary{i}, 1.0);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(p.Coefficient(Binary{7}), 2.0);
 }
 
 }  // namespace
