@@ -2,14 +2,15 @@
 // Monomials: the keys of polynomial terms.
 //
 // A monomial is the strictly ascending list of the variable indices that are
-// multiplied together, plus the cached hash of that list. `Binary` monomials
-// drop repeated indices (x * x == x); `Ising` monomials cancel equal indices in
-// pairs (s * s == 1). Both share one template and one layout of 24 bytes:
-// the hash, the length and twelve bytes that hold up to three indices (no
-// heap allocation for the linear, quadratic and cubic terms that dominate
-// every workload) or the address of one exactly sized heap buffer for longer
-// lists. A term of a double polynomial is thus 32 bytes. A monomial never
-// changes after it is built.
+// multiplied together. `Binary` monomials drop repeated indices (x * x == x);
+// `Ising` monomials cancel equal indices in pairs (s * s == 1). Both share one
+// template and one layout of 16 bytes: the length and twelve bytes that hold
+// up to three indices (no heap allocation for the linear, quadratic and cubic
+// terms that dominate every workload) or the address of one exactly sized
+// heap buffer for longer lists. A term of a double polynomial is thus 24
+// bytes. The hash is not stored: for the short lists that make up nearly every
+// table, computing it again costs less than the memory a stored copy would
+// take in every slot. A monomial never changes after it is built.
 
 #include <algorithm>
 #include <concepts>
@@ -69,14 +70,12 @@ class Monomial {
     Build(indices);
   }
 
-  Monomial(const Monomial& other) : hash_(other.hash_) {
+  Monomial(const Monomial& other) {
     std::memcpy(Allocate(other.size_), other.data(), other.size_ * sizeof(Index));
   }
-  Monomial(Monomial&& other) noexcept
-      : hash_(other.hash_), size_(other.size_) {
+  Monomial(Monomial&& other) noexcept : size_(other.size_) {
     std::memcpy(&inline_, &other.inline_, sizeof(inline_));  // the heap address shares the bytes
     other.size_ = 0;
-    other.hash_ = 0;
   }
   Monomial& operator=(const Monomial& other) {
     if (this != &other) *this = Monomial(other);
@@ -85,11 +84,9 @@ class Monomial {
   Monomial& operator=(Monomial&& other) noexcept {
     if (this != &other) {
       Release();
-      hash_ = other.hash_;
       size_ = other.size_;
       std::memcpy(&inline_, &other.inline_, sizeof(inline_));
       other.size_ = 0;
-      other.hash_ = 0;
     }
     return *this;
   }
@@ -101,13 +98,12 @@ class Monomial {
     Monomial m;
     Index* out = m.Allocate(ascending.size());
     if (!ascending.empty()) std::memcpy(out, ascending.data(), ascending.size() * sizeof(Index));
-    m.hash_ = MonomialHash(ascending);
     return m;
   }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  std::uint64_t hash() const noexcept { return hash_; }
+  std::uint64_t hash() const noexcept { return MonomialHash(indices()); }
   const Index* data() const noexcept { return size_ <= kInlineCapacity ? inline_ : heap(); }
   std::span<const Index> indices() const noexcept { return {data(), size_}; }
   const Index* begin() const noexcept { return data(); }
@@ -115,8 +111,7 @@ class Monomial {
   Index operator[](std::size_t i) const noexcept { return data()[i]; }
 
   friend bool operator==(const Monomial& a, const Monomial& b) noexcept {
-    return a.hash_ == b.hash_ && a.size_ == b.size_ &&
-           std::equal(a.begin(), a.end(), b.begin());
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
   }
 
   // Product: union of the index lists (Binary) or symmetric difference
@@ -132,12 +127,10 @@ class Monomial {
       const std::size_t n = MergeInto(b, buffer);
       Index* out = r.Allocate(n);
       if (n != 0) std::memcpy(out, buffer, n * sizeof(Index));
-      r.hash_ = MonomialHash(r.indices());
       return r;
     }
     Index* out = r.Allocate(cap);
     r.Shrink(MergeInto(b, out));
-    r.hash_ = MonomialHash(r.indices());
     return r;
   }
 
@@ -213,7 +206,6 @@ class Monomial {
       }
     }
     Shrink(static_cast<std::size_t>(o - b));
-    hash_ = MonomialHash(indices());
   }
 
   // Sets size_ to n and returns writable storage for n indices. Only called
@@ -253,18 +245,17 @@ class Monomial {
   }
   void set_heap(Index* p) noexcept { std::memcpy(inline_, &p, sizeof p); }
 
-  std::uint64_t hash_ = 0;
   std::uint32_t size_ = 0;
   Index inline_[kInlineCapacity] = {};
   static_assert(sizeof(Index) * kInlineCapacity >= sizeof(Index*));
 };
 
-static_assert(sizeof(Monomial<VarKind::kBinary>) == 24);
+static_assert(sizeof(Monomial<VarKind::kBinary>) == 16);
 
 using Binary = Monomial<VarKind::kBinary>;
 using Ising = Monomial<VarKind::kIsing>;
 
-// Hash functor of the term maps: the cached monomial hash.
+// Hash functor of the term maps.
 struct MonomialHasher {
   template <VarKind k>
   std::size_t operator()(const Monomial<k>& m) const noexcept {
