@@ -237,7 +237,16 @@ class Poly {
   bool Erase(const K& m) { return Contains(m) && Mut().erase(m) != 0; }
   void Clear() noexcept { table_.reset(); }
   void Reserve(std::size_t n) {
-    if (n > size()) Mut().reserve(n);
+    if (n <= size()) return;
+    if (table_ && table_.use_count() != 1) {
+      // Shared: one new table of the final size, filled once.
+      auto own = std::make_shared<TermMap>();
+      own->reserve(n);
+      own->insert(table_->begin(), table_->end());
+      table_ = std::move(own);
+      return;
+    }
+    Mut().reserve(n);
   }
   // Gives back table room far beyond the terms held (after a generous Reserve).
   void ShrinkToFit() {

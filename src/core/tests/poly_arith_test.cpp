@@ -392,6 +392,12 @@ TEST(PolyCopyOnWrite, AWriteNeverReachesAnotherCopy) {
       [](BinaryPoly& p) { EXPECT_TRUE(p.Erase(Binary{0})); },
       [](BinaryPoly& p) { p.Clear(); },
       [](BinaryPoly& p) { p |= BinaryPoly{{Binary{5}, 1.0}}; },
+      [](BinaryPoly& p) {
+        p.Reserve(1000);  // a shared map is copied once, at the new size
+        EXPECT_EQ(p.size(), 3u);
+        EXPECT_EQ(p.Coefficient(Binary{0, 1}), 2.0);
+        p.AddTerm(Binary{4}, 1.0);
+      },
   };
   for (std::size_t w = 0; w < writes.size(); ++w) {
     SCOPED_TRACE(w);
