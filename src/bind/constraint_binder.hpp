@@ -234,10 +234,7 @@ void BindConstraintFunctions(py::module_& constraint);
 #define LIBSORN_BIND_CONSTRAINT_EXTERN(K, C)                                    \
   extern template void BindConstraintClasses<K, C>(py::module_&, const std::string&); \
   extern template void BindConstraintFunctions<K, C>(py::module_&);
-LIBSORN_BIND_CONSTRAINT_EXTERN(Binary, double)
-LIBSORN_BIND_CONSTRAINT_EXTERN(Binary, std::int32_t)
-LIBSORN_BIND_CONSTRAINT_EXTERN(Ising, double)
-LIBSORN_BIND_CONSTRAINT_EXTERN(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_CONSTRAINT_EXTERN)
 #undef LIBSORN_BIND_CONSTRAINT_EXTERN
 
 }  // namespace libsorn::bind

@@ -192,6 +192,10 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
 
   // ---- the term-reference class ------------------------------------------------------
   py::class_<Ref> ref(module, (name + "TermRef").c_str(), py::module_local());
+  const auto ref_text = [](const Ref& r) {
+    const auto& t = r.resolve();
+    return TermText(t.first, t.second);
+  };
   ref.def_property_readonly(
       "label", [](const Ref& r) { return r.resolve().first.label; }, d(docs.constraint, "label"));
   if constexpr (kInt) {
@@ -255,23 +259,26 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
             r.resolve().second = w;
           },
           d(docs.term_ref, "__setitem__"))
-      .def(
-          "__repr__",
-          [](const Ref& r) {
-            const auto& t = r.resolve();
-            return TermText(t.first, t.second);
-          },
-          d(docs.term_ref, "__repr__"))
-      .def(
-          "__str__",
-          [](const Ref& r) {
-            const auto& t = r.resolve();
-            return TermText(t.first, t.second);
-          },
-          d(docs.term_ref, "__str__"));
+      .def("__repr__", ref_text, d(docs.term_ref, "__repr__"))
+      .def("__str__", ref_text, d(docs.term_ref, "__str__"));
   ref.attr("__doc__") = docs.term_ref.Lookup("__class__");
 
   // ---- the term class -----------------------------------------------------------------------
+  // Operations that several operators share (__mul__ and __rmul__; the
+  // in-place forms of the integer class, which give a real term).
+  const auto scale_to_real = [](const Term& a, RealOperand x) {
+    RTerm r = ToReal(a);
+    r.weight *= x.value;
+    return r;
+  };
+  const auto scale = [](const Term& a, std::int32_t k) {
+    return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
+  };
+  const auto divide_to_real = [](const Term& a, RealOperand x) {
+    RTerm r = ToReal(a);
+    r.weight = DivWeight(r.weight, x);
+    return r;
+  };
   py::class_<Term, Shared<Term>> term(module, (name + "Term").c_str(), py::module_local());
   term.def(py::init<>())
       .def(py::init([](const Con& c, C w) { return Term{c, w}; }))
@@ -313,43 +320,12 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
             return a;
           },
           op)
-      .def(
-          "__mul__",
-          [](const Term& a, RealOperand x) {
-            RTerm r = ToReal(a);
-            r.weight *= x.value;
-            return r;
-          },
-          op, d(docs.term, "__mul__"))
-      .def(
-          "__mul__",
-          [](const Term& a, std::int32_t k) {
-            return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
-          },
-          op)
-      .def(
-          "__rmul__",
-          [](const Term& a, RealOperand x) {
-            RTerm r = ToReal(a);
-            r.weight *= x.value;
-            return r;
-          },
-          op, d(docs.term, "__rmul__"))
-      .def(
-          "__rmul__",
-          [](const Term& a, std::int32_t k) {
-            return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
-          },
-          op);
+      .def("__mul__", scale_to_real, op, d(docs.term, "__mul__"))
+      .def("__mul__", scale, op)
+      .def("__rmul__", scale_to_real, op, d(docs.term, "__rmul__"))
+      .def("__rmul__", scale, op);
   if constexpr (kInt) {
-    term.def(
-        "__imul__",
-        [](const Term& a, RealOperand x) {
-          RTerm r = ToReal(a);
-          r.weight *= x.value;
-          return r;
-        },
-        op, d(docs.term, "__imul__"));
+    term.def("__imul__", scale_to_real, op, d(docs.term, "__imul__"));
   } else {
     term.def(
         "__imul__",
@@ -367,23 +343,9 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
             return self;
           },
           op)
-      .def(
-          "__truediv__",
-          [](const Term& a, RealOperand x) {
-            RTerm r = ToReal(a);
-            r.weight = DivWeight(r.weight, x);
-            return r;
-          },
-          op, d(docs.term, "__truediv__"));
+      .def("__truediv__", divide_to_real, op, d(docs.term, "__truediv__"));
   if constexpr (kInt) {
-    term.def(
-            "__itruediv__",
-            [](const Term& a, RealOperand x) {
-              RTerm r = ToReal(a);
-              r.weight = DivWeight(r.weight, x);
-              return r;
-            },
-            op, d(docs.term, "__itruediv__"))
+    term.def("__itruediv__", divide_to_real, op, d(docs.term, "__itruediv__"))
         .def(
             "__floordiv__",
             [](const Term& a, std::int32_t k) {

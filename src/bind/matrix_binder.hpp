@@ -69,10 +69,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs);
 
 #define LIBSORN_BIND_MATRIX_EXTERN(K, C) \
   extern template void BindMatrixClass<K, C>(py::module_&, DocTable&);
-LIBSORN_BIND_MATRIX_EXTERN(Binary, double)
-LIBSORN_BIND_MATRIX_EXTERN(Binary, std::int32_t)
-LIBSORN_BIND_MATRIX_EXTERN(Ising, double)
-LIBSORN_BIND_MATRIX_EXTERN(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_MATRIX_EXTERN)
 #undef LIBSORN_BIND_MATRIX_EXTERN
 
 // Registers BinaryMatrix, BinaryIntMatrix, IsingMatrix, IsingIntMatrix

@@ -168,10 +168,7 @@ void DefPolyModelSums(py::class_<Poly<K, C>>& poly, const std::string& name);
   extern template void BindQuadraticModelClass<K, C>(py::module_&, DocTable&);        \
   extern template void BindModelSums<K, C>();                                          \
   extern template void DefPolyModelSums<K, C>(py::class_<Poly<K, C>>&, const std::string&);
-LIBSORN_BIND_MODEL_EXTERN(Binary, double)
-LIBSORN_BIND_MODEL_EXTERN(Binary, std::int32_t)
-LIBSORN_BIND_MODEL_EXTERN(Ising, double)
-LIBSORN_BIND_MODEL_EXTERN(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_MODEL_EXTERN)
 #undef LIBSORN_BIND_MODEL_EXTERN
 
 // Registers QuadratizationMethod and the four model classes (prefix +

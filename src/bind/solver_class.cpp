@@ -165,6 +165,38 @@ py::object SolveNew(SolverVariant& v, Args&&... args) {
   return SolveWith(v, model);
 }
 
+// One "solve" overload per model type, in the order given (the overload
+// order of the docstring); only the first carries `doc`.
+template <class... Models>
+void DefSolveFromPoly(py::class_<SolverVariant>& cls, const char* doc) {
+  std::size_t i = 0;
+  (cls.def(
+       "solve",
+       [](SolverVariant& v, const typename Models::ObjectivePoly& p) {
+         return SolveNew<Models>(v, p, typename Models::Terms{});
+       },
+       py::arg("poly"), i++ == 0 ? doc : nullptr),
+   ...);
+}
+
+template <class... Models>
+void DefSolveModel(py::class_<SolverVariant>& cls) {
+  (cls.def(
+       "solve", [](SolverVariant& v, Models& m) { return SolveWith(v, m); }, py::arg("model")),
+   ...);
+}
+
+template <class... Models>
+void DefSolveFromMatrix(py::class_<SolverVariant>& cls) {
+  (cls.def(
+       "solve",
+       [](SolverVariant& v, const typename Models::Matrix& m, typename Models::Matrix::Coef c) {
+         return SolveNew<Models>(v, m, c, typename Models::Terms{});
+       },
+       py::arg("matrix"), py::arg("constant") = typename Models::Matrix::Coef{0}),
+   ...);
+}
+
 // The execution time of a timing record, whole milliseconds toward zero
 // (NaN gives 0, values beyond the range saturate).
 std::int64_t WholeMilliseconds(double ms) {
@@ -253,80 +285,17 @@ void BindSolverModule(py::module_& module, const std::string& name) {
             docs.Lookup("__init__"));
     BindClientForms(cls, std::make_index_sequence<kNumClientKinds>());
 
-    using BinaryTerms = BinaryQuadraticModel::Terms;
-    using BinaryIntTerms = BinaryIntQuadraticModel::Terms;
-    using IsingTerms = IsingQuadraticModel::Terms;
-    using IsingIntTerms = IsingIntQuadraticModel::Terms;
-    const auto poly = py::arg("poly");
-    const auto model = py::arg("model");
-    const auto matrix = py::arg("matrix");
     const auto constraint = py::arg("constraint");
 
     // Polynomials: a model of their own, no constraints, default method.
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const BinaryPoly& p) {
-          return SolveNew<BinaryQuadraticModel>(v, p, BinaryTerms{});
-        },
-        poly, docs.Lookup("solve"));
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const BinaryIntPoly& p) {
-          return SolveNew<BinaryIntQuadraticModel>(v, p, BinaryIntTerms{});
-        },
-        poly);
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const IsingPoly& p) {
-          return SolveNew<IsingQuadraticModel>(v, p, IsingTerms{});
-        },
-        poly);
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const IsingIntPoly& p) {
-          return SolveNew<IsingIntQuadraticModel>(v, p, IsingIntTerms{});
-        },
-        poly);
-
+    DefSolveFromPoly<BinaryQuadraticModel, BinaryIntQuadraticModel, IsingQuadraticModel,
+                     IsingIntQuadraticModel>(cls, docs.Lookup("solve"));
     // Models: solved where they are; what the solve builds stays in them.
-    cls.def(
-        "solve", [](SolverVariant& v, BinaryQuadraticModel& m) { return SolveWith(v, m); },
-        model);
-    cls.def(
-        "solve", [](SolverVariant& v, BinaryIntQuadraticModel& m) { return SolveWith(v, m); },
-        model);
-    cls.def(
-        "solve", [](SolverVariant& v, IsingQuadraticModel& m) { return SolveWith(v, m); },
-        model);
-    cls.def(
-        "solve", [](SolverVariant& v, IsingIntQuadraticModel& m) { return SolveWith(v, m); },
-        model);
-
+    DefSolveModel<BinaryQuadraticModel, BinaryIntQuadraticModel, IsingQuadraticModel,
+                  IsingIntQuadraticModel>(cls);
     // Matrices with a constant: rows 0..n-1 are the logical variables.
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const QuboMatrix<std::int32_t>& m, std::int32_t c) {
-          return SolveNew<BinaryIntQuadraticModel>(v, m, c, BinaryIntTerms{});
-        },
-        matrix, py::arg("constant") = 0);
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const QuboMatrix<double>& m, double c) {
-          return SolveNew<BinaryQuadraticModel>(v, m, c, BinaryTerms{});
-        },
-        matrix, py::arg("constant") = 0.0);
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const IsingMatrix<std::int32_t>& m, std::int32_t c) {
-          return SolveNew<IsingIntQuadraticModel>(v, m, c, IsingIntTerms{});
-        },
-        matrix, py::arg("constant") = 0);
-    cls.def(
-        "solve",
-        [](SolverVariant& v, const IsingMatrix<double>& m, double c) {
-          return SolveNew<IsingQuadraticModel>(v, m, c, IsingTerms{});
-        },
-        matrix, py::arg("constant") = 0.0);
+    DefSolveFromMatrix<BinaryIntQuadraticModel, BinaryQuadraticModel, IsingIntQuadraticModel,
+                       IsingQuadraticModel>(cls);
 
     // Constraints without an objective.
     cls.def(

@@ -629,10 +629,7 @@ Constraint<K, C> ClampSelect(const Poly<K, C>& p, C lower, C upper, const std::s
                                                InequalityFormulation, double);               \
   template Constraint<K, C> ClampSelect(const Poly<K, C>&, C, C, const std::string&,          \
                                         InequalityFormulation);
-LIBSORN_ENCODING_INSTANCE(Binary, double)
-LIBSORN_ENCODING_INSTANCE(Binary, std::int32_t)
-LIBSORN_ENCODING_INSTANCE(Ising, double)
-LIBSORN_ENCODING_INSTANCE(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_ENCODING_INSTANCE)
 #undef LIBSORN_ENCODING_INSTANCE
 template Poly<Binary, double> MakeSlack(SlackEncoding, std::int32_t, std::int32_t, Quadratizer&);
 template Poly<Binary, std::int32_t> MakeSlack(SlackEncoding, std::int32_t, std::int32_t,

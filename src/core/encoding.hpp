@@ -201,10 +201,7 @@ Constraint<K, C> ClampSelect(const Poly<K, C>& p, C lower, C upper, const std::s
                                                       InequalityFormulation, double);          \
   extern template Constraint<K, C> ClampSelect(const Poly<K, C>&, C, C, const std::string&,     \
                                                InequalityFormulation);
-LIBSORN_ENCODING_EXTERN(Binary, double)
-LIBSORN_ENCODING_EXTERN(Binary, std::int32_t)
-LIBSORN_ENCODING_EXTERN(Ising, double)
-LIBSORN_ENCODING_EXTERN(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_ENCODING_EXTERN)
 #undef LIBSORN_ENCODING_EXTERN
 extern template Poly<Binary, double> MakeSlack(SlackEncoding, std::int32_t, std::int32_t,
                                               Quadratizer&);

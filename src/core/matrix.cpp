@@ -50,10 +50,7 @@ Poly<K, C> ToPoly(const TriangularMatrix<K, C>& m) {
   template std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>&, std::size_t, \
                                                                 TriangularMatrix<K, C>);       \
   template Poly<K, C> ToPoly(const TriangularMatrix<K, C>&);
-LIBSORN_INSTANTIATE(Binary, double)
-LIBSORN_INSTANTIATE(Binary, std::int32_t)
-LIBSORN_INSTANTIATE(Ising, double)
-LIBSORN_INSTANTIATE(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_INSTANTIATE)
 #undef LIBSORN_INSTANTIATE
 
 }  // namespace libsorn

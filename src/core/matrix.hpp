@@ -146,10 +146,7 @@ extern template class TriangularMatrix<Ising, std::int32_t>;
   extern template std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(                  \
       const Poly<K, C>&, std::size_t, TriangularMatrix<K, C>);                           \
   extern template Poly<K, C> ToPoly(const TriangularMatrix<K, C>&);
-LIBSORN_MATRIX_FUNCTIONS(Binary, double)
-LIBSORN_MATRIX_FUNCTIONS(Binary, std::int32_t)
-LIBSORN_MATRIX_FUNCTIONS(Ising, double)
-LIBSORN_MATRIX_FUNCTIONS(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_MATRIX_FUNCTIONS)
 #undef LIBSORN_MATRIX_FUNCTIONS
 
 }  // namespace libsorn

@@ -197,10 +197,7 @@ std::string MatrixText(const TriangularMatrix<K, C>& m) {
   template std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>&);              \
   template void WriteMatrixText(std::ostream&, const TriangularMatrix<K, C>&);                   \
   template std::string MatrixText(const TriangularMatrix<K, C>&);
-LIBSORN_MATRIX_OPS_KC(Binary, double)
-LIBSORN_MATRIX_OPS_KC(Binary, std::int32_t)
-LIBSORN_MATRIX_OPS_KC(Ising, double)
-LIBSORN_MATRIX_OPS_KC(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_MATRIX_OPS_KC)
 #undef LIBSORN_MATRIX_OPS_KC
 template TriangularMatrix<Binary, std::int32_t> FloorDivideMatrix(
     const TriangularMatrix<Binary, std::int32_t>&, std::int32_t);

@@ -152,6 +152,14 @@ C ToCoef(T v) {
 template <class K, class C>
 class Poly;
 
+// Applies X(K, C) to each of the four variants: the one list behind every
+// explicit instantiation and its extern declaration.
+#define LIBSORN_FOR_EACH_POLY_VARIANT(X) \
+  X(Binary, double)                      \
+  X(Binary, std::int32_t)                \
+  X(Ising, double)                       \
+  X(Ising, std::int32_t)
+
 using BinaryPoly = Poly<Binary, double>;
 using BinaryIntPoly = Poly<Binary, std::int32_t>;
 using IsingPoly = Poly<Ising, double>;

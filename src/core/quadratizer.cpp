@@ -78,10 +78,7 @@ template Ising MapMonomialToLogical(std::span<const Index>, Quadratizer&);
   template std::vector<Index> CollectVariableIndices(const Poly<K, C>&);       \
   template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&); \
   template bool MapsToItself(const Poly<K, C>&, const Quadratizer&);
-LIBSORN_INSTANTIATE(Binary, double)
-LIBSORN_INSTANTIATE(Binary, std::int32_t)
-LIBSORN_INSTANTIATE(Ising, double)
-LIBSORN_INSTANTIATE(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_INSTANTIATE)
 #undef LIBSORN_INSTANTIATE
 
 }  // namespace libsorn

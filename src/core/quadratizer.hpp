@@ -245,10 +245,7 @@ extern template Ising MapMonomialToLogical(std::span<const Index>, Quadratizer&)
   extern template std::vector<Index> CollectVariableIndices(const Poly<K, C>&);         \
   extern template Poly<K, C> MapToLogicalIndices(const Poly<K, C>&, Quadratizer&);       \
   extern template bool MapsToItself(const Poly<K, C>&, const Quadratizer&);
-LIBSORN_LOGICAL(Binary, double)
-LIBSORN_LOGICAL(Binary, std::int32_t)
-LIBSORN_LOGICAL(Ising, double)
-LIBSORN_LOGICAL(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_LOGICAL)
 #undef LIBSORN_LOGICAL
 LIBSORN_QUADRATIZE(std::int32_t)
 #undef LIBSORN_QUADRATIZE

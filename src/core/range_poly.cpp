@@ -157,10 +157,7 @@ P PairSumOfVariables(std::span<const Index> indices) {
   template struct SetFold<SetOp::kSum, Poly<K, C>>;                              \
   template struct SetFold<SetOp::kProduct, Poly<K, C>>;                          \
   template Poly<K, C> PairSumOfVariables(std::span<const Index>);
-LIBSORN_RANGE_POLY_INSTANTIATE(Binary, double)
-LIBSORN_RANGE_POLY_INSTANTIATE(Binary, std::int32_t)
-LIBSORN_RANGE_POLY_INSTANTIATE(Ising, double)
-LIBSORN_RANGE_POLY_INSTANTIATE(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_RANGE_POLY_INSTANTIATE)
 #undef LIBSORN_RANGE_POLY_INSTANTIATE
 
 #define LIBSORN_RANGE_POLY_INSTANTIATE_BINARY(C)                               \

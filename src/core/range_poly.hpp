@@ -128,10 +128,7 @@ P PairSumOfProducts(std::uint64_t n, Value&& value) {
   extern template struct SetFold<SetOp::kSum, Poly<K, C>>;                               \
   extern template struct SetFold<SetOp::kProduct, Poly<K, C>>;                           \
   extern template Poly<K, C> PairSumOfVariables(std::span<const Index>);
-LIBSORN_RANGE_POLY_EXTERN(Binary, double)
-LIBSORN_RANGE_POLY_EXTERN(Binary, std::int32_t)
-LIBSORN_RANGE_POLY_EXTERN(Ising, double)
-LIBSORN_RANGE_POLY_EXTERN(Ising, std::int32_t)
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_RANGE_POLY_EXTERN)
 #undef LIBSORN_RANGE_POLY_EXTERN
 
 #define LIBSORN_RANGE_POLY_EXTERN_BINARY(C)                                      \
