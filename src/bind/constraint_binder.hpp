@@ -31,6 +31,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/operand_casters.hpp"
+#include "bind/variant_traits.hpp"
 #include "core/constraint.hpp"
 #include "core/encoding.hpp"
 #include "core/errors.hpp"
@@ -80,18 +81,7 @@ using RealOperand = FloatOperand;
 // ---- what differs between the variants -------------------------------------
 
 template <class K, class C>
-struct ConstraintBindTraits {
-  static constexpr bool kInteger = std::is_same_v<C, std::int32_t>;
-  static constexpr bool kIsing = std::is_same_v<K, Ising>;
-  using Partner = std::conditional_t<kInteger, double, std::int32_t>;
-  static constexpr const char* Prefix() {
-    if constexpr (kIsing) {
-      return kInteger ? "IsingInt" : "Ising";
-    } else {
-      return kInteger ? "BinaryInt" : "Binary";
-    }
-  }
-};
+struct ConstraintBindTraits : VariantBindTraits<K, C> {};
 
 inline constexpr const char* kIntAddMessage = "unsupported operand type(s) for +: 'int'";
 inline constexpr const char* kIndexBelowTwoMessage = "index must be less than 2";

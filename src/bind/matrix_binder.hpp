@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/variant_traits.hpp"
 #include "client/doc_table.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_ops.hpp"
@@ -28,11 +29,12 @@ namespace libsorn::bind {
 namespace py = pybind11;
 
 template <class K, class C>
-struct MatrixBindTraits {
-  static constexpr bool kInteger = std::is_same_v<C, std::int32_t>;
-  static constexpr bool kIsing = std::is_same_v<K, Ising>;
+struct MatrixBindTraits : VariantBindTraits<K, C> {
+  using Base = VariantBindTraits<K, C>;
   using Matrix = TriangularMatrix<K, C>;
-  using Partner = std::conditional_t<kInteger, double, std::int32_t>;
+  using Base::kInteger;
+  using Base::kIsing;
+  using typename Base::Partner;
   using Twin = TriangularMatrix<K, Partner>;
   using Real = TriangularMatrix<K, double>;
   // Type words of the docstring keys.

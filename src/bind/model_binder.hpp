@@ -27,6 +27,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/constraint_binder.hpp"
+#include "bind/variant_traits.hpp"
 #include "client/doc_table.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_ops.hpp"
@@ -41,19 +42,9 @@ template <class K, class C>
 using ModelOf = QuadraticModel<K, C, C, C>;
 
 template <class K, class C>
-struct ModelBindTraits {
-  static constexpr bool kInteger = std::is_same_v<C, std::int32_t>;
-  static constexpr bool kIsing = std::is_same_v<K, Ising>;
+struct ModelBindTraits : VariantBindTraits<K, C> {
   using Model = ModelOf<K, C>;
-  using Partner = std::conditional_t<kInteger, double, std::int32_t>;
   using RealModel = ModelOf<K, double>;
-  static const char* Prefix() {
-    if constexpr (kIsing) {
-      return kInteger ? "IsingInt" : "Ising";
-    } else {
-      return kInteger ? "BinaryInt" : "Binary";
-    }
-  }
 };
 
 // ---- inputs in a target coefficient type R ------------------------------------
