@@ -12,12 +12,6 @@ std::optional<Poly<K, double>> ToReal(const std::optional<Poly<K, std::int32_t>>
   return Poly<K, double>(*p);
 }
 
-template <class K>
-SharedOptional<Poly<K, double>> ToReal(const SharedOptional<Poly<K, std::int32_t>>& p) {
-  if (!p) return std::nullopt;
-  return Poly<K, double>(*p);
-}
-
 }  // namespace
 
 template <class K>
@@ -36,7 +30,8 @@ QuadraticModel<K, double, double, double> ToRealModel(
   // Built empty, then every member replaced.
   Real out(typename Real::Terms{}, source.quadratizer.method);
   out.input_poly = ToReal(source.input_poly);
-  if (source.logical_poly.SharesWith(source.input_poly)) {
+  if (source.logical_poly && source.input_poly &&
+      source.logical_poly->SharesTermsWith(*source.input_poly)) {
     out.logical_poly = out.input_poly;
   } else {
     out.logical_poly = ToReal(source.logical_poly);

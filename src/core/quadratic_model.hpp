@@ -30,7 +30,6 @@
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 #include "core/quadratizer.hpp"
-#include "core/shared_value.hpp"
 
 namespace libsorn {
 
@@ -47,11 +46,11 @@ class QuadraticModel {
   using PenaltySum = Poly<K, W>;
   static constexpr bool kIsBinary = std::is_same_v<K, Binary>;
 
-  // Never changed in place once set: the logical polynomial shares the input
-  // polynomial's table when it would be an exact copy of it, and copies of a
-  // model share both.
-  SharedOptional<ObjectivePoly> input_poly;
-  SharedOptional<ObjectivePoly> logical_poly;
+  // The logical polynomial is a copy of the input polynomial (one shared term
+  // table, as polynomials copy on write) when it would be an exact copy of
+  // it; copies of a model share both tables.
+  std::optional<ObjectivePoly> input_poly;
+  std::optional<ObjectivePoly> logical_poly;
   std::optional<Matrix> matrix;
   CObj constant{};
   Terms constraints;

@@ -61,12 +61,12 @@ TEST(ModelTest, LogicalPolynomialSharesTheInputOnlyWhenItWouldBeAnExactCopy) {
   // Indices 0..3 numbered as themselves, quadratic, default letter: shared.
   const BinaryPoly dense = 2.0 * q(0) * q(1) + 3.0 * q(2) - q(3) + 1.5;
   BinaryQuadraticModel shared(dense, BinaryQuadraticModel::Terms{});
-  EXPECT_TRUE(shared.logical_poly.SharesWith(shared.input_poly));
+  EXPECT_TRUE(shared.logical_poly->SharesTermsWith(*shared.input_poly));
   EXPECT_EQ(*shared.logical_poly, dense);
   const BinaryQuadraticModel copy = shared;
-  EXPECT_EQ(&*copy.logical_poly, &*shared.input_poly);
+  EXPECT_TRUE(copy.logical_poly->SharesTermsWith(*shared.input_poly));
 
-  // Renumbered, reduced or with another letter: a polynomial of its own.
+  // Renumbered, reduced or with another letter.
   BinaryPoly lettered = dense;
   lettered.set_symbol('x');
   const BinaryQuadraticModel own[] = {
@@ -74,7 +74,11 @@ TEST(ModelTest, LogicalPolynomialSharesTheInputOnlyWhenItWouldBeAnExactCopy) {
       BinaryQuadraticModel(q(0) * q(1) * q(2) + q(3), BinaryQuadraticModel::Terms{}),
       BinaryQuadraticModel(lettered, BinaryQuadraticModel::Terms{}),
   };
-  for (const auto& m : own) EXPECT_FALSE(m.logical_poly.SharesWith(m.input_poly));
+  // Renumbered or reduced: a table of its own. Another letter: the same
+  // terms under the default letter (the letter is not part of the table).
+  EXPECT_FALSE(own[0].logical_poly->SharesTermsWith(*own[0].input_poly));
+  EXPECT_FALSE(own[1].logical_poly->SharesTermsWith(*own[1].input_poly));
+  EXPECT_EQ(own[2].input_poly->symbol(), 'x');
   EXPECT_EQ(*own[0].logical_poly, 2.0 * q(0) * q(1) + q(2));
   EXPECT_EQ(own[2].logical_poly->symbol(), 'q');
   EXPECT_EQ(*own[2].logical_poly, dense);
