@@ -49,6 +49,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -468,8 +469,17 @@ def _main(argv=None) -> int:
     standin.start()
 
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
+    # The handlers only set a flag: Event.set() takes a lock that the main
+    # thread may be holding inside done.wait() when the signal lands, and a
+    # handler that waits for it would hang the stand-in for good.
+    stop_signalled = False
+
+    def on_signal(*_):
+        nonlocal stop_signalled
+        stop_signalled = True
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
     if args.watch_stdin:
         def watch():
             # os.read, not sys.stdin: a daemon thread blocked inside the
@@ -487,7 +497,9 @@ def _main(argv=None) -> int:
     temporary.write_text(f"{standin.port}\n")
     os.replace(temporary, port_file)  # readers never see a partial file
 
-    done.wait(args.max_lifetime)
+    deadline = time.monotonic() + args.max_lifetime
+    while not stop_signalled and not done.is_set() and time.monotonic() < deadline:
+        done.wait(0.05)
     standin.stop()
     return 0
 
