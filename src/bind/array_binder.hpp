@@ -92,6 +92,20 @@ void DefSetItem(py::class_<Self>& cls, Body body) {
   cls.def("__setitem__", [body](Self& self, const py::object& key, Value value) { return body(self, key, value); });
 }
 
+// The set functions over the elements of a class, in registration order:
+// `def(name, op)` for each; the logical ones only for binary variables.
+template <class P, class Def>
+void ForEachSetFunction(const Def& def) {
+  def("sum_poly", SetOp::kSum);
+  def("pair_sum", SetOp::kPairSum);
+  def("product", SetOp::kProduct);
+  if constexpr (P::kIsBinary) {
+    def("union", SetOp::kUnion);
+    def("intersection", SetOp::kIntersection);
+    def("symmetric_difference", SetOp::kSymmetricDifference);
+  }
+}
+
 // The method table of one class: the array (L = 0) or the view of level L.
 template <class P, int L>
 void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
@@ -345,22 +359,18 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   auto def_bool = [&cls](const char* name, auto fn, auto... extra) {
     cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
-  auto def_a = [=](const char* name, auto fn, auto... extra) {
-    def_common(name, fn, true, extra...);
-    def_numbers(name, fn, extra...);
+  // The four operand lists: A and C take arrays and views, B and D (the
+  // reflected forms) do not; A and B close with numbers, C and D with a bool.
+  auto operand_list = [=](bool arrays, auto close) {
+    return [=](const char* name, auto fn, auto... extra) {
+      def_common(name, fn, arrays, extra...);
+      close(name, fn, extra...);
+    };
   };
-  auto def_b = [=](const char* name, auto fn) {
-    def_common(name, fn, false);
-    def_numbers(name, fn);
-  };
-  auto def_c = [=](const char* name, auto fn, auto... extra) {
-    def_common(name, fn, true, extra...);
-    def_bool(name, fn, extra...);
-  };
-  auto def_d = [=](const char* name, auto fn) {
-    def_common(name, fn, false);
-    def_bool(name, fn);
-  };
+  auto def_a = operand_list(true, def_numbers);
+  auto def_b = operand_list(false, def_numbers);
+  auto def_c = operand_list(true, def_bool);
+  auto def_d = operand_list(false, def_bool);
   // New array; in place (returns self itself).
   auto combine = [](ElementOp op) {
     return [op](Self& s, const Op& o) {
@@ -380,15 +390,18 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   };
   constexpr auto kSelf = py::return_value_policy::reference;
 
-  def_a("__add__", combine(ElementOp::kAdd));
-  def_b("__radd__", combine(ElementOp::kAdd));
-  def_a("__iadd__", in_place(ElementOp::kAdd), kSelf);
-  def_a("__sub__", combine(ElementOp::kSub));
-  def_b("__rsub__", combine(ElementOp::kRSub));
-  def_a("__isub__", in_place(ElementOp::kSub), kSelf);
-  def_a("__mul__", combine(ElementOp::kMul));
-  def_b("__rmul__", combine(ElementOp::kMul));
-  def_a("__imul__", in_place(ElementOp::kMul), kSelf);
+  // An operator with its reflected and in-place forms; the plain and
+  // in-place forms share one operand list, the reflected form another.
+  auto def_operator = [=](auto def_plain, auto def_reflected, const char* name, const char* reflected_name,
+                          const char* in_place_name, ElementOp op, ElementOp reflected) {
+    def_plain(name, combine(op));
+    def_reflected(reflected_name, combine(reflected));
+    def_plain(in_place_name, in_place(op), kSelf);
+  };
+
+  def_operator(def_a, def_b, "__add__", "__radd__", "__iadd__", ElementOp::kAdd, ElementOp::kAdd);
+  def_operator(def_a, def_b, "__sub__", "__rsub__", "__isub__", ElementOp::kSub, ElementOp::kRSub);
+  def_operator(def_a, def_b, "__mul__", "__rmul__", "__imul__", ElementOp::kMul, ElementOp::kMul);
 
   // True division by numbers; floor division is refused for real coefficients.
   cls.def("__truediv__", [](const Self& s, const py::iterable& k) {
@@ -413,15 +426,9 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   }
 
   if constexpr (P::kIsBinary) {
-    def_c("__and__", combine(ElementOp::kMul));
-    def_d("__rand__", combine(ElementOp::kMul));
-    def_c("__iand__", in_place(ElementOp::kMul), kSelf);
-    def_c("__or__", combine(ElementOp::kOr));
-    def_d("__ror__", combine(ElementOp::kOr));
-    def_c("__ior__", in_place(ElementOp::kOr), kSelf);
-    def_c("__xor__", combine(ElementOp::kXor));
-    def_d("__rxor__", combine(ElementOp::kXor));
-    def_c("__ixor__", in_place(ElementOp::kXor), kSelf);
+    def_operator(def_c, def_d, "__and__", "__rand__", "__iand__", ElementOp::kMul, ElementOp::kMul);
+    def_operator(def_c, def_d, "__or__", "__ror__", "__ior__", ElementOp::kOr, ElementOp::kOr);
+    def_operator(def_c, def_d, "__xor__", "__rxor__", "__ixor__", ElementOp::kXor, ElementOp::kXor);
     cls.def("__invert__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kInvert); },
             py::is_operator());
   }
@@ -511,14 +518,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   auto def_reduce = [&module](const char* name, SetOp op) {
     module.def(name, [op](const Self& s) { return Reduce<P>(ConstRef<P, L>(s), op); });
   };
-  def_reduce("sum_poly", SetOp::kSum);
-  def_reduce("pair_sum", SetOp::kPairSum);
-  def_reduce("product", SetOp::kProduct);
-  if constexpr (P::kIsBinary) {
-    def_reduce("union", SetOp::kUnion);
-    def_reduce("intersection", SetOp::kIntersection);
-    def_reduce("symmetric_difference", SetOp::kSymmetricDifference);
-  }
+  ForEachSetFunction<P>(def_reduce);
 }
 
 // The constraint functions of one class, registered into the constraint
@@ -555,14 +555,7 @@ void BindArrayFamily(py::module_& module, py::module_& constraint, const std::st
         },
         py::arg("list"));
   };
-  def_list("sum_poly", SetOp::kSum);
-  def_list("pair_sum", SetOp::kPairSum);
-  def_list("product", SetOp::kProduct);
-  if constexpr (P::kIsBinary) {
-    def_list("union", SetOp::kUnion);
-    def_list("intersection", SetOp::kIntersection);
-    def_list("symmetric_difference", SetOp::kSymmetricDifference);
-  }
+  ForEachSetFunction<P>(def_list);
 }
 
 }  // namespace libsorn::bind

@@ -2,6 +2,7 @@
 // Coefficient arithmetic: doubles follow IEEE, 32-bit (and 64-bit
 // accumulator) integers never wrap but raise std::overflow_error.
 
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -9,35 +10,29 @@
 
 namespace libsorn::detail {
 
-template <class V>
-inline V CheckedAdd(V a, V b) {
+// `exact(a, b)` for doubles; for integers `overflows(a, b, &r)` computes r
+// and says whether it wrapped.
+template <class V, class Exact, class Overflows>
+inline V CheckedOp(V a, V b, Exact exact, Overflows overflows) {
   if constexpr (std::is_floating_point_v<V>) {
-    return a + b;
+    return exact(a, b);
   } else {
     V r;
-    if (__builtin_add_overflow(a, b, &r)) ThrowCoefficientOverflow();
+    if (overflows(a, b, &r)) ThrowCoefficientOverflow();
     return r;
   }
+}
+template <class V>
+inline V CheckedAdd(V a, V b) {
+  return CheckedOp(a, b, std::plus<>{}, [](auto x, auto y, auto* r) { return __builtin_add_overflow(x, y, r); });
 }
 template <class V>
 inline V CheckedSub(V a, V b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a - b;
-  } else {
-    V r;
-    if (__builtin_sub_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
+  return CheckedOp(a, b, std::minus<>{}, [](auto x, auto y, auto* r) { return __builtin_sub_overflow(x, y, r); });
 }
 template <class V>
 inline V CheckedMul(V a, V b) {
-  if constexpr (std::is_floating_point_v<V>) {
-    return a * b;
-  } else {
-    V r;
-    if (__builtin_mul_overflow(a, b, &r)) ThrowCoefficientOverflow();
-    return r;
-  }
+  return CheckedOp(a, b, std::multiplies<>{}, [](auto x, auto y, auto* r) { return __builtin_mul_overflow(x, y, r); });
 }
 template <class V>
 inline bool CanNegate(V v) noexcept {
