@@ -1,8 +1,9 @@
-// The Python classes of the Vantrell client, and the parts of the Python
-// surface that every client shares (solve overloads, result sequence,
-// ClientSolution), written once as templates over the client type.
+// The Python classes of the Vantrell client, registered through the shared
+// client binding templates.
 
 #include "bind/client_vantrell.hpp"
+
+#include "bind/client_binder.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -32,69 +33,11 @@ using client::VantrellClient;
 
 namespace {
 
-constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
 constexpr const char* kPricingLink = "`contract plan <https://vantrell.net/pricing>`_";
 constexpr const char* kObsoleteUnitSteps =
     "The 'num_unit_steps' parameter is obsolte and removed.";
 
-// ---- interpreter hooks ------------------------------------------------------
-
-// Issues a RuntimeWarning; a filter that turns it into an error ends the
-// calling operation with that Python exception. Off the interpreter's lock
-// there is no Python to warn through, so the message goes to standard error.
-void WarnInPython(const std::string& message) {
-  if (!PyGILState_Check()) {
-    client::WriteWarningToStderr(message);
-    return;
-  }
-  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) == -1) {
-    throw py::error_already_set();
-  }
-}
-
-// A SIGINT that reached Python's own handler before a request started (while
-// a body was rendered, say) is only pending there; the wait must see it too.
-// Runs the pending Python handlers: when one raises, its exception stays set
-// and the wait ends as interrupted. Signals are Python's business only on a
-// thread it knows (the waits release the interpreter lock, so take it back).
-bool PythonSignalRaised() {
-  if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
-  if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;
-  py::gil_scoped_acquire gil;
-  return PyErr_CheckSignals() != 0;
-}
-
-// The waits for a service run without the interpreter lock, so that the
-// program's other Python threads (a local service among them) go on.
-void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
-  if (!PyGILState_Check()) {
-    wait();
-    return;
-  }
-  py::gil_scoped_release release;
-  wait();
-}
-
-void TranslateInterrupt(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::runtime_error& error) {
-    if (std::strcmp(error.what(), kInterruptedMessage) != 0) throw;
-    // The exception a Python signal handler raised wins; otherwise Ctrl-C
-    // reached our own handler.
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-  }
-}
-
 // ---- names and docstrings ----------------------------------------------------
-
-// The last component of a qualified native name.
-std::string LastComponent(const std::string& qualified) {
-  const auto cut = qualified.rfind("::");
-  return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
-}
-
-boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
 using VantrellDocTables =
     std::tuple<DocTable, DocTable, DocTable, DocTable, DocTable, DocTable, DocTable>;
@@ -297,120 +240,7 @@ VantrellDocTables MakeVantrellDocTables() {
           ExecutionParametersDocs()};
 }
 
-// ---- the shared client surface ---------------------------------------------------
-
-// `version`, `num_bits` and the eight overloads of `solve`. With the
-// generated signatures off, the docstring of `solve` is the table text alone
-// (first overload only).
-template <class Client>
-void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
-  cls.def_property_readonly(
-      "version", [](const Client& c) { return c.GetVersion(); }, docs.Lookup("version"));
-  cls.def_property_readonly(
-      "num_bits", [](const Client&) { return Client::kNumBits; }, docs.Lookup("num_bits"));
-  py::options options;
-  options.disable_function_signatures();
-  cls.def(
-      "solve", [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); },
-      docs.Lookup("solve"));
-  cls.def("solve",
-          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); });
-  cls.def("solve", [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); });
-  cls.def("solve",
-          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); });
-  cls.def(
-      "solve",
-      [](const Client& c, const QuboMatrix<double>& m, double constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0.0);
-  cls.def(
-      "solve",
-      [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0);
-  cls.def(
-      "solve",
-      [](const Client& c, const IsingMatrix<double>& m, double constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0.0);
-  cls.def(
-      "solve",
-      [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0);
-}
-
-// `timing`, `solutions`, `annealing_time_ms` and the sequence protocol.
-template <class Client>
-void BindClientResultMethods(py::class_<ClientResult<Client>>& cls, DocTable& docs) {
-  using Result = ClientResult<Client>;
-  cls.def_property_readonly(
-      "timing", [](Result& r) -> Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
-  cls.def_property_readonly(
-      "solutions",
-      [](py::object self) {
-        Result& r = self.cast<Result&>();
-        py::list list;
-        for (ClientSolution<double>& s : r.solutions) {
-          list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
-        }
-        return list;
-      },
-      docs.Lookup("solutions"));
-  cls.def_property_readonly(
-      "annealing_time_ms", [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },
-      docs.Lookup("annealing_time_ms"));
-  cls.def("__getitem__", [](const Result& r, std::size_t index) {
-    if (index >= r.solutions.size()) throw py::index_error();
-    return r.solutions[index];
-  });
-  cls.def("__len__", [](const Result& r) { return r.solutions.size(); });
-  cls.def(
-      "__iter__",
-      [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
-      py::keep_alive<0, 1>());
-  cls.def("__getitem__", [](const Result& r, const py::slice& slice) {
-    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
-    if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
-                       &length)) {
-      throw py::error_already_set();
-    }
-    py::list list;
-    for (py::ssize_t k = 0; k < length; ++k, start += step) {
-      list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
-    }
-    return list;
-  });
-}
-
-void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
-  using S = ClientSolution<double>;
-  cls.def_property_readonly(
-      "values", [](const S& s) { return py::cast(s.values); }, docs.Lookup("values"));
-  cls.def_property_readonly(
-      "energy", [](const S& s) { return s.energy; }, docs.Lookup("energy"));
-  cls.def_property_readonly(
-      "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
-}
-
-// The first client registration of the process creates ClientSolution.
-void DeclareClientSolution(py::module_& module, DocTable& docs) {
-  if (client::client_registration_count++ != 0) return;
-  py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"), py::module_local());
-  BindClientSolutionProperties(cls, docs);
-}
-
 // ---- Vantrell properties ------------------------------------------------------------
-
-// A read-write property over an accessor pair of the native object.
-template <class T, class Getter, class Setter>
-void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTable& docs) {
-  cls.def_property(name, get, set, docs.Lookup(name));
-}
 
 void WarnObsolete() {
   if (PyErr_WarnEx(PyExc_RuntimeWarning, kObsoleteUnitSteps, 1) == -1) {
@@ -428,10 +258,7 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
 
   // 1. Service messages become Python warnings; interrupted waits also
   // honour Python's pending signals and surface as KeyboardInterrupt.
-  client::output_warning = WarnInPython;
-  utility::SetInterruptCheck(PythonSignalRaised);
-  utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
-  py::register_local_exception_translator(TranslateInterrupt);
+  InstallClientPythonHooks();
 
   // 2.
   VantrellDocTables tables = MakeVantrellDocTables();

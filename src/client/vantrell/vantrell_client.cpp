@@ -8,13 +8,14 @@
 #include <type_traits>
 #include <utility>
 
-#include <rapidjson/error/en.h>
 
 #include "client/http_client.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
+#include "client/utility/reply.hpp"
+#include "client/utility/request.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn::client {
@@ -232,18 +233,6 @@ void SolveRefused(int status, const std::string& reason, const std::string& body
   throw VantrellError(value ? *value : StatusText(status, reason), status);
 }
 
-// Runs one request of `http` on a Polling worker. The worker shares the
-// client, so an interrupted request can be left to end on its own; the
-// canceller closes its socket at once.
-template <class F>
-std::string RunRequest(const std::shared_ptr<HttpClient>& http, F request) {
-  ::libsorn::utility::PollingOptions options;
-  options.cancel = http->Canceller();
-  return ::libsorn::utility::Polling(
-      [http, request = std::move(request)]() mutable { return request(*http); },
-      std::move(options));
-}
-
 std::string HealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token,
                         const char* prefix) {
   return RunRequest(http, [token, prefix](HttpClient& client) {
@@ -252,14 +241,7 @@ std::string HealthCheck(const std::shared_ptr<HttpClient>& http, const std::stri
 }
 
 rapidjson::Document ParseReply(const std::string& text) {
-  rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError()) {
-    throw VantrellError(std::string("Response json parse failed: ") +
-                            rapidjson::GetParseError_En(document.GetParseError()),
-                        -1);
-  }
-  return document;
+  return ParseReplyOrThrow<VantrellError>(text, "Response json parse failed: ", -1);
 }
 
 const rapidjson::Value* MemberOfType(const rapidjson::Value& object, const char* name,

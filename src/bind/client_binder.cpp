@@ -1,0 +1,101 @@
+#include "bind/client_binder.hpp"
+
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+#include "client/output_warning.hpp"
+#include "client/utility/blocking.hpp"
+#include "client/utility/polling.hpp"
+
+namespace libsorn::bind {
+
+using client::ClientSolution;
+
+namespace {
+
+constexpr const char* kInterruptedMessage = "KeyboardInterrupt";
+
+// Issues a RuntimeWarning; a filter that turns it into an error ends the
+// calling operation with that Python exception. Off the interpreter's lock
+// there is no Python to warn through, so the message goes to standard error.
+void WarnInPython(const std::string& message) {
+  if (!PyGILState_Check()) {
+    client::WriteWarningToStderr(message);
+    return;
+  }
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) == -1) {
+    throw py::error_already_set();
+  }
+}
+
+// A SIGINT that reached Python's own handler before a request started (while
+// a body was rendered, say) is only pending there; the wait must see it too.
+// Runs the pending Python handlers: when one raises, its exception stays set
+// and the wait ends as interrupted. Signals are Python's business only on a
+// thread it knows (the waits release the interpreter lock, so take it back).
+bool PythonSignalRaised() {
+  if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
+  if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;
+  py::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+// The waits for a service run without the interpreter lock, so that the
+// program's other Python threads (a local service among them) go on.
+void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
+  if (!PyGILState_Check()) {
+    wait();
+    return;
+  }
+  py::gil_scoped_release release;
+  wait();
+}
+
+void TranslateInterrupt(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::runtime_error& error) {
+    if (std::strcmp(error.what(), kInterruptedMessage) != 0) throw;
+    // The exception a Python signal handler raised wins; otherwise Ctrl-C
+    // reached our own handler.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+}
+
+}  // namespace
+
+void InstallClientPythonHooks() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  client::output_warning = WarnInPython;
+  utility::SetInterruptCheck(PythonSignalRaised);
+  utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
+  py::register_local_exception_translator(TranslateInterrupt);
+}
+
+// The last component of a qualified native name.
+std::string LastComponent(const std::string& qualified) {
+  const auto cut = qualified.rfind("::");
+  return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
+}
+
+static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
+  using S = ClientSolution<double>;
+  cls.def_property_readonly(
+      "values", [](const S& s) { return py::cast(s.values); }, docs.Lookup("values"));
+  cls.def_property_readonly(
+      "energy", [](const S& s) { return s.energy; }, docs.Lookup("energy"));
+  cls.def_property_readonly(
+      "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
+}
+
+void DeclareClientSolution(py::module_& module, DocTable& docs) {
+  if (client::client_registration_count++ != 0) return;
+  py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"), py::module_local());
+  BindClientSolutionProperties(cls, docs);
+}
+
+}  // namespace libsorn::bind

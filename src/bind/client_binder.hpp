@@ -1,0 +1,134 @@
+#pragma once
+// The parts of the Python surface that every client shares, written once as
+// templates over the client type: the solve overloads, `version` and
+// `num_bits`, the result sequence, settings properties, ClientSolution, and
+// the interpreter hooks that make service waits interruptible.
+//
+// A client's binding unit (bind/client_<name>.cpp) registers its own classes
+// and settings and calls these for everything shared.
+
+#include <cstdint>
+#include <string>
+
+#include <boost/format.hpp>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "client/client.hpp"
+#include "client/doc_table.hpp"
+#include "core/matrix.hpp"
+#include "core/poly.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+
+// Warnings go to Python's RuntimeWarning, waits release the interpreter lock
+// and honour Python's pending signals, and an interrupted request surfaces as
+// KeyboardInterrupt. Idempotent; the first client registration calls it.
+void InstallClientPythonHooks();
+
+// The last component of a qualified native name.
+std::string LastComponent(const std::string& qualified);
+
+// A docstring format from a table text.
+inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
+
+// The first client registration of the process creates ClientSolution.
+void DeclareClientSolution(py::module_& module, DocTable& docs);
+
+// A read-write property over an accessor pair of the native object.
+template <class T, class Getter, class Setter>
+void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTable& docs) {
+  cls.def_property(name, get, set, docs.Lookup(name));
+}
+
+// `version`, `num_bits` and the eight overloads of `solve`. With the
+// generated signatures off, the docstring of `solve` is the table text alone
+// (first overload only).
+template <class Client>
+void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
+  cls.def_property_readonly(
+      "version", [](const Client& c) { return c.GetVersion(); }, docs.Lookup("version"));
+  cls.def_property_readonly(
+      "num_bits", [](const Client&) { return Client::kNumBits; }, docs.Lookup("num_bits"));
+  py::options options;
+  options.disable_function_signatures();
+  cls.def(
+      "solve", [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); },
+      docs.Lookup("solve"));
+  cls.def("solve",
+          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); });
+  cls.def("solve", [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); });
+  cls.def("solve",
+          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); });
+  cls.def(
+      "solve",
+      [](const Client& c, const QuboMatrix<double>& m, double constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0.0);
+  cls.def(
+      "solve",
+      [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0);
+  cls.def(
+      "solve",
+      [](const Client& c, const IsingMatrix<double>& m, double constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0.0);
+  cls.def(
+      "solve",
+      [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
+        return c.SolveImpl(m, constant);
+      },
+      py::arg("matrix"), py::arg("constant") = 0);
+}
+
+// `timing`, `solutions`, `annealing_time_ms` and the sequence protocol.
+template <class Client>
+void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocTable& docs) {
+  using Result = client::ClientResult<Client>;
+  cls.def_property_readonly(
+      "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
+  cls.def_property_readonly(
+      "solutions",
+      [](py::object self) {
+        Result& r = self.cast<Result&>();
+        py::list list;
+        for (client::ClientSolution<double>& s : r.solutions) {
+          list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
+        }
+        return list;
+      },
+      docs.Lookup("solutions"));
+  cls.def_property_readonly(
+      "annealing_time_ms", [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },
+      docs.Lookup("annealing_time_ms"));
+  cls.def("__getitem__", [](const Result& r, std::size_t index) {
+    if (index >= r.solutions.size()) throw py::index_error();
+    return r.solutions[index];
+  });
+  cls.def("__len__", [](const Result& r) { return r.solutions.size(); });
+  cls.def(
+      "__iter__",
+      [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
+      py::keep_alive<0, 1>());
+  cls.def("__getitem__", [](const Result& r, const py::slice& slice) {
+    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
+                       &length)) {
+      throw py::error_already_set();
+    }
+    py::list list;
+    for (py::ssize_t k = 0; k < length; ++k, start += step) {
+      list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
+    }
+    return list;
+  });
+}
+
+}  // namespace libsorn::bind
