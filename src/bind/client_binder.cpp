@@ -92,6 +92,18 @@ static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls
       "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
 }
 
+DocTable ClientSolutionDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
 void DeclareClientSolution(py::module_& module, DocTable& docs) {
   if (client::client_registration_count++ != 0) return;
   py::class_<ClientSolution<double>> cls(module, "ClientSolution", docs.Lookup("__class__"), py::module_local());

@@ -109,18 +109,24 @@ class SentProblem {
 
 // The client's solutions as logical solutions, in the client's order: values
 // and frequency copied, a missing (NaN) energy of a solution with values
-// recomputed from the problem that was sent.
+// recomputed from the problem that was sent. With `fill`, a shorter non-empty
+// value list (a client that only reports the variables its problem used) is
+// completed with that value.
 template <class ClientResultT, class K, class C>
 client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
                                                 std::uint64_t num_variables,
-                                                SentProblem<K, C>& sent) {
+                                                SentProblem<K, C>& sent,
+                                                std::optional<std::int32_t> fill = std::nullopt) {
   client::LogicalResult<double> logical;
   logical.solutions.reserve(result.solutions.size());
   for (std::size_t k = 0; k < result.solutions.size(); ++k) {
     const auto& s = result.solutions[k];
-    CheckSolutionLength(k, s.values.size(), num_variables);
     client::LogicalSolution<double> out;
     out.values = s.values;
+    if (fill && !out.values.empty() && out.values.size() < num_variables) {
+      out.values.resize(num_variables, *fill);
+    }
+    CheckSolutionLength(k, out.values.size(), num_variables);
     out.energy = s.energy;
     out.frequency = s.frequency;
     if (std::isnan(out.energy) && !out.values.empty()) out.energy = sent.Energy(out.values);

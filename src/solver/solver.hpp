@@ -12,6 +12,10 @@
 //                            are handed to it beside the objective; otherwise
 //                            they are folded into the problem as weighted
 //                            penalties
+//   kCompletesShortSolutions (optional, false when absent) whether solutions
+//                            that stop at the last variable of the problem
+//                            sent are completed to every logical variable
+//                            (0, or -1 for spins)
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -28,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -46,6 +51,15 @@ struct ClientSolveTraits {
   template <class K>
   static constexpr bool kNativeConstraints = false;
 };
+
+template <class Traits>
+constexpr bool CompletesShortSolutions() {
+  if constexpr (requires { Traits::kCompletesShortSolutions; }) {
+    return Traits::kCompletesShortSolutions;
+  } else {
+    return false;
+  }
+}
 
 // The slot of a client type that is not there yet: it keeps the order of the
 // solver's alternatives final. It has no Python class, so no Solver can be
@@ -187,8 +201,12 @@ class Solver {
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {
     client_result = std::make_shared<ClientResultType>(std::move(result));
+    std::optional<std::int32_t> fill;
+    if constexpr (CompletesShortSolutions<Traits>()) {
+      fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
+    }
     auto logical = std::make_shared<client::LogicalResult<double>>(
-        MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent));
+        MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent, fill));
     if (deduplicate) logical->Deduplicate();
     if (sort_solution) logical->Sort();
     logical_result = std::move(logical);

@@ -5,10 +5,7 @@
 
 namespace libsorn {
 
-template class Solver<client::VantrellClient>;
-#define LIBSORN_SOLVE(M, E) \
-  template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
-LIBSORN_SOLVER_MODELS(LIBSORN_SOLVE)
-#undef LIBSORN_SOLVE
+#define LIBSORN_SOLVER_CLIENT Solver<client::VantrellClient>
+LIBSORN_INSTANTIATE_SOLVER()
 
 }  // namespace libsorn

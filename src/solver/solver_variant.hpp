@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/toshiba/sbm_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -35,8 +36,20 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
+// The SBM machine: at most 100000 variables; constraints travel as weighted
+// penalties inside the problem, and its rows end at the last variable the
+// problem text names.
+template <>
+struct ClientSolveTraits<client::ToshibaSbmClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::ToshibaSbmClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kCompletesShortSolutions = true;
+};
+
 using SolverAlternatives =
-    std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
+    std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
                  Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
@@ -67,9 +80,18 @@ struct SolverVariant : SolverAlternatives {
   X(BinaryMixedQuadraticModel, double)
 
 extern template class Solver<client::VantrellClient>;
+extern template class Solver<client::ToshibaSbmClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
-  extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+  extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&); \
+  extern template client::SolverResult<E> Solver<client::ToshibaSbmClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
+
+// The definitions of one per-client solver, for its own source file.
+#define LIBSORN_SOLVE_ONE(M, E) \
+  template client::SolverResult<E> LIBSORN_SOLVER_CLIENT::Solve<M>(M&);
+#define LIBSORN_INSTANTIATE_SOLVER() \
+  template class LIBSORN_SOLVER_CLIENT;  \
+  LIBSORN_SOLVER_MODELS(LIBSORN_SOLVE_ONE)
 
 }  // namespace libsorn

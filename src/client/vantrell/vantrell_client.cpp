@@ -16,6 +16,7 @@
 #include "client/utility/polling.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "client/utility/solution_row.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn::client {
@@ -500,23 +501,7 @@ VantrellClient::Result VantrellClient::MakeClientResult(const rapidjson::Documen
     solution.frequency = 1;
     if (k < rows) {
       const Value& row = (*spins)[static_cast<rapidjson::SizeType>(k)];
-      // The values go straight into per-variable lookups downstream: a row
-      // of another length or with other values than 0 and 1 is refused.
-      if (!row.IsArray() || row.Size() != num_variables) {
-        throw VantrellError("Invalid response: solution " + std::to_string(k) + " has " +
-                                (row.IsArray() ? std::to_string(row.Size()) : "no") +
-                                " values for " + std::to_string(num_variables) + " variables",
-                            -1);
-      }
-      solution.values.reserve(num_variables);
-      for (const Value& value : row.GetArray()) {
-        if (!value.IsInt() || (value.GetInt() != 0 && value.GetInt() != 1)) {
-          throw VantrellError("Invalid response: solution " + std::to_string(k) +
-                                  " holds a value other than 0 and 1",
-                              -1);
-        }
-        solution.values.push_back(value.GetInt());
-      }
+      solution.values = ReadBinaryRow<VantrellError>(row, num_variables, k);
     }
     solution.energy = std::nan("");
     if (energies && k < energies->Size()) {

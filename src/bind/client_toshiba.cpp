@@ -1,0 +1,428 @@
+// The Python classes of the SBM client, registered through the shared client
+// binding templates.
+
+#include "bind/client_toshiba.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <pybind11/stl.h>
+
+#include "bind/client_binder.hpp"
+#include "client/toshiba/sbm_client.hpp"
+
+namespace libsorn::bind {
+
+namespace py = pybind11;
+using client::ClientResult;
+using client::ClientSolution;
+using client::Timing;
+using client::ToshibaSbmClient;
+namespace toshiba = client::toshiba;
+
+namespace {
+
+constexpr const char* kManualLink =
+    "`Simulated Bifurcation Machine User Manual "
+    "<https://www.global.toshiba/content/dam/toshiba/jp/products-solutions/ai-iot/sbm/pdf/"
+    "user_manual_en_v1_20.pdf>`_";
+
+std::string Member(const std::string& description, const char* type) {
+  return description + "\n\n:type: :obj:`" + type + "`\n";
+}
+
+DocTable ParametersDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F(std::string("A parameter class for the Toshiba client in Vantrell Tessary SDK.\n"
+                      "For more information, see the Calculation parameters section of ") +
+          kManualLink + " .\n"));
+  t.Add("steps", F(""),
+        F(Member("Specifies the number of steps in SBM calculation.\nThe value 0 means automatic "
+                 "setup where the number of steps is dynamically determined.\nAssumed 0 if no "
+                 "value is specified.",
+                 "int")));
+  t.Add("loops", F(""),
+        F(Member("Specifies the number of loops in SBM calculation.\nSBM searches for a better "
+                 "solution through repeated calculations.\nIf 0 is specified, calculation will "
+                 "be repeated to the maximum calculation time.\nAssumed 1 if no value is "
+                 "specified.",
+                 "int")));
+  t.Add("timeout", F(""),
+        F(Member("Specifies the maximum calculation time in seconds.", "float")));
+  t.Add("maxwait", F(""),
+        F(Member("Specifies the maximum waiting time in seconds for each request.\nIf time "
+                 "specified by maxwait passes during the wait in a queue, the request ends with "
+                 "a timeout error.",
+                 "float")));
+  t.Add("target", F(""),
+        F(Member("Specifies the end condition of calculation.\nThe calculation will stop when "
+                 "the value of the objective function reaches the target value.",
+                 "int")));
+  t.Add("prefer", F(""),
+        F(Member("Specifies the strategy for calculation.\nSelect ``speed`` or ``auto``.\n\n"
+                 "    * ``speed``: A setup where calculation time is prioritized over accuracy.\n"
+                 "    * ``auto``: A standard setup.",
+                 "str")));
+  t.Add("stats", F(""),
+        F(Member("Specifies how to output statistical information.\nSpecify one of ``none``, "
+                 "``summary`` or ``full``.\n\n"
+                 "    * ``none``: Nothing is output.\n"
+                 "    * ``summary``: The average, standard deviation and the best frequency are "
+                 "output.\n"
+                 "    * ``full``: The average, standard deviation and a histogram are output.",
+                 "str")));
+  t.Add("C", F(""),
+        F(Member("A parameter for the calculation.\nIts definition is the constant "
+                 ":math:`\\xi_0` on page 2 of `the 2019 article "
+                 "<https://advances.sciencemag.org/content/5/4/eaav2372>`_ .\nSpecified by a positive floating point number.\nIf set to 0, the constant C "
+                 "is automatically determined and applied to calculation.",
+                 "float")));
+  t.Add("dt", F(""),
+        F(Member("Specifies the time differential between one step and the next in "
+                 "calculation.\nSpecified as a positive floating point number.\nAssumed 1.0 if it "
+                 "is not specified.",
+                 "float")));
+  t.Add("maxout", F(""),
+        F(Member("Specifies the maximum number of output solutions.\nWith maxout as the upper "
+                 "limit, the solutions found are output in order from the one with the best "
+                 "value of the objective function.\nThe maximum possible value is 1000.",
+                 "int")));
+  t.Add("algo", F(""),
+        F(Member("A parameter for selecting the algorithm for calculation.\n\n"
+                 "    * :math:`1.5`: The bSBM algorithm is selected.\n"
+                 "    * :math:`2.0`: The dSBM algorithm is selected.\n\n"
+                 "Assumed 2.0 if no value is specified.",
+                 "float")));
+  t.Add("deeper", F(""),
+        F(Member("The number of steps in the deeper algorithm (simulated annealing method).",
+                 "int")));
+  return t;
+}
+
+constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+
+.. rubric:: Overloads:
+
+* .. method:: solve(poly)
+     :noindex:
+
+* .. method:: solve(matrix, constant)
+     :noindex:
+
+Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.ToshibaClientResult`: A result class that provides information about execution.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary import BinarySymbolGenerator
+        from tessary.client import ToshibaClient
+
+        gen = BinarySymbolGenerator()
+        q = gen.array(3)
+        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
+
+        client = ToshibaClient()
+        client.url = "http://xxx.xxx.xxx.xxx"
+        client.parameters.timeout = 1  # timeout 1 second
+
+        result = client.solve(f)
+
+    >>> f
+    2 q_0 q_1 - q_0 - q_2 + 1
+    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
+    ['energy = -1.0, q = [1. 0. 1.]']
+)";
+
+DocTable ClientDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class for using the Toshiba client in Vantrell Tessary SDK."));
+  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SBM/SQBM+.", "str")));
+  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
+  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("__init__", F(""));
+  t.Add("solver", F(""),
+        F(Member("Specifies the type of SBM solver.\nSelect one of ``ising``, ``autoising``, "
+                 "``tsp``, ``qap`` or ``shift``.\n``ising`` is the default.",
+                 "str")));
+  t.Add("url", F(""), F(Member("URL address of the SBM instance.", "str")));
+  t.Add("token", F(""), F(Member("Set or get the API token of the SBM instance.", "str")));
+  t.Add("proxy", F(""), F(Member("Set or get the address of proxy server.", "str")));
+  t.Add("write_request_data", F(""),
+        F(Member("Set or get the file path to save request data. The default value is an empty "
+                 "string, so saving is disabled.",
+                 "str")));
+  t.Add("write_response_data", F(""),
+        F(Member("Set or get the file path to save response data. The default value is an "
+                 "empty string, so saving is disabled.",
+                 "str")));
+  t.Add("parameters", F(""),
+        F(Member("The parameters of the Toshiba SBM client in Vantrell Tessary SDK.",
+                 "~tessary.client.ToshibaClientParameters")));
+  return t;
+}
+
+DocTable StatisticsDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F("The statistical information of the solutions obtained by the Toshiba SBM client."));
+  t.Add("avg", F(""), F(Member("The average of the energy values.", "float")));
+  t.Add("stddev", F(""), F(Member("The standard deviation of the energy values.", "float")));
+  t.Add("histogram_width", F(""),
+        F(Member("The width of the histogram of energy values.", "int")));
+  t.Add("histogram", F(""),
+        F(Member("A list where each element is a pair of energy value and number of its "
+                 "occurrence (frequency).",
+                 "list")));
+  return t;
+}
+
+DocTable ResultDocs() {
+  DocTable t;
+  t.Add("__class__", F(std::string("A class that provides infomation about the execution results "
+                                   "of the Toshiba SBM client.\n") +
+                       kManualLink + " .\n"));
+  t.Add("timing", F(""),
+        F(Member("A class that provides information about various calculation times.",
+                 "~tessary.client.ToshibaClientResultTiming")));
+  t.Add("solutions", F(""),
+        F(Member("A list of solutions.\nEach element of the list is "
+                 ":obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("annealing_time_ms", F(""),
+        F(Member("[Deprecated] The annealing time in a given job, measured in milliseconds.",
+                 "int")));
+  t.Add("id", F(""), F(Member("Internally assigned request ID.", "str")));
+  t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
+  t.Add("NAME", F(""), F(Member("The name of the problem set by the user.", "str")));
+  t.Add("others", F(""),
+        F(Member("A list of solutions other than the one with the best value of objective "
+                 "function.\nEach element of the list is :obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("message", F(""),
+        F(Member("A message that provides information about completion condition etc.", "str")));
+  t.Add("value", F(""),
+        F(Member("The best value of the objective function calculated using the obtained "
+                 "solution.",
+                 "float")));
+  t.Add("dt", F(""),
+        F(Member("The value of the parameter :obj:`~tessary.client.ToshibaClientParameters.dt` "
+                 "expressed with two significant digits.",
+                 "float")));
+  t.Add("deeper", F(""),
+        F(Member("The number of steps in the \"deeper algorithm\".", "int")));
+  t.Add("algo", F(""),
+        F(Member("Provides information about which algorithm is employed in calculation.\n\n"
+                 "    * 0: The parameter ``algo`` is 2.0 (the default) and dSBM is used.\n"
+                 "    * 1: The parameter ``algo`` is 1.5 and bSBM is used.",
+                 "int")));
+  t.Add("steps", F(""),
+        F(Member("The number of steps by which the result of the solutions has been obtained.",
+                 "int")));
+  t.Add("C", F(""),
+        F(Member("The value of the parameter :obj:`~tessary.client.ToshibaClientParameters.C` "
+                 "expressed with five significant digits.\nWhen the parameter ``C`` is set to 0, "
+                 "the value that was set automatically is output.",
+                 "float")));
+  t.Add("stats", F(""),
+        F(Member("Statistical information.\nNothing is output when the parameter ``stats`` is "
+                 "set to ``none``.",
+                 "~tessary.client.ToshibaClientStatisticalInformation")));
+  return t;
+}
+
+DocTable TimingDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F("A class that provides the timing-related information about the Toshiba SBM client."));
+  t.Add("__call__", F(""));
+  t.Add("wait", F(""),
+        F(Member("The amount of time (in seconds) to wait in the queue for the preceding request "
+                 "to finish.",
+                 "float")));
+  t.Add("time", F(""),
+        F(Member("Net calculation time in seconds, without overhead such as data transfer\ntime.",
+                 "float")));
+  return t;
+}
+
+// The text of an enumeration setting, any letter case (ASCII letters only
+// change).
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+template <class E, std::size_t N>
+std::optional<std::string> TextOf(const std::optional<E>& value,
+                                  const client::utility::TextTable<E, N>& table) {
+  if (!value) return std::nullopt;
+  return std::string(table.Text(*value));
+}
+
+// A list of views into `self` (the result that holds the solutions).
+py::list SolutionViews(py::object self, std::vector<ClientSolution<double>>& solutions) {
+  py::list list;
+  for (ClientSolution<double>& s : solutions) {
+    list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
+  }
+  return list;
+}
+
+template <class Data>
+void DeclareData(py::module_& module, const std::string& name) {
+  py::class_<Data>(module, name.c_str(), py::module_local())
+      .def(py::init([](const std::string& text) { return Data{text}; }));
+}
+
+}  // namespace
+
+void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
+  using Parameters = ToshibaSbmClient::Parameters;
+  using Result = ClientResult<ToshibaSbmClient>;
+  using SbmTiming = Timing<ToshibaSbmClient>;
+  using Statistics = toshiba::StatisticalInformation;
+
+  InstallClientPythonHooks();
+
+  DocTable parameters_docs = ParametersDocs();
+  DocTable client_docs = ClientDocs();
+  DocTable stats_docs = StatisticsDocs();
+  DocTable result_docs = ResultDocs();
+  DocTable solution_docs = ClientSolutionDocs();
+  DocTable timing_docs = TimingDocs();
+
+  // Parameters.
+  py::class_<Parameters> parameters(
+      module, (name + LastComponent("libsorn::client::ToshibaSbmClient::Parameters")).c_str(),
+      parameters_docs.Lookup("__class__"), py::module_local());
+  Setting(parameters, "steps", &Parameters::steps, &Parameters::set_steps, parameters_docs);
+  Setting(parameters, "loops", &Parameters::loops, &Parameters::set_loops, parameters_docs);
+  Setting(parameters, "timeout", &Parameters::timeout, &Parameters::set_timeout, parameters_docs);
+  Setting(parameters, "maxwait", &Parameters::maxwait, &Parameters::set_maxwait, parameters_docs);
+  Setting(parameters, "target", &Parameters::target, &Parameters::set_target, parameters_docs);
+  Setting(
+      parameters, "prefer",
+      [](const Parameters& p) { return TextOf(p.prefer(), toshiba::prefer_texts); },
+      [](Parameters& p, const std::string& text) {
+        p.set_prefer(toshiba::prefer_texts.Value(Lowered(text)));
+      },
+      parameters_docs);
+  Setting(
+      parameters, "stats",
+      [](const Parameters& p) { return TextOf(p.stats(), toshiba::stats_texts); },
+      [](Parameters& p, const std::string& text) {
+        p.set_stats(toshiba::stats_texts.Value(Lowered(text)));
+      },
+      parameters_docs);
+  Setting(parameters, "C", &Parameters::C, &Parameters::set_C, parameters_docs);
+  Setting(parameters, "dt", &Parameters::dt, &Parameters::set_dt, parameters_docs);
+  Setting(parameters, "maxout", &Parameters::maxout, &Parameters::set_maxout, parameters_docs);
+  Setting(parameters, "algo", &Parameters::algo, &Parameters::set_algo, parameters_docs);
+  Setting(parameters, "deeper", &Parameters::deeper, &Parameters::set_deeper, parameters_docs);
+
+  // The client.
+  py::class_<ToshibaSbmClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
+                                   py::module_local());
+  BindClientMethods(cls, client_docs);
+  cls.def(py::init([](const std::string& token, const std::string& solver,
+                      const std::string& url, const std::string& proxy) {
+            ToshibaSbmClient c;
+            if (!url.empty()) c.set_url(url);
+            if (!solver.empty()) c.set_solver(solver);
+            if (!proxy.empty()) c.set_proxy(proxy);
+            if (!token.empty()) c.set_token(token);
+            return c;
+          }),
+          py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "",
+          py::arg("proxy") = "");
+  Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
+  Setting(cls, "url", &ToshibaSbmClient::url, &ToshibaSbmClient::set_url, client_docs);
+  Setting(cls, "token", &ToshibaSbmClient::token, &ToshibaSbmClient::set_token, client_docs);
+  Setting(cls, "proxy", &ToshibaSbmClient::proxy, &ToshibaSbmClient::set_proxy, client_docs);
+  Setting(cls, "write_request_data", &ToshibaSbmClient::write_request_data,
+          &ToshibaSbmClient::set_write_request_data, client_docs);
+  Setting(cls, "write_response_data", &ToshibaSbmClient::write_response_data,
+          &ToshibaSbmClient::set_write_response_data, client_docs);
+  cls.def_property_readonly(
+      "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
+      client_docs.Lookup("parameters"));
+  {
+    py::options options;
+    options.disable_function_signatures();
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
+    cls.def("solve",
+            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
+  }
+
+  // Statistics.
+  py::class_<Statistics> stats(module, (name + "StatisticalInformation").c_str(),
+                               stats_docs.Lookup("__class__"), py::module_local());
+  stats.def_readonly("avg", &Statistics::avg, stats_docs.Lookup("avg"));
+  stats.def_readonly("stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
+  stats.def_readonly("histogram_width", &Statistics::histogram_width,
+                     stats_docs.Lookup("histogram_width"));
+  stats.def_property_readonly(
+      "histogram", [](const Statistics& s) { return py::cast(s.histogram); },
+      stats_docs.Lookup("histogram"));
+
+  // The result.
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
+  BindClientResultMethods(result, result_docs);
+  result.def_readonly("id", &Result::id, result_docs.Lookup("id"));
+  result.def_readonly("runs", &Result::runs, result_docs.Lookup("runs"));
+  result.def_readonly("NAME", &Result::NAME, result_docs.Lookup("NAME"));
+  result.def_property_readonly(
+      "others",
+      [](py::object self) -> py::object {
+        Result& r = self.cast<Result&>();
+        if (!r.others) return py::none();
+        return SolutionViews(self, *r.others);
+      },
+      result_docs.Lookup("others"));
+  result.def_property_readonly(
+      "message", [](const Result& r) { return std::string(toshiba::message_texts.Text(r.message)); },
+      result_docs.Lookup("message"));
+  result.def_readonly("value", &Result::value, result_docs.Lookup("value"));
+  result.def_readonly("dt", &Result::dt, result_docs.Lookup("dt"));
+  result.def_readonly("deeper", &Result::deeper, result_docs.Lookup("deeper"));
+  result.def_readonly("algo", &Result::algo, result_docs.Lookup("algo"));
+  result.def_readonly("steps", &Result::steps, result_docs.Lookup("steps"));
+  result.def_readonly("C", &Result::C, result_docs.Lookup("C"));
+  result.def_property_readonly(
+      "stats",
+      [](py::object self) -> py::object {
+        Result& r = self.cast<Result&>();
+        if (!r.stats) return py::none();
+        return py::cast(&*r.stats, py::return_value_policy::reference_internal, self);
+      },
+      result_docs.Lookup("stats"));
+
+  DeclareClientSolution(module, solution_docs);
+
+  // Timing.
+  py::class_<SbmTiming> timing(module, (name + "ResultTiming").c_str(),
+                               timing_docs.Lookup("__class__"), py::module_local());
+  timing.def("__call__", [](const SbmTiming& t) { return t(); });
+  timing.def_readonly("wait", &SbmTiming::wait, timing_docs.Lookup("wait"));
+  timing.def_readonly("time", &SbmTiming::time, timing_docs.Lookup("time"));
+
+  // Ready-made problem texts.
+  DeclareData<toshiba::TSPData>(module, name + "TspData");
+  DeclareData<toshiba::QAPData>(module, name + "QapData");
+  DeclareData<toshiba::ShiftData>(module, name + "ShiftData");
+}
+
+}  // namespace libsorn::bind

@@ -1,0 +1,400 @@
+#include "client/toshiba/sbm_client.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "client/http_client.hpp"
+#include "client/utility/blocking.hpp"
+#include "client/utility/json_member.hpp"
+#include "client/utility/reply.hpp"
+#include "client/utility/request.hpp"
+#include "client/utility/solution_row.hpp"
+#include "core/checked_arith.hpp"
+#include "core/matrix_ops.hpp"
+
+namespace libsorn::client {
+
+namespace json = utility::json;
+using rapidjson::Value;
+using Result = ToshibaSbmClient::Result;
+
+namespace {
+
+constexpr const char* kHealthPath = "/healthcheck";
+constexpr const char* kVersionPath = "/version";
+constexpr const char* kSolverPath = "/solver/";
+constexpr const char* kOctetStream = "application/octet-stream";
+constexpr const char* kJsonType = "application/json";
+constexpr const char* kUnknownVersion = "unknown";
+constexpr const char* kNotObjectMessage = "timing json data is not in the object form.";
+constexpr const char* kSolvers[] = {"ising", "autoising", "tsp", "qap", "shift"};
+
+// ---- requests -------------------------------------------------------------------
+
+[[noreturn]] void ThrowNoResponse(const char* text) { throw ToshibaSbmClientError(text, -1); }
+
+void ThrowStatus(int status, const std::string& reason, const std::string& body) {
+  throw ToshibaSbmClientError(std::to_string(status) + " " + reason + "\n" + body, status);
+}
+
+// The GET requests take a 404 as an empty answer.
+void ThrowStatusButNotFound(int status, const std::string& reason, const std::string& body) {
+  if (status != 404) ThrowStatus(status, reason, body);
+}
+
+std::string Get(const std::shared_ptr<HttpClient>& http, const char* path,
+                const std::string& token) {
+  return ::libsorn::utility::RunBlocking([&] {
+    return RunRequest(http, [path, token](HttpClient& client) {
+      return client.GetRequest(path, ThrowNoResponse, ThrowStatusButNotFound, token, false);
+    });
+  });
+}
+
+rapidjson::Document ParseAnswer(const std::string& text) {
+  return ParseReplyOrThrow<ToshibaSbmClientError>(text, "Response json parse failed: ", -1);
+}
+
+// ---- answer -----------------------------------------------------------------------
+
+const Value* Member(const Value& object, const char* name) {
+  const auto member = object.FindMember(name);
+  return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+double NumberOr(const Value* value, double fallback) {
+  return value != nullptr && value->IsNumber() ? value->GetDouble() : fallback;
+}
+
+// The values of a further solution: checked, or (leniently) its integers.
+std::vector<int> OtherValues(const Value& element, std::optional<std::size_t> num_variables,
+                             std::size_t position) {
+  const Value* row = element.IsObject() ? Member(element, "result") : nullptr;
+  if (num_variables) {
+    static const Value kNone;
+    return ReadBinaryRow<ToshibaSbmClientError>(row ? *row : kNone, *num_variables, position);
+  }
+  std::vector<int> values;
+  if (row == nullptr || !row->IsArray()) return values;
+  values.reserve(row->Size());
+  for (const Value& v : row->GetArray()) {
+    if (v.IsInt()) values.push_back(v.GetInt());
+  }
+  return values;
+}
+
+// The "others" list in ascending energy; an element that is not an object
+// is left out when rows are read leniently.
+std::vector<ClientSolution<double>> ParseOtherSolutions(
+    const Value& others, double constant, std::optional<std::size_t> num_variables) {
+  std::vector<ClientSolution<double>> solutions;
+  solutions.reserve(others.Size());
+  for (const Value& element : others.GetArray()) {
+    if (!num_variables && !element.IsObject()) continue;
+    ClientSolution<double> s;
+    s.values = OtherValues(element, num_variables, solutions.size() + 1);
+    s.energy = NumberOr(element.IsObject() ? Member(element, "value") : nullptr, 0.0) + constant;
+    s.frequency = 1;
+    solutions.push_back(std::move(s));
+  }
+  std::stable_sort(solutions.begin(), solutions.end(),
+                   [](const auto& a, const auto& b) { return a.energy < b.energy; });
+  return solutions;
+}
+
+// The best solution, when "result" is a non-empty array and "value" a number.
+std::optional<ClientSolution<double>> ParseBestSolution(const Value& answer, double constant,
+                                                        std::optional<std::size_t> num_variables) {
+  const Value* row = Member(answer, "result");
+  const Value* value = Member(answer, "value");
+  if (row == nullptr || !row->IsArray() || row->Empty() || value == nullptr ||
+      !value->IsNumber()) {
+    return std::nullopt;
+  }
+  ClientSolution<double> best;
+  if (num_variables) {
+    best.values = ReadBinaryRow<ToshibaSbmClientError>(*row, *num_variables, 0);
+  } else {
+    best.values.reserve(row->Size());
+    for (const Value& v : row->GetArray()) {
+      if (!v.IsInt()) return std::nullopt;
+      best.values.push_back(v.GetInt());
+    }
+  }
+  best.energy = value->GetDouble() + constant;
+  best.frequency = 1;
+  return best;
+}
+
+toshiba::Message ParseMessage(const Value& answer) {
+  const Value* message = Member(answer, "message");
+  if (message == nullptr || !message->IsString()) return toshiba::Message::Finished;
+  const std::string_view text(message->GetString(), message->GetStringLength());
+  if (text == "reached") return toshiba::Message::Reached;
+  if (text == "timeout") return toshiba::Message::Timeout;
+  return toshiba::Message::Finished;
+}
+
+toshiba::StatisticalInformation ParseStatistics(const Value& stats) {
+  toshiba::StatisticalInformation out;
+  out.avg = json::GetMemberOr(stats, "avg", 0.0);
+  out.stddev = json::GetMemberOr(stats, "stddev", 0.0);
+  out.histogram_width = json::GetMemberOr(stats, "histogram_width", 1);
+  out.hits = json::GetMemberOr(stats, "hits", 0.0);
+  const Value* histogram = Member(stats, "histogram");
+  if (histogram == nullptr || !histogram->IsArray()) return out;
+  out.histogram.reserve(histogram->Size());
+  for (const Value& pair : histogram->GetArray()) {
+    if (pair.IsArray() && pair.Size() == 2 && pair[0].IsInt() && pair[1].IsInt()) {
+      out.histogram.emplace_back(pair[0].GetInt(), pair[1].GetInt());
+    }
+  }
+  return out;
+}
+
+// An echoed parameter: absent when the key is, the default when it has
+// another type.
+template <class T>
+std::optional<T> Echoed(const Value& answer, const char* name) {
+  if (Member(answer, name) == nullptr) return std::nullopt;
+  return json::GetMemberOr(answer, name, T{});
+}
+
+// ---- one solve -------------------------------------------------------------------------
+
+Result Exchange(const ToshibaSbmClient& client, std::string text, double constant,
+                std::size_t num_variables, bool spins) {
+  toshiba::CheckFinite(constant);
+  const rapidjson::Document answer = client.PostSolve(
+      std::move(text), client.solver(), client.parameters.ToQuery(), kOctetStream, true);
+  Result result = ToshibaSbmClient::MakeClientResult(answer, constant, num_variables);
+  if (spins) {
+    const auto to_spins = [](std::vector<ClientSolution<double>>& solutions) {
+      for (auto& s : solutions) std::replace(s.values.begin(), s.values.end(), 0, -1);
+    };
+    to_spins(result.solutions);
+    if (result.others) to_spins(*result.others);
+  }
+  return result;
+}
+
+template <class C>
+Result SolvePoly(const ToshibaSbmClient& client, const Poly<Binary, C>& poly, bool spins) {
+  auto [text, constant] = toshiba::ToMatrixMarket(poly);
+  return Exchange(client, std::move(text), constant, toshiba::MatrixMarketSize(poly), spins);
+}
+
+template <class C>
+Result SolveMatrix(const ToshibaSbmClient& client, const QuboMatrix<C>& matrix, C constant,
+                   bool spins) {
+  return Exchange(client, toshiba::ToMatrixMarket(matrix), static_cast<double>(constant),
+                  matrix.size(), spins);
+}
+
+template <class C>
+Result SolveIsingMatrix(const ToshibaSbmClient& client, const IsingMatrix<C>& matrix,
+                        C constant) {
+  auto [binary, shift] = IsingToQubo(matrix, true);
+  return SolveMatrix(client, binary, detail::CheckedAdd(constant, shift), true);
+}
+
+// A ready-made text goes to the solver of its kind; its answer is read as
+// the machine sent it.
+Result SolveData(const ToshibaSbmClient& client, const std::string& text, const char* solver,
+                 const char* content_type, bool send_token) {
+  const rapidjson::Document answer =
+      client.PostSolve(text, solver, client.parameters.ToQuery(), content_type, send_token);
+  return ToshibaSbmClient::MakeClientResult(answer, 0.0, std::nullopt);
+}
+
+void CheckSeconds(double seconds, const char* name, const char* negative) {
+  if (std::isnan(seconds) || std::isinf(seconds)) {
+    throw std::invalid_argument(std::string(name) + " must be a finite number");
+  }
+  if (seconds < 0) throw std::invalid_argument(negative);
+}
+
+float ToFiniteFloat(double value, const char* name) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    throw std::invalid_argument(std::string(name) + " must be a finite float32 number");
+  }
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
+// ---- settings ---------------------------------------------------------------------------
+
+void ToshibaSbmClient::Parameters::set_timeout(double seconds) {
+  CheckSeconds(seconds, "timeout", "time_out must be >= 0");
+  timeout_ = seconds;
+}
+void ToshibaSbmClient::Parameters::set_maxwait(double seconds) {
+  CheckSeconds(seconds, "maxwait", "maxwait must be >= 0");
+  maxwait_ = seconds;
+}
+void ToshibaSbmClient::Parameters::set_C(double value) { C_ = ToFiniteFloat(value, "C"); }
+void ToshibaSbmClient::Parameters::set_dt(double value) { dt_ = ToFiniteFloat(value, "dt"); }
+void ToshibaSbmClient::Parameters::set_algo(double value) { algo_ = ToFiniteFloat(value, "algo"); }
+
+toshiba::Query ToshibaSbmClient::Parameters::ToQuery() const {
+  using toshiba::NumberToText;
+  toshiba::Query query;
+  const auto add = [&query](const char* key, const auto& value) {
+    if (value) query.emplace(key, NumberToText(*value));
+  };
+  add("C", C_);
+  add("algo", algo_);
+  add("deeper", deeper_);
+  add("dt", dt_);
+  add("loops", loops_);
+  add("maxout", maxout_);
+  add("maxwait", maxwait_);
+  if (prefer_) query.emplace("prefer", toshiba::prefer_texts.Text(*prefer_));
+  if (stats_) query.emplace("stats", toshiba::stats_texts.Text(*stats_));
+  add("steps", steps_);
+  add("target", target_);
+  add("timeout", timeout_);
+  return query;
+}
+
+void ToshibaSbmClient::set_url(const std::string& url) {
+  if (url.empty()) throw std::invalid_argument("url is empty");
+  url_ = url.back() == '/' ? url : url + '/';
+}
+
+void ToshibaSbmClient::set_solver(const std::string& solver) {
+  if (std::find(std::begin(kSolvers), std::end(kSolvers), solver) == std::end(kSolvers)) {
+    throw std::invalid_argument("solver is not appropriately chosen");
+  }
+  solver_ = solver;
+}
+
+std::string ToshibaSbmClient::ResolveUrl() const {
+  return toshiba::ResolveEndpoint(url_, token_, kRelayTokenLength, kRelayUrlVariable,
+                                  toshiba::kRelayDefaultUrl);
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+std::string ToshibaSbmClient::GetVersion() const {
+  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
+  rapidjson::Document answer;
+  try {
+    answer = ParseAnswer(Get(http, kVersionPath, std::string()));
+  } catch (const ToshibaSbmClientError&) {
+    return kUnknownVersion;
+  }
+  if (!answer.IsObject()) return {};
+  const Value* version = Member(answer, "version");
+  return version != nullptr && version->IsString() ? version->GetString() : std::string();
+}
+
+rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::string& solver,
+                                                const toshiba::Query& query,
+                                                const char* content_type,
+                                                bool send_token) const {
+  // Taken now: other threads may run while the machine is waited for.
+  const std::string token = send_token ? token_ : std::string();
+  const std::string request_dump = write_request_data_.value_or(std::string());
+  const std::string response_dump = write_response_data_.value_or(std::string());
+  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
+
+  Get(http, kHealthPath, token);
+  if (!request_dump.empty()) WriteFile(request_dump, body);
+  const std::string path = kSolverPath + solver + "?" + toshiba::EncodeQuery(query);
+  const std::string type = content_type;
+  std::string answer = ::libsorn::utility::RunBlocking([&] {
+    return RunRequest(http, [path, type, token, body = std::move(body)](HttpClient& client) {
+      return client.PostRequest(path, body, type, ThrowNoResponse, ThrowStatus, token, false,
+                                false);
+    });
+  });
+  // The machine has answered: a dump that cannot be written costs a warning,
+  // not the answer.
+  if (!response_dump.empty()) WriteFileOrWarn(response_dump, answer);
+  return ParseAnswer(answer);
+}
+
+Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,
+                                          std::optional<std::size_t> num_variables) {
+  if (!answer.IsObject()) throw ToshibaSbmClientError(kNotObjectMessage, -1);
+  Result result;
+  std::optional<ClientSolution<double>> best =
+      ParseBestSolution(answer, constant, num_variables);
+  const Value* others = Member(answer, "others");
+  if (others != nullptr) {
+    result.others = others->IsArray() ? ParseOtherSolutions(*others, constant, num_variables)
+                                      : std::vector<ClientSolution<double>>();
+  }
+  if (best) {
+    result.solutions.reserve(1 + (result.others ? result.others->size() : 0));
+    result.solutions.push_back(std::move(*best));
+    if (result.others) {
+      result.solutions.insert(result.solutions.end(), result.others->begin(),
+                              result.others->end());
+    }
+  }
+  result.timing.wait = json::GetMemberOr(answer, "wait", 0.0);
+  result.timing.time = json::GetMemberOr(answer, "time", 0.0);
+  result.id = json::GetMemberOr(answer, "id", std::string());
+  result.runs = json::GetMemberOr(answer, "runs", 0);
+  result.message = ParseMessage(answer);
+  result.value = json::GetMemberOr(answer, "value", 0.0);
+  result.NAME = Echoed<std::string>(answer, "NAME");
+  result.dt = Echoed<double>(answer, "dt");
+  result.deeper = Echoed<int>(answer, "deeper");
+  result.algo = Echoed<int>(answer, "algo");
+  result.steps = Echoed<int>(answer, "steps");
+  result.C = Echoed<double>(answer, "C");
+  const Value* stats = Member(answer, "stats");
+  if (stats != nullptr && stats->IsObject()) result.stats = ParseStatistics(*stats);
+  return result;
+}
+
+// ---- solve entry points -------------------------------------------------------------------
+
+Result ToshibaSbmClient::SolveImpl(const Poly<Binary, double>& poly) const {
+  return SolvePoly(*this, poly, false);
+}
+Result ToshibaSbmClient::SolveImpl(const Poly<Binary, std::int32_t>& poly) const {
+  return SolvePoly(*this, poly, false);
+}
+Result ToshibaSbmClient::SolveImpl(const Poly<Ising, double>& poly) const {
+  return SolvePoly(*this, poly.ToBinary(true), true);
+}
+Result ToshibaSbmClient::SolveImpl(const Poly<Ising, std::int32_t>& poly) const {
+  return SolvePoly(*this, poly.ToBinary(true), true);
+}
+Result ToshibaSbmClient::SolveImpl(const QuboMatrix<double>& matrix, double constant) const {
+  return SolveMatrix(*this, matrix, constant, false);
+}
+Result ToshibaSbmClient::SolveImpl(const QuboMatrix<std::int32_t>& matrix,
+                                   std::int32_t constant) const {
+  return SolveMatrix(*this, matrix, constant, false);
+}
+Result ToshibaSbmClient::SolveImpl(const IsingMatrix<double>& matrix, double constant) const {
+  return SolveIsingMatrix(*this, matrix, constant);
+}
+Result ToshibaSbmClient::SolveImpl(const IsingMatrix<std::int32_t>& matrix,
+                                   std::int32_t constant) const {
+  return SolveIsingMatrix(*this, matrix, constant);
+}
+
+Result ToshibaSbmClient::Solve(const toshiba::TSPData& data) const {
+  return SolveData(*this, data.text, "tsp", kOctetStream, true);
+}
+Result ToshibaSbmClient::Solve(const toshiba::QAPData& data) const {
+  return SolveData(*this, data.text, "qap", kOctetStream, true);
+}
+// The shift solver takes JSON; its token goes along only to the relay, which
+// the token itself chose (no url set).
+Result ToshibaSbmClient::Solve(const toshiba::ShiftData& data) const {
+  return SolveData(*this, data.text, "shift", kJsonType, url_.empty());
+}
+
+}  // namespace libsorn::client
