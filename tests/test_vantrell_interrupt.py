@@ -42,10 +42,10 @@ CHILD = textwrap.dedent(
 SLOW = Reply(200, b"{}", delay=30)
 
 
-def start_child(url, action):
+def start_child(url, action, child=CHILD):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    return subprocess.Popen([sys.executable, "-c", CHILD, url, action], env=env,
+    return subprocess.Popen([sys.executable, "-c", child, url, action], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -70,17 +70,13 @@ def finish(child):
     return lines[0].split(" "), lines[1]
 
 
-@pytest.mark.parametrize(
-    "action, slow_method, slow_path",
-    [("solve", "POST", "/solve"), ("solve", "GET", "/health"), ("version", "GET", "/health")],
-    ids=["posting", "health-check", "version"],
-)
-def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_method, slow_path):
-    standin.script("GET", "/health", Reply(200, b"{}"))
-    standin.script(slow_method, slow_path, SLOW)
-    child = start_child(standin.url, action)
+def interrupt_during(server, child_text, action, slow_method, slow_path):
+    """Starts the child, sends it SIGINT while it waits for the slow request
+    and checks that the wait ended at once with KeyboardInterrupt, Python's
+    handler back and the request not tried again."""
+    child = start_child(server.url, action, child_text)
     try:
-        assert wait_for(lambda: standin.attempts(slow_method, slow_path) >= 1), "no request came"
+        assert wait_for(lambda: server.attempts(slow_method, slow_path) >= 1), "no request came"
         time.sleep(0.2)  # well inside the wait
         sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
@@ -89,7 +85,18 @@ def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_
     assert (name, message) == ("KeyboardInterrupt", "''")
     assert float(ended) - sent < 1.0
     assert handler == "handler True"  # Python's own handler is back
-    assert standin.attempts(slow_method, slow_path) == 1  # interrupted, not retried
+    assert server.attempts(slow_method, slow_path) == 1  # interrupted, not retried
+
+
+@pytest.mark.parametrize(
+    "action, slow_method, slow_path",
+    [("solve", "POST", "/solve"), ("solve", "GET", "/health"), ("version", "GET", "/health")],
+    ids=["posting", "health-check", "version"],
+)
+def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_method, slow_path):
+    standin.script("GET", "/health", Reply(200, b"{}"))
+    standin.script(slow_method, slow_path, SLOW)
+    interrupt_during(standin, CHILD, action, slow_method, slow_path)
 
 
 def test_pending_python_signal_handlers_run_during_the_wait(standin):

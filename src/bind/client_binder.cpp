@@ -1,5 +1,6 @@
 #include "bind/client_binder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -74,6 +75,55 @@ void InstallClientPythonHooks() {
   utility::SetInterruptCheck(PythonSignalRaised);
   utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
   py::register_local_exception_translator(TranslateInterrupt);
+}
+
+std::string ClientSolveDoc(const std::string& client, const std::string& setup) {
+  std::string indented_setup;
+  for (std::size_t start = 0; start < setup.size();) {
+    const std::size_t end = std::min(setup.find('\n', start), setup.size());
+    indented_setup += "        " + setup.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return R"(Solves a given polynomial or matrix model.
+
+.. rubric:: Overloads:
+
+* .. method:: solve(poly)
+     :noindex:
+
+* .. method:: solve(matrix, constant)
+     :noindex:
+
+Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.)" +
+         client + R"(Result`: A result class that provides information about execution.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary import BinarySymbolGenerator
+        from tessary.client import )" +
+         client + R"(
+
+        gen = BinarySymbolGenerator()
+        q = gen.array(3)
+        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
+
+        client = )" +
+         client + "()\n" + indented_setup + R"(
+        result = client.solve(f)
+
+    >>> f
+    2 q_0 q_1 - q_0 - q_2 + 1
+    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
+    ['energy = -1.0, q = [1. 0. 1.]']
+)";
 }
 
 // The last component of a qualified native name.

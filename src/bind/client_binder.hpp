@@ -34,6 +34,10 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The docstring of the overloaded `solve` of client class `client`; `setup`
+// holds the example's lines that configure the client, one per line.
+std::string ClientSolveDoc(const std::string& client, const std::string& setup);
+
 // The docstrings of ClientSolution, the same for every client.
 DocTable ClientSolutionDocs();
 
