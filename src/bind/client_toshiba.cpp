@@ -13,6 +13,7 @@
 
 #include "bind/client_binder.hpp"
 #include "client/toshiba/sbm_client.hpp"
+#include "client/toshiba/sqbm2_client.hpp"
 
 namespace libsorn::bind {
 
@@ -21,6 +22,7 @@ using client::ClientResult;
 using client::ClientSolution;
 using client::Timing;
 using client::ToshibaSbmClient;
+using client::ToshibaSqbm2Client;
 namespace toshiba = client::toshiba;
 
 namespace {
@@ -218,6 +220,151 @@ DocTable TimingDocs() {
   return t;
 }
 
+// ---- SQBM+ -------------------------------------------------------------------
+
+DocTable Sqbm2ParametersDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F(std::string("A parameter class for the Toshiba SQBM+ client in Vantrell Tessary SDK.\n"
+                      "For more information, see ") +
+          kManualLink + " .\n"));
+  t.Add("steps", F(""),
+        F(Member("Specifies the number of steps in a calculation.\nIf 0 is specified, the value "
+                 "is automatically adjusted.\nIt should be set to an integer value between 0 "
+                 "and 100,000,000.",
+                 "int")));
+  t.Add("loops", F(""),
+        F(Member("Specifies the number of loops in a calculation.\nIf 0 is specified, "
+                 "100,000,000 loops are run.\nIt should be set to an integer value between 0 "
+                 "and 100,000,000.",
+                 "int")));
+  t.Add("timeout", F(""), F(Member("Specifies the maximum calculation time in seconds.", "float")));
+  t.Add("maxwait", F(""),
+        F(Member("Specifies the maximum waiting time in seconds for each request.", "float")));
+  t.Add("target", F(""),
+        F(Member("Specifies the end condition of calculation: it stops when the objective "
+                 "function reaches this value.",
+                 "int")));
+  t.Add("C", F(""),
+        F(Member("A parameter for the calculation.\nIf 0 is specified, the value is "
+                 "automatically determined.",
+                 "float")));
+  t.Add("dt", F(""),
+        F(Member("Specifies the time per step.\nIt should be set to a value between 0.0 and "
+                 "1.5.",
+                 "float")));
+  t.Add("maxout", F(""),
+        F(Member("Specifies the maximum number of output solutions (at least 1).", "int")));
+  t.Add("algo", F(""),
+        F(Member("Specifies the calculation algorithm: one of ``15``, ``151``, ``154``, ``155``, "
+                 "``20``, ``201``, ``204`` and ``205``.\nThe calculation results may vary "
+                 "depending on the algorithm used.",
+                 "string")));
+  t.Add("algos", F(""),
+        F(Member("Specify multiple calculation algorithms using regular expressions.\nIf this "
+                 "parameter is specified, multiple algorithms specified with algos are used "
+                 "instead of algo.",
+                 "string")));
+  t.Add("blocks", F(""),
+        F(Member("Specifies the number of GPU blocks used to find one solution.\nIf 0 is "
+                 "specified, the value of blocks is automatically adjusted.\nIt should be set "
+                 "to an integer value between 0 and 40.",
+                 "int")));
+  return t;
+}
+
+DocTable Sqbm2ClientDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class for using the Toshiba SQBM+ client in Vantrell Tessary SDK."));
+  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SQBM+.", "str")));
+  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc("ToshibaSQBM2Client",
+                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
+                         "client.parameters.timeout = 1  # timeout 1 second")));
+  t.Add("__init__", F(""));
+  t.Add("url", F(""), F(Member("URL address of the SQBM+ instance.", "str")));
+  t.Add("token", F(""), F(Member("Set or get the API token of the SQBM+ instance.", "str")));
+  t.Add("proxy", F(""), F(Member("Set or get the address of proxy server.", "str")));
+  t.Add("write_request_data", F(""),
+        F(Member("Set or get the file path to save request data. The default value is an empty "
+                 "string, so saving is disabled.",
+                 "str")));
+  t.Add("write_response_data", F(""),
+        F(Member("Set or get the file path to save response data. The default value is an "
+                 "empty string, so saving is disabled.",
+                 "str")));
+  t.Add("request_data_type", F(""),
+        F("Set or get the request data format. Two types of data types are supported, "
+          "``'HDF5'`` and ``'MatrixMarket'``. Default is ``'HDF5'``.\n\n"
+          ":type: :obj:`str`\n\n.. note::\n    With HDF5 the file written through "
+          "``write_request_data`` is HDF5 data; with MatrixMarket it is text.\n"));
+  t.Add("parameters", F(""),
+        F(Member("The parameters of the Toshiba SQBM+ client in Vantrell Tessary SDK.",
+                 "~tessary.client.ToshibaSQBM2ClientParameters")));
+  return t;
+}
+
+DocTable Sqbm2ResultDocs() {
+  DocTable t;
+  t.Add("__class__", F(std::string("A class that provides infomation about the execution results "
+                                   "of the Toshiba SQBM+ client.\n") +
+                       kManualLink + " .\n"));
+  t.Add("timing", F(""),
+        F(Member("A class that provides information about various calculation times.",
+                 "~tessary.client.ToshibaSQBM2ClientResultTiming")));
+  t.Add("solutions", F(""),
+        F(Member("A list of solutions.\nEach element of the list is "
+                 ":obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("annealing_time_ms", F(""),
+        F(Member("[Deprecated] The annealing time in a given job, measured in milliseconds.",
+                 "int")));
+  t.Add("id", F(""), F(Member("Internally assigned request ID.", "str")));
+  t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
+  t.Add("others", F(""),
+        F(Member("A list of solutions other than the one with the best value of objective "
+                 "function.\nEach element is :obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("message", F(""),
+        F(Member("A message that provides information about completion condition etc.", "str")));
+  t.Add("value", F(""),
+        F(Member("The best value of the objective function calculated using the obtained "
+                 "solution.",
+                 "float")));
+  t.Add("parameters", F(""),
+        F(Member("The value of each parameter setting used in obtaining the solution.",
+                 "~tessary.client.ToshibaSQBM2ClientResultParameters")));
+  return t;
+}
+
+DocTable Sqbm2TimingDocs() {
+  DocTable t;
+  t.Add("__class__",
+        F("A class that provides the timing-related information about the Toshiba SQBM+ client."));
+  t.Add("__call__", F(""));
+  t.Add("wait", F(""),
+        F(Member("The amount of time (in seconds) to wait in the queue for the preceding request "
+                 "to finish.",
+                 "float")));
+  t.Add("time", F(""),
+        F(Member("Net calculation time in seconds, without overhead such as data transfer\ntime.",
+                 "float")));
+  return t;
+}
+
+DocTable Sqbm2ResultParametersDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides information about the execution parameters used "
+                       "to obtain the best solution."));
+  t.Add("algo", F(""), F(Member("The algorithm number used to obtain the best solution.", "int")));
+  t.Add("C", F(""), F(Member("The parameter C used to obtain the best solution.", "float")));
+  t.Add("dt", F(""), F(Member("The parameter dt used to obtain the best solution.", "float")));
+  t.Add("steps", F(""),
+        F(Member("The parameter steps used to obtain the best solution.", "int")));
+  return t;
+}
+
 // The text of an enumeration setting, any letter case (ASCII letters only
 // change).
 std::string Lowered(std::string text) {
@@ -233,9 +380,10 @@ std::optional<std::string> TextOf(const std::optional<E>& value,
 }
 
 // A list of views into `self` (the result that holds the solutions).
-py::list SolutionViews(py::object self, std::vector<ClientSolution<double>>& solutions) {
+template <class S>
+py::list SolutionViews(py::object self, std::vector<S>& solutions) {
   py::list list;
-  for (ClientSolution<double>& s : solutions) {
+  for (S& s : solutions) {
     list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
   }
   return list;
@@ -385,6 +533,121 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   DeclareData<toshiba::TSPData>(module, name + "TspData");
   DeclareData<toshiba::QAPData>(module, name + "QapData");
   DeclareData<toshiba::ShiftData>(module, name + "ShiftData");
+}
+
+void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
+  using Parameters = ToshibaSqbm2Client::Parameters;
+  using Result = ClientResult<ToshibaSqbm2Client>;
+  using ResultParameters = Result::Parameters;
+  using OtherSolution = Result::OtherSolution;
+  using Sqbm2Timing = Timing<ToshibaSqbm2Client>;
+
+  InstallClientPythonHooks();
+
+  DocTable parameters_docs = Sqbm2ParametersDocs();
+  DocTable client_docs = Sqbm2ClientDocs();
+  DocTable result_docs = Sqbm2ResultDocs();
+  DocTable solution_docs = ClientSolutionDocs();
+  DocTable timing_docs = Sqbm2TimingDocs();
+  DocTable result_parameters_docs = Sqbm2ResultParametersDocs();
+
+  py::class_<Parameters> parameters(
+      module, (name + LastComponent("libsorn::client::ToshibaSqbm2Client::Parameters")).c_str(),
+      parameters_docs.Lookup("__class__"), py::module_local());
+  Setting(parameters, "steps", &Parameters::steps, &Parameters::set_steps, parameters_docs);
+  Setting(parameters, "loops", &Parameters::loops, &Parameters::set_loops, parameters_docs);
+  Setting(parameters, "timeout", &Parameters::timeout, &Parameters::set_timeout, parameters_docs);
+  Setting(parameters, "maxwait", &Parameters::maxwait, &Parameters::set_maxwait, parameters_docs);
+  Setting(parameters, "target", &Parameters::target, &Parameters::set_target, parameters_docs);
+  Setting(parameters, "C", &Parameters::C, &Parameters::set_C, parameters_docs);
+  Setting(parameters, "dt", &Parameters::dt, &Parameters::set_dt, parameters_docs);
+  Setting(parameters, "maxout", &Parameters::maxout, &Parameters::set_maxout, parameters_docs);
+  Setting(parameters, "algo", &Parameters::algo, &Parameters::set_algo, parameters_docs);
+  Setting(parameters, "algos", &Parameters::algos, &Parameters::set_algos, parameters_docs);
+  Setting(parameters, "blocks", &Parameters::blocks, &Parameters::set_blocks, parameters_docs);
+
+  py::class_<ToshibaSqbm2Client> cls(module, name.c_str(), client_docs.Lookup("__class__"),
+                                     py::module_local());
+  BindClientMethods(cls, client_docs);
+  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
+            ToshibaSqbm2Client c;
+            if (!url.empty()) c.set_url(url);
+            if (!proxy.empty()) c.set_proxy(proxy);
+            if (!token.empty()) c.set_token(token);
+            return c;
+          }),
+          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
+  Setting(cls, "url", &ToshibaSqbm2Client::url, &ToshibaSqbm2Client::set_url, client_docs);
+  Setting(cls, "token", &ToshibaSqbm2Client::token, &ToshibaSqbm2Client::set_token, client_docs);
+  Setting(cls, "proxy", &ToshibaSqbm2Client::proxy, &ToshibaSqbm2Client::set_proxy, client_docs);
+  Setting(cls, "write_request_data", &ToshibaSqbm2Client::write_request_data,
+          &ToshibaSqbm2Client::set_write_request_data, client_docs);
+  Setting(cls, "write_response_data", &ToshibaSqbm2Client::write_response_data,
+          &ToshibaSqbm2Client::set_write_response_data, client_docs);
+  Setting(
+      cls, "request_data_type",
+      [](const ToshibaSqbm2Client& c) {
+        return std::string(toshiba::request_data_type_texts.Text(c.request_data_type()));
+      },
+      [](ToshibaSqbm2Client& c, const std::string& text) {
+        c.set_request_data_type(toshiba::request_data_type_texts.Value(Lowered(text)));
+      },
+      client_docs);
+  cls.def_property_readonly(
+      "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
+      client_docs.Lookup("parameters"));
+
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
+  BindClientResultMethods(result, result_docs);
+  result.def_readonly("id", &Result::id, result_docs.Lookup("id"));
+  result.def_readonly("runs", &Result::runs, result_docs.Lookup("runs"));
+  result.def_property_readonly(
+      "others",
+      [](py::object self) -> py::object {
+        Result& r = self.cast<Result&>();
+        if (!r.others) return py::none();
+        return SolutionViews(self, *r.others);
+      },
+      result_docs.Lookup("others"));
+  result.def_property_readonly(
+      "message",
+      [](const Result& r) {
+        return std::string(toshiba::completion_condition_texts.Text(r.message));
+      },
+      result_docs.Lookup("message"));
+  result.def_readonly("value", &Result::value, result_docs.Lookup("value"));
+  result.def_readonly("parameters", &Result::parameters, result_docs.Lookup("parameters"));
+
+  DeclareClientSolution(module, solution_docs);
+
+  py::class_<Sqbm2Timing> timing(module, (name + "ResultTiming").c_str(),
+                                 timing_docs.Lookup("__class__"), py::module_local());
+  timing.def("__call__", [](const Sqbm2Timing& t) { return t(); });
+  timing.def_readonly("wait", &Sqbm2Timing::wait, timing_docs.Lookup("wait"));
+  timing.def_readonly("time", &Sqbm2Timing::time, timing_docs.Lookup("time"));
+
+  py::class_<ResultParameters> result_parameters(module, (name + "ResultParameters").c_str(),
+                                                 result_parameters_docs.Lookup("__class__"),
+                                                 py::module_local());
+  result_parameters.def_readonly("algo", &ResultParameters::algo,
+                                 result_parameters_docs.Lookup("algo"));
+  result_parameters.def_readonly("C", &ResultParameters::C, result_parameters_docs.Lookup("C"));
+  result_parameters.def_readonly("dt", &ResultParameters::dt, result_parameters_docs.Lookup("dt"));
+  result_parameters.def_readonly("steps", &ResultParameters::steps,
+                                 result_parameters_docs.Lookup("steps"));
+
+  py::class_<OtherSolution> other(module, (name + "ResultOthersSolution").c_str(),
+                                  py::module_local());
+  other.def_readonly("parameters", &OtherSolution::parameters);
+  other.def_property_readonly(
+      "values", [](const OtherSolution& s) { return py::cast(s.values); },
+      solution_docs.Lookup("values"));
+  other.def_property_readonly(
+      "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
+  other.def_property_readonly(
+      "frequency", [](const OtherSolution& s) { return s.frequency; },
+      solution_docs.Lookup("frequency"));
 }
 
 }  // namespace libsorn::bind

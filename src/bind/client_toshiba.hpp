@@ -12,4 +12,9 @@ namespace libsorn::bind {
 // "Result", "ResultTiming", "TspData", "QapData", "ShiftData").
 void DeclareToshibaSbmClient(pybind11::module_& client, const std::string& name);
 
+// Registers the SQBM+ client `name` and its parameter, result, timing,
+// result-parameter and further-solution classes (`name` + "Parameters",
+// "Result", "ResultTiming", "ResultParameters", "ResultOthersSolution").
+void DeclareToshibaSqbm2Client(pybind11::module_& client, const std::string& name);
+
 }  // namespace libsorn::bind

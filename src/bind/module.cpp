@@ -54,6 +54,7 @@ void InitModule(py::module_& m) {
 
   DeclareVantrellClient(client, "VantrellClient");
   DeclareToshibaSbmClient(client, "ToshibaClient");
+  DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "client/toshiba/sbm_client.hpp"
+#include "client/toshiba/sqbm2_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -36,21 +37,26 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
-// The SBM machine: at most 100000 variables; constraints travel as weighted
-// penalties inside the problem, and its rows end at the last variable the
-// problem text names.
-template <>
-struct ClientSolveTraits<client::ToshibaSbmClient> {
+// The SBM and SQBM+ machines: at most 100000 variables; constraints travel as
+// weighted penalties inside the problem, and their rows end at the last
+// variable the problem names.
+template <class Client>
+struct ToshibaSolveTraits {
   static constexpr bool kAvailable = true;
-  static constexpr std::uint64_t kMaxVariables = client::ToshibaSbmClient::kNumBits;
+  static constexpr std::uint64_t kMaxVariables = Client::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
   static constexpr bool kCompletesShortSolutions = true;
 };
+template <>
+struct ClientSolveTraits<client::ToshibaSbmClient> : ToshibaSolveTraits<client::ToshibaSbmClient> {};
+template <>
+struct ClientSolveTraits<client::ToshibaSqbm2Client>
+    : ToshibaSolveTraits<client::ToshibaSqbm2Client> {};
 
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
-                 Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
+                 Solver<client::ToshibaSqbm2Client>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
@@ -81,9 +87,11 @@ struct SolverVariant : SolverAlternatives {
 
 extern template class Solver<client::VantrellClient>;
 extern template class Solver<client::ToshibaSbmClient>;
+extern template class Solver<client::ToshibaSqbm2Client>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&); \
-  extern template client::SolverResult<E> Solver<client::ToshibaSbmClient>::Solve<M>(M&);
+  extern template client::SolverResult<E> Solver<client::ToshibaSbmClient>::Solve<M>(M&); \
+  extern template client::SolverResult<E> Solver<client::ToshibaSqbm2Client>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 

@@ -7,11 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "client/http_client.hpp"
-#include "client/utility/blocking.hpp"
+#include "client/toshiba/exchange.hpp"
 #include "client/utility/json_member.hpp"
-#include "client/utility/reply.hpp"
-#include "client/utility/request.hpp"
 #include "client/utility/solution_row.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
@@ -24,40 +21,11 @@ using Result = ToshibaSbmClient::Result;
 
 namespace {
 
-constexpr const char* kHealthPath = "/healthcheck";
-constexpr const char* kVersionPath = "/version";
 constexpr const char* kSolverPath = "/solver/";
 constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kJsonType = "application/json";
-constexpr const char* kUnknownVersion = "unknown";
 constexpr const char* kNotObjectMessage = "timing json data is not in the object form.";
 constexpr const char* kSolvers[] = {"ising", "autoising", "tsp", "qap", "shift"};
-
-// ---- requests -------------------------------------------------------------------
-
-[[noreturn]] void ThrowNoResponse(const char* text) { throw ToshibaSbmClientError(text, -1); }
-
-void ThrowStatus(int status, const std::string& reason, const std::string& body) {
-  throw ToshibaSbmClientError(std::to_string(status) + " " + reason + "\n" + body, status);
-}
-
-// The GET requests take a 404 as an empty answer.
-void ThrowStatusButNotFound(int status, const std::string& reason, const std::string& body) {
-  if (status != 404) ThrowStatus(status, reason, body);
-}
-
-std::string Get(const std::shared_ptr<HttpClient>& http, const char* path,
-                const std::string& token) {
-  return ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [path, token](HttpClient& client) {
-      return client.GetRequest(path, ThrowNoResponse, ThrowStatusButNotFound, token, false);
-    });
-  });
-}
-
-rapidjson::Document ParseAnswer(const std::string& text) {
-  return ParseReplyOrThrow<ToshibaSbmClientError>(text, "Response json parse failed: ", -1);
-}
 
 // ---- answer -----------------------------------------------------------------------
 
@@ -173,11 +141,8 @@ Result Exchange(const ToshibaSbmClient& client, std::string text, double constan
       std::move(text), client.solver(), client.parameters.ToQuery(), kOctetStream, true);
   Result result = ToshibaSbmClient::MakeClientResult(answer, constant, num_variables);
   if (spins) {
-    const auto to_spins = [](std::vector<ClientSolution<double>>& solutions) {
-      for (auto& s : solutions) std::replace(s.values.begin(), s.values.end(), 0, -1);
-    };
-    to_spins(result.solutions);
-    if (result.others) to_spins(*result.others);
+    toshiba::ZerosToSpins(result.solutions);
+    if (result.others) toshiba::ZerosToSpins(*result.others);
   }
   return result;
 }
@@ -211,35 +176,21 @@ Result SolveData(const ToshibaSbmClient& client, const std::string& text, const 
   return ToshibaSbmClient::MakeClientResult(answer, 0.0, std::nullopt);
 }
 
-void CheckSeconds(double seconds, const char* name, const char* negative) {
-  if (std::isnan(seconds) || std::isinf(seconds)) {
-    throw std::invalid_argument(std::string(name) + " must be a finite number");
-  }
-  if (seconds < 0) throw std::invalid_argument(negative);
-}
-
-float ToFiniteFloat(double value, const char* name) {
-  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
-    throw std::invalid_argument(std::string(name) + " must be a finite float32 number");
-  }
-  return static_cast<float>(value);
-}
-
 }  // namespace
 
 // ---- settings ---------------------------------------------------------------------------
 
 void ToshibaSbmClient::Parameters::set_timeout(double seconds) {
-  CheckSeconds(seconds, "timeout", "time_out must be >= 0");
-  timeout_ = seconds;
+  timeout_ = toshiba::CheckedSeconds(seconds, "timeout", "time_out must be >= 0");
 }
 void ToshibaSbmClient::Parameters::set_maxwait(double seconds) {
-  CheckSeconds(seconds, "maxwait", "maxwait must be >= 0");
-  maxwait_ = seconds;
+  maxwait_ = toshiba::CheckedSeconds(seconds, "maxwait", "maxwait must be >= 0");
 }
-void ToshibaSbmClient::Parameters::set_C(double value) { C_ = ToFiniteFloat(value, "C"); }
-void ToshibaSbmClient::Parameters::set_dt(double value) { dt_ = ToFiniteFloat(value, "dt"); }
-void ToshibaSbmClient::Parameters::set_algo(double value) { algo_ = ToFiniteFloat(value, "algo"); }
+void ToshibaSbmClient::Parameters::set_C(double value) { C_ = toshiba::CheckedFloat(value, "C"); }
+void ToshibaSbmClient::Parameters::set_dt(double value) { dt_ = toshiba::CheckedFloat(value, "dt"); }
+void ToshibaSbmClient::Parameters::set_algo(double value) {
+  algo_ = toshiba::CheckedFloat(value, "algo");
+}
 
 toshiba::Query ToshibaSbmClient::Parameters::ToQuery() const {
   using toshiba::NumberToText;
@@ -262,10 +213,7 @@ toshiba::Query ToshibaSbmClient::Parameters::ToQuery() const {
   return query;
 }
 
-void ToshibaSbmClient::set_url(const std::string& url) {
-  if (url.empty()) throw std::invalid_argument("url is empty");
-  url_ = url.back() == '/' ? url : url + '/';
-}
+void ToshibaSbmClient::set_url(const std::string& url) { url_ = toshiba::CheckedUrl(url); }
 
 void ToshibaSbmClient::set_solver(const std::string& solver) {
   if (std::find(std::begin(kSolvers), std::end(kSolvers), solver) == std::end(kSolvers)) {
@@ -282,42 +230,20 @@ std::string ToshibaSbmClient::ResolveUrl() const {
 // ---- requests ------------------------------------------------------------------------------
 
 std::string ToshibaSbmClient::GetVersion() const {
-  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
-  rapidjson::Document answer;
-  try {
-    answer = ParseAnswer(Get(http, kVersionPath, std::string()));
-  } catch (const ToshibaSbmClientError&) {
-    return kUnknownVersion;
-  }
-  if (!answer.IsObject()) return {};
-  const Value* version = Member(answer, "version");
-  return version != nullptr && version->IsString() ? version->GetString() : std::string();
+  return toshiba::GetVersion<ToshibaSbmClientError>(ResolveUrl(), proxy_.value_or(std::string()));
 }
 
 rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::string& solver,
                                                 const toshiba::Query& query,
                                                 const char* content_type,
                                                 bool send_token) const {
-  // Taken now: other threads may run while the machine is waited for.
-  const std::string token = send_token ? token_ : std::string();
-  const std::string request_dump = write_request_data_.value_or(std::string());
-  const std::string response_dump = write_response_data_.value_or(std::string());
-  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
-
-  Get(http, kHealthPath, token);
-  if (!request_dump.empty()) WriteFile(request_dump, body);
-  const std::string path = kSolverPath + solver + "?" + toshiba::EncodeQuery(query);
-  const std::string type = content_type;
-  std::string answer = ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [path, type, token, body = std::move(body)](HttpClient& client) {
-      return client.PostRequest(path, body, type, ThrowNoResponse, ThrowStatus, token, false,
-                                false);
-    });
-  });
-  // The machine has answered: a dump that cannot be written costs a warning,
-  // not the answer.
-  if (!response_dump.empty()) WriteFileOrWarn(response_dump, answer);
-  return ParseAnswer(answer);
+  const toshiba::Exchange exchange{ResolveUrl(), proxy_.value_or(std::string()),
+                                   send_token ? token_ : std::string(),
+                                   write_request_data_.value_or(std::string()),
+                                   write_response_data_.value_or(std::string())};
+  return toshiba::PostProblem<ToshibaSbmClientError>(
+      exchange, std::move(body), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
+      content_type, toshiba::ThrowStatus<ToshibaSbmClientError>);
 }
 
 Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,

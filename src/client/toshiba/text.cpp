@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -117,6 +118,26 @@ void CheckFinite(double value) {
   if (std::isfinite(value)) return;
   throw std::invalid_argument(std::string("a problem cannot hold the number ") +
                               (std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf"));
+}
+
+double CheckedSeconds(double seconds, const char* name, const char* negative) {
+  if (std::isnan(seconds) || std::isinf(seconds)) {
+    throw std::invalid_argument(std::string(name) + " must be a finite number");
+  }
+  if (seconds < 0) throw std::invalid_argument(negative);
+  return seconds;
+}
+
+float CheckedFloat(double value, const char* name) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    throw std::invalid_argument(std::string(name) + " must be a finite float32 number");
+  }
+  return static_cast<float>(value);
+}
+
+std::string CheckedUrl(const std::string& url) {
+  if (url.empty()) throw std::invalid_argument("url is empty");
+  return url.back() == '/' ? url : url + '/';
 }
 
 std::pair<std::string, double> ToMatrixMarket(const Poly<Binary, double>& poly) {

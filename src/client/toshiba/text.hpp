@@ -49,6 +49,22 @@ std::size_t MatrixMarketSize(const Poly<Binary, std::int32_t>& poly);
 // Refuses a NaN or infinite value (coefficient, constant, bound, weight).
 void CheckFinite(double value);
 
+// Setting checks shared by the SBM and SQBM+ clients (std::invalid_argument):
+// seconds must be finite and not negative (`negative` is the message for a
+// negative value); a float setting must be finite as a float32; a url must
+// not be empty and is stored with a final "/".
+double CheckedSeconds(double seconds, const char* name, const char* negative);
+float CheckedFloat(double value, const char* name);
+std::string CheckedUrl(const std::string& url);
+
+// Every value 0 of the solutions becomes -1 (binary answers of Ising problems).
+template <class Solutions>
+void ZerosToSpins(Solutions& solutions) {
+  for (auto& s : solutions) {
+    for (auto& v : s.values) v = v == 0 ? -1 : v;
+  }
+}
+
 // Shortest round-trip decimal text; integers in plain decimal. Floats are
 // written from the float, so 0.1f is "0.1".
 std::string NumberToText(double value);

@@ -1,0 +1,327 @@
+#include "client/toshiba/sqbm2_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "client/toshiba/exchange.hpp"
+#include "client/toshiba/hdf5_image.hpp"
+#include "client/utility/json_member.hpp"
+#include "client/utility/solution_row.hpp"
+#include "core/checked_arith.hpp"
+#include "core/matrix_ops.hpp"
+
+namespace libsorn::client {
+
+namespace json = utility::json;
+using rapidjson::Value;
+using Result = ToshibaSqbm2Client::Result;
+using Error = ToshibaSqbm2ClientError;
+
+namespace {
+
+constexpr const char* kQubo = "qubo";
+constexpr std::array<const char*, 8> kAlgorithms = {"15", "151", "154", "155",
+                                                    "20", "201", "204", "205"};
+
+// ---- problem files -----------------------------------------------------------
+
+// The triangle as a dense row-major n x n float32 matrix (zeros below).
+template <class C>
+std::vector<float> DenseCells(const QuboMatrix<C>& matrix) {
+  const std::size_t n = matrix.size();
+  std::vector<float> dense(n * n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const C* cell = &matrix(i, i);
+    for (std::size_t j = i; j < n; ++j, ++cell) {
+      dense[i * n + j] = toshiba::ToFloat32(static_cast<double>(*cell), "coefficient");
+    }
+  }
+  return dense;
+}
+
+template <class C>
+std::string PolyFile(const Poly<Binary, C>& poly) {
+  const std::size_t n = std::max<std::size_t>(1, toshiba::MatrixMarketSize(poly));
+  const std::uint64_t triangle = std::uint64_t{n} * (n + 1) / 2;
+  toshiba::Hdf5Image image;
+  if (static_cast<float>(poly.size()) / static_cast<float>(triangle) > 0.5f) {
+    std::vector<float> dense(n * n, 0.0f);
+    for (const auto& [key, c] : poly) {
+      if (key.empty()) continue;
+      const std::size_t i = key[0], j = key[key.size() - 1];
+      dense[i * n + j] = toshiba::ToFloat32(static_cast<double>(c), "coefficient");
+    }
+    image.WriteDense("/qubo", dense, n, n);
+  } else {
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, float>> cells;
+    cells.reserve(poly.size());
+    for (const auto& [key, c] : poly) {
+      if (key.empty()) continue;
+      cells.emplace_back(key[0], key[key.size() - 1],
+                         toshiba::ToFloat32(static_cast<double>(c), "coefficient"));
+    }
+    std::sort(cells.begin(), cells.end());
+    toshiba::CsrMatrix csr;
+    csr.indptr.assign(n + 1, 0);
+    csr.data.reserve(cells.size());
+    csr.indices.reserve(cells.size());
+    for (const auto& [i, j, v] : cells) {
+      ++csr.indptr[i + 1];
+      csr.indices.push_back(j);
+      csr.data.push_back(v);
+    }
+    for (std::size_t k = 0; k < n; ++k) csr.indptr[k + 1] += csr.indptr[k];
+    image.WriteCsr("/qubo", csr);
+  }
+  return image.Bytes();
+}
+
+template <class C>
+std::string MatrixFile(const QuboMatrix<C>& matrix) {
+  toshiba::Hdf5Image image;
+  image.WriteDense("/qubo", DenseCells(matrix), matrix.size(), matrix.size());
+  return image.Bytes();
+}
+
+// ---- answer --------------------------------------------------------------------
+
+const Value* Member(const Value& object, const char* name) {
+  const auto member = object.FindMember(name);
+  return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+Result::Parameters ReadParameters(const Value& object) {
+  Result::Parameters out;
+  const Value* param = Member(object, "param");
+  if (param == nullptr || !param->IsObject()) return out;
+  out.algo = json::GetMemberOr(*param, "algo", 0);
+  out.C = json::GetMemberOr(*param, "C", 0.0);
+  out.dt = json::GetMemberOr(*param, "dt", 0.0);
+  out.steps = json::GetMemberOr(*param, "steps", 0);
+  return out;
+}
+
+std::optional<ClientSolution<double>> ReadMainSolution(const Value& answer, double constant,
+                                                       std::size_t num_variables) {
+  const Value* row = Member(answer, "result");
+  const Value* value = Member(answer, "value");
+  const Value* count = Member(answer, "count");
+  if (row == nullptr || !row->IsArray() || row->Empty() || value == nullptr ||
+      !value->IsNumber() || count == nullptr || !count->IsNumber()) {
+    return std::nullopt;
+  }
+  ClientSolution<double> main;
+  main.values = ReadBinaryRow<Error>(*row, num_variables, 0);
+  main.energy = value->GetDouble() + constant;
+  main.frequency = count->IsInt() && count->GetInt() >= 0 ? count->GetInt() : 0;
+  return main;
+}
+
+std::vector<Result::OtherSolution> ReadOtherSolutions(const Value& others, double constant,
+                                                      std::size_t num_variables) {
+  static const Value kNone;
+  std::vector<Result::OtherSolution> out;
+  out.reserve(others.Size());
+  for (const Value& element : others.GetArray()) {
+    const bool object = element.IsObject();
+    const Value* row = object ? Member(element, "result") : nullptr;
+    Result::OtherSolution s;
+    s.values = ReadBinaryRow<Error>(row ? *row : kNone, num_variables, out.size() + 1);
+    s.energy = json::GetMemberOr(element, "value", 0.0) + constant;
+    const int count = json::GetMemberOr(element, "count", 0);
+    s.frequency = count >= 0 ? count : 0;
+    s.parameters = ReadParameters(element);
+    out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.energy < b.energy; });
+  return out;
+}
+
+toshiba::CompletionCondition ReadCompletion(const Value& answer) {
+  const Value* message = Member(answer, "message");
+  if (message == nullptr || !message->IsString()) return toshiba::CompletionCondition::Finished;
+  const std::string_view text(message->GetString(), message->GetStringLength());
+  if (text == "reached") return toshiba::CompletionCondition::Reached;
+  if (text == "timeout") return toshiba::CompletionCondition::Timeout;
+  return toshiba::CompletionCondition::Finished;
+}
+
+// ---- one solve -----------------------------------------------------------------
+
+Result Exchange(const ToshibaSqbm2Client& client, std::string body, double constant,
+                std::size_t num_variables, bool spins) {
+  toshiba::CheckFinite(constant);
+  const rapidjson::Document answer = client.PostSolve(std::move(body), kQubo);
+  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, num_variables);
+  if (spins) {
+    toshiba::ZerosToSpins(result.solutions);
+    if (result.others) toshiba::ZerosToSpins(*result.others);
+  }
+  return result;
+}
+
+bool Text(const ToshibaSqbm2Client& client) {
+  return client.request_data_type() == toshiba::RequestDataType::MatrixMarket;
+}
+
+template <class C>
+Result SolvePoly(const ToshibaSqbm2Client& client, const Poly<Binary, C>& poly, bool spins) {
+  const std::size_t n = toshiba::MatrixMarketSize(poly);
+  if (Text(client)) {
+    auto [text, constant] = toshiba::ToMatrixMarket(poly);
+    return Exchange(client, std::move(text), constant, n, spins);
+  }
+  return Exchange(client, ToHdf5(poly), static_cast<double>(poly.Coefficient(Binary{})),
+                  std::max<std::size_t>(n, 1), spins);
+}
+
+template <class C>
+Result SolveMatrix(const ToshibaSqbm2Client& client, const QuboMatrix<C>& matrix, C constant,
+                   bool spins) {
+  std::string body = Text(client) ? toshiba::ToMatrixMarket(matrix) : ToHdf5(matrix);
+  return Exchange(client, std::move(body), static_cast<double>(constant), matrix.size(), spins);
+}
+
+template <class C>
+Result SolveIsingMatrix(const ToshibaSqbm2Client& client, const IsingMatrix<C>& matrix,
+                        C constant) {
+  auto [binary, shift] = IsingToQubo(matrix, true);
+  return SolveMatrix(client, binary, detail::CheckedAdd(constant, shift), true);
+}
+
+}  // namespace
+
+std::string ToHdf5(const Poly<Binary, double>& poly) { return PolyFile(poly); }
+std::string ToHdf5(const Poly<Binary, std::int32_t>& poly) { return PolyFile(poly); }
+std::string ToHdf5(const QuboMatrix<double>& matrix) { return MatrixFile(matrix); }
+std::string ToHdf5(const QuboMatrix<std::int32_t>& matrix) { return MatrixFile(matrix); }
+
+// ---- settings -------------------------------------------------------------------
+
+void ToshibaSqbm2Client::Parameters::set_timeout(double seconds) {
+  timeout_ = toshiba::CheckedSeconds(seconds, "timeout", "timeout must be >= 0");
+}
+void ToshibaSqbm2Client::Parameters::set_maxwait(double seconds) {
+  maxwait_ = toshiba::CheckedSeconds(seconds, "maxwait", "maxwait must be >= 0");
+}
+void ToshibaSqbm2Client::Parameters::set_C(double value) { C_ = toshiba::CheckedFloat(value, "C"); }
+void ToshibaSqbm2Client::Parameters::set_dt(double value) {
+  dt_ = toshiba::CheckedFloat(value, "dt");
+}
+void ToshibaSqbm2Client::Parameters::set_algo(const std::string& value) {
+  if (std::find(kAlgorithms.begin(), kAlgorithms.end(), value) == kAlgorithms.end()) {
+    throw std::invalid_argument("This algo is not supported.");
+  }
+  algo_ = value;
+}
+
+toshiba::Query ToshibaSqbm2Client::Parameters::ToQuery() const {
+  using toshiba::NumberToText;
+  toshiba::Query query;
+  const auto add = [&query](const char* key, const auto& value) {
+    if (value) query.emplace(key, NumberToText(*value));
+  };
+  add("C", C_);
+  if (algo_) query.emplace("algo", *algo_);
+  if (algos_) query.emplace("algos", *algos_);
+  add("blocks", blocks_);
+  add("dt", dt_);
+  add("loops", loops_);
+  add("maxout", maxout_);
+  add("maxwait", maxwait_);
+  add("steps", steps_);
+  add("target", target_);
+  add("timeout", timeout_);
+  return query;
+}
+
+void ToshibaSqbm2Client::set_url(const std::string& url) { url_ = toshiba::CheckedUrl(url); }
+
+std::string ToshibaSqbm2Client::ResolveUrl() const {
+  return toshiba::ResolveEndpoint(url_, token_, kRelayTokenLength, kRelayUrlVariable,
+                                  toshiba::kRelayDefaultUrl);
+}
+
+std::string ToshibaSqbm2Client::GetVersion() const {
+  return toshiba::GetVersion<Error>(ResolveUrl(), proxy_.value_or(std::string()));
+}
+
+// ---- requests --------------------------------------------------------------------
+
+rapidjson::Document ToshibaSqbm2Client::PostSolve(std::string body,
+                                                  const std::string& kind) const {
+  const toshiba::Exchange exchange{ResolveUrl(), proxy_.value_or(std::string()), token_,
+                                   write_request_data_.value_or(std::string()),
+                                   write_response_data_.value_or(std::string())};
+  return toshiba::PostProblem<Error>(
+      exchange, std::move(body),
+      "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
+      "application/octet-stream",
+      [](int status, const std::string& reason, const std::string& answer) {
+        if (status == 400 && answer == "no result") {
+          throw ToshibaSqbm2ClientNoResultError(answer);
+        }
+        toshiba::ThrowStatus<Error>(status, reason, answer);
+      });
+}
+
+Result ToshibaSqbm2Client::MakeClientResult(const Value& answer, double constant,
+                                            std::size_t num_variables) {
+  Result result;
+  if (!answer.IsObject()) return result;
+  if (auto main = ReadMainSolution(answer, constant, num_variables)) {
+    result.solutions.push_back(std::move(*main));
+  }
+  result.timing.wait = json::GetMemberOr(answer, "wait", 0.0);
+  result.timing.time = json::GetMemberOr(answer, "time", 0.0);
+  result.id = json::GetMemberOr(answer, "id", std::string());
+  result.runs = json::GetMemberOr(answer, "runs", 0);
+  result.message = ReadCompletion(answer);
+  result.value = json::GetMemberOr(answer, "value", 0.0);
+  result.parameters = ReadParameters(answer);
+  const Value* others = Member(answer, "others");
+  if (others != nullptr && others->IsArray()) {
+    result.others = ReadOtherSolutions(*others, constant, num_variables);
+    for (const auto& s : *result.others) {
+      result.solutions.push_back(static_cast<const ClientSolution<double>&>(s));
+    }
+  }
+  return result;
+}
+
+// ---- solve entry points -------------------------------------------------------------
+
+Result ToshibaSqbm2Client::SolveImpl(const Poly<Binary, double>& poly) const {
+  return SolvePoly(*this, poly, false);
+}
+Result ToshibaSqbm2Client::SolveImpl(const Poly<Binary, std::int32_t>& poly) const {
+  return SolvePoly(*this, poly, false);
+}
+Result ToshibaSqbm2Client::SolveImpl(const Poly<Ising, double>& poly) const {
+  return SolvePoly(*this, poly.ToBinary(true), true);
+}
+Result ToshibaSqbm2Client::SolveImpl(const Poly<Ising, std::int32_t>& poly) const {
+  return SolvePoly(*this, poly.ToBinary(true), true);
+}
+Result ToshibaSqbm2Client::SolveImpl(const QuboMatrix<double>& matrix, double constant) const {
+  return SolveMatrix(*this, matrix, constant, false);
+}
+Result ToshibaSqbm2Client::SolveImpl(const QuboMatrix<std::int32_t>& matrix,
+                                     std::int32_t constant) const {
+  return SolveMatrix(*this, matrix, constant, false);
+}
+Result ToshibaSqbm2Client::SolveImpl(const IsingMatrix<double>& matrix, double constant) const {
+  return SolveIsingMatrix(*this, matrix, constant);
+}
+Result ToshibaSqbm2Client::SolveImpl(const IsingMatrix<std::int32_t>& matrix,
+                                     std::int32_t constant) const {
+  return SolveIsingMatrix(*this, matrix, constant);
+}
+
+}  // namespace libsorn::client

@@ -1,0 +1,191 @@
+#pragma once
+// The client of the SQBM+ machine.
+//
+// A plain value object like the SBM client: connection settings, eleven
+// optional calculation parameters (each one query key when set) and the
+// format of the problem file, MatrixMarket text or an HDF5 file (the
+// default). Ising problems travel in binary variables (s = 2q - 1) and come
+// back as spins.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "client/client.hpp"
+#include "client/toshiba/text.hpp"
+#include "client/utility/text_table.hpp"
+#include "core/matrix.hpp"
+#include "core/poly.hpp"
+
+namespace libsorn::client {
+
+class ToshibaSqbm2Client;
+
+// A refused request (its HTTP status), or -1 for a transport failure or an
+// answer that cannot be used.
+class ToshibaSqbm2ClientError : public ClientError {
+ public:
+  ToshibaSqbm2ClientError(const std::string& message, int code)
+      : ClientError(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// The machine found no solution (a 400 answer whose body is "no result").
+class ToshibaSqbm2ClientNoResultError : public ClientError {
+ public:
+  using ClientError::ClientError;
+};
+
+namespace toshiba {
+
+enum class RequestDataType : std::int32_t { HDF5 = 0, MatrixMarket = 1 };
+enum class CompletionCondition : std::int32_t { Finished = 0, Timeout = 1, Reached = 2 };
+
+inline const utility::TextTable<RequestDataType, 2> request_data_type_texts{
+    {{RequestDataType::HDF5, "hdf5"}, {RequestDataType::MatrixMarket, "matrixmarket"}}};
+inline const utility::TextTable<CompletionCondition, 3> completion_condition_texts{
+    {{CompletionCondition::Finished, "finished"},
+     {CompletionCondition::Timeout, "timeout"},
+     {CompletionCondition::Reached, "reached"}}};
+
+}  // namespace toshiba
+
+template <>
+struct Timing<ToshibaSqbm2Client> : TimingBase<Timing<ToshibaSqbm2Client>> {
+  double wait = 0.0;  // seconds in the machine's queue
+  double time = 0.0;  // net calculation seconds
+  double Milliseconds() const { return time * 1000.0; }
+};
+
+template <>
+struct ClientResult<ToshibaSqbm2Client> : ClientResultBase<ToshibaSqbm2Client> {
+  // The parameters that produced a solution.
+  struct Parameters {
+    std::int32_t algo = 0;
+    double C = 0.0;
+    double dt = 0.0;
+    std::int32_t steps = 0;
+  };
+  struct OtherSolution : ClientSolution<double> {
+    Parameters parameters;
+  };
+
+  std::string id;
+  std::int32_t runs = 0;
+  toshiba::CompletionCondition message = toshiba::CompletionCondition::Finished;
+  double value = 0.0;  // the best objective value as reported, without the constant
+  Parameters parameters;
+  std::optional<std::vector<OtherSolution>> others;
+};
+
+class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
+ public:
+  using Result = ClientResult<ToshibaSqbm2Client>;
+
+  class Parameters {
+   public:
+    std::optional<std::int32_t> steps() const { return steps_; }
+    std::optional<std::int32_t> loops() const { return loops_; }
+    std::optional<double> timeout() const { return timeout_; }
+    std::optional<double> maxwait() const { return maxwait_; }
+    std::optional<std::int32_t> target() const { return target_; }
+    std::optional<float> C() const { return C_; }
+    std::optional<float> dt() const { return dt_; }
+    std::optional<std::int32_t> maxout() const { return maxout_; }
+    const std::optional<std::string>& algo() const { return algo_; }
+    const std::optional<std::string>& algos() const { return algos_; }
+    std::optional<std::int32_t> blocks() const { return blocks_; }
+
+    void set_steps(std::int32_t value) { steps_ = value; }
+    void set_loops(std::int32_t value) { loops_ = value; }
+    void set_timeout(double seconds);  // finite, >= 0
+    void set_maxwait(double seconds);  // finite, >= 0
+    void set_target(std::int32_t value) { target_ = value; }
+    void set_C(double value);   // finite as a float
+    void set_dt(double value);  // finite as a float
+    void set_maxout(std::int32_t value) { maxout_ = value; }
+    // One of "15", "151", "154", "155", "20", "201", "204", "205".
+    void set_algo(const std::string& value);
+    void set_algos(const std::string& value) { algos_ = value; }
+    void set_blocks(std::int32_t value) { blocks_ = value; }
+
+    // One entry per set parameter, under its Python name.
+    toshiba::Query ToQuery() const;
+
+   private:
+    std::optional<std::int32_t> steps_, loops_;
+    std::optional<double> timeout_, maxwait_;
+    std::optional<std::int32_t> target_;
+    std::optional<float> C_, dt_;
+    std::optional<std::int32_t> maxout_;
+    std::optional<std::string> algo_, algos_;
+    std::optional<std::int32_t> blocks_;
+  };
+
+  static constexpr std::uint64_t kNumBits = 100000;
+  static constexpr std::size_t kRelayTokenLength = 39;
+  static constexpr const char* kRelayUrlVariable = "TESSARY_SQBM_RELAY_URL";
+
+  ToshibaSqbm2Client() = default;
+
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+  const std::optional<std::string>& proxy() const { return proxy_; }
+  const std::optional<std::string>& write_request_data() const { return write_request_data_; }
+  const std::optional<std::string>& write_response_data() const { return write_response_data_; }
+  toshiba::RequestDataType request_data_type() const { return request_data_type_; }
+  void set_url(const std::string& url);  // not empty; a "/" is appended when missing
+  void set_token(const std::string& token) { token_ = token; }
+  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
+  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
+  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_request_data_type(toshiba::RequestDataType type) { request_data_type_ = type; }
+
+  Parameters parameters;
+
+  std::string ResolveUrl() const;
+  std::string GetVersion() const;
+
+  // Health check, request dump, POST "/solver/{kind}?{query}", response
+  // dump, parse. A 400 whose body is exactly "no result" raises
+  // ToshibaSqbm2ClientNoResultError.
+  rapidjson::Document PostSolve(std::string body, const std::string& kind) const;
+
+  // The answer as a result, every energy plus `constant`. Every solution row
+  // must hold exactly `num_variables` values, each 0 or 1.
+  static Result MakeClientResult(const rapidjson::Value& answer, double constant,
+                                 std::size_t num_variables);
+
+  Result SolveImpl(const Poly<Binary, double>& poly) const;
+  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
+  Result SolveImpl(const Poly<Ising, double>& poly) const;
+  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
+  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
+  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+
+ private:
+  std::string token_;
+  std::string url_;
+  std::optional<std::string> proxy_;
+  std::optional<std::string> write_request_data_;
+  std::optional<std::string> write_response_data_;
+  toshiba::RequestDataType request_data_type_ = toshiba::RequestDataType::HDF5;
+};
+
+// The HDF5 problem file of a QUBO under "/qubo": a polynomial dense when its
+// terms fill more than half the triangle, else CSR; a matrix always dense.
+std::string ToHdf5(const Poly<Binary, double>& poly);
+std::string ToHdf5(const Poly<Binary, std::int32_t>& poly);
+std::string ToHdf5(const QuboMatrix<double>& matrix);
+std::string ToHdf5(const QuboMatrix<std::int32_t>& matrix);
+
+}  // namespace libsorn::client
