@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/gurobi/gurobi_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -35,13 +36,23 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
+// The Gurobi library: binary models keep their constraints as rows of its
+// model, Ising models are solved with the penalties in the objective.
+template <>
+struct ClientSolveTraits<client::GurobiClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = 2147483647;
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
                  Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
-                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
+                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<client::GurobiClient>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
@@ -69,6 +80,12 @@ struct SolverVariant : SolverAlternatives {
 extern template class Solver<client::VantrellClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::GurobiClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E) \
+  extern template client::SolverResult<E> Solver<client::GurobiClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 
