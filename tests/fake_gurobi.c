@@ -56,7 +56,7 @@ static struct item dbls[MAX_ITEMS];
 static int num_dbls;
 static double xs[MAX_X];
 static int num_xs;
-static char message[256];
+static char message[1024];
 static int no_env;
 static int version[3] = {11, 0, 3};
 static int block_mode;
@@ -66,7 +66,6 @@ static struct item counts[MAX_ITEMS];
 static int num_counts;
 
 static FILE *log_file;
-static char log_path[1024];
 
 static void read_script(void) {
   pthread_mutex_lock(&lock);
@@ -107,11 +106,9 @@ static void read_script(void) {
   if (script) fclose(script);
   const char *lp = getenv("FAKE_GUROBI_LOG");
   if (!lp) lp = "";
-  if (strcmp(lp, log_path) != 0) {
-    if (log_file) fclose(log_file);
-    log_file = *lp ? fopen(lp, "a") : NULL;
-    snprintf(log_path, sizeof log_path, "%s", lp);
-  }
+  /* Reopened every time: a test may have removed the file meanwhile. */
+  if (log_file) fclose(log_file);
+  log_file = *lp ? fopen(lp, "a") : NULL;
   pthread_mutex_unlock(&lock);
 }
 
@@ -191,6 +188,7 @@ const char *GRBgeterrormsg(GRBenv *env) {
 }
 
 void GRBversion(int *major, int *minor, int *technical) {
+  read_script();
   log_line("GRBversion");
   *major = version[0], *minor = version[1], *technical = version[2];
 }

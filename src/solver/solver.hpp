@@ -186,6 +186,16 @@ class Solver {
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {
+    // A client whose problem ends at the last variable the objective or a
+    // constraint row uses (ClientSolveTraits::kOmitsTrailingVariables) says
+    // nothing of the logical variables after it: they are free and take 0.
+    if constexpr (requires { Traits::kOmitsTrailingVariables; }) {
+      for (auto& solution : result.solutions) {
+        if (!solution.values.empty() && solution.values.size() < model.NumLogicalVariables()) {
+          solution.values.resize(model.NumLogicalVariables(), 0);
+        }
+      }
+    }
     client_result = std::make_shared<ClientResultType>(std::move(result));
     auto logical = std::make_shared<client::LogicalResult<double>>(
         MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent));

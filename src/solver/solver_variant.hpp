@@ -44,6 +44,7 @@ struct ClientSolveTraits<client::GurobiClient> {
   static constexpr std::uint64_t kMaxVariables = 2147483647;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+  static constexpr bool kOmitsTrailingVariables = true;
 };
 
 using SolverAlternatives =
