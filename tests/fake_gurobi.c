@@ -13,7 +13,7 @@
                           added unless set)
      dbl NAME VALUE       a double attribute (ObjVal, Runtime; 0 unless set)
      x V...               the values of "X" (0 for variables beyond them)
-     version A B C        what GRBversion reports (11 0 3 unless set)
+     version A B C        what GRBversion reports (FAKE_MAJOR 0 3 unless set)
      block                GRBoptimize and GRBtunemodel wait for GRBterminate
      ignore SECONDS       they run SECONDS whatever GRBterminate says
 
@@ -24,6 +24,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#ifndef FAKE_MAJOR
+#define FAKE_MAJOR 11 /* the major version reported unless the script sets one */
+#endif
 
 #define MAX_ITEMS 64
 #define MAX_X 4096
@@ -58,7 +62,7 @@ static double xs[MAX_X];
 static int num_xs;
 static char message[1024];
 static int no_env;
-static int version[3] = {11, 0, 3};
+static int version[3] = {FAKE_MAJOR, 0, 3};
 static int block_mode;
 static double ignore_seconds;
 
@@ -73,7 +77,7 @@ static void read_script(void) {
   message[0] = 0;
   no_env = block_mode = 0;
   ignore_seconds = 0;
-  version[0] = 11, version[1] = 0, version[2] = 3;
+  version[0] = FAKE_MAJOR, version[1] = 0, version[2] = 3;
   const char *path = getenv("FAKE_GUROBI_SCRIPT");
   FILE *script = path ? fopen(path, "r") : NULL;
   char line[1024];
