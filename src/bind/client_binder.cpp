@@ -76,6 +76,74 @@ void InstallClientPythonHooks() {
   py::register_local_exception_translator(TranslateInterrupt);
 }
 
+namespace {
+
+constexpr const char* kSolveDocTemplate = R"(Solves a given polynomial or matrix model.
+
+.. rubric:: Overloads:
+
+* .. method:: solve(poly)
+     :noindex:
+
+* .. method:: solve(matrix, constant)
+     :noindex:
+
+Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.@NAME@Result`: A result class that provides information about execution.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary import BinarySymbolGenerator
+        from tessary.client import @NAME@
+
+        gen = BinarySymbolGenerator()
+        q = gen.array(3)
+        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
+
+        client = @NAME@()
+@SETUP@
+        result = client.solve(f)
+
+    >>> f
+    2 q_0 q_1 - q_0 - q_2 + 1
+    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
+    ['energy = -1.0, q = [1. 0. 1.]']
+)";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string ClientSolveDoc(const std::string& name, const std::string& setup) {
+  std::string text = kSolveDocTemplate;
+  ReplaceAll(text, "@SETUP@", setup);
+  ReplaceAll(text, "@NAME@", name);
+  return text;
+}
+
+DocTable ClientSolutionDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
 // The last component of a qualified native name.
 std::string LastComponent(const std::string& qualified) {
   const auto cut = qualified.rfind("::");

@@ -34,6 +34,14 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The docstring of a client's `solve`: overloads, arguments, the result
+// class `name`Result and an example whose client is set up by `setup` (code
+// lines indented by eight blanks, each ending in a newline).
+std::string ClientSolveDoc(const std::string& name, const std::string& setup);
+
+// The docstring table of ClientSolution, the same for every client.
+DocTable ClientSolutionDocs();
+
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs);
 

@@ -67,43 +67,6 @@ DocTable ParametersDocs() {
   return t;
 }
 
-constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
-
-.. rubric:: Overloads:
-
-* .. method:: solve(poly)
-     :noindex:
-
-* .. method:: solve(matrix, constant)
-     :noindex:
-
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.GurobiClientResult`: A result class that provides information about execution.
-
-.. admonition:: Example
-
-    .. code-block:: python
-
-        from tessary import BinarySymbolGenerator
-        from tessary.client import GurobiClient
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
-
-        client = GurobiClient()
-        client.parameters.time_limit = 10  # time limit 10 seconds
-
-        result = client.solve(f)
-
-    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
-    ['energy = -1.0, q = [1. 0. 1.]']
-)";
 
 constexpr const char* kTuneDoc = R"(Tune parameters for a given model.
 
@@ -169,7 +132,9 @@ DocTable ClientDocs() {
                 "string, so saving is disabled.\nValid extentions are .sol or .json.",
                 ":obj:`str`")));
   t.Add("tune", F("tune(*args, **kwargs)"), F(kTuneDoc));
-  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc("GurobiClient",
+                         "        client.parameters.time_limit = 10  # time limit 10 seconds\n")));
   return t;
 }
 
@@ -190,19 +155,6 @@ DocTable ResultDocs() {
   t.Add("annealing_time_ms", F(""),
         F(Typed("[Deprecated] The annealing time in a given job, measured in milliseconds.",
                 ":obj:`int`")));
-  return t;
-}
-
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F(Typed("A list of the values of variables for the solution.\nThe index of the list "
-                "corresponds to the index of the input variables.",
-                ":obj:`list`")));
-  t.Add("energy", F(""), F(Typed("The energy value of the solution.", ":obj:`float`")));
-  t.Add("frequency", F(""), F(Typed("The number of identical solutions.", ":obj:`int`")));
   return t;
 }
 
@@ -227,7 +179,7 @@ DocTable StatusDocs() {
 }
 
 GurobiDocTables MakeGurobiDocTables() {
-  return {ParametersDocs(), ClientDocs(), ResultDocs(), SolutionDocs(), TimingDocs(),
+  return {ParametersDocs(), ClientDocs(), ResultDocs(), ClientSolutionDocs(), TimingDocs(),
           StatusDocs()};
 }
 

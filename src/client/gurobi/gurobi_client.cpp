@@ -117,6 +117,25 @@ std::uint64_t VariableCount(const Poly<Binary, C>& poly) {
   return count;
 }
 
+// Parallel arrays of (first index, second index, coefficient) entries, as the
+// library takes quadratic terms.
+struct QuadraticEntries {
+  std::vector<int> rows, cols;
+  std::vector<double> values;
+
+  explicit QuadraticEntries(std::size_t capacity) {
+    rows.reserve(capacity);
+    cols.reserve(capacity);
+    values.reserve(capacity);
+  }
+  void Add(std::size_t i, std::size_t j, double value) {
+    rows.push_back(static_cast<int>(i));
+    cols.push_back(static_cast<int>(j));
+    values.push_back(value);
+  }
+  int Count() const { return ToLibraryInt(values.size()); }
+};
+
 // ---- objectives -----------------------------------------------------------------
 
 template <class C>
@@ -129,27 +148,19 @@ struct PolyObjective {
   // Constant and linear terms as attributes at once, the quadratic ones in
   // one batch.
   void Write(GRBmodel* model) const {
-    std::vector<int> rows, cols;
-    std::vector<double> values;
-    rows.reserve(poly.size());
-    cols.reserve(poly.size());
-    values.reserve(poly.size());
+    QuadraticEntries quadratic(poly.size());
     for (const auto& [key, coefficient] : poly) {
       const double value = static_cast<double>(coefficient);
       switch (key.size()) {
         case 0: ModelCall(GRBsetdblattr, model, "ObjCon", value); break;
         case 1: ModelCall(GRBsetdblattrelement, model, "Obj", static_cast<int>(key[0]), value); break;
-        case 2:
-          rows.push_back(static_cast<int>(key[0]));
-          cols.push_back(static_cast<int>(key[1]));
-          values.push_back(value);
-          break;
+        case 2: quadratic.Add(key[0], key[1], value); break;
         default: throw std::out_of_range(kNotQuadraticMessage);
       }
     }
-    if (!values.empty()) {
-      ModelCall(GRBaddqpterms, model, ToLibraryInt(values.size()), rows.data(), cols.data(),
-                values.data());
+    if (quadratic.Count() > 0) {
+      ModelCall(GRBaddqpterms, model, quadratic.Count(), quadratic.rows.data(),
+                quadratic.cols.data(), quadratic.values.data());
     }
   }
 };
@@ -174,19 +185,14 @@ struct MatrixObjective {
     const std::uint64_t pairs = n < 2 ? 0 : std::uint64_t{n} * (n - 1) / 2;
     const int count = ToLibraryInt(pairs);
     if (count > 0) {
-      std::vector<int> rows, cols;
-      std::vector<double> values;
-      rows.reserve(pairs);
-      cols.reserve(pairs);
-      values.reserve(pairs);
+      QuadraticEntries quadratic(pairs);
       for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
-          rows.push_back(static_cast<int>(i));
-          cols.push_back(static_cast<int>(j));
-          values.push_back(static_cast<double>(matrix(i, j)));
+          quadratic.Add(i, j, static_cast<double>(matrix(i, j)));
         }
       }
-      ModelCall(GRBaddqpterms, model, count, rows.data(), cols.data(), values.data());
+      ModelCall(GRBaddqpterms, model, count, quadratic.rows.data(), quadratic.cols.data(),
+                quadratic.values.data());
     }
     for (std::size_t j = 0; j < n; ++j) {
       ModelCall(GRBsetdblattrelement, model, "Obj", static_cast<int>(j),
@@ -288,13 +294,11 @@ std::uint64_t VariableCount(const std::vector<ConstraintView<C>>& views) {
 
 template <class C>
 void AddQuadraticConstraint(GRBmodel* model, const ConstraintView<C>& view) {
-  std::vector<int> linear_index, rows, cols;
-  std::vector<double> linear_value, values;
+  std::vector<int> linear_index;
+  std::vector<double> linear_value;
   linear_index.reserve(view.poly->size());
   linear_value.reserve(view.poly->size());
-  rows.reserve(view.poly->size());
-  cols.reserve(view.poly->size());
-  values.reserve(view.poly->size());
+  QuadraticEntries quadratic(view.poly->size());
   for (const auto& [key, coefficient] : *view.poly) {
     const double value = static_cast<double>(coefficient);
     switch (key.size()) {
@@ -303,18 +307,14 @@ void AddQuadraticConstraint(GRBmodel* model, const ConstraintView<C>& view) {
         linear_index.push_back(static_cast<int>(key[0]));
         linear_value.push_back(value);
         break;
-      case 2:
-        rows.push_back(static_cast<int>(key[0]));
-        cols.push_back(static_cast<int>(key[1]));
-        values.push_back(value);
-        break;
+      case 2: quadratic.Add(key[0], key[1], value); break;
       default: throw std::out_of_range(kNotQuadraticMessage);
     }
   }
   for (const Row& row : RowsOf<C>(view.kind, BoundMinusConstant(view), true)) {
     ModelCall(GRBaddqconstr, model, ToLibraryInt(linear_index.size()), linear_index.data(),
-              linear_value.data(), ToLibraryInt(values.size()), rows.data(), cols.data(),
-              values.data(), row.sense, row.rhs, nullptr);
+              linear_value.data(), quadratic.Count(), quadratic.rows.data(),
+              quadratic.cols.data(), quadratic.values.data(), row.sense, row.rhs, nullptr);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "client/input_forms.hpp"
 #include "client/gurobi/gurobi_api.hpp"
 #include "client/gurobi/gurobi_library.hpp"
 #include "core/constraint.hpp"
@@ -133,54 +134,12 @@ class GurobiClient : public IClient<GurobiClient> {
   std::string GetVersion() const { return gurobi::GurobiVersion(); }
 
   // ---- solve entry points -----------------------------------------------------
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)
 
   // ---- tuning -----------------------------------------------------------------
   // The path of the parameter file written, or nothing when the tuning found
   // no parameter set. The model carries the constant, as in a solve.
-  std::optional<std::string> Tune(const Poly<Binary, double>& poly) const;
-  std::optional<std::string> Tune(const Poly<Binary, std::int32_t>& poly) const;
-  std::optional<std::string> Tune(const Poly<Ising, double>& poly) const;
-  std::optional<std::string> Tune(const Poly<Ising, std::int32_t>& poly) const;
-  std::optional<std::string> Tune(const QuboMatrix<double>& matrix, double constant) const;
-  std::optional<std::string> Tune(const QuboMatrix<std::int32_t>& matrix,
-                                  std::int32_t constant) const;
-  std::optional<std::string> Tune(const IsingMatrix<double>& matrix, double constant) const;
-  std::optional<std::string> Tune(const IsingMatrix<std::int32_t>& matrix,
-                                  std::int32_t constant) const;
-  std::optional<std::string> Tune(const QuboMatrix<double>& matrix, double constant,
-                                  std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  std::optional<std::string> Tune(const Poly<Binary, double>& poly,
-                                  std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  std::optional<std::string> Tune(
-      const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-      std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  std::optional<std::string> Tune(
-      const Poly<Binary, std::int32_t>& poly,
-      std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  std::optional<std::string> Tune(const QuboMatrix<double>& matrix, double constant,
-                                  std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
-  std::optional<std::string> Tune(const Poly<Binary, double>& poly,
-                                  std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_INPUT_FORMS(std::optional<std::string>, Tune)
   // Binary models keep their constraints as rows; Ising models are tuned
   // with the penalties in the objective.
   std::optional<std::string> Tune(BinaryQuadraticModel& model) const;
