@@ -17,6 +17,10 @@
      block                GRBoptimize and GRBtunemodel wait for GRBterminate
      ignore SECONDS       they run SECONDS whatever GRBterminate says
 
+   When FAKE_GUROBI_STAMP names a file, GRBoptimize writes into it the time it
+   is called (CLOCK_MONOTONIC, in seconds) and the process's peak resident
+   set so far (kB), for the benchmarks.
+
    Built with -DFAKE_NO_TUNE the library lacks GRBtunemodel. */
 
 #include <pthread.h>
@@ -340,7 +344,26 @@ static int run(GRBmodel *model, const char *name) {
   return code_of(name);
 }
 
-int GRBoptimize(GRBmodel *model) { return run(model, "GRBoptimize"); }
+int GRBoptimize(GRBmodel *model) {
+  const char *stamp = getenv("FAKE_GUROBI_STAMP");
+  if (stamp) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long peak = -1;
+    char line[256];
+    FILE *status = fopen("/proc/self/status", "r");
+    while (status && fgets(line, sizeof line, status)) {
+      if (sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+    }
+    if (status) fclose(status);
+    FILE *out = fopen(stamp, "w");
+    if (out) {
+      fprintf(out, "%.9f %ld\n", (double)now.tv_sec + (double)now.tv_nsec * 1e-9, peak);
+      fclose(out);
+    }
+  }
+  return run(model, "GRBoptimize");
+}
 
 #ifndef FAKE_NO_TUNE
 int GRBtunemodel(GRBmodel *model) { return run(model, "GRBtunemodel"); }
