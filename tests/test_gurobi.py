@@ -564,3 +564,29 @@ def test_docstrings():
 def test_version(fake):
     fake.script("version 12 0 1")
     assert GurobiClient().version == "12.0.1"
+
+
+# ---- solve chains -----------------------------------------------------------------------
+
+def si(*indices, coef=1):
+    return ts.IsingIntPoly({tuple(indices): coef})
+
+
+@pytest.mark.parametrize("solve, rows, values", [
+    # An integer constraint alone: its own model, integer rows.
+    (lambda s: s.solve(ts.constraint.less_equal(qi(0) + qi(1) + 2, 3)),
+     [("GRBaddconstrs", "<", [1.0])], {0, 1}),
+    # Ising models hand their constraints over as penalties in the objective.
+    (lambda s: s.solve(ts.IsingIntQuadraticModel(si(0, 1), ts.constraint.equal_to(si(0) + si(1), 0))),
+     [], {-1, 1}),
+    (lambda s: s.solve(ts.IsingPoly({(0, 1): 1.0})), [], {-1, 1}),
+], ids=["integer-constraint", "ising-int-model", "ising-poly"])
+def test_solver_chains(fake, solve, rows, values):
+    fake.script("x 1 0")
+    fake.clear()
+    solver = ts.Solver(GurobiClient())
+    solve(solver)
+    assert [(c[0], c[6], c[7]) for c in fake.calls("GRBaddconstrs") if c[1] > 0] + \
+        fake.calls("GRBaddqconstr") == rows
+    [solution] = solver.logical_result
+    assert set(solution.values) == values
