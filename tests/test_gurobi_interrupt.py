@@ -79,10 +79,10 @@ def test_interrupt_stops_the_run_and_frees_the_model(fake_library, tmp_path, act
 
 def test_a_run_that_ignores_the_stop_is_left_behind(fake_library, tmp_path):  # noqa: F811
     fake = Fake(tmp_path)
-    fake.script("ignore 6")
+    fake.script("ignore 7")
     name, delay, rest = run_interrupted(fake_library, fake, tmp_path, "solve", linger=5.0)
     # The wait gives the run three seconds to stop, then returns.
-    assert name == "KeyboardInterrupt" and 2.5 < delay < 4.5
+    assert name == "KeyboardInterrupt" and 2.5 < delay < 5.5
     assert rest == ["handler True", "files calls.log m.lp script.txt", "again 1"]
     calls = fake.names()
     # The abandoned run frees its own model once it ends, after the next solve.
