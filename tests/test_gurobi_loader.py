@@ -149,10 +149,10 @@ def test_one_environment_serves_every_client(fake_library, tmp_path):  # noqa: F
 
 
 def wheel_library():
-    spec = importlib.util.find_spec("gurobipy")
-    if spec is None or spec.origin is None:
+    package = importlib.util.find_spec("gurobipy")
+    if package is None or package.origin is None:
         return None
-    found = sorted(Path(spec.origin).parent.glob(".libs/libgurobi*.so"))
+    found = sorted(Path(package.origin).parent.glob(".libs/libgurobi*.so"))
     return str(found[-1]) if found else None
 
 
