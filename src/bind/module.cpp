@@ -5,6 +5,7 @@
 
 #include "bind/array_module.hpp"
 #include "bind/client_toshiba.hpp"
+#include "bind/client_gurobi.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -55,6 +56,7 @@ void InitModule(py::module_& m) {
   DeclareVantrellClient(client, "VantrellClient");
   DeclareToshibaSbmClient(client, "ToshibaClient");
   DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
+  DeclareGurobiClient(client, "GurobiClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

@@ -5,7 +5,6 @@
 
 namespace libsorn {
 
-#define LIBSORN_SOLVER_CLIENT Solver<client::ToshibaSqbm2Client>
-LIBSORN_INSTANTIATE_SOLVER()
+LIBSORN_INSTANTIATE_SOLVER(client::ToshibaSqbm2Client)
 
 }  // namespace libsorn

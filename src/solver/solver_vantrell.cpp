@@ -5,7 +5,6 @@
 
 namespace libsorn {
 
-#define LIBSORN_SOLVER_CLIENT Solver<client::VantrellClient>
-LIBSORN_INSTANTIATE_SOLVER()
+LIBSORN_INSTANTIATE_SOLVER(client::VantrellClient)
 
 }  // namespace libsorn

@@ -21,6 +21,7 @@
 
 #include "client/toshiba/sbm_client.hpp"
 #include "client/toshiba/sqbm2_client.hpp"
+#include "client/gurobi/gurobi_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -53,6 +54,17 @@ struct ClientSolveTraits<client::ToshibaSbmClient> : ToshibaSolveTraits<client::
 template <>
 struct ClientSolveTraits<client::ToshibaSqbm2Client>
     : ToshibaSolveTraits<client::ToshibaSqbm2Client> {};
+// The Gurobi library: binary models keep their constraints as rows of its
+// model, Ising models are solved with the penalties in the objective.
+template <>
+struct ClientSolveTraits<client::GurobiClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = 2147483647;
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+  // Its model ends at the last variable the objective or a row uses.
+  static constexpr bool kCompletesShortSolutions = true;
+};
 
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
@@ -60,7 +72,7 @@ using SolverAlternatives =
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
-                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
+                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<client::GurobiClient>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
@@ -78,28 +90,34 @@ struct SolverVariant : SolverAlternatives {
 };
 
 // The model types every per-client solver solves.
-#define LIBSORN_SOLVER_MODELS(X)            \
-  X(BinaryQuadraticModel, double)           \
-  X(BinaryIntQuadraticModel, std::int32_t)  \
-  X(IsingQuadraticModel, double)            \
-  X(IsingIntQuadraticModel, std::int32_t)   \
-  X(BinaryMixedQuadraticModel, double)
+#define LIBSORN_SOLVER_MODELS(X, C)            \
+  X(C, BinaryQuadraticModel, double)           \
+  X(C, BinaryIntQuadraticModel, std::int32_t)  \
+  X(C, IsingQuadraticModel, double)            \
+  X(C, IsingIntQuadraticModel, std::int32_t)   \
+  X(C, BinaryMixedQuadraticModel, double)
 
-extern template class Solver<client::VantrellClient>;
-extern template class Solver<client::ToshibaSbmClient>;
-extern template class Solver<client::ToshibaSqbm2Client>;
-#define LIBSORN_EXTERN_SOLVE(M, E) \
-  extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&); \
-  extern template client::SolverResult<E> Solver<client::ToshibaSbmClient>::Solve<M>(M&); \
-  extern template client::SolverResult<E> Solver<client::ToshibaSqbm2Client>::Solve<M>(M&);
-LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+// The clients whose per-client solver exists; each is compiled in a source
+// file of its own (LIBSORN_INSTANTIATE_SOLVER).
+#define LIBSORN_SOLVER_CLIENTS(X)  \
+  X(client::VantrellClient)        \
+  X(client::ToshibaSbmClient)      \
+  X(client::ToshibaSqbm2Client)    \
+  X(client::GurobiClient)
+
+#define LIBSORN_EXTERN_SOLVE(C, M, E) \
+  extern template client::SolverResult<E> Solver<C>::Solve<M>(M&);
+#define LIBSORN_EXTERN_SOLVER(C) \
+  extern template class Solver<C>; \
+  LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE, C)
+LIBSORN_SOLVER_CLIENTS(LIBSORN_EXTERN_SOLVER)
+#undef LIBSORN_EXTERN_SOLVER
 #undef LIBSORN_EXTERN_SOLVE
 
 // The definitions of one per-client solver, for its own source file.
-#define LIBSORN_SOLVE_ONE(M, E) \
-  template client::SolverResult<E> LIBSORN_SOLVER_CLIENT::Solve<M>(M&);
-#define LIBSORN_INSTANTIATE_SOLVER() \
-  template class LIBSORN_SOLVER_CLIENT;  \
-  LIBSORN_SOLVER_MODELS(LIBSORN_SOLVE_ONE)
+#define LIBSORN_SOLVE_ONE(C, M, E) template client::SolverResult<E> Solver<C>::Solve<M>(M&);
+#define LIBSORN_INSTANTIATE_SOLVER(C) \
+  template class Solver<C>;           \
+  LIBSORN_SOLVER_MODELS(LIBSORN_SOLVE_ONE, C)
 
 }  // namespace libsorn

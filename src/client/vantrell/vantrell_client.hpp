@@ -22,6 +22,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/input_forms.hpp"
 #include "client/utility/json.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
@@ -194,26 +195,7 @@ class VantrellClient : public IClient<VantrellClient> {
   static Result MakeClientResult(const rapidjson::Document& reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)
 
  private:
   std::string token_;
