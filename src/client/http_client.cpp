@@ -443,6 +443,10 @@ std::string Gzip(const std::string& text) {
       stream.next_out = reinterpret_cast<Bytef*>(buffer);
       stream.avail_out = sizeof buffer;
       status = deflate(&stream, flush);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&stream);
+        throw std::runtime_error(HttpErrorText(12));
+      }
       out.append(buffer, sizeof buffer - stream.avail_out);
     } while (stream.avail_out == 0);
     offset += slice;

@@ -114,6 +114,7 @@ const char* kRoutes = R"([
   {"method":"GET","path":"/ok","body":"plain"},
   {"method":"GET","path":"/gz","body":"zipped","gzip":true},
   {"method":"POST","path":"/api/echo","body":"done"},
+  {"method":"POST","path":"/api/upload","body":"done"},
   {"method":"POST","path":"/fail","status":500,"body":"boom"},
   {"method":"GET","path":"/drop-before","action":"drop_before_body"},
   {"method":"POST","path":"/drop-before","action":"drop_before_body"},
@@ -212,6 +213,32 @@ TEST_F(HttpClientTest, PostsUnderTheBasePathWithAgentTokenAndGzipBody) {
     EXPECT_EQ(seen[i].Header("Transfer-Encoding"), std::nullopt);
   }
   EXPECT_EQ(seen[0].Header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
+}
+
+TEST_F(HttpClientTest, PostsMultipartItemsWithBasicAuthentication) {
+  client::HttpClient http(http_->url() + "/api", "");
+  const client::MultipartItems items{{"meta", "{\"a\":1}", "", "application/json"},
+                                     {"file", "x y\r\nz", "p.txt", ""}};
+  for (bool compress : {false, true}) {
+    EXPECT_EQ(http.PostMultipartRequest("/upload", items, "user", "pw", compress, false), "done");
+  }
+  const auto seen = RequestsTo(*http_, "/api/upload");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Recorded& request : seen) {
+    const std::string type = request.Header("Content-Type").value_or("");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string boundary = type.substr(prefix.size());
+    EXPECT_EQ(request.body, "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"meta\"\r\n"
+                                "Content-Type: application/json\r\n\r\n{\"a\":1}\r\n--" +
+                                boundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; "
+                                "filename=\"p.txt\"\r\n\r\nx y\r\nz\r\n--" +
+                                boundary + "--\r\n");
+    EXPECT_EQ(request.Header("Authorization"), "Basic dXNlcjpwdw==");
+  }
   EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
 }
 
