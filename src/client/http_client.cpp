@@ -221,6 +221,7 @@ const char* HttpErrorText(int code) {
     case 13: return "Connection timeout";
     case kReplyTooLargeError: return "Response too large";
     case kBadRedirectError: return "Invalid redirect location";
+    case kReadTimeoutError: return "Read timeout";
     default: return "Unknown error";
   }
 }
@@ -484,9 +485,10 @@ bool Failed(const httplib::Result& result, int code) {
 
 // Sends the request once and receives the reply body into memory, at most
 // `cap` bytes of it (after decompression). A declared length beyond the cap
-// ends the exchange before the body.
+// ends the exchange before the body. A read failure after `timeout` without
+// a byte is reported as the timeout it is.
 httplib::Result Attempt(httplib::Client& client, const Request& request,
-                        std::uint64_t cap) {
+                        std::uint64_t cap, std::chrono::milliseconds timeout) {
   httplib::Request out;
   out.method = request.kind == Request::kGet    ? "GET"
                : request.kind == Request::kPost ? "POST"
@@ -507,7 +509,9 @@ httplib::Result Attempt(httplib::Client& client, const Request& request,
   }
   std::string received;
   bool too_large = false;
+  auto heard = std::chrono::steady_clock::now();  // the last sign of life
   out.response_handler = [&](const httplib::Response& response) {
+    heard = std::chrono::steady_clock::now();
     if (response.has_header("Content-Encoding") || !response.has_header("Content-Length")) {
       return true;
     }
@@ -519,6 +523,7 @@ httplib::Result Attempt(httplib::Client& client, const Request& request,
   };
   out.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
                              std::uint64_t) {
+    heard = std::chrono::steady_clock::now();
     too_large = length > cap - received.size();
     if (!too_large) received.append(data, length);
     return !too_large;
@@ -526,7 +531,11 @@ httplib::Result Attempt(httplib::Client& client, const Request& request,
   auto response = std::make_unique<httplib::Response>();
   httplib::Error error = httplib::Error::Success;
   if (!client.send(out, *response, error)) {
-    return too_large ? Failed(kReplyTooLargeError) : httplib::Result(nullptr, error);
+    if (too_large) return Failed(kReplyTooLargeError);
+    if (error == httplib::Error::Read && std::chrono::steady_clock::now() - heard >= timeout) {
+      return Failed(kReadTimeoutError);
+    }
+    return httplib::Result(nullptr, error);
   }
   response->body = std::move(received);
   return httplib::Result(std::move(response), error);
@@ -546,7 +555,7 @@ httplib::Result AttemptWithRetry(httplib::Client& client,
   const bool idempotent = request.kind != Request::kPost;
   for (int attempt = 1;; ++attempt) {
     if (cancel.stopped.load()) return Canceled();
-    httplib::Result result = Attempt(client, request, impl.max_reply_size);
+    httplib::Result result = Attempt(client, request, impl.max_reply_size, impl.read_timeout);
     cancel.ReleaseAll();
     if (result) return result;
     if (cancel.stopped.load()) return Canceled();

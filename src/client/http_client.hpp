@@ -71,6 +71,7 @@ UrlParts ParseUrl(const std::string& url);
 // Failure codes of HttpClient's own, beyond those of the HTTP library.
 inline constexpr int kReplyTooLargeError = 100;
 inline constexpr int kBadRedirectError = 101;
+inline constexpr int kReadTimeoutError = 102;
 
 // The text for a transport failure code of the HTTP library, or for one of
 // the codes above.
@@ -113,7 +114,7 @@ class HttpClient {
   void SetMaxReplySize(std::uint64_t bytes);
   std::uint64_t MaxReplySize() const;
   // The longest wait for any single read of a reply (positive); a service
-  // that sends nothing for this long fails the attempt as "Response error".
+  // that sends nothing for this long fails the attempt as "Read timeout".
   static constexpr std::chrono::milliseconds kDefaultReadTimeout{300000};
   void SetReadTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds ReadTimeout() const;

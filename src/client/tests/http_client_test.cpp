@@ -127,7 +127,8 @@ const char* kRoutes = R"([
   {"method":"GET","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
   {"method":"POST","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
   {"method":"GET","path":"/drip","body":"0123456789","action":"drip","interval":0.05},
-  {"method":"GET","path":"/stall","body":"late","delay":20}
+  {"method":"GET","path":"/stall","body":"late","delay":20},
+  {"method":"POST","path":"/stall","body":"late","delay":20}
 ])";
 
 class HttpClientTest : public ::testing::Test {
@@ -377,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"GET", "/big-gz", 39, "Response too large", 1},
                       LimitCase{"GET", "/endless", 100000, "Response too large", 1},
                       LimitCase{"POST", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"GET", "/stall", 100, "Response error", 4},
+                      LimitCase{"GET", "/stall", 100, "Read timeout", 4},
+                      LimitCase{"POST", "/stall", 100, "Read timeout", 1},
                       LimitCase{"GET", "/drip", 10, nullptr, 1}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.method) + std::to_string(info.index);
