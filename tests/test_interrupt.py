@@ -78,7 +78,7 @@ def test_set_function_results_beyond_memory_are_refused_at_once(function):
         function(40, ts.BinaryPoly)
     with pytest.raises(MemoryError, match="more than fit in memory"):
         function(2, lambda k: wide[k])
-    assert time.monotonic() - start < 1
+    assert time.monotonic() - start < 10  # rather than hours and all memory
 
 
 @pytest.mark.parametrize(

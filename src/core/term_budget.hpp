@@ -51,15 +51,21 @@ inline double MemoryBytes() {
   return bytes;
 }
 
-// Throws TermBudgetError when `terms` terms of polynomial type P, of about
-// `degree` variables each, cannot fit in MemoryBytes(). The estimate is low:
-// the table's slots and the keys' own storage, nothing else.
+// Whether `terms` terms of polynomial type P, of about `degree` variables
+// each, fit in MemoryBytes(). The estimate is low: the table's slots and the
+// keys' own storage, nothing else.
 template <class P>
-void CheckTermBudget(double terms, double degree) {
+bool TermsFit(double terms, double degree) {
   using K = typename P::Key;
   double bytes = sizeof(std::pair<const K, typename P::Coef>) * 8.0 / 7.0;
   if (degree > K::kInlineCapacity) bytes += degree * sizeof(Index);
-  if (terms * bytes > MemoryBytes()) throw TermBudgetError(terms);
+  return terms * bytes <= MemoryBytes();
+}
+
+// Throws TermBudgetError when the terms do not fit.
+template <class P>
+void CheckTermBudget(double terms, double degree) {
+  if (!TermsFit<P>(terms, degree)) throw TermBudgetError(terms);
 }
 
 // a OR b and a XOR b are a + (1 - a) b and a + (1 - 2a) b: up to
@@ -70,7 +76,7 @@ template <class P>
 void CheckSetResultBudget(const P& a, const P& b) {
   const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
   const double bound = (na + 1) * nb + na;
-  if (bound < 1e6) return;  // always fits: spare the count of variables
+  if (TermsFit<P>(bound, 0)) return;  // the usual case: no need to count variables
   std::unordered_set<Index> variables;
   for (const P* p : {&a, &b}) {
     for (const auto& [m, c] : *p) variables.insert(m.begin(), m.end());
