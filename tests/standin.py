@@ -25,7 +25,10 @@ run time through the control paths below /__standin/:
 
 A reply is {"status", "body", "headers", "delay", "action", "gzip"}; action is
 "drop_before_body" (close the connection without reading the request body) or
-"drop_after_body" (read the body, then close without answering). Replies of a
+"drop_after_body" (read the body, then close without answering), "endless"
+(send the body over and over, without a length, until the client leaves) or
+"drip" (send the body with its length, one byte every "interval" seconds).
+Replies of a
 route are served in order, the last one for every further request. A request
 to a path without a route gets 404.
 """
@@ -184,8 +187,9 @@ class Reply:
     delay: float = 0.0  # seconds before answering (after reading the body)
     action: str | None = None  # "drop_before_body" | "drop_after_body"
     gzip: bool = False  # send the body gzip-compressed
+    interval: float = 0.0  # seconds between the writes of "endless" and "drip"
 
-    ACTIONS = (None, "drop_before_body", "drop_after_body")
+    ACTIONS = (None, "drop_before_body", "drop_after_body", "endless", "drip")
 
     def __post_init__(self):
         if self.action not in self.ACTIONS:
@@ -202,6 +206,7 @@ class Reply:
             delay=float(data.get("delay", 0.0)),
             action=data.get("action"),
             gzip=bool(data.get("gzip", False)),
+            interval=float(data.get("interval", 0.0)),
         )
 
 
@@ -301,7 +306,33 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._drop()
         if reply.delay and standin._stopping.wait(reply.delay):
             return self._drop()
+        if reply.action in ("endless", "drip"):
+            return self._stream(standin, reply)
         self._send(reply)
+
+    def _stream(self, standin: "StandIn", reply: Reply):
+        """Serves an "endless" or "drip" reply; a client that leaves ends it."""
+        endless = reply.action == "endless"
+        self.send_response(reply.status)
+        for name, value in reply.headers.items():
+            self.send_header(name, value)
+        if not endless:
+            self.send_header("Content-Length", str(len(reply.body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        pieces = [reply.body] if endless else [reply.body[i:i + 1] for i in range(len(reply.body))]
+        try:
+            while not standin._stopping.is_set():
+                for piece in pieces:
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    if reply.interval and standin._stopping.wait(reply.interval):
+                        return
+                if not endless:
+                    return
+        except OSError:
+            pass
 
     def _send(self, reply: Reply):
         body = gzip.compress(reply.body) if reply.gzip else reply.body

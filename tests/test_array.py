@@ -97,11 +97,24 @@ def test_construction_shapes(args, kwargs, shape):
         (([[1, [2]], [3, 4]],), {}, ValueError, "unequal lengths"),
         ((2**64,), {}, RuntimeError, "Unable to cast"),
         ((2**32, 2**32), {}, ValueError, "array too big"),
+        # Empty shapes are checked too: their strides must still be held.
+        ((0, 2**32, 2**32), {}, ValueError, "array too big"),
+        ((2**32, 0, 2**32), {}, ValueError, "array too big"),
+        ((2**63,), {}, ValueError, "array too big"),
     ],
 )
 def test_construction_errors(args, kwargs, error, message):
     with pytest.raises(error, match=message):
         BinaryPolyArray(*args, **kwargs)
+
+
+def test_huge_empty_shapes_keep_exact_strides():
+    a = BinaryPolyArray(0, 2**31, 2**31)
+    assert (a.shape, a.strides, a.size) == ((0, 2**31, 2**31), (2**62, 2**31, 1), 0)
+    with pytest.raises(ValueError):  # no NumPy array can describe it
+        a.numpy()
+    with pytest.raises(ValueError, match="array too big"):
+        tessary.gen_symbols(BinaryPoly, 0, 2**40, 2**40)
 
 
 def test_self_containing_list_is_refused():

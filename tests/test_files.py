@@ -263,3 +263,21 @@ def test_docstrings(func, doc, a, F):
     signature, _, body = func.__doc__.partition("\n\n")
     assert signature.startswith(func.__name__ + "(")
     assert body.startswith(doc.format(a=a, F=F))
+
+
+@pytest.mark.parametrize("before", [10, 1_000_000])
+def test_lp_parse_error_echo_is_a_bounded_window(tmp_path, capfd, before):
+    # The fault (a second bound) sits `before` bytes into a very long line.
+    terms = " + ".join(f"x{i}" for i in range(before // 6 + 1))[:before].rstrip(" +")
+    line = f" {terms} <= 1 x" + " + y" * 250_000
+    path = str(tmp_path / "long.lp")
+    with open(path, "w") as f:
+        f.write("min\n x0\nst\n" + line + "\nbin\nx0\nend\n")
+    with pytest.raises(RuntimeError, match="parse error") as info:
+        tessary.load_lp(path)
+    column = int(str(info.value).split(":")[-2])
+    message, echoed, caret, _ = capfd.readouterr().err.split("\n")
+    assert message == str(info.value)
+    assert len(echoed) <= 160 and len(caret) <= 161
+    start = line.index(echoed)  # a piece of the line, with the caret under the column
+    assert start + len(caret) == column

@@ -572,3 +572,70 @@ def test_service_message_under_an_error_filter_fails_the_solve(standin):
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning, match="^quota low$"):
             solve_with_reply(standin, {"energies": [1], "message": "quota low"})
+
+
+# ---- hostile replies -----------------------------------------------------------------------
+
+DEEP = b"[" * 10**6 + b"]" * 10**6
+FFFD = "\ufffd"
+
+
+def redirect_to(port):
+    return Reply(302, b"", {"Location": f"http://127.0.0.1:{port}/health"})
+
+
+@pytest.mark.parametrize(
+    "health, solve, outcome",
+    [
+        # A reply nested a million deep is read without recursion: not an
+        # object, so a result without solutions, or the refusal's status.
+        (HEALTHY, Reply(200, DEEP), []),
+        (HEALTHY, Reply(200, b'{"spins":' + DEEP + b"}"),
+         RuntimeError("Invalid response: solution 0 holds a value other than 0 and 1")),
+        (HEALTHY, Reply(400, DEEP), RuntimeError("400")),
+        (Reply(503, DEEP), None, RuntimeError("status: ")),
+        (HEALTHY, Reply(200, b'{"energies":[-1.0],"spins":[[1]]}', action="drip", interval=0.005),
+         [([1], -1.0)]),
+        (HEALTHY, Reply(200, b'{"spins":[[0],[1'), RuntimeError(
+            "Response json parse failed: Missing a comma or ']' after an array element.")),
+        (HEALTHY, Reply(401, b'{"error":"no \xff\xfe entry"}'), RuntimeError(f"no {FFFD}{FFFD} entry")),
+        (HEALTHY, Reply(401, b'{"error":"lone \\udc00 half"}'), RuntimeError(f"lone {FFFD}{FFFD}{FFFD} half")),
+        (Reply(503, b'{"status":"\xc3"}'), None, RuntimeError(f"status: {FFFD}")),
+        (redirect_to(0), None, RuntimeError("Invalid redirect location")),
+        (redirect_to(99999999999), None, RuntimeError("Invalid redirect location")),
+    ],
+    ids=["deep", "deep-spins", "deep-refusal", "deep-health", "drip", "truncated",
+         "invalid-utf8-error", "surrogate-error", "invalid-utf8-status", "port-0", "port-huge"],
+)
+def test_hostile_replies_end_in_the_clients_error_or_a_result(standin, health, solve, outcome):
+    standin.script("GET", "/health", health)
+    if solve:
+        standin.script("POST", "/solve", solve)
+    client = client_for(standin)
+    if isinstance(outcome, Exception):
+        with pytest.raises(type(outcome)) as failure:
+            client.solve(poly(B, {(0,): 1.0}))
+        assert str(failure.value) == str(outcome)
+    else:
+        assert [(s.values, s.energy) for s in client.solve(poly(B, {(0,): 1.0}))] == outcome
+
+
+def test_redirect_port_does_not_wrap_around(standin):
+    standin.script("GET", "/health", redirect_to(standin.port + 65536))
+    standin.script("GET", "/landing", HEALTHY)
+    with pytest.raises(RuntimeError, match="^Invalid redirect location$"):
+        client_for(standin).version
+    assert standin.attempts("GET", "/health") == 1
+
+
+@pytest.mark.parametrize("where", ["version", "message"])
+def test_invalid_utf8_in_a_reply_is_replaced_not_fatal(standin, where):
+    if where == "version":
+        standin.script("GET", "/health", Reply(200, b'{"version":"2.\xff"}'))
+        assert client_for(standin).version == f"2.{FFFD}"
+        return
+    serve(standin, Reply(200, b'{"energies":[1],"message":"bad \xe2\x82 text"}'))
+    with pytest.warns(RuntimeWarning) as caught:
+        result = client_for(standin).solve(poly(B, {(0,): 1.0}))
+    assert [str(w.message) for w in caught] == [f"bad {FFFD} text"]
+    assert len(result) == 1

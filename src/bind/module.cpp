@@ -16,6 +16,7 @@
 #include "bind/set_functions.hpp"
 #include "bind/solver_module.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "bind/version_check.hpp"
 
 namespace py = pybind11;
@@ -36,9 +37,17 @@ void RegisterExceptionTranslators() {
   });
 }
 
+// Called by long native loops at intervals: a pending Ctrl-C (or any signal
+// whose Python handler raises) ends them with the handler's exception.
+// Python runs signal handlers only on the main thread, under its lock.
+void RaisePendingPythonSignal() {
+  if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 void InitModule(py::module_& m) {
   using namespace libsorn::bind;
   RegisterExceptionTranslators();
+  libsorn::SetInterruptHook(RaisePendingPythonSignal);
   m.attr("__version__") = "0.11.1";
   py::module_ constraint = m.def_submodule("constraint");
   py::module_ client = m.def_submodule("client");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include "client/output_warning.hpp"
 
@@ -80,6 +82,13 @@ std::string DefaultPort(const std::string& scheme) {
   return scheme == "https" ? "443" : "80";
 }
 
+// Decimal digits naming a port from 1 to 65535 (leading zeros allowed).
+bool ValidPort(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const auto first = port.find_first_not_of('0');
+  return first != std::string::npos && port.size() - first <= 5 && std::stoi(port) <= 65535;
+}
+
 // Resolves a Location header against the current origin and path.
 std::optional<Location> ResolveLocation(const Location& current,
                                         std::string location) {
@@ -126,9 +135,7 @@ std::optional<Location> ResolveLocation(const Location& current,
   }
   if (host.empty()) return std::nullopt;
   if (port.empty()) port = DefaultPort(next.scheme);
-  if (port.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
+  if (!ValidPort(port)) return std::nullopt;
   next.host = host;
   next.port = port;
   return next;
@@ -212,6 +219,9 @@ const char* HttpErrorText(int code) {
     case 11: return "Unsupported multipart/form-data";
     case 12: return "Compression error";
     case 13: return "Connection timeout";
+    case kReplyTooLargeError: return "Response too large";
+    case kBadRedirectError: return "Invalid redirect location";
+    case kReadTimeoutError: return "Read timeout";
     default: return "Unknown error";
   }
 }
@@ -312,6 +322,8 @@ struct HttpClient::Impl {
   Location endpoint;
   std::optional<UrlParts> proxy;
   std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
+  std::uint64_t max_reply_size = kDefaultMaxReplySize;
+  std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   // The endpoint's own client: the only one that carries its credentials.
   std::unique_ptr<httplib::Client> client;
 
@@ -330,7 +342,7 @@ struct HttpClient::Impl {
       state->Register(socket);
     });
     client->set_connection_timeout(1, 0);
-    client->set_read_timeout(86400, 0);
+    client->set_read_timeout(read_timeout);
     client->set_write_timeout(3600, 0);
     client->set_keep_alive(false);
     client->set_follow_location(false);  // followed by Exchange, see there
@@ -384,41 +396,149 @@ std::function<void()> HttpClient::Canceller() const {
 
 void HttpClient::Cancel() const { impl_->cancel->Stop(); }
 
+void HttpClient::SetMaxReplySize(std::uint64_t bytes) {
+  if (bytes == 0) throw std::invalid_argument("the reply size limit must be positive");
+  impl_->max_reply_size = bytes;
+}
+
+std::uint64_t HttpClient::MaxReplySize() const { return impl_->max_reply_size; }
+
+void HttpClient::SetReadTimeout(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) throw std::invalid_argument("the read timeout must be positive");
+  impl_->read_timeout = timeout;
+  impl_->client->set_read_timeout(timeout);
+}
+
+std::chrono::milliseconds HttpClient::ReadTimeout() const { return impl_->read_timeout; }
+
 namespace {
 
 // One request as it goes out, possibly several times.
 struct Request {
-  enum Kind { kGet, kPost, kDelete, kMultipart } kind;
+  enum Kind { kGet, kPost, kDelete } kind;
   std::string path;
   httplib::Headers headers;
-  const std::string* body = nullptr;
+  const std::string* body = nullptr;  // POST only; none means empty
   std::string content_type;
-  const httplib::MultipartFormDataItems* items = nullptr;
+  bool gzip = false;  // the body is gzip-compressed
 };
 
-httplib::Result Attempt(httplib::Client& client, const Request& request) {
-  switch (request.kind) {
-    case Request::kGet:
-      return client.Get(request.path, request.headers);
-    case Request::kDelete:
-      return client.Delete(request.path, request.headers);
-    case Request::kMultipart:
-      return client.Post(request.path, request.headers, *request.items);
-    case Request::kPost:
-      break;
+// The gzip form of a request body.
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error(HttpErrorText(12));
   }
-  const std::string& body = request.body ? *request.body : std::string();
-  if (body.empty()) {
-    return client.Post(request.path, request.headers, "", 0,
-                       request.content_type);
+  std::string out;
+  char buffer[1 << 16];
+  std::size_t offset = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    // zlib counts in 32 bits: the input goes in slices.
+    const std::size_t slice = std::min<std::size_t>(text.size() - offset, 1u << 30);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + offset));
+    stream.avail_in = static_cast<uInt>(slice);
+    const int flush = offset + slice == text.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&stream);
+        throw std::runtime_error(HttpErrorText(12));
+      }
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    offset += slice;
   }
-  // Streamed from the caller's text: no copy, no chunked encoding.
-  return client.Post(
-      request.path, request.headers, body.size(),
-      [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(body.data() + offset, length);
-      },
-      request.content_type);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A multipart/form-data body and the boundary between its parts.
+std::string MultipartBody(const MultipartItems& items, std::string& boundary) {
+  static constexpr char kAlphabet[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device random;
+  boundary = "--tessary-";
+  for (int i = 0; i < 24; ++i) boundary += kAlphabet[random() % (sizeof kAlphabet - 1)];
+  std::string body;
+  for (const MultipartItem& item : items) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + item.name + "\"";
+    if (!item.filename.empty()) body += "; filename=\"" + item.filename + "\"";
+    body += "\r\n";
+    if (!item.content_type.empty()) body += "Content-Type: " + item.content_type + "\r\n";
+    body += "\r\n" + item.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+httplib::Result Failed(int code) {
+  return httplib::Result(nullptr, static_cast<httplib::Error>(code));
+}
+
+bool Failed(const httplib::Result& result, int code) {
+  return !result && static_cast<int>(result.error()) == code;
+}
+
+// Sends the request once and receives the reply body into memory, at most
+// `cap` bytes of it (after decompression). A declared length beyond the cap
+// ends the exchange before the body. A read failure after `timeout` without
+// a byte is reported as the timeout it is.
+httplib::Result Attempt(httplib::Client& client, const Request& request,
+                        std::uint64_t cap, std::chrono::milliseconds timeout) {
+  httplib::Request out;
+  out.method = request.kind == Request::kGet    ? "GET"
+               : request.kind == Request::kPost ? "POST"
+                                                : "DELETE";
+  out.path = request.path;
+  out.headers = request.headers;
+  if (request.kind == Request::kPost) {
+    if (!request.content_type.empty()) out.headers.emplace("Content-Type", request.content_type);
+    if (request.gzip) out.headers.emplace("Content-Encoding", "gzip");
+    if (const std::string* body = request.body; body && !body->empty()) {
+      // Streamed from the caller's text: no copy, no chunked encoding.
+      out.content_length_ = body->size();
+      out.content_provider_ = [body](std::size_t offset, std::size_t length,
+                                     httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, length);
+      };
+    }
+  }
+  std::string received;
+  bool too_large = false;
+  auto heard = std::chrono::steady_clock::now();  // the last sign of life
+  out.response_handler = [&](const httplib::Response& response) {
+    heard = std::chrono::steady_clock::now();
+    if (response.has_header("Content-Encoding") || !response.has_header("Content-Length")) {
+      return true;
+    }
+    const std::uint64_t length =
+        std::strtoull(response.get_header_value("Content-Length").c_str(), nullptr, 10);
+    too_large = length > cap;
+    if (!too_large) received.reserve(length);
+    return !too_large;
+  };
+  out.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
+                             std::uint64_t) {
+    heard = std::chrono::steady_clock::now();
+    too_large = length > cap - received.size();
+    if (!too_large) received.append(data, length);
+    return !too_large;
+  };
+  auto response = std::make_unique<httplib::Response>();
+  httplib::Error error = httplib::Error::Success;
+  if (!client.send(out, *response, error)) {
+    if (too_large) return Failed(kReplyTooLargeError);
+    if (error == httplib::Error::Read && std::chrono::steady_clock::now() - heard >= timeout) {
+      return Failed(kReadTimeoutError);
+    }
+    return httplib::Result(nullptr, error);
+  }
+  response->body = std::move(received);
+  return httplib::Result(std::move(response), error);
 }
 
 httplib::Result Canceled() {
@@ -427,18 +547,19 @@ httplib::Result Canceled() {
 
 // Tries one hop up to four times. A request without a body is repeated
 // after any transport failure; one with a body only when it cannot have
-// been sent, so that the service never receives it twice.
+// been sent, so that the service never receives it twice. A reply that was
+// too large is an answer, and is not asked for again.
 httplib::Result AttemptWithRetry(httplib::Client& client,
-                                 const Request& request, CancelState& cancel) {
-  const bool idempotent =
-      request.kind == Request::kGet || request.kind == Request::kDelete;
+                                 const Request& request, const HttpClient::Impl& impl) {
+  CancelState& cancel = *impl.cancel;
+  const bool idempotent = request.kind != Request::kPost;
   for (int attempt = 1;; ++attempt) {
     if (cancel.stopped.load()) return Canceled();
-    httplib::Result result = Attempt(client, request);
+    httplib::Result result = Attempt(client, request, impl.max_reply_size, impl.read_timeout);
     cancel.ReleaseAll();
     if (result) return result;
     if (cancel.stopped.load()) return Canceled();
-    if (attempt == kMaxAttempts) return result;
+    if (attempt == kMaxAttempts || Failed(result, kReplyTooLargeError)) return result;
     if (!idempotent && !CertainlyNotSent(result.error())) return result;
   }
 }
@@ -454,36 +575,31 @@ httplib::Headers PublicHeaders(const httplib::Headers& headers) {
   return kept;
 }
 
-}  // namespace
-
-namespace {
-
 // Runs a request to its final response. Redirects are followed here rather
 // than by the library, which would hand the credentials and the caller's
 // headers to whatever origin a redirect names.
-httplib::Result Exchange(const HttpClient::Impl& impl, Request request,
-                         bool compress, bool decompress) {
+httplib::Result Exchange(const HttpClient::Impl& impl, Request request, bool decompress) {
   Location here = impl.endpoint;
   here.path = request.path;
   bool trusted = true;  // still on the endpoint's origin
   std::unique_ptr<httplib::Client> foreign;
   httplib::Client* client = impl.client.get();
   for (int redirects = 0;; ++redirects) {
-    httplib::Result result = AttemptWithRetry(*client, request, *impl.cancel);
+    httplib::Result result = AttemptWithRetry(*client, request, impl);
     if (!result || !IsRedirect(result->status) ||
         !result->has_header("Location")) {
       return result;
     }
     std::optional<Location> next =
         ResolveLocation(here, result->get_header_value("Location"));
-    if (!next) return result;
+    if (!next) return Failed(kBadRedirectError);
     if (redirects == kMaxRedirects) {
       return httplib::Result(nullptr, httplib::Error::ExceedRedirectCount);
     }
     if (result->status == 303 && request.kind != Request::kGet) {
       request.kind = Request::kGet;
       request.body = nullptr;
-      request.items = nullptr;
+      request.gzip = false;
     }
     if (trusted && !SameOrigin(*next, impl.endpoint)) {
       trusted = false;
@@ -491,7 +607,6 @@ httplib::Result Exchange(const HttpClient::Impl& impl, Request request,
     }
     if (!trusted) {
       foreign = impl.MakeClient(SchemeHostPort(*next));
-      foreign->set_compress(compress);
       foreign->set_decompress(decompress);
       client = foreign.get();
     }
@@ -509,7 +624,6 @@ HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
                                      const std::string* token, bool compress,
                                      bool decompress) {
   httplib::Client& own = *impl_->client;
-  if (method == Method::kPost) own.set_compress(compress);
   own.set_decompress(decompress);
   if (token && !token->empty()) own.set_bearer_token_auth(*token);
 
@@ -522,10 +636,14 @@ HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
   if (token && decompress) request.headers.emplace("Accept-Encoding", "gzip");
   request.body = body;
   request.content_type = content_type;
+  std::string compressed;
+  if (method == Method::kPost && compress) {
+    compressed = Gzip(body ? *body : std::string());
+    request.body = &compressed;
+    request.gzip = true;
+  }
 
-  httplib::Result result = Exchange(*impl_, std::move(request),
-                                    method == Method::kPost && compress,
-                                    decompress);
+  httplib::Result result = Exchange(*impl_, std::move(request), decompress);
   Outcome outcome;
   if (!result) {
     outcome.error = static_cast<int>(result.error());
@@ -544,24 +662,21 @@ std::string HttpClient::PostMultipartRequest(const std::string& path,
                                              bool compress, bool decompress) {
   Impl& impl = *impl_;
   httplib::Client& own = *impl.client;
-  own.set_compress(compress);
   own.set_decompress(decompress);
   if (!user.empty() && !password.empty()) own.set_basic_auth(user, password);
 
-  httplib::MultipartFormDataItems library_items;
-  library_items.reserve(items.size());
-  for (const MultipartItem& item : items) {
-    library_items.push_back(
-        {item.name, item.content, item.filename, item.content_type});
-  }
+  std::string boundary;
+  std::string body = MultipartBody(items, boundary);
+  if (compress) body = Gzip(body);
   Request request;
-  request.kind = Request::kMultipart;
+  request.kind = Request::kPost;
   request.path = base_path_ + path;
   if (decompress) request.headers.emplace("Accept-Encoding", "gzip");
-  request.items = &library_items;
+  request.body = &body;
+  request.content_type = "multipart/form-data; boundary=" + boundary;
+  request.gzip = compress;
 
-  httplib::Result result =
-      Exchange(impl, std::move(request), compress, decompress);
+  httplib::Result result = Exchange(impl, std::move(request), decompress);
   if (!result) {
     throw std::runtime_error(HttpErrorText(static_cast<int>(result.error())));
   }

@@ -13,8 +13,14 @@
 //   another origin than the endpoint's;
 // - the server certificate and host name are always verified against the
 //   default trust store (which honours SSL_CERT_FILE and SSL_CERT_DIR);
-// - every wait is bounded (connect 1 s, each read one day, each write one
-//   hour, four attempts, twenty redirects), and Cancel(), from any thread,
+// - a reply body is received into memory only up to a size cap, counted
+//   after decompression (SetMaxReplySize; a larger or endless body fails as
+//   "Response too large" and is not requested again);
+// - a redirect whose Location cannot be followed (a malformed authority, a
+//   port outside 1 to 65535) fails as "Invalid redirect location";
+// - every wait is bounded (connect 1 s, each read by the read timeout, five
+//   minutes unless SetReadTimeout says otherwise, each write one hour, four
+//   attempts, twenty redirects), and Cancel(), from any thread,
 //   closes the socket in use and stops further attempts; so a request run
 //   through utility::Polling with Canceller() as its cancel hook can be
 //   interrupted with Ctrl-C. Requests made directly on the caller's thread
@@ -22,6 +28,7 @@
 //
 // The HTTP library itself is kept out of this header.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ios>
@@ -61,7 +68,13 @@ struct UrlParts {
 // std::invalid_argument "Invalid URL: " followed by the text.
 UrlParts ParseUrl(const std::string& url);
 
-// The text for a transport failure code of the HTTP library.
+// Failure codes of HttpClient's own, beyond those of the HTTP library.
+inline constexpr int kReplyTooLargeError = 100;
+inline constexpr int kBadRedirectError = 101;
+inline constexpr int kReadTimeoutError = 102;
+
+// The text for a transport failure code of the HTTP library, or for one of
+// the codes above.
 const char* HttpErrorText(int code);
 
 // The standard reason phrase of a status, "" for an unnamed code.
@@ -94,6 +107,17 @@ class HttpClient {
   // the client has been moved or destroyed.
   std::function<void()> Canceller() const;
   void Cancel() const;
+
+  // Limits of every later request of this client. The largest reply body
+  // kept in memory, in bytes after decompression (at least 1).
+  static constexpr std::uint64_t kDefaultMaxReplySize = std::uint64_t{1} << 30;
+  void SetMaxReplySize(std::uint64_t bytes);
+  std::uint64_t MaxReplySize() const;
+  // The longest wait for any single read of a reply (positive); a service
+  // that sends nothing for this long fails the attempt as "Read timeout".
+  static constexpr std::chrono::milliseconds kDefaultReadTimeout{300000};
+  void SetReadTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds ReadTimeout() const;
 
   template <class NoResponse, class ResponseError>
   std::string GetRequest(const std::string& path, NoResponse&& error_func_no_response,

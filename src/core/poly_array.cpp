@@ -9,16 +9,20 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "core/interrupt.hpp"
+
 namespace libsorn {
 
 // ---- shapes and layouts -------------------------------------------------------
 
-std::uint64_t ShapeSize(std::span<const std::uint64_t> shape) {
-  for (auto e : shape) {
-    if (e == 0) return 0;
-  }
+namespace {
+
+// The product of the non-zero extents, which bounds every stride and the
+// element count; refused above 2^63 - 1, for empty shapes too.
+std::uint64_t NonZeroExtentProduct(std::span<const std::uint64_t> shape) {
   std::uint64_t n = 1;
   for (auto e : shape) {
+    if (e == 0) continue;
     if (__builtin_mul_overflow(n, e, &n) || n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       throw std::length_error(kArrayTooBigMessage);
     }
@@ -26,7 +30,15 @@ std::uint64_t ShapeSize(std::span<const std::uint64_t> shape) {
   return n;
 }
 
+}  // namespace
+
+std::uint64_t ShapeSize(std::span<const std::uint64_t> shape) {
+  const std::uint64_t n = NonZeroExtentProduct(shape);
+  return std::find(shape.begin(), shape.end(), 0) == shape.end() ? n : 0;
+}
+
 ArrayStrides RowMajorStrides(std::span<const std::uint64_t> shape) {
+  NonZeroExtentProduct(shape);  // every product below then fits
   ArrayStrides strides(shape.size(), 0);
   std::int64_t step = 1;
   for (std::size_t k = shape.size(); k-- > 0;) {
@@ -934,10 +946,12 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   // would move every term several times); a sum that collapses to far fewer
   // terms gives the room back afterwards.
   const std::uint64_t room = std::min<std::uint64_t>(combos, std::uint64_t{1} << 22);
+  InterruptPoll poll;
   for (std::uint64_t r = 0; r < total; ++r) {
     P& target = result[r];
     target.Reserve(static_cast<std::size_t>(room));
     for (std::uint64_t s = 0; s < combos; ++s) {
+      poll();
       bool single_terms = true;
       for (std::size_t k = 0; k < operands.size(); ++k) {
         std::int64_t off = 0;

@@ -49,8 +49,9 @@ inline constexpr const char* kInPlaceShapeMessage =
 inline constexpr const char* kNegativeExponentMessage =
     "exponent value must be greater than or equal to 0";
 
-// Number of elements of a shape (1 without axes). A product above 2^63 - 1
-// raises std::length_error before anything is allocated.
+// Number of elements of a shape (1 without axes). A product of the non-zero
+// extents above 2^63 - 1 raises std::length_error before anything is
+// allocated, also when another extent is zero; so does RowMajorStrides.
 std::uint64_t ShapeSize(std::span<const std::uint64_t> shape);
 // Row-major strides in elements; 0 for an axis of extent 1.
 ArrayStrides RowMajorStrides(std::span<const std::uint64_t> shape);

@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "core/checked_arith.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
+#include "core/term_budget.hpp"
 
 namespace libsorn::detail {
 
@@ -233,8 +235,10 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typenam
   AccumMap<K, C> acc;
   if (a.empty() || b.empty()) return acc;
   if (&a == &b && a.size() > 2 && AllDegreeAtMostOne(a)) return LinearSquareAccum<K, C>(a);
+  InterruptPoll poll;
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
+      poll();
       // An int32 x int32 product always fits in 64 bits.
       MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
     }
@@ -511,8 +515,28 @@ Poly<K, C> Poly<K, C>::operator*(const Poly& b) const {
 template <class K, class C>
 Poly<K, C> Poly<K, C>::Pow(std::uint64_t exponent) const {
   if (exponent == 0) return One();
-  Poly r(*this);
-  for (std::uint64_t i = 1; i < exponent && !r.empty(); ++i) r *= *this;
+  // Repeated squaring: the product of the squares p^(2^k) for the set bits
+  // k of the exponent. Every power formed is one that repeated
+  // multiplication forms too, so no new overflow can arise. Once a square
+  // equals its base (idempotent, as binary variables and their products
+  // are) or is 1 (as spins and their products give), all higher squares are
+  // known and the loop ends.
+  Poly r = One();
+  Poly base(*this);
+  for (;;) {
+    if (exponent & 1) r *= base;
+    exponent >>= 1;
+    if (exponent == 0 || r.empty()) break;
+    CheckInterrupt();
+    Poly square = base * base;
+    if (square == base) {
+      r *= base;  // some bit is still set
+      break;
+    }
+    if (square == One()) break;  // the remaining factors are all 1
+    base = std::move(square);
+  }
+  r.set_symbol(symbol());
   return r;
 }
 
@@ -649,6 +673,7 @@ template <class K, class C>
 Poly<K, C>& Poly<K, C>::OrAssign(const Poly& b)
   requires(kIsBinary)
 {
+  CheckSetResultBudget(*this, b);
   const Poly p = SubtractedFrom(C{1}) * b;
   return *this += p;
 }
@@ -657,6 +682,7 @@ template <class K, class C>
 Poly<K, C>& Poly<K, C>::XorAssign(const Poly& b)
   requires(kIsBinary)
 {
+  CheckSetResultBudget(*this, b);
   const Poly p = ((*this * 2).SubtractedFrom(C{1})) * b;
   return *this += p;
 }

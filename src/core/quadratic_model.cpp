@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/interrupt.hpp"
+
 namespace libsorn {
 
 namespace {
@@ -126,7 +128,10 @@ QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const Matrix& m, CObj constant_
 
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::MakeTermsLogical() {
-  for (Term& term : constraints) term.first.MakeLogical(quadratizer);
+  for (Term& term : constraints) {
+    CheckInterrupt();
+    term.first.MakeLogical(quadratizer);
+  }
 }
 
 // ---- adding constraints -----------------------------------------------------
@@ -137,7 +142,10 @@ void QuadraticModel<K, CObj, CCon, W>::AddConstraints(Terms terms) {
   // Room first, so that appending the finished terms cannot fail.
   constraints.reserve(constraints.size() + terms.size());
   try {
-    for (Term& term : terms) term.first.MakeLogical(quadratizer);
+    for (Term& term : terms) {
+      CheckInterrupt();
+      term.first.MakeLogical(quadratizer);
+    }
   } catch (...) {
     quadratizer.RollBack(mark);
     throw;

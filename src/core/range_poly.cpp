@@ -1,8 +1,13 @@
 #include "core/range_poly.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
+
+#include "core/interrupt.hpp"
+#include "core/term_budget.hpp"
 
 namespace libsorn::range_poly {
 
@@ -32,7 +37,11 @@ namespace {
 template <class K, class C>
 void MultiplyTermsInto(const Poly<K, C>& p, const K& m, Poly<K, C>& out) {
   out.Reserve(p.size());
-  for (const auto& [k, c] : p) out.AddTerm(k * m, c);
+  InterruptPoll poll;
+  for (const auto& [k, c] : p) {
+    poll();
+    out.AddTerm(k * m, c);
+  }
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ P SetFold<kOp, P>::Finish(P&& acc, const P& first) {
     return acc * first;
   } else {
     // acc OR r = (-acc) r + acc + r;  acc XOR r = (-2 acc) r + acc + r.
+    CheckSetResultBudget(acc, first);
     P scaled;
     if constexpr (kOp == SetOp::kUnion) {
       scaled = -acc;
@@ -127,8 +137,12 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
     MultiplyAssign(acc, K(indices));
     return acc;
   } else {
+    // n distinct variables give 2^n - 1 terms of n/2 variables on average.
+    const double n = static_cast<double>(std::unordered_set<Index>(indices.begin(), indices.end()).size());
+    CheckTermBudget<P>(std::exp2(n) - 1, n / 2);
     P acc;
     for (const Index i : indices) {
+      CheckInterrupt();
       if constexpr (kOp == SetOp::kUnion) {
         OrAssignVariable(acc, K{i});
       } else {

@@ -6,6 +6,7 @@
 // semantics: a node is made by each selected rule that matches, and nodes made
 // inside any rule that fails are dropped with it.
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <iomanip>
@@ -21,6 +22,7 @@
 #include <tao/pegtl.hpp>
 #include <tao/pegtl/contrib/parse_tree.hpp>
 
+#include "core/interrupt.hpp"
 #include "loader/lp_grammar.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
@@ -41,11 +43,13 @@ struct Node {
 struct FlatTree {
   std::vector<Node> nodes;
   std::vector<std::uint32_t> marks;
+  InterruptPoll poll;  // a long file can be interrupted while it is parsed
 
   std::uint32_t Mark() {
     if (nodes.size() >= std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("LP file too large");
     }
+    poll();
     return static_cast<std::uint32_t>(nodes.size());
   }
 };
@@ -292,6 +296,20 @@ class TreeReader {
   boost::unordered_flat_map<std::string_view, Index> index_;
 };
 
+// Echoes the line of a parse error with a caret under its column (1-based).
+// A long line is cut to a window around the column, so that the echo stays
+// small whatever the file holds.
+void EchoErrorLine(std::string_view line, std::size_t column) {
+  constexpr std::size_t kWindow = 160;
+  const std::size_t offset = column > 0 ? column - 1 : 0;
+  std::size_t start = 0;
+  if (line.size() > kWindow) {
+    start = std::min(offset > kWindow / 2 ? offset - kWindow / 2 : 0, line.size() - kWindow);
+    line = line.substr(start, kWindow);
+  }
+  std::cerr << line << '\n' << std::string(offset - std::min(start, offset), ' ') << '^' << std::endl;
+}
+
 // Parses and reports a parse error on standard error before passing it on.
 LoadedModel Parse(pegtl::memory_input<>& in, InequalityFormulation formulation,
                   std::int32_t method) {
@@ -303,8 +321,7 @@ LoadedModel Parse(pegtl::memory_input<>& in, InequalityFormulation formulation,
   } catch (const pegtl::parse_error& e) {
     const auto& p = e.positions().front();
     std::cerr << e.what() << std::endl;
-    std::cerr << in.line_at(p) << '\n'
-              << std::setw(static_cast<int>(p.column)) << '^' << std::endl;
+    EchoErrorLine(in.line_at(p), p.column);
     throw;
   }
   const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));

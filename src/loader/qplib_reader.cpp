@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 
@@ -39,6 +40,7 @@ class QplibLines {
 
   // The next value line, split into its words; `words` are wanted.
   void Next(std::size_t words) {
+    poll_();
     for (;;) {
       if (pos_ >= data_.size()) {
         throw std::runtime_error("File unexpectedly ended at line " + std::to_string(line_ + 1));
@@ -125,6 +127,7 @@ class QplibLines {
   std::uint64_t line_ = 0;
   std::uint64_t remaining_ = 0;
   std::vector<std::string_view> words_;
+  InterruptPoll poll_;  // a long file can be interrupted while it is read
 };
 
 std::string ReadWholeFile(const std::string& path) {

@@ -114,13 +114,21 @@ const char* kRoutes = R"([
   {"method":"GET","path":"/ok","body":"plain"},
   {"method":"GET","path":"/gz","body":"zipped","gzip":true},
   {"method":"POST","path":"/api/echo","body":"done"},
+  {"method":"POST","path":"/api/upload","body":"done"},
   {"method":"POST","path":"/fail","status":500,"body":"boom"},
   {"method":"GET","path":"/drop-before","action":"drop_before_body"},
   {"method":"POST","path":"/drop-before","action":"drop_before_body"},
   {"method":"GET","path":"/drop-after","action":"drop_after_body"},
   {"method":"POST","path":"/drop-after","action":"drop_after_body"},
   {"method":"POST","path":"/slow","body":"late","delay":20},
-  {"method":"GET","path":"/landing","body":"landed"}
+  {"method":"GET","path":"/landing","body":"landed"},
+  {"method":"GET","path":"/big","body":"0123456789abcdefghij"},
+  {"method":"GET","path":"/big-gz","body":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","gzip":true},
+  {"method":"GET","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
+  {"method":"POST","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
+  {"method":"GET","path":"/drip","body":"0123456789","action":"drip","interval":0.05},
+  {"method":"GET","path":"/stall","body":"late","delay":20},
+  {"method":"POST","path":"/stall","body":"late","delay":20}
 ])";
 
 class HttpClientTest : public ::testing::Test {
@@ -209,6 +217,32 @@ TEST_F(HttpClientTest, PostsUnderTheBasePathWithAgentTokenAndGzipBody) {
   EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
 }
 
+TEST_F(HttpClientTest, PostsMultipartItemsWithBasicAuthentication) {
+  client::HttpClient http(http_->url() + "/api", "");
+  const client::MultipartItems items{{"meta", "{\"a\":1}", "", "application/json"},
+                                     {"file", "x y\r\nz", "p.txt", ""}};
+  for (bool compress : {false, true}) {
+    EXPECT_EQ(http.PostMultipartRequest("/upload", items, "user", "pw", compress, false), "done");
+  }
+  const auto seen = RequestsTo(*http_, "/api/upload");
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Recorded& request : seen) {
+    const std::string type = request.Header("Content-Type").value_or("");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string boundary = type.substr(prefix.size());
+    EXPECT_EQ(request.body, "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"meta\"\r\n"
+                                "Content-Type: application/json\r\n\r\n{\"a\":1}\r\n--" +
+                                boundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; "
+                                "filename=\"p.txt\"\r\n\r\nx y\r\nz\r\n--" +
+                                boundary + "--\r\n");
+    EXPECT_EQ(request.Header("Authorization"), "Basic dXNlcjpwdw==");
+  }
+  EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
+}
+
 TEST_F(HttpClientTest, DecompressesAGzipAnswer) {
   client::HttpClient http(http_->url(), "");
   Errors errors;
@@ -285,6 +319,90 @@ TEST(HttpClientConnection, ARefusedPostIsRetriedAndReportedAsConnectionFailed) {
                    errors.OnResponse(), "", false, false);
   EXPECT_EQ(errors.no_response, 1);
   EXPECT_EQ(errors.text, "Connection failed");
+}
+
+TEST(HttpClientLimits, DefaultsAndRefusedValues) {
+  client::HttpClient http("http://127.0.0.1:1", "");
+  EXPECT_EQ(http.MaxReplySize(), client::HttpClient::kDefaultMaxReplySize);
+  EXPECT_EQ(http.ReadTimeout(), std::chrono::minutes(5));
+  EXPECT_THROW(http.SetMaxReplySize(0), std::invalid_argument);
+  EXPECT_THROW(http.SetReadTimeout(0ms), std::invalid_argument);
+  http.SetMaxReplySize(7);
+  http.SetReadTimeout(250ms);
+  EXPECT_EQ(http.MaxReplySize(), 7u);
+  EXPECT_EQ(http.ReadTimeout(), 250ms);
+}
+
+// A reply beyond the size cap (counted after decompression, whether its
+// length is declared or not) ends as "Response too large" at once, without a
+// second attempt; one within it arrives whole, however slowly it drips.
+struct LimitCase {
+  const char* method;
+  const char* path;
+  std::uint64_t cap;
+  const char* failure;  // nullptr: the body arrives
+  std::size_t attempts;
+};
+
+class HttpClientLimit : public HttpClientTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(HttpClientLimit, CapAndReadTimeout) {
+  const LimitCase& c = GetParam();
+  client::HttpClient http(http_->url(), "");
+  http.SetMaxReplySize(c.cap);
+  http.SetReadTimeout(300ms);
+  Errors errors;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer =
+      std::string(c.method) == "POST"
+          ? http.PostRequest(c.path, "{}", "application/json", errors.OnNoResponse(),
+                             errors.OnResponse(), "", false, true)
+          : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(errors.responses, 0);
+  if (c.failure) {
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(errors.text, c.failure);
+  } else {
+    EXPECT_EQ(errors.no_response, 0) << errors.text;
+    EXPECT_EQ(answer.size(), c.cap);
+  }
+  std::size_t attempts = 0;
+  for (const auto& record : RequestsTo(*http_, c.path)) attempts += record.method == c.method;
+  EXPECT_EQ(attempts, c.attempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HttpClientLimit,
+    ::testing::Values(LimitCase{"GET", "/big", 19, "Response too large", 1},
+                      LimitCase{"GET", "/big-gz", 39, "Response too large", 1},
+                      LimitCase{"GET", "/endless", 100000, "Response too large", 1},
+                      LimitCase{"POST", "/endless", 100000, "Response too large", 1},
+                      LimitCase{"GET", "/stall", 100, "Read timeout", 4},
+                      LimitCase{"POST", "/stall", 100, "Read timeout", 1},
+                      LimitCase{"GET", "/drip", 10, nullptr, 1}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) {
+      return std::string(info.param.method) + std::to_string(info.index);
+    });
+
+// A Location that names no reachable place is the calling client's failure,
+// not a wrapped port or a conversion error.
+TEST_F(HttpClientTest, AMalformedRedirectTargetIsRefused) {
+  const std::string port = std::to_string(http_->port());
+  const std::string wrapped = std::to_string(http_->port() + 65536);
+  int k = 0;
+  for (const std::string& location : std::vector<std::string>{
+           "http://127.0.0.1:" + wrapped + "/landing", "http://127.0.0.1:0/landing",
+           "http://127.0.0.1:99999999999999999999/landing", "http://127.0.0.1:-1/landing",
+           "http://[::1/landing", "http://u:p@127.0.0.1:" + port + "/landing", "http:///landing"}) {
+    const std::string path = "/bad-hop" + std::to_string(k++);
+    Script(*http_, Redirect(path, location));
+    client::HttpClient http(http_->url(), "");
+    Errors errors;
+    EXPECT_EQ(http.GetRequest(path, errors.OnNoResponse(), errors.OnResponse(), "", false), "")
+        << location;
+    EXPECT_EQ(errors.text, "Invalid redirect location") << location;
+  }
 }
 
 // Credentials follow a redirect only to the endpoint's own origin.

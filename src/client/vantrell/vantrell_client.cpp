@@ -1,6 +1,7 @@
 #include "client/vantrell/vantrell_client.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -32,6 +33,10 @@ constexpr const char* kNotQuadratic = "Poly must be quadratic";
 // The longest number text plus its comma: "-2147483648" or a double such as
 // "-1.2345678901234567e-308".
 constexpr std::size_t kMaxNumberLength = 25;
+// The time a run's reply may take beyond the run itself, and the longest run
+// that this is added to (a year; beyond that no wait ends anyway).
+constexpr std::chrono::milliseconds kReplyMargin{60000};
+constexpr std::int64_t kLongestRun = std::int64_t{365} * 24 * 3600 * 1000;
 
 // ---- number and term texts --------------------------------------------------
 
@@ -210,8 +215,8 @@ std::size_t VariableCount(const Problem& problem, const Terms& terms) {
 // not JSON, "" when it is JSON without such a member.
 std::optional<std::string> StringMemberOfJson(const std::string& body, const char* name) {
   rapidjson::Document document;
-  document.Parse(body.data(), body.size());
-  if (document.HasParseError()) return std::nullopt;
+  std::string error;
+  if (!ParseReplyJson(body, document, error)) return std::nullopt;
   if (!document.IsObject()) return std::string();
   return json::GetMemberOr(document, name, std::string());
 }
@@ -241,8 +246,8 @@ std::string HealthCheck(const std::shared_ptr<HttpClient>& http, const std::stri
   });
 }
 
-rapidjson::Document ParseReply(const std::string& text) {
-  return ParseReplyOrThrow<VantrellError>(text, "Response json parse failed: ", -1);
+ParsedReply ParseReply(std::string text) {
+  return ParseReplyInPlaceOrThrow<VantrellError>(std::move(text), "Response json parse failed: ", -1);
 }
 
 const rapidjson::Value* MemberOfType(const rapidjson::Value& object, const char* name,
@@ -267,8 +272,8 @@ std::vector<double> NumberList(const rapidjson::Value* array) {
 
 VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
-  const rapidjson::Document reply = client.PostSolve(std::move(body));
-  VantrellClient::Result result = VantrellClient::MakeClientResult(reply, num_variables);
+  const ParsedReply reply = client.PostSolve(std::move(body));
+  VantrellClient::Result result = VantrellClient::MakeClientResult(*reply, num_variables);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -450,7 +455,7 @@ std::string VantrellClient::MakeRequestBody(
 
 // ---- request cycle ------------------------------------------------------------------
 
-rapidjson::Document VantrellClient::PostSolve(std::string body) const {
+ParsedReply VantrellClient::PostSolve(std::string body) const {
   // Taken now: other threads may run while the service is waited for, and
   // the waits touch nothing else of the client.
   const std::string token = token_;
@@ -458,6 +463,13 @@ rapidjson::Document VantrellClient::PostSolve(std::string body) const {
   const std::string request_dump = write_request_data_.value_or(std::string());
   const std::string response_dump = write_response_data_.value_or(std::string());
   auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
+  // The service answers the solve only when its run ends: a run that may
+  // last longer than the default read timeout gets that long and a minute.
+  if (const auto run = parameters.timeout()) {
+    http->SetReadTimeout(std::max<std::chrono::milliseconds>(
+        HttpClient::kDefaultReadTimeout,
+        std::chrono::milliseconds(std::min<std::int64_t>(*run, kLongestRun)) + kReplyMargin));
+  }
 
   ::libsorn::utility::RunBlocking([&] { return HealthCheck(http, token, "status: "); });
   if (!request_dump.empty()) WriteTextFile(request_dump, body);
@@ -470,17 +482,16 @@ rapidjson::Document VantrellClient::PostSolve(std::string body) const {
   // The service has answered: a dump that cannot be written costs a warning,
   // not the answer.
   if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
-  return ParseReply(reply);
+  return ParseReply(std::move(reply));
 }
 
 std::string VantrellClient::GetVersion() const {
   const std::string token = token_;
   auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
-  const std::string text =
-      ::libsorn::utility::RunBlocking([&] { return HealthCheck(http, token, "status "); });
-  const rapidjson::Document reply = ParseReply(text);
-  if (!reply.IsObject()) return {};
-  return json::GetMemberOr(reply, "version", std::string());
+  const ParsedReply reply = ParseReply(
+      ::libsorn::utility::RunBlocking([&] { return HealthCheck(http, token, "status "); }));
+  if (!reply->IsObject()) return {};
+  return json::GetMemberOr(*reply, "version", std::string());
 }
 
 // ---- reply ----------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "client/client.hpp"
 #include "client/input_forms.hpp"
 #include "client/utility/json.hpp"
+#include "client/utility/reply.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -184,7 +185,7 @@ class VantrellClient : public IClient<VantrellClient> {
   // ---- request cycle --------------------------------------------------------
   // Health check, request dump, POST "/solve" on the worker, response dump
   // (a failure there is only a warning), parse.
-  rapidjson::Document PostSolve(std::string body) const;
+  ParsedReply PostSolve(std::string body) const;
   // The "version" member of the health reply ("" when there is none).
   std::string GetVersion() const;
 

@@ -1,0 +1,103 @@
+"""Ctrl-C and memory limits in long native loops: a child process starts a
+long operation and is sent SIGINT from here; it must raise KeyboardInterrupt
+within a second and leave its operands as they were. Results that could
+never fit in memory are refused before they are built."""
+
+import functools
+import operator
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import tessary as ts
+
+CHILD = textwrap.dedent(
+    """
+    import itertools, sys, time
+    import tessary as ts
+
+    case = sys.argv[1]
+    if case == "power":
+        # Every monomial of 16 variables: each square takes 2^32 products
+        # but stays within 2^16 terms.
+        p = ts.BinaryPoly({key: 1.0 for n in range(17) for key in itertools.combinations(range(16), n)})
+        before = p.asdict()
+        run, operands = (lambda: p ** (2**31 - 1)), (lambda: p.asdict() == before)
+    elif case == "union":
+        q = ts.BinarySymbolGenerator().array(40)
+        before = [str(v) for v in q]
+        run, operands = (lambda: ts.union(40, lambda i: q[i])), (lambda: [str(v) for v in q] == before)
+    else:
+        a = ts.BinarySymbolGenerator().array(600, 600)
+        before = a.tolist()
+        run, operands = (lambda: ts.einsum("ij,jk->ik", a, a)), (lambda: a.tolist() == before)
+    print("ready", flush=True)
+    try:
+        run()
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", time.monotonic(), operands(), flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("case", ["power", "union", "einsum"])
+def test_sigint_stops_a_long_native_loop(case):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, case], env=env, text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)  # well inside the loop
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    name, ended, unchanged = out.split()
+    assert name == "KeyboardInterrupt", (out, err)
+    assert float(ended) - sent < 1.0
+    assert unchanged == "True"
+
+
+@pytest.mark.parametrize("function", [ts.union, ts.symmetric_difference])
+def test_set_function_results_beyond_memory_are_refused_at_once(function):
+    # Two operands of 2^18 terms over distinct variables: 2^36 terms.
+    q = ts.BinarySymbolGenerator().array(36)
+    wide = [function(range(18 * k, 18 * k + 18), lambda i: q[i]) for k in (0, 1)]
+    start = time.monotonic()
+    with pytest.raises(MemoryError, match="more than fit in memory"):
+        function(40, ts.BinaryPoly)
+    with pytest.raises(MemoryError, match="more than fit in memory"):
+        function(2, lambda k: wide[k])
+    assert time.monotonic() - start < 10  # rather than hours and all memory
+
+
+@pytest.mark.parametrize(
+    "poly, exponent, expected",
+    [
+        (lambda q, s: q[0] * q[1], 2**31 - 1, lambda q, s: q[0] * q[1]),
+        (lambda q, s: 1 - q[0], 2**31 - 2, lambda q, s: 1 - q[0]),
+        (lambda q, s: s[0] * s[1], 2**31 - 1, lambda q, s: s[0] * s[1]),
+        (lambda q, s: s[0] * s[1], 2**31 - 2, lambda q, s: s[0] * s[1] * s[0] * s[1]),
+        # No shortcut: the same as repeated multiplication.
+        (lambda q, s: q[0] + 2 * q[1], 6, None),
+        (lambda q, s: s[0] - 3 * s[1] + 1, 7, None),
+    ],
+)
+def test_powers_by_squaring(poly, exponent, expected):
+    q = [ts.BinaryPoly({(i,): 1.0}) for i in range(2)]
+    s = [ts.IsingPoly({(i,): 1.0}) for i in range(2)]
+    base = poly(q, s)
+    start = time.monotonic()
+    power = base ** exponent
+    assert time.monotonic() - start < 1
+    assert power == (expected(q, s) if expected else functools.reduce(operator.mul, [base] * exponent))
