@@ -344,3 +344,80 @@ def test_integer_model_main_solution_then_others(standin):
     assert [(s.values, s.energy, s.frequency) for s in solver.logical_result] == [
         ([1, 1], 5.0, 2), ([1, 0], -3.0, 1)]
     assert [s.energy for s in result] == [-1, -3]
+
+
+# ---- problems with constraint rows ----------------------------------------------------------
+
+INF = math.inf
+
+
+def qi(*indices, coef=1):
+    return ts.BinaryIntPoly({tuple(indices): coef})
+
+
+@pytest.mark.parametrize(
+    "model, lower, upper, indices, data",
+    [
+        (ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)), [1], [1], [0, 1], [1, 1]),
+        (ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1) - 1, 0)), [1], [1], [0, 1], [1, 1]),
+        (ts.BinaryQuadraticModel(q(0), cn.less_equal(q(0) + q(1) + 2 * q(2), 1)), [-INF], [1],
+         [0, 1, 2], [1, 1, 2]),
+        (ts.BinaryQuadraticModel(q(0), cn.greater_equal(q(0) + q(1) - 1, 0)), [1], [INF], [0, 1],
+         [1, 1]),
+        (ts.BinaryIntQuadraticModel(qi(0), cn.less_equal(qi(0) + qi(1) + qi(2) - 1, 0)), [-INF],
+         [1], [0, 1, 2], [1, 1, 1]),
+    ],
+)
+def test_linear_constraints_travel_as_rows(standin, model, lower, upper, indices, data):
+    serve(standin, kind="qplib")
+    solver = solver_for(standin)
+    solver.client.request_data_type = "MatrixMarket"  # rows always go as HDF5
+    solver.solve(model)
+    found = datasets(h5(posted(standin, "qplib")))
+    n = len(found["linear/data"][1])
+    assert found["linear/data"] == ("<f4", [0.0] * n, "dense")
+    assert found["constraints/lower/data"] == ("<f4", lower, "dense")
+    assert found["constraints/upper/data"] == ("<f4", upper, "dense")
+    assert found["constraints/coeff/indices"][1] == indices
+    assert found["constraints/coeff/data"] == ("<f4", data, "csr")
+    assert found["constraints/coeff/indptr"][1] == [0, len(indices)]
+
+
+def test_quadratic_constraints_are_folded_and_rows_kept(standin):
+    # The quadratic test q0 q1 == 0 is folded as 3 q0 q1; the linear one is a row.
+    model = ts.BinaryQuadraticModel(q(0) + q(1) + q(2),
+                                    cn.equal_to(q(0) * q(1), 0) * 3.0 + cn.equal_to(q(1) + q(2), 1))
+    serve(standin, answer_body([1, 0, 1], 0, count=1), kind="qplib")
+    solver = solver_for(standin, filter_solution=False)
+    result = solver.solve(model)
+    found = datasets(h5(posted(standin, "qplib")))
+    assert found["qubo/data"] == ("<f4", [[1, 3, 0], [0, 1, 0], [0, 0, 1]], "dense")
+    assert found["constraints/coeff/indices"][1] == [1, 2]
+    assert [(s.values, s.energy, s.is_feasible) for s in result] == [({0: 1, 1: 0, 2: 1}, 2.0, True)]
+    assert solver.logical_result[0].energy == 0.0  # the machine's value, no penalty added
+
+
+def test_without_rows_the_problem_is_a_plain_qubo(standin):
+    model = ts.BinaryQuadraticModel(q(0) + q(1), cn.equal_to(q(0) * q(1), 0) * 2.0)
+    serve(standin)
+    solver_for(standin).solve(model)
+    assert datasets(h5(posted(standin)))["qubo/data"] == ("<f4", [[1, 2], [0, 1]], "dense")
+
+
+def test_integer_constraint_alone(standin):
+    serve(standin, answer_body([1, 0], 0, count=1), kind="qplib")
+    result = solver_for(standin).solve(cn.equal_to(qi(4) + qi(9), 1))
+    assert datasets(h5(posted(standin, "qplib")))["constraints/lower/data"][1] == [1]
+    assert [(s.values, s.is_feasible) for s in result] == [({4: 1, 9: 0}, True)]
+
+
+def test_no_temporary_file_is_left(standin, tmp_path, monkeypatch):
+    directory = tmp_path / "tmp"
+    directory.mkdir()
+    monkeypatch.setenv("TMPDIR", str(directory))
+    serve(standin, kind="qplib")
+    solver = solver_for(standin)
+    solver.solve(ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)))
+    with pytest.raises(ValueError):
+        solver.solve(ts.BinaryQuadraticModel(q(0, coef=1e39), cn.equal_to(q(0) + q(1), 1)))
+    assert os.listdir(directory) == []

@@ -16,8 +16,10 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/toshiba/hdf5_image.hpp"
 #include "client/toshiba/text.hpp"
 #include "client/utility/text_table.hpp"
+#include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
@@ -172,6 +174,25 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
   Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
   Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
 
+  // A binary model with its constraint terms: a term whose test polynomial
+  // (its logical polynomial when it has a condition, else its penalty) has a
+  // term of degree two or more is folded into the objective as weight times
+  // penalty; a constant-only one is dropped; the linear ones become bounded
+  // rows, sent as an HDF5 "qplib" file whatever the request data type. A
+  // missing penalty is computed into its constraint.
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+
  private:
   std::string token_;
   std::string url_;
@@ -180,6 +201,22 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
   std::optional<std::string> write_response_data_;
   toshiba::RequestDataType request_data_type_ = toshiba::RequestDataType::HDF5;
 };
+
+namespace toshiba {
+
+// The bounded rows of linear constraints: one CSR row of coefficients per
+// constraint, its constant moved into the bounds; no condition means the
+// polynomial is held at 0. A strict comparison needs integral coefficients
+// and bound (x < v becomes x <= v - 1), otherwise std::invalid_argument
+// names the constraint; shifted integer bounds never wrap (OverflowError).
+struct ConstraintRows {
+  CsrMatrix coeff;
+  std::vector<float> lower, upper;
+};
+ConstraintRows MakeConstraintRows(const std::vector<Constraint<Binary, double>>& constraints);
+ConstraintRows MakeConstraintRows(const std::vector<Constraint<Binary, std::int32_t>>& constraints);
+
+}  // namespace toshiba
 
 // The HDF5 problem file of a QUBO under "/qubo": a polynomial dense when its
 // terms fill more than half the triangle, else CSR; a matrix always dense.
