@@ -48,8 +48,8 @@ def serve(server, body=b"{}", solver="ising", health=Reply(200, b"ok"), base="")
     server.script("POST", base + "/solver/" + solver, Reply(200, body) if isinstance(body, bytes) else body)
 
 
-def client_for(server, **settings):
-    client = ToshibaClient(url=server.url)
+def client_for(server, cls=ToshibaClient, **settings):
+    client = cls(url=server.url)
     for name, value in settings.items():
         setattr(client, name, value)
     return client

@@ -20,26 +20,22 @@ from tessary.client import (
     ToshibaSQBM2ClientResultParameters,
 )
 from standin import Reply
-from test_toshiba import HEADER, answer_body, entries, q
+import test_toshiba as toshiba
+from test_toshiba import answer_body, entries, q
 
 RELAY_TOKEN = "vtrly_" + "x" * 33  # 39 characters
 
 
-def serve(server, body=b"{}", kind="qubo", health=Reply(200, b""), base=""):
-    server.script("GET", base + "/healthcheck", health)
-    server.script("POST", base + "/solver/" + kind, Reply(200, body) if isinstance(body, bytes) else body)
+def serve(server, body=b"{}", kind="qubo", **settings):
+    toshiba.serve(server, body, solver=kind, **settings)
 
 
 def client_for(server, **settings):
-    client = ToshibaSQBM2Client(url=server.url)
-    for name, value in settings.items():
-        setattr(client, name, value)
-    return client
+    return toshiba.client_for(server, ToshibaSQBM2Client, **settings)
 
 
 def posted(server, kind="qubo", base=""):
-    (request,) = server.requests_for("POST", base + "/solver/" + kind)
-    return request
+    return toshiba.posted(server, kind, base)
 
 
 def h5(request):

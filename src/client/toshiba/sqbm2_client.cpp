@@ -408,16 +408,6 @@ std::string ToHdf5(const QuboMatrix<std::int32_t>& matrix) { return MatrixFile(m
 
 // ---- settings -------------------------------------------------------------------
 
-void ToshibaSqbm2Client::Parameters::set_timeout(double seconds) {
-  timeout_ = toshiba::CheckedSeconds(seconds, "timeout", "timeout must be >= 0");
-}
-void ToshibaSqbm2Client::Parameters::set_maxwait(double seconds) {
-  maxwait_ = toshiba::CheckedSeconds(seconds, "maxwait", "maxwait must be >= 0");
-}
-void ToshibaSqbm2Client::Parameters::set_C(double value) { C_ = toshiba::CheckedFloat(value, "C"); }
-void ToshibaSqbm2Client::Parameters::set_dt(double value) {
-  dt_ = toshiba::CheckedFloat(value, "dt");
-}
 void ToshibaSqbm2Client::Parameters::set_algo(const std::string& value) {
   if (std::find(kAlgorithms.begin(), kAlgorithms.end(), value) == kAlgorithms.end()) {
     throw std::invalid_argument("This algo is not supported.");
@@ -426,45 +416,24 @@ void ToshibaSqbm2Client::Parameters::set_algo(const std::string& value) {
 }
 
 toshiba::Query ToshibaSqbm2Client::Parameters::ToQuery() const {
-  using toshiba::NumberToText;
   toshiba::Query query;
-  const auto add = [&query](const char* key, const auto& value) {
-    if (value) query.emplace(key, NumberToText(*value));
-  };
-  add("C", C_);
+  AddTo(query);
   if (algo_) query.emplace("algo", *algo_);
   if (algos_) query.emplace("algos", *algos_);
-  add("blocks", blocks_);
-  add("dt", dt_);
-  add("loops", loops_);
-  add("maxout", maxout_);
-  add("maxwait", maxwait_);
-  add("steps", steps_);
-  add("target", target_);
-  add("timeout", timeout_);
+  if (blocks_) query.emplace("blocks", toshiba::NumberToText(*blocks_));
   return query;
 }
 
-void ToshibaSqbm2Client::set_url(const std::string& url) { url_ = toshiba::CheckedUrl(url); }
-
-std::string ToshibaSqbm2Client::ResolveUrl() const {
-  return toshiba::ResolveEndpoint(url_, token_, kRelayTokenLength, kRelayUrlVariable,
-                                  toshiba::kRelayDefaultUrl);
-}
-
 std::string ToshibaSqbm2Client::GetVersion() const {
-  return toshiba::GetVersion<Error>(ResolveUrl(), proxy_.value_or(std::string()));
+  return toshiba::GetVersion<Error>(Endpoint(), Proxy());
 }
 
 // ---- requests --------------------------------------------------------------------
 
 rapidjson::Document ToshibaSqbm2Client::PostSolve(std::string body,
                                                   const std::string& kind) const {
-  const toshiba::Exchange exchange{ResolveUrl(), proxy_.value_or(std::string()), token_,
-                                   write_request_data_.value_or(std::string()),
-                                   write_response_data_.value_or(std::string())};
   return toshiba::PostProblem<Error>(
-      exchange, std::move(body),
+      MakeExchange(true), std::move(body),
       "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
       "application/octet-stream",
       [](int status, const std::string& reason, const std::string& answer) {
