@@ -105,7 +105,12 @@ def test_defaults():
     ],
 )
 def test_setters_refuse_and_keep_the_previous_value(owner, name, value, error, message):
-    client = ToshibaClient()
+    check_refused(ToshibaClient(), owner, name, value, error, message)
+
+
+def check_refused(client, owner, name, value, error, message):
+    """Writing `value` raises `error` (with exactly `message`) and keeps the
+    previous value of the client's or its parameters' setting."""
     target = client if owner == "client" else client.parameters
     before = getattr(target, name)
     with pytest.raises(error, match=None if message is None else f"^{message}$"):

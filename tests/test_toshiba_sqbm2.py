@@ -89,12 +89,7 @@ def test_defaults():
     ],
 )
 def test_setters_refuse_and_keep_the_previous_value(owner, name, value, error, message):
-    client = ToshibaSQBM2Client()
-    target = client if owner == "client" else client.parameters
-    before = getattr(target, name)
-    with pytest.raises(error, match=None if message is None else f"^{message}$"):
-        setattr(target, name, value)
-    assert getattr(target, name) == before
+    toshiba.check_refused(ToshibaSQBM2Client(), owner, name, value, error, message)
 
 
 def test_setters_store_their_forms():

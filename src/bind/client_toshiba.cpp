@@ -36,6 +36,20 @@ std::string Member(const std::string& description, const std::string& type) {
   return description + "\n\n:type: :obj:`" + type + "`\n";
 }
 
+// The class docstring, `version`, `num_bits` and `solve` of client class
+// `name` ("A class for using the `client` client ...").
+void AddClientDocs(DocTable& t, const std::string& name, const std::string& client,
+                   const std::string& service) {
+  t.Add("__class__", F("A class for using the " + client + " client in Vantrell Tessary SDK."));
+  t.Add("version", F(""), F(Member("Get the API version string of the " + service + ".", "str")));
+  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc(name,
+                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
+                         "client.parameters.timeout = 1  # timeout 1 second")));
+  t.Add("__init__", F(""));
+}
+
 // The settings both machines' clients share; `instance` names the server.
 void AddConnectionDocs(DocTable& t, const std::string& instance) {
   t.Add("url", F(""), F(Member("URL address of the " + instance + " instance.", "str")));
@@ -166,14 +180,7 @@ DocTable ParametersDocs() {
 
 DocTable ClientDocs() {
   DocTable t;
-  t.Add("__class__", F("A class for using the Toshiba client in Vantrell Tessary SDK."));
-  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SBM/SQBM+.", "str")));
-  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
-  t.Add("solve", F("solve(*args, **kwargs)"),
-        F(ClientSolveDoc("ToshibaClient",
-                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
-                         "client.parameters.timeout = 1  # timeout 1 second")));
-  t.Add("__init__", F(""));
+  AddClientDocs(t, "ToshibaClient", "Toshiba", "Toshiba SBM/SQBM+");
   t.Add("solver", F(""),
         F(Member("Specifies the type of SBM solver.\nSelect one of ``ising``, ``autoising``, "
                  "``tsp``, ``qap`` or ``shift``.\n``ising`` is the default.",
@@ -285,14 +292,7 @@ DocTable Sqbm2ParametersDocs() {
 
 DocTable Sqbm2ClientDocs() {
   DocTable t;
-  t.Add("__class__", F("A class for using the Toshiba SQBM+ client in Vantrell Tessary SDK."));
-  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SQBM+.", "str")));
-  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
-  t.Add("solve", F("solve(*args, **kwargs)"),
-        F(ClientSolveDoc("ToshibaSQBM2Client",
-                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
-                         "client.parameters.timeout = 1  # timeout 1 second")));
-  t.Add("__init__", F(""));
+  AddClientDocs(t, "ToshibaSQBM2Client", "Toshiba SQBM+", "Toshiba SQBM+");
   AddConnectionDocs(t, "SQBM+");
   t.Add("request_data_type", F(""),
         F("Set or get the request data format. Two types of data types are supported, "
