@@ -164,10 +164,11 @@ print(json.dumps({"seconds": seconds, "peak_mib": peak, "bytes": size_bytes}))
 '''
 
 
-def measure(case, mode, url, size, density, repeat):
-    with tempfile.NamedTemporaryFile(suffix=".mtx") as dump:
+def measure(case, mode, url, size, density, repeat, child=CHILD):
+    """Runs `child` in a fresh process and returns the JSON it printed last."""
+    with tempfile.NamedTemporaryFile(suffix=".dump") as dump:
         run = subprocess.run(
-            [sys.executable, "-c", CHILD, case, mode, url, str(size), str(density), str(repeat),
+            [sys.executable, "-c", child, case, mode, url, str(size), str(density), str(repeat),
              dump.name],
             capture_output=True, text=True,
         )
