@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
-from bench_sbm import measure, print_rows  # noqa: E402
+from bench_sbm import measure, print_rows  # noqa: E402  (also sets TESSARY_BENCH_DIR)
 from standin import Reply, StandIn  # noqa: E402
 
 CHILD = r'''
@@ -31,24 +31,10 @@ size, repeat = int(size), int(repeat)
 import numpy as np
 rng = np.random.default_rng(7)
 
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
-
-def best(run):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+sys.path.insert(0, os.environ["TESSARY_BENCH_DIR"])
+from peak_memory import added_peak_mib, reset_peak, status_kib
+from peak_memory import best as best_of
+best = lambda run: best_of(run, repeat)
 
 # The arrays of each file, as the client writes them.
 if case == "dense":
@@ -104,7 +90,7 @@ if mode in ("h5py-memory", "h5py-file"):
             os.remove(path)
     start = reset_peak()
     body = run()
-    peak = (status_kib("VmHWM") - start) / 1024
+    peak = added_peak_mib(start)
     print(json.dumps({"seconds": best(run), "peak_mib": peak, "bytes": len(body)}))
     sys.exit(0)
 
@@ -141,7 +127,7 @@ if case == "qplib":
     solver.client.write_request_data = dump
 start = reset_peak()
 attempt(solve)
-peak = (status_kib("VmHWM") - start) / 1024
+peak = added_peak_mib(start)
 size_bytes = os.path.getsize(dump)
 client.write_request_data = ""
 if case == "qplib":

@@ -88,14 +88,14 @@ void WritePolyObjective(toshiba::Hdf5Image& image, const Poly<Binary, C>& poly, 
 
 template <class C>
 std::string PolyFile(const Poly<Binary, C>& poly) {
-  toshiba::Hdf5Image image;
+  toshiba::Hdf5Image image(poly.size() * 4 * sizeof(float));
   WritePolyObjective(image, poly, std::max<std::size_t>(1, toshiba::MatrixMarketSize(poly)));
   return image.Bytes();
 }
 
 template <class C>
 std::string MatrixFile(const QuboMatrix<C>& matrix) {
-  toshiba::Hdf5Image image;
+  toshiba::Hdf5Image image(matrix.size() * matrix.size() * sizeof(float));
   image.WriteDense("/qubo", DenseCells(matrix), matrix.size(), matrix.size());
   return image.Bytes();
 }
