@@ -389,7 +389,9 @@ def test_quadratic_constraints_are_folded_and_rows_kept(standin):
 
 
 def test_without_rows_the_problem_is_a_plain_qubo(standin):
-    model = ts.BinaryQuadraticModel(q(0) + q(1), cn.equal_to(q(0) * q(1), 0) * 2.0)
+    # A quadratic constraint is folded, a constant-only one dropped.
+    constraints = cn.equal_to(q(0) * q(1), 0) * 2.0 + cn.equal_to(ts.BinaryPoly({(): 1.0}), 1) * 1.0
+    model = ts.BinaryQuadraticModel(q(0) + q(1), constraints)
     serve(standin)
     solver_for(standin).solve(model)
     assert datasets(h5(posted(standin)))["qubo/data"] == ("<f4", [[1, 2], [0, 1]], "dense")
