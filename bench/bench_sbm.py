@@ -206,8 +206,8 @@ def main():
                 rows.append(("scipy.io.mmwrite", measure("matrix", "mmwrite", server.url, n, density, 1)))
                 print_rows(f"triangle n={n:,}, {density:.1%}", rows)
 
-    for spec in args.answers.split(","):
-        rows, variables = (int(v) for v in spec.split("x"))
+    for answer in args.answers.split(","):
+        rows, variables = (int(v) for v in answer.split("x"))
         with StandIn() as server:
             server.script("GET", "/healthcheck", Reply(200, b""))
             server.script("POST", "/solver/tsp", Reply(200, answer_body(rows, variables)))
