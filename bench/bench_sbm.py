@@ -31,32 +31,21 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from standin import Reply, StandIn  # noqa: E402
 
+# The children find peak_memory.py through this.
+os.environ["TESSARY_BENCH_DIR"] = HERE
+
 CHILD = r'''
 import io, json, os, random, sys, time
 case, mode, url, size, density, repeat, dump = sys.argv[1:8]
 size, density, repeat = int(size), float(density), int(repeat)
 
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
-
-def best(run):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+sys.path.insert(0, os.environ["TESSARY_BENCH_DIR"])
+from peak_memory import added_peak_mib, reset_peak, status_kib
+from peak_memory import best as best_of
+best = lambda run: best_of(run, repeat)
 
 def report(seconds, peak_start, size_bytes):
-    print(json.dumps({"seconds": seconds, "peak_mib": (status_kib("VmHWM") - peak_start) / 1024,
+    print(json.dumps({"seconds": seconds, "peak_mib": added_peak_mib(peak_start),
                       "bytes": size_bytes}))
 
 import numpy as np
@@ -76,8 +65,8 @@ if case == "answer":
     if mode == "json":
         start = reset_peak()
         json.loads(body)
-        peak = status_kib("VmHWM") - start
-        print(json.dumps({"seconds": best(lambda: json.loads(body)), "peak_mib": peak / 1024,
+        peak = added_peak_mib(start)
+        print(json.dumps({"seconds": best(lambda: json.loads(body)), "peak_mib": peak,
                           "bytes": len(body)}))
         sys.exit(0)
 
@@ -156,7 +145,7 @@ start = reset_peak()
 solve(problem)
 peak_start = start
 size_bytes = os.path.getsize(dump) if case != "answer" else len(body)
-peak = (status_kib("VmHWM") - start) / 1024
+peak = added_peak_mib(start)
 client.write_request_data = ""
 overhead = best(lambda: solve(tiny))
 seconds = max(best(lambda: solve(problem)) - overhead, 1e-9)
@@ -164,10 +153,11 @@ print(json.dumps({"seconds": seconds, "peak_mib": peak, "bytes": size_bytes}))
 '''
 
 
-def measure(case, mode, url, size, density, repeat):
-    with tempfile.NamedTemporaryFile(suffix=".mtx") as dump:
+def measure(case, mode, url, size, density, repeat, child=CHILD):
+    """Runs `child` in a fresh process and returns the JSON it printed last."""
+    with tempfile.NamedTemporaryFile(suffix=".dump") as dump:
         run = subprocess.run(
-            [sys.executable, "-c", CHILD, case, mode, url, str(size), str(density), str(repeat),
+            [sys.executable, "-c", child, case, mode, url, str(size), str(density), str(repeat),
              dump.name],
             capture_output=True, text=True,
         )
@@ -216,8 +206,8 @@ def main():
                 rows.append(("scipy.io.mmwrite", measure("matrix", "mmwrite", server.url, n, density, 1)))
                 print_rows(f"triangle n={n:,}, {density:.1%}", rows)
 
-    for spec in args.answers.split(","):
-        rows, variables = (int(v) for v in spec.split("x"))
+    for answer in args.answers.split(","):
+        rows, variables = (int(v) for v in answer.split("x"))
         with StandIn() as server:
             server.script("GET", "/healthcheck", Reply(200, b""))
             server.script("POST", "/solver/tsp", Reply(200, answer_body(rows, variables)))

@@ -48,8 +48,8 @@ def serve(server, body=b"{}", solver="ising", health=Reply(200, b"ok"), base="")
     server.script("POST", base + "/solver/" + solver, Reply(200, body) if isinstance(body, bytes) else body)
 
 
-def client_for(server, **settings):
-    client = ToshibaClient(url=server.url)
+def client_for(server, cls=ToshibaClient, **settings):
+    client = cls(url=server.url)
     for name, value in settings.items():
         setattr(client, name, value)
     return client
@@ -105,7 +105,12 @@ def test_defaults():
     ],
 )
 def test_setters_refuse_and_keep_the_previous_value(owner, name, value, error, message):
-    client = ToshibaClient()
+    check_refused(ToshibaClient(), owner, name, value, error, message)
+
+
+def check_refused(client, owner, name, value, error, message):
+    """Writing `value` raises `error` (with exactly `message`) and keeps the
+    previous value of the client's or its parameters' setting."""
     target = client if owner == "client" else client.parameters
     before = getattr(target, name)
     with pytest.raises(error, match=None if message is None else f"^{message}$"):

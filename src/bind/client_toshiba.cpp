@@ -32,8 +32,81 @@ constexpr const char* kManualLink =
     "<https://www.global.toshiba/content/dam/toshiba/jp/products-solutions/ai-iot/sbm/pdf/"
     "user_manual_en_v1_20.pdf>`_";
 
-std::string Member(const std::string& description, const char* type) {
+std::string Member(const std::string& description, const std::string& type) {
   return description + "\n\n:type: :obj:`" + type + "`\n";
+}
+
+// The class docstring, `version`, `num_bits` and `solve` of client class
+// `name` ("A class for using the `client` client ...").
+void AddClientDocs(DocTable& t, const std::string& name, const std::string& client,
+                   const std::string& service) {
+  t.Add("__class__", F("A class for using the " + client + " client in Vantrell Tessary SDK."));
+  t.Add("version", F(""), F(Member("Get the API version string of the " + service + ".", "str")));
+  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc(name,
+                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
+                         "client.parameters.timeout = 1  # timeout 1 second")));
+  t.Add("__init__", F(""));
+}
+
+// The settings both machines' clients share; `instance` names the server.
+void AddConnectionDocs(DocTable& t, const std::string& instance) {
+  t.Add("url", F(""), F(Member("URL address of the " + instance + " instance.", "str")));
+  t.Add("token", F(""),
+        F(Member("Set or get the API token of the " + instance + " instance.", "str")));
+  t.Add("proxy", F(""), F(Member("Set or get the address of proxy server.", "str")));
+  t.Add("write_request_data", F(""),
+        F(Member("Set or get the file path to save request data. The default value is an empty "
+                 "string, so saving is disabled.",
+                 "str")));
+  t.Add("write_response_data", F(""),
+        F(Member("Set or get the file path to save response data. The default value is an "
+                 "empty string, so saving is disabled.",
+                 "str")));
+}
+
+// The result members both machines' results share.
+void AddResultDocs(DocTable& t, const std::string& machine, const std::string& prefix) {
+  t.Add("__class__", F("A class that provides infomation about the execution results of the " +
+                       machine + " client.\n" + kManualLink + " .\n"));
+  t.Add("timing", F(""),
+        F(Member("A class that provides information about various calculation times.",
+                 ("~tessary.client." + prefix + "ResultTiming").c_str())));
+  t.Add("solutions", F(""),
+        F(Member("A list of solutions.\nEach element of the list is "
+                 ":obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("annealing_time_ms", F(""),
+        F(Member("[Deprecated] The annealing time in a given job, measured in milliseconds.",
+                 "int")));
+  t.Add("id", F(""), F(Member("Internally assigned request ID.", "str")));
+  t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
+  t.Add("others", F(""),
+        F(Member("A list of solutions other than the one with the best value of objective "
+                 "function.\nEach element of the list is :obj:`~tessary.client.ClientSolution`.",
+                 "list")));
+  t.Add("message", F(""),
+        F(Member("A message that provides information about completion condition etc.", "str")));
+  t.Add("value", F(""),
+        F(Member("The best value of the objective function calculated using the obtained "
+                 "solution.",
+                 "float")));
+}
+
+DocTable TimingDocs(const std::string& machine) {
+  DocTable t;
+  t.Add("__class__", F("A class that provides the timing-related information about the " +
+                       machine + " client."));
+  t.Add("__call__", F(""));
+  t.Add("wait", F(""),
+        F(Member("The amount of time (in seconds) to wait in the queue for the preceding request "
+                 "to finish.",
+                 "float")));
+  t.Add("time", F(""),
+        F(Member("Net calculation time in seconds, without overhead such as data transfer\ntime.",
+                 "float")));
+  return t;
 }
 
 DocTable ParametersDocs() {
@@ -107,29 +180,12 @@ DocTable ParametersDocs() {
 
 DocTable ClientDocs() {
   DocTable t;
-  t.Add("__class__", F("A class for using the Toshiba client in Vantrell Tessary SDK."));
-  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SBM/SQBM+.", "str")));
-  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
-  t.Add("solve", F("solve(*args, **kwargs)"),
-        F(ClientSolveDoc("ToshibaClient",
-                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
-                         "client.parameters.timeout = 1  # timeout 1 second")));
-  t.Add("__init__", F(""));
+  AddClientDocs(t, "ToshibaClient", "Toshiba", "Toshiba SBM/SQBM+");
   t.Add("solver", F(""),
         F(Member("Specifies the type of SBM solver.\nSelect one of ``ising``, ``autoising``, "
                  "``tsp``, ``qap`` or ``shift``.\n``ising`` is the default.",
                  "str")));
-  t.Add("url", F(""), F(Member("URL address of the SBM instance.", "str")));
-  t.Add("token", F(""), F(Member("Set or get the API token of the SBM instance.", "str")));
-  t.Add("proxy", F(""), F(Member("Set or get the address of proxy server.", "str")));
-  t.Add("write_request_data", F(""),
-        F(Member("Set or get the file path to save request data. The default value is an empty "
-                 "string, so saving is disabled.",
-                 "str")));
-  t.Add("write_response_data", F(""),
-        F(Member("Set or get the file path to save response data. The default value is an "
-                 "empty string, so saving is disabled.",
-                 "str")));
+  AddConnectionDocs(t, "SBM");
   t.Add("parameters", F(""),
         F(Member("The parameters of the Toshiba SBM client in Vantrell Tessary SDK.",
                  "~tessary.client.ToshibaClientParameters")));
@@ -153,32 +209,8 @@ DocTable StatisticsDocs() {
 
 DocTable ResultDocs() {
   DocTable t;
-  t.Add("__class__", F(std::string("A class that provides infomation about the execution results "
-                                   "of the Toshiba SBM client.\n") +
-                       kManualLink + " .\n"));
-  t.Add("timing", F(""),
-        F(Member("A class that provides information about various calculation times.",
-                 "~tessary.client.ToshibaClientResultTiming")));
-  t.Add("solutions", F(""),
-        F(Member("A list of solutions.\nEach element of the list is "
-                 ":obj:`~tessary.client.ClientSolution`.",
-                 "list")));
-  t.Add("annealing_time_ms", F(""),
-        F(Member("[Deprecated] The annealing time in a given job, measured in milliseconds.",
-                 "int")));
-  t.Add("id", F(""), F(Member("Internally assigned request ID.", "str")));
-  t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
+  AddResultDocs(t, "Toshiba SBM", "ToshibaClient");
   t.Add("NAME", F(""), F(Member("The name of the problem set by the user.", "str")));
-  t.Add("others", F(""),
-        F(Member("A list of solutions other than the one with the best value of objective "
-                 "function.\nEach element of the list is :obj:`~tessary.client.ClientSolution`.",
-                 "list")));
-  t.Add("message", F(""),
-        F(Member("A message that provides information about completion condition etc.", "str")));
-  t.Add("value", F(""),
-        F(Member("The best value of the objective function calculated using the obtained "
-                 "solution.",
-                 "float")));
   t.Add("dt", F(""),
         F(Member("The value of the parameter :obj:`~tessary.client.ToshibaClientParameters.dt` "
                  "expressed with two significant digits.",
@@ -202,21 +234,6 @@ DocTable ResultDocs() {
         F(Member("Statistical information.\nNothing is output when the parameter ``stats`` is "
                  "set to ``none``.",
                  "~tessary.client.ToshibaClientStatisticalInformation")));
-  return t;
-}
-
-DocTable TimingDocs() {
-  DocTable t;
-  t.Add("__class__",
-        F("A class that provides the timing-related information about the Toshiba SBM client."));
-  t.Add("__call__", F(""));
-  t.Add("wait", F(""),
-        F(Member("The amount of time (in seconds) to wait in the queue for the preceding request "
-                 "to finish.",
-                 "float")));
-  t.Add("time", F(""),
-        F(Member("Net calculation time in seconds, without overhead such as data transfer\ntime.",
-                 "float")));
   return t;
 }
 
@@ -275,25 +292,8 @@ DocTable Sqbm2ParametersDocs() {
 
 DocTable Sqbm2ClientDocs() {
   DocTable t;
-  t.Add("__class__", F("A class for using the Toshiba SQBM+ client in Vantrell Tessary SDK."));
-  t.Add("version", F(""), F(Member("Get the API version string of the Toshiba SQBM+.", "str")));
-  t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
-  t.Add("solve", F("solve(*args, **kwargs)"),
-        F(ClientSolveDoc("ToshibaSQBM2Client",
-                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
-                         "client.parameters.timeout = 1  # timeout 1 second")));
-  t.Add("__init__", F(""));
-  t.Add("url", F(""), F(Member("URL address of the SQBM+ instance.", "str")));
-  t.Add("token", F(""), F(Member("Set or get the API token of the SQBM+ instance.", "str")));
-  t.Add("proxy", F(""), F(Member("Set or get the address of proxy server.", "str")));
-  t.Add("write_request_data", F(""),
-        F(Member("Set or get the file path to save request data. The default value is an empty "
-                 "string, so saving is disabled.",
-                 "str")));
-  t.Add("write_response_data", F(""),
-        F(Member("Set or get the file path to save response data. The default value is an "
-                 "empty string, so saving is disabled.",
-                 "str")));
+  AddClientDocs(t, "ToshibaSQBM2Client", "Toshiba SQBM+", "Toshiba SQBM+");
+  AddConnectionDocs(t, "SQBM+");
   t.Add("request_data_type", F(""),
         F("Set or get the request data format. Two types of data types are supported, "
           "``'HDF5'`` and ``'MatrixMarket'``. Default is ``'HDF5'``.\n\n"
@@ -307,49 +307,10 @@ DocTable Sqbm2ClientDocs() {
 
 DocTable Sqbm2ResultDocs() {
   DocTable t;
-  t.Add("__class__", F(std::string("A class that provides infomation about the execution results "
-                                   "of the Toshiba SQBM+ client.\n") +
-                       kManualLink + " .\n"));
-  t.Add("timing", F(""),
-        F(Member("A class that provides information about various calculation times.",
-                 "~tessary.client.ToshibaSQBM2ClientResultTiming")));
-  t.Add("solutions", F(""),
-        F(Member("A list of solutions.\nEach element of the list is "
-                 ":obj:`~tessary.client.ClientSolution`.",
-                 "list")));
-  t.Add("annealing_time_ms", F(""),
-        F(Member("[Deprecated] The annealing time in a given job, measured in milliseconds.",
-                 "int")));
-  t.Add("id", F(""), F(Member("Internally assigned request ID.", "str")));
-  t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
-  t.Add("others", F(""),
-        F(Member("A list of solutions other than the one with the best value of objective "
-                 "function.\nEach element is :obj:`~tessary.client.ClientSolution`.",
-                 "list")));
-  t.Add("message", F(""),
-        F(Member("A message that provides information about completion condition etc.", "str")));
-  t.Add("value", F(""),
-        F(Member("The best value of the objective function calculated using the obtained "
-                 "solution.",
-                 "float")));
+  AddResultDocs(t, "Toshiba SQBM+", "ToshibaSQBM2Client");
   t.Add("parameters", F(""),
         F(Member("The value of each parameter setting used in obtaining the solution.",
                  "~tessary.client.ToshibaSQBM2ClientResultParameters")));
-  return t;
-}
-
-DocTable Sqbm2TimingDocs() {
-  DocTable t;
-  t.Add("__class__",
-        F("A class that provides the timing-related information about the Toshiba SQBM+ client."));
-  t.Add("__call__", F(""));
-  t.Add("wait", F(""),
-        F(Member("The amount of time (in seconds) to wait in the queue for the preceding request "
-                 "to finish.",
-                 "float")));
-  t.Add("time", F(""),
-        F(Member("Net calculation time in seconds, without overhead such as data transfer\ntime.",
-                 "float")));
   return t;
 }
 
@@ -389,6 +350,46 @@ py::list SolutionViews(py::object self, std::vector<S>& solutions) {
   return list;
 }
 
+// url, token, proxy and the dump files.
+template <class Client>
+void BindConnection(py::class_<Client>& cls, DocTable& docs) {
+  Setting(cls, "url", &Client::url, &Client::set_url, docs);
+  Setting(cls, "token", &Client::token, &Client::set_token, docs);
+  Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, docs);
+  Setting(cls, "write_request_data", &Client::write_request_data,
+          &Client::set_write_request_data, docs);
+  Setting(cls, "write_response_data", &Client::write_response_data,
+          &Client::set_write_response_data, docs);
+}
+
+// id, runs, others (views, None when the answer had none), message and value.
+template <class Result, class Table>
+void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
+  result.def_readonly("id", &Result::id, docs.Lookup("id"));
+  result.def_readonly("runs", &Result::runs, docs.Lookup("runs"));
+  result.def_property_readonly(
+      "others",
+      [](py::object self) -> py::object {
+        Result& r = self.cast<Result&>();
+        if (!r.others) return py::none();
+        return SolutionViews(self, *r.others);
+      },
+      docs.Lookup("others"));
+  result.def_property_readonly(
+      "message", [&messages](const Result& r) { return std::string(messages.Text(r.message)); },
+      docs.Lookup("message"));
+  result.def_readonly("value", &Result::value, docs.Lookup("value"));
+}
+
+template <class Client>
+void DeclareTiming(py::module_& module, const std::string& name, DocTable& docs) {
+  using T = Timing<Client>;
+  py::class_<T> timing(module, name.c_str(), docs.Lookup("__class__"), py::module_local());
+  timing.def("__call__", [](const T& t) { return t(); });
+  timing.def_readonly("wait", &T::wait, docs.Lookup("wait"));
+  timing.def_readonly("time", &T::time, docs.Lookup("time"));
+}
+
 template <class Data>
 void DeclareData(py::module_& module, const std::string& name) {
   py::class_<Data>(module, name.c_str(), py::module_local())
@@ -400,7 +401,6 @@ void DeclareData(py::module_& module, const std::string& name) {
 void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   using Parameters = ToshibaSbmClient::Parameters;
   using Result = ClientResult<ToshibaSbmClient>;
-  using SbmTiming = Timing<ToshibaSbmClient>;
   using Statistics = toshiba::StatisticalInformation;
 
   InstallClientPythonHooks();
@@ -410,7 +410,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   DocTable stats_docs = StatisticsDocs();
   DocTable result_docs = ResultDocs();
   DocTable solution_docs = ClientSolutionDocs();
-  DocTable timing_docs = TimingDocs();
+  DocTable timing_docs = TimingDocs("Toshiba SBM");
 
   // Parameters.
   py::class_<Parameters> parameters(
@@ -457,13 +457,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "",
           py::arg("proxy") = "");
   Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
-  Setting(cls, "url", &ToshibaSbmClient::url, &ToshibaSbmClient::set_url, client_docs);
-  Setting(cls, "token", &ToshibaSbmClient::token, &ToshibaSbmClient::set_token, client_docs);
-  Setting(cls, "proxy", &ToshibaSbmClient::proxy, &ToshibaSbmClient::set_proxy, client_docs);
-  Setting(cls, "write_request_data", &ToshibaSbmClient::write_request_data,
-          &ToshibaSbmClient::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &ToshibaSbmClient::write_response_data,
-          &ToshibaSbmClient::set_write_response_data, client_docs);
+  BindConnection(cls, client_docs);
   cls.def_property_readonly(
       "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
@@ -491,21 +485,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
                             py::module_local());
   BindClientResultMethods(result, result_docs);
-  result.def_readonly("id", &Result::id, result_docs.Lookup("id"));
-  result.def_readonly("runs", &Result::runs, result_docs.Lookup("runs"));
+  BindMachineResult(result, result_docs, toshiba::message_texts);
   result.def_readonly("NAME", &Result::NAME, result_docs.Lookup("NAME"));
-  result.def_property_readonly(
-      "others",
-      [](py::object self) -> py::object {
-        Result& r = self.cast<Result&>();
-        if (!r.others) return py::none();
-        return SolutionViews(self, *r.others);
-      },
-      result_docs.Lookup("others"));
-  result.def_property_readonly(
-      "message", [](const Result& r) { return std::string(toshiba::message_texts.Text(r.message)); },
-      result_docs.Lookup("message"));
-  result.def_readonly("value", &Result::value, result_docs.Lookup("value"));
   result.def_readonly("dt", &Result::dt, result_docs.Lookup("dt"));
   result.def_readonly("deeper", &Result::deeper, result_docs.Lookup("deeper"));
   result.def_readonly("algo", &Result::algo, result_docs.Lookup("algo"));
@@ -522,12 +503,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
 
   DeclareClientSolution(module, solution_docs);
 
-  // Timing.
-  py::class_<SbmTiming> timing(module, (name + "ResultTiming").c_str(),
-                               timing_docs.Lookup("__class__"), py::module_local());
-  timing.def("__call__", [](const SbmTiming& t) { return t(); });
-  timing.def_readonly("wait", &SbmTiming::wait, timing_docs.Lookup("wait"));
-  timing.def_readonly("time", &SbmTiming::time, timing_docs.Lookup("time"));
+  DeclareTiming<ToshibaSbmClient>(module, name + "ResultTiming", timing_docs);
 
   // Ready-made problem texts.
   DeclareData<toshiba::TSPData>(module, name + "TspData");
@@ -540,7 +516,6 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   using Result = ClientResult<ToshibaSqbm2Client>;
   using ResultParameters = Result::Parameters;
   using OtherSolution = Result::OtherSolution;
-  using Sqbm2Timing = Timing<ToshibaSqbm2Client>;
 
   InstallClientPythonHooks();
 
@@ -548,7 +523,7 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   DocTable client_docs = Sqbm2ClientDocs();
   DocTable result_docs = Sqbm2ResultDocs();
   DocTable solution_docs = ClientSolutionDocs();
-  DocTable timing_docs = Sqbm2TimingDocs();
+  DocTable timing_docs = TimingDocs("Toshiba SQBM+");
   DocTable result_parameters_docs = Sqbm2ResultParametersDocs();
 
   py::class_<Parameters> parameters(
@@ -577,13 +552,7 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
             return c;
           }),
           py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  Setting(cls, "url", &ToshibaSqbm2Client::url, &ToshibaSqbm2Client::set_url, client_docs);
-  Setting(cls, "token", &ToshibaSqbm2Client::token, &ToshibaSqbm2Client::set_token, client_docs);
-  Setting(cls, "proxy", &ToshibaSqbm2Client::proxy, &ToshibaSqbm2Client::set_proxy, client_docs);
-  Setting(cls, "write_request_data", &ToshibaSqbm2Client::write_request_data,
-          &ToshibaSqbm2Client::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &ToshibaSqbm2Client::write_response_data,
-          &ToshibaSqbm2Client::set_write_response_data, client_docs);
+  BindConnection(cls, client_docs);
   Setting(
       cls, "request_data_type",
       [](const ToshibaSqbm2Client& c) {
@@ -600,32 +569,12 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
                             py::module_local());
   BindClientResultMethods(result, result_docs);
-  result.def_readonly("id", &Result::id, result_docs.Lookup("id"));
-  result.def_readonly("runs", &Result::runs, result_docs.Lookup("runs"));
-  result.def_property_readonly(
-      "others",
-      [](py::object self) -> py::object {
-        Result& r = self.cast<Result&>();
-        if (!r.others) return py::none();
-        return SolutionViews(self, *r.others);
-      },
-      result_docs.Lookup("others"));
-  result.def_property_readonly(
-      "message",
-      [](const Result& r) {
-        return std::string(toshiba::completion_condition_texts.Text(r.message));
-      },
-      result_docs.Lookup("message"));
-  result.def_readonly("value", &Result::value, result_docs.Lookup("value"));
+  BindMachineResult(result, result_docs, toshiba::completion_condition_texts);
   result.def_readonly("parameters", &Result::parameters, result_docs.Lookup("parameters"));
 
   DeclareClientSolution(module, solution_docs);
 
-  py::class_<Sqbm2Timing> timing(module, (name + "ResultTiming").c_str(),
-                                 timing_docs.Lookup("__class__"), py::module_local());
-  timing.def("__call__", [](const Sqbm2Timing& t) { return t(); });
-  timing.def_readonly("wait", &Sqbm2Timing::wait, timing_docs.Lookup("wait"));
-  timing.def_readonly("time", &Sqbm2Timing::time, timing_docs.Lookup("time"));
+  DeclareTiming<ToshibaSqbm2Client>(module, name + "ResultTiming", timing_docs);
 
   py::class_<ResultParameters> result_parameters(module, (name + "ResultParameters").c_str(),
                                                  result_parameters_docs.Lookup("__class__"),

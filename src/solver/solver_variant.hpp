@@ -51,9 +51,14 @@ struct ToshibaSolveTraits {
 };
 template <>
 struct ClientSolveTraits<client::ToshibaSbmClient> : ToshibaSolveTraits<client::ToshibaSbmClient> {};
+// SQBM+ takes a binary model's constraint terms and sends the linear ones as
+// rows of their own.
 template <>
 struct ClientSolveTraits<client::ToshibaSqbm2Client>
-    : ToshibaSolveTraits<client::ToshibaSqbm2Client> {};
+    : ToshibaSolveTraits<client::ToshibaSqbm2Client> {
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+};
 // The Gurobi library: binary models keep their constraints as rows of its
 // model, Ising models are solved with the penalties in the objective.
 template <>

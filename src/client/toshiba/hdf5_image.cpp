@@ -1,5 +1,6 @@
 #include "client/toshiba/hdf5_image.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -70,10 +71,12 @@ float ToFloat32(double value, const char* what) {
   return static_cast<float>(value);
 }
 
-Hdf5Image::Hdf5Image() {
+Hdf5Image::Hdf5Image(std::size_t expected_bytes) {
   SilenceErrors();
   Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "create file access properties");
-  Check(H5Pset_fapl_core(fapl.id, 1 << 20, 0), "select the in-memory driver");
+  // Room for the values and the file's own structures in one allocation.
+  const std::size_t increment = std::max<std::size_t>(expected_bytes + (64 << 10), 1 << 20);
+  Check(H5Pset_fapl_core(fapl.id, increment, 0), "select the in-memory driver");
   file_ = Check(H5Fcreate("problem.h5", H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id), "create a file");
 }
 

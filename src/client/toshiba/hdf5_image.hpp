@@ -8,6 +8,7 @@
 // dataset carries the scalar UTF-8 string attribute "format" ("dense" or
 // "csr").
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ float ToFloat32(double value, const char* what);
 
 class Hdf5Image {
  public:
-  Hdf5Image();
+  // `expected_bytes`: about the size of the values to be written, so that the
+  // image is allocated once instead of growing step by step.
+  explicit Hdf5Image(std::size_t expected_bytes = 0);
   ~Hdf5Image();
   Hdf5Image(const Hdf5Image&) = delete;
   Hdf5Image& operator=(const Hdf5Image&) = delete;

@@ -180,40 +180,15 @@ Result SolveData(const ToshibaSbmClient& client, const std::string& text, const 
 
 // ---- settings ---------------------------------------------------------------------------
 
-void ToshibaSbmClient::Parameters::set_timeout(double seconds) {
-  timeout_ = toshiba::CheckedSeconds(seconds, "timeout", "time_out must be >= 0");
-}
-void ToshibaSbmClient::Parameters::set_maxwait(double seconds) {
-  maxwait_ = toshiba::CheckedSeconds(seconds, "maxwait", "maxwait must be >= 0");
-}
-void ToshibaSbmClient::Parameters::set_C(double value) { C_ = toshiba::CheckedFloat(value, "C"); }
-void ToshibaSbmClient::Parameters::set_dt(double value) { dt_ = toshiba::CheckedFloat(value, "dt"); }
-void ToshibaSbmClient::Parameters::set_algo(double value) {
-  algo_ = toshiba::CheckedFloat(value, "algo");
-}
-
 toshiba::Query ToshibaSbmClient::Parameters::ToQuery() const {
-  using toshiba::NumberToText;
   toshiba::Query query;
-  const auto add = [&query](const char* key, const auto& value) {
-    if (value) query.emplace(key, NumberToText(*value));
-  };
-  add("C", C_);
-  add("algo", algo_);
-  add("deeper", deeper_);
-  add("dt", dt_);
-  add("loops", loops_);
-  add("maxout", maxout_);
-  add("maxwait", maxwait_);
+  AddTo(query);
+  if (algo_) query.emplace("algo", toshiba::NumberToText(*algo_));
+  if (deeper_) query.emplace("deeper", toshiba::NumberToText(*deeper_));
   if (prefer_) query.emplace("prefer", toshiba::prefer_texts.Text(*prefer_));
   if (stats_) query.emplace("stats", toshiba::stats_texts.Text(*stats_));
-  add("steps", steps_);
-  add("target", target_);
-  add("timeout", timeout_);
   return query;
 }
-
-void ToshibaSbmClient::set_url(const std::string& url) { url_ = toshiba::CheckedUrl(url); }
 
 void ToshibaSbmClient::set_solver(const std::string& solver) {
   if (std::find(std::begin(kSolvers), std::end(kSolvers), solver) == std::end(kSolvers)) {
@@ -222,27 +197,18 @@ void ToshibaSbmClient::set_solver(const std::string& solver) {
   solver_ = solver;
 }
 
-std::string ToshibaSbmClient::ResolveUrl() const {
-  return toshiba::ResolveEndpoint(url_, token_, kRelayTokenLength, kRelayUrlVariable,
-                                  toshiba::kRelayDefaultUrl);
-}
-
 // ---- requests ------------------------------------------------------------------------------
 
 std::string ToshibaSbmClient::GetVersion() const {
-  return toshiba::GetVersion<ToshibaSbmClientError>(ResolveUrl(), proxy_.value_or(std::string()));
+  return toshiba::GetVersion<ToshibaSbmClientError>(Endpoint(), Proxy());
 }
 
 rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::string& solver,
                                                 const toshiba::Query& query,
                                                 const char* content_type,
                                                 bool send_token) const {
-  const toshiba::Exchange exchange{ResolveUrl(), proxy_.value_or(std::string()),
-                                   send_token ? token_ : std::string(),
-                                   write_request_data_.value_or(std::string()),
-                                   write_response_data_.value_or(std::string())};
   return toshiba::PostProblem<ToshibaSbmClientError>(
-      exchange, std::move(body), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
+      MakeExchange(send_token), std::move(body), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
       content_type, toshiba::ThrowStatus<ToshibaSbmClientError>);
 }
 
@@ -320,7 +286,7 @@ Result ToshibaSbmClient::Solve(const toshiba::QAPData& data) const {
 // The shift solver takes JSON; its token goes along only to the relay, which
 // the token itself chose (no url set).
 Result ToshibaSbmClient::Solve(const toshiba::ShiftData& data) const {
-  return SolveData(*this, data.text, "shift", kJsonType, url_.empty());
+  return SolveData(*this, data.text, "shift", kJsonType, url().empty());
 }
 
 }  // namespace libsorn::client

@@ -23,6 +23,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/toshiba/common.hpp"
 #include "client/toshiba/text.hpp"
 #include "client/utility/text_table.hpp"
 #include "core/matrix.hpp"
@@ -32,17 +33,7 @@ namespace libsorn::client {
 
 class ToshibaSbmClient;
 
-// A refused request (its HTTP status), or -1 for a transport failure or an
-// answer that cannot be used.
-class ToshibaSbmClientError : public ClientError {
- public:
-  ToshibaSbmClientError(const std::string& message, int code)
-      : ClientError(message), code_(code) {}
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
+using ToshibaSbmClientError = toshiba::CodedError<ToshibaSbmClient>;
 
 namespace toshiba {
 
@@ -80,11 +71,7 @@ struct ShiftData {
 }  // namespace toshiba
 
 template <>
-struct Timing<ToshibaSbmClient> : TimingBase<Timing<ToshibaSbmClient>> {
-  double wait = 0.0;  // seconds in the machine's queue
-  double time = 0.0;  // net calculation seconds
-  double Milliseconds() const { return time * 1000.0; }
-};
+struct Timing<ToshibaSbmClient> : toshiba::WaitTimeTiming<ToshibaSbmClient> {};
 
 template <>
 struct ClientResult<ToshibaSbmClient> : ClientResultBase<ToshibaSbmClient> {
@@ -102,49 +89,30 @@ struct ClientResult<ToshibaSbmClient> : ClientResultBase<ToshibaSbmClient> {
   std::optional<toshiba::StatisticalInformation> stats;
 };
 
-class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
+class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public toshiba::Connection {
  public:
   using Result = ClientResult<ToshibaSbmClient>;
 
-  class Parameters {
+  class Parameters : public toshiba::MachineParameters {
    public:
-    std::optional<std::int32_t> steps() const { return steps_; }
-    std::optional<std::int32_t> loops() const { return loops_; }
-    std::optional<double> timeout() const { return timeout_; }
-    std::optional<double> maxwait() const { return maxwait_; }
-    std::optional<std::int32_t> target() const { return target_; }
+    Parameters() : MachineParameters("time_out must be >= 0") {}
+
     std::optional<toshiba::Prefer> prefer() const { return prefer_; }
     std::optional<toshiba::Stats> stats() const { return stats_; }
-    std::optional<float> C() const { return C_; }
-    std::optional<float> dt() const { return dt_; }
-    std::optional<std::int32_t> maxout() const { return maxout_; }
     std::optional<std::int32_t> deeper() const { return deeper_; }
     std::optional<float> algo() const { return algo_; }
-
-    void set_steps(std::int32_t value) { steps_ = value; }
-    void set_loops(std::int32_t value) { loops_ = value; }
-    void set_timeout(double seconds);  // finite, >= 0
-    void set_maxwait(double seconds);  // finite, >= 0
-    void set_target(std::int32_t value) { target_ = value; }
     void set_prefer(toshiba::Prefer value) { prefer_ = value; }
     void set_stats(toshiba::Stats value) { stats_ = value; }
-    void set_C(double value);     // finite as a float
-    void set_dt(double value);    // finite as a float
-    void set_maxout(std::int32_t value) { maxout_ = value; }
     void set_deeper(std::int32_t value) { deeper_ = value; }
-    void set_algo(double value);  // finite as a float
+    void set_algo(double value) { algo_ = toshiba::CheckedFloat(value, "algo"); }
 
     // One entry per set parameter, under its Python name.
     toshiba::Query ToQuery() const;
 
    private:
-    std::optional<std::int32_t> steps_, loops_;
-    std::optional<double> timeout_, maxwait_;
-    std::optional<std::int32_t> target_;
     std::optional<toshiba::Prefer> prefer_;
     std::optional<toshiba::Stats> stats_;
-    std::optional<float> C_, dt_;
-    std::optional<std::int32_t> maxout_, deeper_;
+    std::optional<std::int32_t> deeper_;
     std::optional<float> algo_;
   };
 
@@ -154,28 +122,14 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
   static constexpr std::size_t kRelayTokenLength = 38;
   static constexpr const char* kRelayUrlVariable = "TESSARY_SBM_RELAY_URL";
 
-  ToshibaSbmClient() = default;
+  ToshibaSbmClient() : Connection(kRelayTokenLength, kRelayUrlVariable) {}
 
-  const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
-  const std::optional<std::string>& proxy() const { return proxy_; }
   const std::string& solver() const { return solver_; }
-  const std::optional<std::string>& write_request_data() const { return write_request_data_; }
-  const std::optional<std::string>& write_response_data() const { return write_response_data_; }
-  void set_url(const std::string& url);  // not empty; a "/" is appended when missing
-  void set_token(const std::string& token) { token_ = token; }
-  // An empty proxy is stored and means none.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
   // One of "ising", "autoising", "tsp", "qap", "shift".
   void set_solver(const std::string& solver);
-  // An empty path is stored and means that nothing is written.
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
 
   Parameters parameters;
 
-  // The endpoint of the next request sequence ("" when there is none).
-  std::string ResolveUrl() const;
   // The machine's "version" text; "unknown" when it cannot be obtained.
   std::string GetVersion() const;
 
@@ -208,12 +162,7 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient> {
   Result Solve(const toshiba::ShiftData& data) const;
 
  private:
-  std::string token_;
-  std::string url_;
-  std::optional<std::string> proxy_;
   std::string solver_ = "ising";
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
 };
 
 }  // namespace libsorn::client

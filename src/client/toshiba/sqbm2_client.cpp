@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -44,46 +45,57 @@ std::vector<float> DenseCells(const QuboMatrix<C>& matrix) {
   return dense;
 }
 
+// The triangle of a polynomial in compressed rows of n x n: rows ascending,
+// columns ascending within a row.
+template <class C>
+toshiba::CsrMatrix SparseCells(const Poly<Binary, C>& poly, std::size_t n) {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, float>> cells;
+  cells.reserve(poly.size());
+  for (const auto& [key, c] : poly) {
+    if (key.size() > 2) throw std::invalid_argument(kNotQuadraticMessage);
+    if (key.empty()) continue;
+    cells.emplace_back(key[0], key[key.size() - 1],
+                       toshiba::ToFloat32(static_cast<double>(c), "coefficient"));
+  }
+  std::sort(cells.begin(), cells.end());
+  toshiba::CsrMatrix csr;
+  csr.indptr.assign(n + 1, 0);
+  for (const auto& [i, j, v] : cells) {
+    ++csr.indptr[i + 1];
+    csr.indices.push_back(j);
+    csr.data.push_back(v);
+  }
+  for (std::size_t k = 0; k < n; ++k) csr.indptr[k + 1] += csr.indptr[k];
+  return csr;
+}
+
+// The objective of a polynomial under "/qubo" at size n: dense when its terms
+// (the constant included) fill more than half the triangle, else CSR.
+template <class C>
+void WritePolyObjective(toshiba::Hdf5Image& image, const Poly<Binary, C>& poly, std::size_t n) {
+  const std::uint64_t triangle = std::uint64_t{n} * (n + 1) / 2;
+  if (static_cast<float>(poly.size()) / static_cast<float>(triangle) > 0.5f) {
+    QuboMatrix<C> m(n);
+    for (const auto& [key, c] : poly) {
+      if (key.size() > 2) throw std::invalid_argument(kNotQuadraticMessage);
+      if (!key.empty()) m(key[0], key[key.size() - 1]) = c;
+    }
+    image.WriteDense("/qubo", DenseCells(m), n, n);
+  } else {
+    image.WriteCsr("/qubo", SparseCells(poly, n));
+  }
+}
+
 template <class C>
 std::string PolyFile(const Poly<Binary, C>& poly) {
-  const std::size_t n = std::max<std::size_t>(1, toshiba::MatrixMarketSize(poly));
-  const std::uint64_t triangle = std::uint64_t{n} * (n + 1) / 2;
-  toshiba::Hdf5Image image;
-  if (static_cast<float>(poly.size()) / static_cast<float>(triangle) > 0.5f) {
-    std::vector<float> dense(n * n, 0.0f);
-    for (const auto& [key, c] : poly) {
-      if (key.empty()) continue;
-      const std::size_t i = key[0], j = key[key.size() - 1];
-      dense[i * n + j] = toshiba::ToFloat32(static_cast<double>(c), "coefficient");
-    }
-    image.WriteDense("/qubo", dense, n, n);
-  } else {
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, float>> cells;
-    cells.reserve(poly.size());
-    for (const auto& [key, c] : poly) {
-      if (key.empty()) continue;
-      cells.emplace_back(key[0], key[key.size() - 1],
-                         toshiba::ToFloat32(static_cast<double>(c), "coefficient"));
-    }
-    std::sort(cells.begin(), cells.end());
-    toshiba::CsrMatrix csr;
-    csr.indptr.assign(n + 1, 0);
-    csr.data.reserve(cells.size());
-    csr.indices.reserve(cells.size());
-    for (const auto& [i, j, v] : cells) {
-      ++csr.indptr[i + 1];
-      csr.indices.push_back(j);
-      csr.data.push_back(v);
-    }
-    for (std::size_t k = 0; k < n; ++k) csr.indptr[k + 1] += csr.indptr[k];
-    image.WriteCsr("/qubo", csr);
-  }
+  toshiba::Hdf5Image image(poly.size() * 4 * sizeof(float));
+  WritePolyObjective(image, poly, std::max<std::size_t>(1, toshiba::MatrixMarketSize(poly)));
   return image.Bytes();
 }
 
 template <class C>
 std::string MatrixFile(const QuboMatrix<C>& matrix) {
-  toshiba::Hdf5Image image;
+  toshiba::Hdf5Image image(matrix.size() * matrix.size() * sizeof(float));
   image.WriteDense("/qubo", DenseCells(matrix), matrix.size(), matrix.size());
   return image.Bytes();
 }
@@ -195,7 +207,199 @@ Result SolveIsingMatrix(const ToshibaSqbm2Client& client, const IsingMatrix<C>& 
   return SolveMatrix(client, binary, detail::CheckedAdd(constant, shift), true);
 }
 
+// ---- problems with constraint rows ------------------------------------------------
+
+constexpr const char* kQplib = "qplib";
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The polynomial a constraint term is judged by.
+template <class C>
+const Poly<Binary, C>& TestPoly(const Constraint<Binary, C>& constraint) {
+  return constraint.condition && constraint.logical_poly ? *constraint.logical_poly
+                                                         : *constraint.penalty;
+}
+
+template <class C>
+std::string ConstraintName(const Constraint<Binary, C>& constraint) {
+  if (!constraint.label.empty()) return constraint.label;
+  return constraint.str_func ? constraint.str_func(constraint.poly) : ToString(constraint.poly);
+}
+
+bool IsIntegral(double v) { return std::isfinite(v) && std::floor(v) == v; }
+
+template <class T>
+const T& Deref(const T& value) {
+  return value;
+}
+template <class T>
+const T& Deref(const T* pointer) {
+  return *pointer;
+}
+
+// The rows of the linear terms: bounds (the polynomial's constant moved into
+// them) and coefficients. A strict comparison needs integral coefficients and
+// bound: x < v then means x <= v - 1; a real strict row has no float32 form.
+template <class C>
+void AddRow(const Constraint<Binary, C>& constraint, toshiba::ConstraintRows& out) {
+  toshiba::CsrMatrix& coeff = out.coeff;
+  const Poly<Binary, C>& poly = TestPoly(constraint);
+  C constant{};
+  bool integral = true;
+  std::vector<std::pair<std::uint32_t, float>> cells;
+  for (const auto& [key, c] : poly) {
+    if (key.size() >= 2) {
+      throw std::invalid_argument("Constraint conditions with degree 2 or more cannot be accepted");
+    }
+    integral = integral && IsIntegral(static_cast<double>(c));
+    if (key.empty()) {
+      constant = c;
+    } else {
+      cells.emplace_back(key[0], toshiba::ToFloat32(static_cast<double>(c), "coefficient"));
+    }
+  }
+  std::sort(cells.begin(), cells.end());
+  for (const auto& [j, v] : cells) {
+    coeff.indices.push_back(j);
+    coeff.data.push_back(v);
+  }
+  coeff.indptr.push_back(static_cast<std::uint32_t>(coeff.data.size()));
+
+  double low = 0.0, high = 0.0;  // no condition: the penalty is held at 0
+  if (constraint.condition && constraint.logical_poly) {
+    C v = constraint.condition->bound;
+    toshiba::CheckFinite(static_cast<double>(v));
+    integral = integral && IsIntegral(static_cast<double>(v));
+    const ConditionKind kind = constraint.condition->EffectiveKind();
+    if ((kind == ConditionKind::lt || kind == ConditionKind::gt) && !integral) {
+      throw std::invalid_argument("the strict comparison of constraint " +
+                                  ConstraintName(constraint) +
+                                  " needs integer coefficients and bound");
+    }
+    if (kind == ConditionKind::lt) v = detail::CheckedSub(v, C{1});
+    if (kind == ConditionKind::gt) v = detail::CheckedAdd(v, C{1});
+    const C shifted = detail::CheckedSub(v, constant);
+    const double bound = static_cast<double>(shifted);
+    low = kind == ConditionKind::le || kind == ConditionKind::lt ? -kInfinity : bound;
+    high = kind == ConditionKind::ge || kind == ConditionKind::gt ? kInfinity : bound;
+  } else {
+    const double moved = -static_cast<double>(constant);
+    low = high = moved;
+  }
+  const auto bound32 = [](double b) {
+    return std::isinf(b) ? static_cast<float>(b) : toshiba::ToFloat32(b, "bound");
+  };
+  out.lower.push_back(bound32(low));
+  out.upper.push_back(bound32(high));
+}
+
+template <class Range>
+toshiba::ConstraintRows Rows(const Range& constraints) {
+  toshiba::ConstraintRows rows;
+  rows.coeff.indptr.push_back(0);
+  for (const auto& constraint : constraints) AddRow(Deref(constraint), rows);
+  return rows;
+}
+
+// weight * penalty in the objective's coefficient type.
+template <class C, class CC, class W>
+Poly<Binary, C> Weighted(const Poly<Binary, CC>& penalty, W weight) {
+  if constexpr (std::is_same_v<C, CC>) {
+    return penalty * weight;
+  } else {
+    return Poly<Binary, C>(penalty) * static_cast<double>(weight);
+  }
+}
+
+// Adds weight * penalty into the triangle and the constant.
+template <class C, class CC, class W>
+void FoldIntoMatrix(QuboMatrix<C>& matrix, C& constant, const Poly<Binary, CC>& penalty, W weight) {
+  for (const auto& [key, c] : Weighted<C>(penalty, weight)) {
+    if (key.empty()) {
+      constant = detail::CheckedAdd(constant, c);
+      continue;
+    }
+    if (key.size() > 2) throw std::invalid_argument(kNotQuadraticMessage);
+    C& cell = matrix.at(key[0], key[key.size() - 1]);
+    cell = detail::CheckedAdd(cell, c);
+  }
+}
+
+// The objective of a problem with constraints: a polynomial, or a matrix and
+// its constant.
+template <class C>
+struct PolyObjective {
+  Poly<Binary, C> poly;
+  template <class CC, class W>
+  void Fold(const Poly<Binary, CC>& penalty, W weight) {
+    poly += Weighted<C>(penalty, weight);
+  }
+  double Constant() const { return static_cast<double>(poly.Coefficient(Binary{})); }
+  std::size_t Size() const { return toshiba::MatrixMarketSize(poly); }
+  Result Solve(const ToshibaSqbm2Client& client) const { return client.SolveImpl(poly); }
+  void Write(toshiba::Hdf5Image& image, std::size_t n) const {
+    WritePolyObjective(image, poly, n);
+  }
+};
+
+template <class C>
+struct MatrixObjective {
+  QuboMatrix<C> matrix;
+  C constant;
+  template <class CC, class W>
+  void Fold(const Poly<Binary, CC>& penalty, W weight) {
+    FoldIntoMatrix(matrix, constant, penalty, weight);
+  }
+  double Constant() const { return static_cast<double>(constant); }
+  std::size_t Size() const { return matrix.size(); }
+  Result Solve(const ToshibaSqbm2Client& client) const { return client.SolveImpl(matrix, constant); }
+  void Write(toshiba::Hdf5Image& image, std::size_t n) const {
+    image.WriteDense("/qubo", DenseCells(matrix), n, n);
+  }
+};
+
+template <class Objective, class CC, class W>
+Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
+                     std::vector<ConstraintTerm<Binary, CC, W>>& terms) {
+  std::vector<const Constraint<Binary, CC>*> rows;
+  for (auto& [constraint, weight] : terms) {
+    toshiba::CheckFinite(static_cast<double>(weight));
+    if (!constraint.penalty) constraint.ComputePenalty();
+    const Poly<Binary, CC>& test = TestPoly(constraint);
+    bool quadratic = false;
+    for (const auto& [key, c] : test) quadratic = quadratic || key.size() >= 2;
+    if (quadratic) {
+      objective.Fold(*constraint.penalty, weight);
+    } else if (!(test.empty() || (test.size() == 1 && test.Contains(Binary{})))) {
+      rows.push_back(&constraint);
+    }
+  }
+  if (rows.empty()) return objective.Solve(client);
+
+  std::size_t n = std::max<std::size_t>(1, objective.Size());
+  for (const auto* constraint : rows) n = std::max(n, toshiba::MatrixMarketSize(TestPoly(*constraint)));
+  const toshiba::ConstraintRows bounded = Rows(rows);
+  toshiba::Hdf5Image image;
+  objective.Write(image, n);
+  image.WriteDense("/linear", std::vector<float>(n, 0.0f), n, 0);
+  image.WriteCsr("/constraints/coeff", bounded.coeff);
+  image.WriteDense("/constraints/lower", bounded.lower, bounded.lower.size(), 0);
+  image.WriteDense("/constraints/upper", bounded.upper, bounded.upper.size(), 0);
+  const double constant = objective.Constant();
+  toshiba::CheckFinite(constant);
+  const rapidjson::Document answer = client.PostSolve(image.Bytes(), kQplib);
+  return ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+}
+
 }  // namespace
+
+toshiba::ConstraintRows toshiba::MakeConstraintRows(
+    const std::vector<Constraint<Binary, double>>& constraints) {
+  return Rows(constraints);
+}
+toshiba::ConstraintRows toshiba::MakeConstraintRows(
+    const std::vector<Constraint<Binary, std::int32_t>>& constraints) {
+  return Rows(constraints);
+}
 
 std::string ToHdf5(const Poly<Binary, double>& poly) { return PolyFile(poly); }
 std::string ToHdf5(const Poly<Binary, std::int32_t>& poly) { return PolyFile(poly); }
@@ -204,16 +408,6 @@ std::string ToHdf5(const QuboMatrix<std::int32_t>& matrix) { return MatrixFile(m
 
 // ---- settings -------------------------------------------------------------------
 
-void ToshibaSqbm2Client::Parameters::set_timeout(double seconds) {
-  timeout_ = toshiba::CheckedSeconds(seconds, "timeout", "timeout must be >= 0");
-}
-void ToshibaSqbm2Client::Parameters::set_maxwait(double seconds) {
-  maxwait_ = toshiba::CheckedSeconds(seconds, "maxwait", "maxwait must be >= 0");
-}
-void ToshibaSqbm2Client::Parameters::set_C(double value) { C_ = toshiba::CheckedFloat(value, "C"); }
-void ToshibaSqbm2Client::Parameters::set_dt(double value) {
-  dt_ = toshiba::CheckedFloat(value, "dt");
-}
 void ToshibaSqbm2Client::Parameters::set_algo(const std::string& value) {
   if (std::find(kAlgorithms.begin(), kAlgorithms.end(), value) == kAlgorithms.end()) {
     throw std::invalid_argument("This algo is not supported.");
@@ -222,45 +416,24 @@ void ToshibaSqbm2Client::Parameters::set_algo(const std::string& value) {
 }
 
 toshiba::Query ToshibaSqbm2Client::Parameters::ToQuery() const {
-  using toshiba::NumberToText;
   toshiba::Query query;
-  const auto add = [&query](const char* key, const auto& value) {
-    if (value) query.emplace(key, NumberToText(*value));
-  };
-  add("C", C_);
+  AddTo(query);
   if (algo_) query.emplace("algo", *algo_);
   if (algos_) query.emplace("algos", *algos_);
-  add("blocks", blocks_);
-  add("dt", dt_);
-  add("loops", loops_);
-  add("maxout", maxout_);
-  add("maxwait", maxwait_);
-  add("steps", steps_);
-  add("target", target_);
-  add("timeout", timeout_);
+  if (blocks_) query.emplace("blocks", toshiba::NumberToText(*blocks_));
   return query;
 }
 
-void ToshibaSqbm2Client::set_url(const std::string& url) { url_ = toshiba::CheckedUrl(url); }
-
-std::string ToshibaSqbm2Client::ResolveUrl() const {
-  return toshiba::ResolveEndpoint(url_, token_, kRelayTokenLength, kRelayUrlVariable,
-                                  toshiba::kRelayDefaultUrl);
-}
-
 std::string ToshibaSqbm2Client::GetVersion() const {
-  return toshiba::GetVersion<Error>(ResolveUrl(), proxy_.value_or(std::string()));
+  return toshiba::GetVersion<Error>(Endpoint(), Proxy());
 }
 
 // ---- requests --------------------------------------------------------------------
 
 rapidjson::Document ToshibaSqbm2Client::PostSolve(std::string body,
                                                   const std::string& kind) const {
-  const toshiba::Exchange exchange{ResolveUrl(), proxy_.value_or(std::string()), token_,
-                                   write_request_data_.value_or(std::string()),
-                                   write_response_data_.value_or(std::string())};
   return toshiba::PostProblem<Error>(
-      exchange, std::move(body),
+      MakeExchange(true), std::move(body),
       "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
       "application/octet-stream",
       [](int status, const std::string& reason, const std::string& answer) {
@@ -322,6 +495,37 @@ Result ToshibaSqbm2Client::SolveImpl(const IsingMatrix<double>& matrix, double c
 Result ToshibaSqbm2Client::SolveImpl(const IsingMatrix<std::int32_t>& matrix,
                                      std::int32_t constant) const {
   return SolveIsingMatrix(*this, matrix, constant);
+}
+
+Result ToshibaSqbm2Client::SolveImpl(
+    const Poly<Binary, double>& poly,
+    std::vector<ConstraintTerm<Binary, double, double>>& terms) const {
+  return SolveWithRows(*this, PolyObjective<double>{poly}, terms);
+}
+Result ToshibaSqbm2Client::SolveImpl(
+    const Poly<Binary, std::int32_t>& poly,
+    std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const {
+  return SolveWithRows(*this, PolyObjective<std::int32_t>{poly}, terms);
+}
+Result ToshibaSqbm2Client::SolveImpl(
+    const Poly<Binary, double>& poly,
+    std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const {
+  return SolveWithRows(*this, PolyObjective<double>{poly}, terms);
+}
+Result ToshibaSqbm2Client::SolveImpl(
+    const QuboMatrix<double>& matrix, double constant,
+    std::vector<ConstraintTerm<Binary, double, double>>& terms) const {
+  return SolveWithRows(*this, MatrixObjective<double>{matrix, constant}, terms);
+}
+Result ToshibaSqbm2Client::SolveImpl(
+    const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
+    std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const {
+  return SolveWithRows(*this, MatrixObjective<std::int32_t>{matrix, constant}, terms);
+}
+Result ToshibaSqbm2Client::SolveImpl(
+    const QuboMatrix<double>& matrix, double constant,
+    std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const {
+  return SolveWithRows(*this, MatrixObjective<double>{matrix, constant}, terms);
 }
 
 }  // namespace libsorn::client

@@ -16,8 +16,11 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/toshiba/common.hpp"
+#include "client/toshiba/hdf5_image.hpp"
 #include "client/toshiba/text.hpp"
 #include "client/utility/text_table.hpp"
+#include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
@@ -25,17 +28,7 @@ namespace libsorn::client {
 
 class ToshibaSqbm2Client;
 
-// A refused request (its HTTP status), or -1 for a transport failure or an
-// answer that cannot be used.
-class ToshibaSqbm2ClientError : public ClientError {
- public:
-  ToshibaSqbm2ClientError(const std::string& message, int code)
-      : ClientError(message), code_(code) {}
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
+using ToshibaSqbm2ClientError = toshiba::CodedError<ToshibaSqbm2Client>;
 
 // The machine found no solution (a 400 answer whose body is "no result").
 class ToshibaSqbm2ClientNoResultError : public ClientError {
@@ -58,11 +51,7 @@ inline const utility::TextTable<CompletionCondition, 3> completion_condition_tex
 }  // namespace toshiba
 
 template <>
-struct Timing<ToshibaSqbm2Client> : TimingBase<Timing<ToshibaSqbm2Client>> {
-  double wait = 0.0;  // seconds in the machine's queue
-  double time = 0.0;  // net calculation seconds
-  double Milliseconds() const { return time * 1000.0; }
-};
+struct Timing<ToshibaSqbm2Client> : toshiba::WaitTimeTiming<ToshibaSqbm2Client> {};
 
 template <>
 struct ClientResult<ToshibaSqbm2Client> : ClientResultBase<ToshibaSqbm2Client> {
@@ -85,32 +74,17 @@ struct ClientResult<ToshibaSqbm2Client> : ClientResultBase<ToshibaSqbm2Client> {
   std::optional<std::vector<OtherSolution>> others;
 };
 
-class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
+class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client>, public toshiba::Connection {
  public:
   using Result = ClientResult<ToshibaSqbm2Client>;
 
-  class Parameters {
+  class Parameters : public toshiba::MachineParameters {
    public:
-    std::optional<std::int32_t> steps() const { return steps_; }
-    std::optional<std::int32_t> loops() const { return loops_; }
-    std::optional<double> timeout() const { return timeout_; }
-    std::optional<double> maxwait() const { return maxwait_; }
-    std::optional<std::int32_t> target() const { return target_; }
-    std::optional<float> C() const { return C_; }
-    std::optional<float> dt() const { return dt_; }
-    std::optional<std::int32_t> maxout() const { return maxout_; }
+    Parameters() : MachineParameters("timeout must be >= 0") {}
+
     const std::optional<std::string>& algo() const { return algo_; }
     const std::optional<std::string>& algos() const { return algos_; }
     std::optional<std::int32_t> blocks() const { return blocks_; }
-
-    void set_steps(std::int32_t value) { steps_ = value; }
-    void set_loops(std::int32_t value) { loops_ = value; }
-    void set_timeout(double seconds);  // finite, >= 0
-    void set_maxwait(double seconds);  // finite, >= 0
-    void set_target(std::int32_t value) { target_ = value; }
-    void set_C(double value);   // finite as a float
-    void set_dt(double value);  // finite as a float
-    void set_maxout(std::int32_t value) { maxout_ = value; }
     // One of "15", "151", "154", "155", "20", "201", "204", "205".
     void set_algo(const std::string& value);
     void set_algos(const std::string& value) { algos_ = value; }
@@ -120,11 +94,6 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
     toshiba::Query ToQuery() const;
 
    private:
-    std::optional<std::int32_t> steps_, loops_;
-    std::optional<double> timeout_, maxwait_;
-    std::optional<std::int32_t> target_;
-    std::optional<float> C_, dt_;
-    std::optional<std::int32_t> maxout_;
     std::optional<std::string> algo_, algos_;
     std::optional<std::int32_t> blocks_;
   };
@@ -133,24 +102,13 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
   static constexpr std::size_t kRelayTokenLength = 39;
   static constexpr const char* kRelayUrlVariable = "TESSARY_SQBM_RELAY_URL";
 
-  ToshibaSqbm2Client() = default;
+  ToshibaSqbm2Client() : Connection(kRelayTokenLength, kRelayUrlVariable) {}
 
-  const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
-  const std::optional<std::string>& proxy() const { return proxy_; }
-  const std::optional<std::string>& write_request_data() const { return write_request_data_; }
-  const std::optional<std::string>& write_response_data() const { return write_response_data_; }
   toshiba::RequestDataType request_data_type() const { return request_data_type_; }
-  void set_url(const std::string& url);  // not empty; a "/" is appended when missing
-  void set_token(const std::string& token) { token_ = token; }
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
   void set_request_data_type(toshiba::RequestDataType type) { request_data_type_ = type; }
 
   Parameters parameters;
 
-  std::string ResolveUrl() const;
   std::string GetVersion() const;
 
   // Health check, request dump, POST "/solver/{kind}?{query}", response
@@ -172,14 +130,44 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client> {
   Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
   Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
 
+  // A binary model with its constraint terms: a term whose test polynomial
+  // (its logical polynomial when it has a condition, else its penalty) has a
+  // term of degree two or more is folded into the objective as weight times
+  // penalty; a constant-only one is dropped; the linear ones become bounded
+  // rows, sent as an HDF5 "qplib" file whatever the request data type. A
+  // missing penalty is computed into its constraint.
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+
  private:
-  std::string token_;
-  std::string url_;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
   toshiba::RequestDataType request_data_type_ = toshiba::RequestDataType::HDF5;
 };
+
+namespace toshiba {
+
+// The bounded rows of linear constraints: one CSR row of coefficients per
+// constraint, its constant moved into the bounds; no condition means the
+// polynomial is held at 0. A strict comparison needs integral coefficients
+// and bound (x < v becomes x <= v - 1), otherwise std::invalid_argument
+// names the constraint; shifted integer bounds never wrap (OverflowError).
+struct ConstraintRows {
+  CsrMatrix coeff;
+  std::vector<float> lower, upper;
+};
+ConstraintRows MakeConstraintRows(const std::vector<Constraint<Binary, double>>& constraints);
+ConstraintRows MakeConstraintRows(const std::vector<Constraint<Binary, std::int32_t>>& constraints);
+
+}  // namespace toshiba
 
 // The HDF5 problem file of a QUBO under "/qubo": a polynomial dense when its
 // terms fill more than half the triangle, else CSR; a matrix always dense.

@@ -1,0 +1,416 @@
+"""ToshibaSQBM2Client against the local stand-in machine: settings, the
+query, MatrixMarket and HDF5 bodies, answers, errors, the relay endpoint and
+the solves through Solver."""
+
+import io
+import json
+import math
+import os
+
+import h5py
+import numpy as np
+import pytest
+
+import tessary as ts
+from tessary import constraint as cn
+from tessary.client import (
+    ToshibaSQBM2Client,
+    ToshibaSQBM2ClientParameters,
+    ToshibaSQBM2ClientResult,
+    ToshibaSQBM2ClientResultParameters,
+)
+from standin import Reply
+import test_toshiba as toshiba
+from test_toshiba import answer_body, entries, q
+
+RELAY_TOKEN = "vtrly_" + "x" * 33  # 39 characters
+
+
+def serve(server, body=b"{}", kind="qubo", **settings):
+    toshiba.serve(server, body, solver=kind, **settings)
+
+
+def client_for(server, **settings):
+    return toshiba.client_for(server, ToshibaSQBM2Client, **settings)
+
+
+def posted(server, kind="qubo", base=""):
+    return toshiba.posted(server, kind, base)
+
+
+def h5(request):
+    return h5py.File(io.BytesIO(request.body), "r")
+
+
+def datasets(file):
+    """Every dataset as (path, dtype, value, format attribute)."""
+    out = {}
+
+    def visit(name, obj):
+        if isinstance(obj, h5py.Dataset):
+            fmt = obj.attrs.get("format")
+            out[name] = (obj.dtype.str, obj[()].tolist(), fmt)
+
+    file.visititems(visit)
+    return out
+
+
+# ---- settings -----------------------------------------------------------------------
+
+PARAMETERS = ["steps", "loops", "timeout", "maxwait", "target", "C", "dt", "maxout", "algo",
+              "algos", "blocks"]
+
+
+def test_defaults():
+    client = ToshibaSQBM2Client()
+    assert (client.url, client.token, client.proxy, client.request_data_type) == ("", "", None, "hdf5")
+    assert [getattr(client.parameters, name) for name in PARAMETERS] == [None] * 11
+    assert client.num_bits == 100000
+    with pytest.raises(TypeError, match="No constructor defined"):
+        ToshibaSQBM2ClientParameters()
+    doc = ToshibaSQBM2Client.solve.__doc__
+    assert doc.startswith("solve(*args, **kwargs)\nSolves a given polynomial or matrix model.")
+
+
+@pytest.mark.parametrize(
+    "owner, name, value, error, message",
+    [
+        ("client", "url", "", ValueError, "url is empty"),
+        ("client", "request_data_type", "json", IndexError, "bimap<>: invalid key"),
+        ("parameters", "timeout", -1, ValueError, "timeout must be >= 0"),
+        ("parameters", "maxwait", -1, ValueError, "maxwait must be >= 0"),
+        ("parameters", "timeout", math.inf, ValueError, "timeout must be a finite number"),
+        ("parameters", "C", math.nan, ValueError, "C must be a finite float32 number"),
+        ("parameters", "dt", 1e40, ValueError, "dt must be a finite float32 number"),
+        ("parameters", "algo", "015", ValueError, r"This algo is not supported\."),
+        ("parameters", "algo", " 15", ValueError, r"This algo is not supported\."),
+        ("parameters", "steps", 1.5, TypeError, None),
+        ("parameters", "timeout", None, TypeError, None),
+    ],
+)
+def test_setters_refuse_and_keep_the_previous_value(owner, name, value, error, message):
+    toshiba.check_refused(ToshibaSQBM2Client(), owner, name, value, error, message)
+
+
+def test_setters_store_their_forms():
+    client = ToshibaSQBM2Client(url="http://h:1")
+    client.request_data_type = "MatrixMarket"
+    p = client.parameters
+    p.algo, p.algos, p.C, p.timeout, p.loops = "205", "15|20", 0.1, 1, 0
+    assert (client.url, client.request_data_type) == ("http://h:1/", "matrixmarket")
+    assert (p.algo, p.algos, p.C, p.timeout, p.loops) == ("205", "15|20", 0.10000000149011612, 1.0, 0)
+    copy = ts.Solver(client).client
+    p.loops = 5
+    assert copy.parameters.loops == 0
+
+
+# ---- requests and bodies -----------------------------------------------------------------
+
+
+def test_query(standin):
+    serve(standin)
+    client = client_for(standin)
+    client.solve(q(0))
+    assert posted(standin).query == ""
+    p = client.parameters
+    p.C, p.algo, p.algos, p.blocks, p.dt, p.loops = 0.25, "15", "15|20", 0, 0, 0
+    p.maxout, p.maxwait, p.steps, p.target, p.timeout = 3, 2, 10, -3, 1.5
+    standin.reset()
+    serve(standin)
+    client.solve(q(0))
+    assert posted(standin).query == ("C=0.25&algo=15&algos=15%7C20&blocks=0&dt=0&loops=0&maxout=3"
+                                     "&maxwait=2&steps=10&target=-3&timeout=1.5")
+    request = posted(standin)
+    assert request.header("Content-Type") == "application/octet-stream"
+    assert request.header("Authorization") is None and request.header("Accept-Encoding") is None
+
+
+@pytest.mark.parametrize(
+    "problem, args, expected",
+    [
+        # dense: more than half the triangle
+        (2 * q(0, 1) - q(0) - q(2) + 1, (),
+         {"qubo/data": ("<f4", [[-1, 2, 0], [0, 0, 0], [0, 0, -1]], "dense")}),
+        (q(0, 1) - q(0), (), {"qubo/data": ("<f4", [[-1, 1], [0, 0]], "dense")}),
+        (ts.BinaryPoly({(): 5.0}), (), {"qubo/data": ("<f4", [[0]], "dense")}),
+        # CSR: at most half
+        (q(0, 3), (), {"qubo/data": ("<f4", [1], "csr"), "qubo/indices": ("<u4", [3], None),
+                       "qubo/indptr": ("<u4", [0, 1, 1, 1, 1], None)}),
+        (q(0, 3) - q(0) + q(1, 2), (),
+         {"qubo/data": ("<f4", [-1, 1, 1], "csr"), "qubo/indices": ("<u4", [0, 3, 2], None),
+          "qubo/indptr": ("<u4", [0, 2, 3, 3, 3], None)}),
+        (ts.BinaryPoly(), (), {"qubo/data": ("<f4", [], "csr"), "qubo/indices": ("<u4", [], None),
+                               "qubo/indptr": ("<u4", [0, 0], None)}),
+        (ts.BinaryIntPoly({(0, 3): 7}), (),
+         {"qubo/data": ("<f4", [7], "csr"), "qubo/indices": ("<u4", [3], None),
+          "qubo/indptr": ("<u4", [0, 1, 1, 1, 1], None)}),
+        # matrices: always dense
+        (ts.BinaryIntMatrix([[1, 0], [0, 0]]), (3,), {"qubo/data": ("<f4", [[1, 0], [0, 0]], "dense")}),
+        (ts.IsingMatrix([[0, 1], [0, 0]]), (), {"qubo/data": ("<f4", [[-2, 4], [0, -2]], "dense")}),
+    ],
+)
+def test_hdf5_bodies(standin, problem, args, expected):
+    serve(standin)
+    client_for(standin).solve(problem, *args)
+    found = datasets(h5(posted(standin)))
+    assert found == {k: (v[0], v[1], v[2]) for k, v in expected.items()}
+
+
+def test_matrixmarket_bodies_and_dumps(standin, tmp_path):
+    serve(standin, answer_body([1, 0, 1], -2, count=1))
+    client = client_for(standin, request_data_type="MatrixMarket",
+                        write_request_data=str(tmp_path / "req.txt"))
+    result = client.solve(2 * q(0, 1) - q(0) - q(2) + 1)
+    assert entries(posted(standin).body.decode()) == ("3 3 3", ["1 1 -1", "2 1 2", "3 3 -1"])
+    assert (tmp_path / "req.txt").read_bytes() == posted(standin).body
+    assert result[0].energy == -1.0
+    client.request_data_type = "hdf5"
+    client.write_request_data = str(tmp_path / "req.h5")
+    client.solve(q(0, 2))
+    assert h5py.File(tmp_path / "req.h5", "r")["qubo/data"].attrs["format"] == "csr"
+
+
+@pytest.mark.parametrize(
+    "problem, message",
+    [
+        (q(0, 1, 2), "argument poly must be quadratic equation"),
+        (q(0, coef=1e39), "coefficient 1e\\+39 is outside the float32 range"),
+        (q(0, coef=math.nan), "coefficient nan is outside the float32 range"),
+    ],
+)
+def test_problems_refused_before_any_request(standin, problem, message):
+    serve(standin)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        client_for(standin).solve(problem)
+    assert standin.requests == []
+
+
+@pytest.mark.parametrize(
+    "health, upload, error",
+    [
+        (Reply(404, b""), Reply(400, b"no result"), "no result"),
+        (Reply(404, b""), Reply(400, b"no result\n"), "400 Bad Request\nno result\n"),
+        (Reply(404, b""), Reply(404, b"gone"), "404 Not Found\ngone"),
+        (Reply(503, b"busy"), Reply(200, b"{}"), "503 Service Unavailable\nbusy"),
+        (Reply(200, b""), Reply(200, b""), "Response json parse failed: The document is empty."),
+    ],
+)
+def test_upload_errors(standin, health, upload, error):
+    serve(standin, upload, health=health)
+    with pytest.raises(RuntimeError) as failure:
+        client_for(standin).solve(q(0))
+    assert str(failure.value) == error
+
+
+# ---- answers ---------------------------------------------------------------------------
+
+ANSWERS = [
+    ({"result": [1, 0, 1], "value": -2.0, "count": 3, "wait": 0.1, "time": 0.5, "id": "r",
+      "runs": 2, "message": "timeout", "param": {"algo": 15, "C": 0.5, "dt": 1.0, "steps": 1000}},
+     dict(solutions=[([1, 0, 1], -1.0, 3)], wait=0.1, time=0.5, runs=2, message="timeout",
+          value=-2.0, parameters=(15, 0.5, 1.0, 1000), others=None)),
+    ({"result": [1, 0, 1], "value": 1, "count": 2.5}, dict(solutions=[([1, 0, 1], 2.0, 0)])),
+    ({"result": [1, 0, 1], "value": 1}, dict(solutions=[])),
+    ({"result": [], "value": 1, "count": 1}, dict(solutions=[])),
+    ({"value": "x", "runs": 3000000000, "message": 5, "param": []},
+     dict(value=0.0, runs=0, message="finished", parameters=(0, 0.0, 0.0, 0))),
+    ({"param": {"algo": 15.0, "C": 1, "dt": 2}}, dict(parameters=(0, 1.0, 2.0, 0))),
+    ({"result": [1, 1, 1], "value": 9, "count": 1, "others": [
+        {"result": [0, 0, 1], "value": 3, "count": 1, "param": {"steps": 7}},
+        {"result": [0, 1, 1], "value": 1}, {"result": [1, 1, 0], "value": 2, "count": 4}]},
+     dict(solutions=[([1, 1, 1], 10.0, 1), ([0, 1, 1], 2.0, 0), ([1, 1, 0], 3.0, 4),
+                     ([0, 0, 1], 4.0, 1)],
+          others=[([0, 1, 1], 2.0, 0, 0), ([1, 1, 0], 3.0, 4, 0), ([0, 0, 1], 4.0, 1, 7)])),
+    ({"others": []}, dict(solutions=[], others=[])),
+    ([1, 2], dict(solutions=[], value=0.0, others=None)),
+]
+
+
+def read(result, name):
+    if name == "solutions":
+        return [(s.values, s.energy, s.frequency) for s in result]
+    if name == "others":
+        others = result.others
+        return None if others is None else [(s.values, s.energy, s.frequency, s.parameters.steps)
+                                            for s in others]
+    if name in ("wait", "time"):
+        return getattr(result.timing, name)
+    if name == "parameters":
+        p = result.parameters
+        return (p.algo, p.C, p.dt, p.steps)
+    return getattr(result, name)
+
+
+@pytest.mark.parametrize("reply, expected", ANSWERS)
+def test_answers(standin, reply, expected):
+    serve(standin, json.dumps(reply).encode())
+    result = client_for(standin).solve(2 * q(0, 1) - q(2) + 1)  # three variables, constant 1
+    assert {name: read(result, name) for name in expected} == expected
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        {"result": [1, 0], "value": 0, "count": 1},
+        {"result": [1, 0, 2], "value": 0, "count": 1},
+        {"result": [1, 0, 0.0], "value": 0, "count": 1},
+        {"others": [{"result": [1, 0, 1, 1], "value": 1}]},
+        {"others": [{"result": [1, True, 0], "value": 1}]},
+        {"others": [7]},
+    ],
+)
+def test_rows_must_match_the_variables_sent(standin, reply):
+    serve(standin, json.dumps(reply).encode())
+    with pytest.raises(RuntimeError, match="^Invalid response: solution "):
+        client_for(standin).solve(2 * q(0, 1) - q(2))
+
+
+def test_ising_answers_are_spins(standin):
+    serve(standin, answer_body([1, 0], -2, count=1, others=[{"result": [0, 0], "value": 4}]))
+    result = client_for(standin).solve(ts.IsingPoly({(0, 1): 1.0}))
+    assert [(s.values, s.energy) for s in result] == [([1, -1], -1.0), ([-1, -1], 5.0)]
+    assert [s.values for s in result.others] == [[-1, -1]]
+
+
+# ---- endpoint and version ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("length, relayed", [(38, False), (39, True), (40, False)])
+def test_relay_endpoint(standin, monkeypatch, length, relayed):
+    monkeypatch.setenv("TESSARY_SQBM_RELAY_URL", standin.url + "/api/sqbmplus")
+    serve(standin, base="/api/sqbmplus")
+    token = (RELAY_TOKEN + "x")[:length]
+    client = ToshibaSQBM2Client(token=token)
+    if not relayed:
+        with pytest.raises(ValueError, match="^Invalid URL: $"):
+            client.solve(q(0))
+        return
+    client.solve(q(0))
+    assert posted(standin, base="/api/sqbmplus").header("Authorization") == f"Bearer {token}"
+
+
+@pytest.mark.parametrize(
+    "reply, expected",
+    [(Reply(200, b'{"version":"2.0"}'), "2.0"), (Reply(200, b'{"version":2}'), ""),
+     (Reply(404, b""), "unknown"), (Reply(200, b"<html>"), "unknown")],
+)
+def test_version(standin, reply, expected):
+    standin.script("GET", "/version", reply)
+    assert client_for(standin, token="t").version == expected
+    assert standin.requests_for("GET", "/version")[0].header("Authorization") is None
+
+
+# ---- through Solver ---------------------------------------------------------------------------
+
+
+def solver_for(server, **settings):
+    solver = ts.Solver(ToshibaSQBM2Client(url=server.url))
+    for name, value in settings.items():
+        setattr(solver, name, value)
+    return solver
+
+
+def test_size_limit(standin):
+    big = ts.BinaryPoly({(i,): 1.0 for i in range(100001)})
+    with pytest.raises(IndexError, match="^The problem size is 100001 and exceeds the maximum "
+                                         "number of bits of 100000$"):
+        solver_for(standin).solve(big)
+    assert standin.requests == []
+
+
+def test_ising_model_constraints_are_folded(standin):
+    model = ts.IsingQuadraticModel(ts.IsingPoly({(0,): 1.0}),
+                                   cn.equal_to(ts.IsingPoly({(0,): 1.0, (1,): 1.0}), 0) * 2.0)
+    serve(standin, answer_body([1, 0], 0, count=1))
+    result = solver_for(standin).solve(model)
+    assert posted(standin).path == "/solver/qubo"
+    assert [(s.values, s.energy, s.is_feasible) for s in result] == [({0: 1, 1: -1}, 1.0, True)]
+
+
+def test_integer_model_main_solution_then_others(standin):
+    serve(standin, answer_body([1, 1], 5, count=2, others=[{"result": [1, 0], "value": -3, "count": 1}]))
+    solver = solver_for(standin, sort_solution=False)
+    result = solver.solve(ts.BinaryIntQuadraticModel(ts.BinaryIntPoly({(0, 1): 2, (0,): -3})))
+    assert type(result) is ts.SolverResultInt
+    assert [(s.values, s.energy, s.frequency) for s in solver.logical_result] == [
+        ([1, 1], 5.0, 2), ([1, 0], -3.0, 1)]
+    assert [s.energy for s in result] == [-1, -3]
+
+
+# ---- problems with constraint rows ----------------------------------------------------------
+
+INF = math.inf
+
+
+def qi(*indices, coef=1):
+    return ts.BinaryIntPoly({tuple(indices): coef})
+
+
+@pytest.mark.parametrize(
+    "model, lower, upper, indices, data",
+    [
+        (ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)), [1], [1], [0, 1], [1, 1]),
+        (ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1) - 1, 0)), [1], [1], [0, 1], [1, 1]),
+        (ts.BinaryQuadraticModel(q(0), cn.less_equal(q(0) + q(1) + 2 * q(2), 1)), [-INF], [1],
+         [0, 1, 2], [1, 1, 2]),
+        (ts.BinaryQuadraticModel(q(0), cn.greater_equal(q(0) + q(1) - 1, 0)), [1], [INF], [0, 1],
+         [1, 1]),
+        (ts.BinaryIntQuadraticModel(qi(0), cn.less_equal(qi(0) + qi(1) + qi(2) - 1, 0)), [-INF],
+         [1], [0, 1, 2], [1, 1, 1]),
+    ],
+)
+def test_linear_constraints_travel_as_rows(standin, model, lower, upper, indices, data):
+    serve(standin, kind="qplib")
+    solver = solver_for(standin)
+    solver.client.request_data_type = "MatrixMarket"  # rows always go as HDF5
+    solver.solve(model)
+    found = datasets(h5(posted(standin, "qplib")))
+    n = len(found["linear/data"][1])
+    assert found["linear/data"] == ("<f4", [0.0] * n, "dense")
+    assert found["constraints/lower/data"] == ("<f4", lower, "dense")
+    assert found["constraints/upper/data"] == ("<f4", upper, "dense")
+    assert found["constraints/coeff/indices"][1] == indices
+    assert found["constraints/coeff/data"] == ("<f4", data, "csr")
+    assert found["constraints/coeff/indptr"][1] == [0, len(indices)]
+
+
+def test_quadratic_constraints_are_folded_and_rows_kept(standin):
+    # The quadratic test q0 q1 == 0 is folded as 3 q0 q1; the linear one is a row.
+    model = ts.BinaryQuadraticModel(q(0) + q(1) + q(2),
+                                    cn.equal_to(q(0) * q(1), 0) * 3.0 + cn.equal_to(q(1) + q(2), 1))
+    serve(standin, answer_body([1, 0, 1], 0, count=1), kind="qplib")
+    solver = solver_for(standin, filter_solution=False)
+    result = solver.solve(model)
+    found = datasets(h5(posted(standin, "qplib")))
+    assert found["qubo/data"] == ("<f4", [[1, 3, 0], [0, 1, 0], [0, 0, 1]], "dense")
+    assert found["constraints/coeff/indices"][1] == [1, 2]
+    assert [(s.values, s.energy, s.is_feasible) for s in result] == [({0: 1, 1: 0, 2: 1}, 2.0, True)]
+    assert solver.logical_result[0].energy == 0.0  # the machine's value, no penalty added
+
+
+def test_without_rows_the_problem_is_a_plain_qubo(standin):
+    # A quadratic constraint is folded, a constant-only one dropped.
+    constraints = cn.equal_to(q(0) * q(1), 0) * 2.0 + cn.equal_to(ts.BinaryPoly({(): 1.0}), 1) * 1.0
+    model = ts.BinaryQuadraticModel(q(0) + q(1), constraints)
+    serve(standin)
+    solver_for(standin).solve(model)
+    assert datasets(h5(posted(standin)))["qubo/data"] == ("<f4", [[1, 2], [0, 1]], "dense")
+
+
+def test_integer_constraint_alone(standin):
+    serve(standin, answer_body([1, 0], 0, count=1), kind="qplib")
+    result = solver_for(standin).solve(cn.equal_to(qi(4) + qi(9), 1))
+    assert datasets(h5(posted(standin, "qplib")))["constraints/lower/data"][1] == [1]
+    assert [(s.values, s.is_feasible) for s in result] == [({4: 1, 9: 0}, True)]
+
+
+def test_no_temporary_file_is_left(standin, tmp_path, monkeypatch):
+    directory = tmp_path / "tmp"
+    directory.mkdir()
+    monkeypatch.setenv("TMPDIR", str(directory))
+    serve(standin, kind="qplib")
+    solver = solver_for(standin)
+    solver.solve(ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)))
+    with pytest.raises(ValueError):
+        solver.solve(ts.BinaryQuadraticModel(q(0, coef=1e39), cn.equal_to(q(0) + q(1), 1)))
+    assert os.listdir(directory) == []
