@@ -248,18 +248,19 @@ def test_elements_are_read_not_changed(level):
 # ---- enumeration: the penalty vanishes exactly where the constraint holds -------------------------
 
 
-def minimum_over_ancillary(model):
+def minimum_over_ancillary(model, spins=False):
     """For every assignment of the input variables 0..N_SMALL-1 (bit i of the
-    row number is variable i), the smallest model penalty over the ancillary
-    variables."""
+    row number is variable i; with `spins` bit 0 is the spin -1), the
+    smallest model penalty over the ancillary variables."""
     poly = model.logical_model_poly
     mapping = model.logical_mapping
     terms = poly.asdict()
     size = max([N_SMALL - 1] + [i for key in terms for i in key]) + 1
     bits = np.array(list(itertools.product((0, 1), repeat=size)), dtype=float)[:, ::-1]
     values = np.zeros(len(bits))
+    points = 2 * bits - 1 if spins else bits
     for key, coef in terms.items():
-        values += coef * np.prod(bits[:, list(key)], axis=1)
+        values += coef * np.prod(points[:, list(key)], axis=1)
     # Logical column -> row-number bit of the input variable it holds.
     inputs = np.zeros((len(bits), N_SMALL), dtype=int)
     for i, j in mapping.items():
@@ -360,3 +361,29 @@ def test_ising_relaxation_is_refused_after_the_bound_check(fam, level):
         with pytest.raises(ValueError, match="expected minimum value"):
             cn.less_equal(x, -9, method=method)
         assert str(cn.clamp(x, -1, 1, method=method)) == str(cn.clamp(x, -1, 1))
+
+
+ISING_ENUMERATED = (
+    [(f"less_equal {b} {m.name}", lambda x, b=b, m=m: cn.less_equal(x, b, method=m))
+     for b in (-4, -1, 0, 2) for m in ENCODINGS]
+    + [(f"greater_equal {b} {m.name}", lambda x, b=b, m=m: cn.greater_equal(x, b, method=m))
+       for b in (-2, 1, 4) for m in ENCODINGS]
+    + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
+       for a, b in ((-2, 2), (0, 0), (-1, 3)) for m in ENCODINGS]
+    + [("equal_to 2", lambda x: cn.equal_to(x, 2)), ("equal_to 1", lambda x: cn.equal_to(x, 1))]
+)
+
+
+@pytest.mark.parametrize("fam", [ISING, ISING_INT], ids=repr)
+@pytest.mark.parametrize("call", [c for _, c in ISING_ENUMERATED], ids=[name for name, _ in ISING_ENUMERATED])
+def test_ising_penalty_vanishes_exactly_on_feasible_spins(fam, level, call):
+    x = family_at_level(fam.variables(2, 2), level)
+    c = call(x)
+    model = getattr(ts, fam.name[:-len("Poly")] + "QuadraticModel")(c)
+    best = minimum_over_ancillary(model, spins=True)
+    for row in range(1 << N_SMALL):
+        values = [2 * ((row >> i) & 1) - 1 for i in range(N_SMALL)]
+        if c.is_satisfied(values):
+            assert best[row] == pytest.approx(0.0, abs=1e-9), (str(c), values)
+        else:
+            assert best[row] > 1e-9, (str(c), values)
