@@ -449,13 +449,13 @@ def test_in_place_refuses_a_shape_change(fam):
     assert texts(a) == texts(view) == ["q_0", "q_1", "q_2"]
 
 
-def test_in_place_scalar_operand_read_once():
-    a = variables(3)
+def test_in_place_scalar_operand_read_once(fam, level):
+    a, owner = leveled(fam.variables(3), level)
     a += a.data
-    assert texts(a) == ["2 q_0", "q_0 + q_1", "q_0 + q_2"]
-    b = variables(2)
+    assert texts(owner()) == ["2 q_0", "q_0 + q_1", "q_0 + q_2"]
+    b, owner = leveled(fam.variables(2), level)
     b *= b.data
-    assert texts(b) == ["q_0", "q_0 q_1"]
+    assert texts(owner()) == (["q_0", "q_0 q_1"] if fam.binary else ["1", "q_0 q_1"])
 
 
 def test_division(level):

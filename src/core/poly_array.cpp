@@ -516,7 +516,9 @@ void DivideInPlace(StridedRef<P> self, typename P::Coef k) {
   if constexpr (P::kIsInteger) {
     // All or nothing: an element that cannot be divided (overflow) stops the
     // call before any element has changed.
-    (void)Divide(StridedRef<const P>(self), k);
+    PolyArray<P> result = Divide(StridedRef<const P>(self), k);
+    MoveInto(self, result);
+    return;
   }
   ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { self.first[o] /= k; });
 }
