@@ -596,6 +596,14 @@ def test_rearranging_methods(level):
     assert texts(a) == ["2.5"] * 6
 
 
+def test_roll_counts_a_negative_axis_from_the_end(fam, level):
+    a = at_level(fam.variables(2, 3), level)
+    assert texts(a.roll(1, -1)) == texts(a.roll(1, 1)) == ["q_2", "q_0", "q_1", "q_5", "q_3", "q_4"]
+    assert texts(a.roll(-1, -2)) == texts(a.roll(1, 0))
+    with pytest.raises(RuntimeError, match="axis is no within shape dimension."):
+        a.roll(1, -3)
+
+
 def test_export(level):
     a = at_level(BinaryPolyArray([[1.5, 0, -2], [1, 2, 3]]), level)
     n = a.numpy()
