@@ -82,8 +82,10 @@ def families(n, cities):
     rng = np.random.default_rng(0)
     numbers = rng.integers(-100, 100, size=(n, n)).astype(np.int32)
     distance = rng.integers(1, 100, size=(cities, cities)).astype(np.int32)
-    times = {}
-    for kind in FAMILIES:
+    # Several passes over the families, keeping each one's best time: a
+    # passing load on the machine then weighs on every family alike.
+    times = {kind.__name__: {} for kind in FAMILIES}
+    for kind in FAMILIES * 3:
         a = tessary.gen_symbols(kind, n, n)
         b = tessary.gen_symbols(kind, n * n, (n, n))
         x = tessary.gen_symbols(kind, cities, cities)
@@ -95,7 +97,10 @@ def families(n, cities):
             "TSP objective by einsum": lambda: tessary.einsum("ij,ti,tj->", distance, x, x.roll(-1, 0)),
             "int32 NumPy round trip": lambda: array(numbers).numpy(),
         }
-        times[kind.__name__] = {name: best(fn, 3) for name, fn in cases.items()}
+        for name, fn in cases.items():
+            t = best(fn, 2)
+            times[kind.__name__][name] = min(t, times[kind.__name__].get(name, t))
+        del a, b, cases
     base = times["BinaryPoly"]
     print(f"{'case (' + str(n) + 'x' + str(n) + ', ' + str(cities) + ' cities)':32}"
           + "".join(f"{k.__name__:>15}" for k in FAMILIES))
