@@ -1,45 +1,33 @@
-"""BinaryPolyArray and its three view classes: one suite, parametrised over
-the level (0 is the array itself)."""
+"""The polynomial arrays and their three view classes: one suite,
+parametrised over the level (0 is the array itself) and, where the
+behaviour is shared, over the four families (`fam`). What only real
+coefficients do runs on BinaryPolyArray; what the other families change is in
+test_array_variants.py."""
 
 import gc
+import operator
 
 import numpy as np
 import pytest
 
 import tessary
 from tessary import BinaryPoly, BinaryPolyArray
+from families import BINARY, FAMILIES, at_level, leveled
 
 LEVELS = [0, 1, 2, 3]
-CLASSES = {
-    0: BinaryPolyArray,
-    1: tessary.BinaryPolyArrayView1,
-    2: tessary.BinaryPolyArrayView2,
-    3: tessary.BinaryPolyArrayView3,
-}
+CLASSES = BINARY.classes
 DEEP = "Nested array view too deep"
+variables = BINARY.variables
 
 
-def variables(*shape, start=0):
-    return tessary.BinarySymbolGenerator(start).array(*shape)
-
-
-def leveled(array, level):
-    """(obj, owner_view): an object of the given level showing the elements
-    of `array` through non-trivial strides (a transposed copy holds them),
-    and a function giving the owner's current elements as obj shows them."""
-    if level == 0:
-        return array, lambda: array
-    owner = BinaryPolyArray(array.T)  # holds the transpose, row-major
-    obj = {1: lambda: owner.T, 2: lambda: owner.T.view(), 3: lambda: owner.T.T.T}[level]()
-    return obj, lambda: BinaryPolyArray(owner.T)
-
-
-def at_level(array, level):
-    return leveled(array, level)[0]
+def text(p):
+    return str(p).replace("s_", "q_")
 
 
 def texts(obj):
-    return [str(p) for p in np.asarray(obj.tolist(), dtype=object).ravel()]
+    """Element texts in row-major order; Ising variables (s_i) read as q_i, so
+    that one expectation serves every family."""
+    return [str(p).replace("s_", "q_") for p in np.asarray(obj.tolist(), dtype=object).ravel()]
 
 
 def same(a, b):
@@ -49,6 +37,11 @@ def same(a, b):
 
 @pytest.fixture(params=LEVELS, ids=lambda level: f"level{level}")
 def level(request):
+    return request.param
+
+
+@pytest.fixture(params=FAMILIES, ids=repr)
+def fam(request):
     return request.param
 
 
@@ -144,9 +137,9 @@ def test_view_classes_have_no_constructor():
 # ---- attributes ------------------------------------------------------------------
 
 
-def test_attributes(level):
-    a = at_level(variables(2, 3), level)
-    assert type(a) is CLASSES[level]
+def test_attributes(fam, level):
+    a = at_level(fam.variables(2, 3), level)
+    assert type(a) is fam.classes[level]
     assert (a.size, a.ndim, a.shape, a.isview) == (6, 2, (2, 3), level != 0)
     assert a.itemsize > 0
     with pytest.raises(AttributeError):
@@ -192,17 +185,17 @@ def test_data_is_own_first_element(level):
 # ---- transposition, views and nesting ------------------------------------------
 
 
-def test_transpose(level):
-    a = at_level(variables(2, 3), level)
+def test_transpose(fam, level):
+    a = at_level(fam.variables(2, 3), level)
     t = a.T
     assert t.shape == (3, 2)
-    assert str(t[2, 1]) == str(a[1, 2])
+    assert text(t[2, 1]) == text(a[1, 2])
     for other in (a.transpose(), a.transpose((1, 0)), a.transpose(1, 0), a.transpose(axes=(1, 0))):
         same(other, t)
     if level < 3:
-        assert type(t) is CLASSES[level + 1]
+        assert type(t) is fam.classes[level + 1]
     else:
-        assert type(t) is BinaryPolyArray
+        assert type(t) is fam.array
 
 
 @pytest.mark.parametrize(
@@ -210,32 +203,32 @@ def test_transpose(level):
     [((0,), "Permutation does not have the same size as shape"), ((0, 2), "Permutation contains wrong axis"),
      ((-1, 0), "Permutation contains wrong axis"), ((1, 1), "repeated axis")],
 )
-def test_transpose_errors(level, axes, message):
+def test_transpose_errors(fam, level, axes, message):
     with pytest.raises(RuntimeError, match=message):
-        at_level(variables(2, 3), level).transpose(axes)
+        at_level(fam.variables(2, 3), level).transpose(axes)
 
 
-def test_nesting_ends_at_the_third_level():
-    a = variables(2, 2, 2, 2, 2)
+def test_nesting_ends_at_the_third_level(fam):
+    a = fam.variables(2, 2, 2, 2, 2)
     chain = [a[0], a[0][0], a[0][0][0]]
-    assert [type(v) for v in chain] == [CLASSES[1], CLASSES[2], CLASSES[3]]
+    assert [type(v) for v in chain] == [fam.classes[1], fam.classes[2], fam.classes[3]]
     with pytest.raises(RuntimeError, match=DEEP):
         chain[2][0]
-    assert str(chain[2][(1, 1)]) == "q_3"
+    assert text(chain[2][(1, 1)]) == "q_3"
     with pytest.raises(RuntimeError, match=DEEP):
         a.view().view().view().view()
 
 
-def test_views_write_through_and_deepest_transpose_copies():
-    a = variables(2, 3)
+def test_views_write_through_and_deepest_transpose_copies(fam):
+    a = fam.variables(2, 3)
     a.view()[0, 0] = 5
-    assert str(a[0, 0]) == "5"
+    assert text(a[0, 0]) == "5"
     deep_t = a.T.T.T.T
-    assert type(deep_t) is BinaryPolyArray
+    assert type(deep_t) is fam.array
     deep_t[0, 0] = 9
-    assert str(a[0, 0]) == "5"
+    assert text(a[0, 0]) == "5"
     a.T.T[1, 1] = 8
-    assert str(a[1, 1]) == "8"
+    assert text(a[1, 1]) == "8"
 
 
 def test_views_outlive_their_owners():
@@ -257,13 +250,13 @@ def test_views_outlive_their_owners():
 # ---- indexing -------------------------------------------------------------------------
 
 
-def test_element_access(level):
-    a = at_level(variables(2, 3), level)
-    assert str(a[1, 2]) == "q_5" and str(a.__getitem__(1, 2)) == "q_5"
-    assert str(a[-1, -3]) == "q_3"
+def test_element_access(fam, level):
+    a = at_level(fam.variables(2, 3), level)
+    assert text(a[1, 2]) == "q_5" and text(a.__getitem__(1, 2)) == "q_5"
+    assert text(a[-1, -3]) == "q_3"
     element = a[0, 0]
     element += 1
-    assert str(a[0, 0]) == "q_0"
+    assert text(a[0, 0]) == "q_0"
     assert len(a) == 2
     if level < 3:
         assert texts(a[1]) == ["q_3", "q_4", "q_5"]
@@ -296,8 +289,8 @@ def test_element_access(level):
         ([0, 1], TypeError, None),
     ],
 )
-def test_index_errors(level, key, error, message):
-    a = at_level(variables(2, 3), level)
+def test_index_errors(fam, level, key, error, message):
+    a = at_level(fam.variables(2, 3), level)
     with pytest.raises(error, match=message):
         a[key]
 
@@ -346,9 +339,9 @@ def test_setitem(level):
         ((3, 2), (slice(0, 2), slice(0, 3)), "Incompatible dimension of arrays"),
     ],
 )
-def test_setitem_broadcast(level, value_shape, region, error):
-    base = variables(2, 4)
-    value = at_level(variables(*value_shape, start=50), level)
+def test_setitem_broadcast(fam, level, value_shape, region, error):
+    base = fam.variables(2, 4)
+    value = at_level(fam.variables(*value_shape, start=50), level)
     before = texts(base)
     if error:
         with pytest.raises(RuntimeError, match=error):
@@ -371,11 +364,34 @@ def test_setitem_overlap_and_errors():
     scalar = variables()
     with pytest.raises(IndexError, match="exceeds the dimension"):
         scalar[0] = variables(2)
-    b = variables(3, 4)
-    assert type(b.__setitem__(1, 5)) is tessary.BinaryPolyArrayView1
+
+
+@pytest.mark.parametrize("value", [5, [5, 6, 7, 8]], ids=["number", "list"])
+def test_explicit_setitem_returns_the_next_level(fam, level, value):
+    b, owner = leveled(fam.variables(3, 4), level)
+    region = b.__setitem__(1, value)
+    if level < 3:
+        assert type(region) is fam.classes[level + 1]
+        assert texts(region) == texts(owner()[1])
+        region[0] = 9  # the region writes through
+        assert text(owner()[1, 0]) == "9"
+    else:
+        assert region is None
+    assert texts(owner()[1])[1] in ("5", "6")
     element = b.__setitem__((0, 2), 6)
+    assert type(element) is fam.poly and str(element) == "6"
     b[0, 2] = 7
-    assert str(element) == "6"
+    assert str(element) == "6"  # a copy of the element written
+
+
+def test_explicit_setitem_chain_stops_at_the_third_level():
+    a = variables(2, 2, 2, 2)
+    chain = [a.__setitem__(0, 1)]
+    while len(chain) < 3:
+        chain.append(chain[-1].__setitem__(0, len(chain) + 1))
+    assert [type(v) for v in chain] == [CLASSES[1], CLASSES[2], CLASSES[3]]
+    assert chain[2].__setitem__(slice(None), 4) is None
+    assert texts(a[0, 0, 0]) == ["4", "4"] and texts(a[1, 0, 0]) == ["q_8", "q_9"]
 
 
 # ---- element-wise operators --------------------------------------------------------------
@@ -424,23 +440,35 @@ def test_in_place_returns_the_same_object(level):
     assert str(owner()[0, 0]) == "4 q_0 - 2 q_10 + 4"
 
 
-def test_in_place_refuses_a_shape_change():
-    a = variables(3)
+@pytest.mark.parametrize("operate", [
+    lambda v, o: v.__iadd__(o), lambda v, o: v.__imul__(o), lambda v, o: v.__itruediv__([[1, 1]]),
+], ids=["add", "mul", "div"])
+def test_in_place_operand_never_grows_a_view(fam, level, operate):
+    if level == 0:
+        pytest.skip("arrays report the shape change (test_in_place_refuses_a_shape_change)")
+    v, owner = leveled(fam.variables(2), level)
+    with pytest.raises(RuntimeError, match=r"^Broadcast shape has fewer elements than original expression\.$"):
+        operate(v, fam.variables(1, 2, start=5))
+    assert texts(owner()) == ["q_0", "q_1"]
+
+
+def test_in_place_refuses_a_shape_change(fam):
+    a = fam.variables(3)
     view = a.view()
     with pytest.raises(ValueError, match=r"from \(3,\) to \(2, 3\)"):
-        a += variables(2, 3)
+        a += fam.variables(2, 3)
     with pytest.raises(ValueError):
         a /= [[1], [2]]
     assert texts(a) == texts(view) == ["q_0", "q_1", "q_2"]
 
 
-def test_in_place_scalar_operand_read_once():
-    a = variables(3)
+def test_in_place_scalar_operand_read_once(fam, level):
+    a, owner = leveled(fam.variables(3), level)
     a += a.data
-    assert texts(a) == ["2 q_0", "q_0 + q_1", "q_0 + q_2"]
-    b = variables(2)
+    assert texts(owner()) == ["2 q_0", "q_0 + q_1", "q_0 + q_2"]
+    b, owner = leveled(fam.variables(2), level)
     b *= b.data
-    assert texts(b) == ["q_0", "q_0 q_1"]
+    assert texts(owner()) == (["q_0", "q_0 q_1"] if fam.binary else ["1", "q_0 q_1"])
 
 
 def test_division(level):
@@ -508,6 +536,25 @@ def test_comparison(level):
     assert (a == None) is False  # noqa: E711
 
 
+def test_index_needs_an_integral_constant(level):
+    a = at_level(BinaryPolyArray([[2.5]]), level)
+    with pytest.raises(TypeError, match="integral"):
+        operator.index(a)
+    assert int(a) == 2
+    assert operator.index(at_level(BinaryPolyArray([[-3.0]]), level)) == -3
+    assert [0, 1, 2, 3][at_level(BinaryPolyArray([[2.0]]), level)] == 2
+
+
+def test_signatures_name_the_classes(fam, level):
+    cls = fam.classes[level]
+    result = fam.array if level == 3 else fam.classes[level + 1]
+    for name in ("transpose", "view"):
+        doc = getattr(cls, name).__doc__
+        assert "object" not in doc and "libsorn" not in doc
+    assert f"-> tessary.{result.__name__}" in cls.transpose.__doc__
+    assert ("-> None" if level == 3 else f"-> tessary.{result.__name__}") in cls.view.__doc__
+
+
 def test_scalar_conversions():
     assert int(BinaryPolyArray([2.7])) == 2 and int(BinaryPolyArray([-2.7])) == -2
     assert float(BinaryPolyArray([[2.7]])) == 2.7
@@ -522,12 +569,12 @@ def test_scalar_conversions():
 # ---- whole-array methods ------------------------------------------------------------------
 
 
-def test_sums(level):
-    a = at_level(variables(2, 3), level)
-    assert str(a.sum()) == "q_0 + q_1 + q_2 + q_3 + q_4 + q_5"
+def test_sums(fam, level):
+    a = at_level(fam.variables(2, 3), level)
+    assert text(a.sum()) == "q_0 + q_1 + q_2 + q_3 + q_4 + q_5"
     assert texts(a.sum(0)) == ["q_0 + q_3", "q_1 + q_4", "q_2 + q_5"]
     assert texts(a.sum(-1)) == ["q_0 + q_1 + q_2", "q_3 + q_4 + q_5"]
-    assert str(a.sum((0, -1))) == str(a.sum())
+    assert text(a.sum((0, -1))) == text(a.sum())
     assert texts(a.sum(())) == texts(a)
     for axis, message in [((1, 0), "^Reducing axes should be sorted.$"),
                           ((0, 0), "^Reducing axes should not contain duplicates.$"),
@@ -537,7 +584,7 @@ def test_sums(level):
             a.sum(axis)
     with pytest.raises(TypeError):
         a.sum([0])
-    assert str(variables(0).sum()) == "0"
+    assert text(fam.variables(0).sum()) == "0"
 
 
 def test_rearranging_methods(level):
@@ -562,6 +609,14 @@ def test_rearranging_methods(level):
     assert texts(a) == ["2.5"] * 6
 
 
+def test_roll_counts_a_negative_axis_from_the_end(fam, level):
+    a = at_level(fam.variables(2, 3), level)
+    assert texts(a.roll(1, -1)) == texts(a.roll(1, 1)) == ["q_2", "q_0", "q_1", "q_5", "q_3", "q_4"]
+    assert texts(a.roll(-1, -2)) == texts(a.roll(1, 0))
+    with pytest.raises(RuntimeError, match="axis is no within shape dimension."):
+        a.roll(1, -3)
+
+
 def test_export(level):
     a = at_level(BinaryPolyArray([[1.5, 0, -2], [1, 2, 3]]), level)
     n = a.numpy()
@@ -577,30 +632,41 @@ def test_export(level):
     assert variables(2, 0).tolist() == [] and variables(2, 0).numpy().shape == (2, 0)
 
 
-def test_iteration(level):
-    a = at_level(variables(2, 3), level)
-    rows = list(a)
-    assert [texts(r) for r in rows] == [["q_0", "q_1", "q_2"], ["q_3", "q_4", "q_5"]]
-    expected = BinaryPolyArray if level == 3 else CLASSES[level + 1]
-    assert all(type(r) is expected for r in rows)
-    vector, owner = leveled(variables(2), level)
+def test_iteration(fam, level):
+    a, owner = leveled(fam.variables(2, 3), level)
+    it = iter(a)
+    if level < 3:
+        rows = list(it)
+        assert [texts(r) for r in rows] == [["q_0", "q_1", "q_2"], ["q_3", "q_4", "q_5"]]
+        assert all(type(r) is fam.classes[level + 1] for r in rows)
+        rows[1][0] = 7  # rows write through
+        assert text(owner()[1, 0]) == "7"
+    else:
+        # No class is deeper than the third level: every row is refused
+        # (a detached copy would silently lose writes made through it).
+        for _ in range(2):
+            with pytest.raises(RuntimeError, match=f"^{DEEP}$"):
+                next(it)
+        with pytest.raises(StopIteration):
+            next(it)
+    vector, owner = leveled(fam.variables(2), level)
     it = iter(vector)
     first = next(it)
-    first += 1.0
-    assert str(owner()[0]) == "q_0 + 1"
+    first += fam.poly(1)
+    assert text(owner()[0]) == "q_0 + 1"
     next(it)
     with pytest.raises(StopIteration):
         next(it)
     with pytest.raises(StopIteration):
         next(it)
-    assert list(variables(0)) == []
+    assert list(fam.variables(0)) == []
 
 
 # ---- text form --------------------------------------------------------------------------
 
 
 @pytest.mark.parametrize(
-    "shape, text",
+    "shape, expected",
     [
         ((0,), "[]"),
         ((2, 0), "[]"),
@@ -610,9 +676,9 @@ def test_iteration(level):
         ((1500,), "[   q_0,    q_1,    q_2, ..., q_1497, q_1498, q_1499]"),
     ],
 )
-def test_text(level, shape, text):
-    a = at_level(variables(*shape), level)
-    assert repr(a) == str(a) == text
+def test_text(fam, level, shape, expected):
+    a = at_level(fam.variables(*shape), level)
+    assert repr(a) == str(a) and text(a) == expected
 
 
 def test_text_pads_to_the_widest_element():

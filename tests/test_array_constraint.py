@@ -1,7 +1,8 @@
-"""The functions of tessary.constraint on BinaryPolyArray and its views: one
-constraint on the sum of the elements, the same as the single-polynomial
-function gives for that sum. One suite, parametrised over the level (0 is the
-array itself)."""
+"""The functions of tessary.constraint on the polynomial arrays and their
+views: one constraint on the sum of the elements, the same as the
+single-polynomial function gives for that sum. One suite, parametrised over
+the level (0 is the array itself); the detailed cases run on BinaryPolyArray,
+the last section over every family."""
 
 import gc
 import itertools
@@ -13,6 +14,8 @@ import pytest
 import tessary as ts
 from tessary import BinaryPoly, BinaryPolyArray
 from tessary import constraint as cn
+from families import BINARY_INT, FAMILIES, ISING, ISING_INT
+from families import at_level as family_at_level
 
 LEVELS = [0, 1, 2, 3]
 CLASSES = {0: BinaryPolyArray, 1: ts.BinaryPolyArrayView1, 2: ts.BinaryPolyArrayView2,
@@ -245,18 +248,19 @@ def test_elements_are_read_not_changed(level):
 # ---- enumeration: the penalty vanishes exactly where the constraint holds -------------------------
 
 
-def minimum_over_ancillary(model):
+def minimum_over_ancillary(model, spins=False):
     """For every assignment of the input variables 0..N_SMALL-1 (bit i of the
-    row number is variable i), the smallest model penalty over the ancillary
-    variables."""
+    row number is variable i; with `spins` bit 0 is the spin -1), the
+    smallest model penalty over the ancillary variables."""
     poly = model.logical_model_poly
     mapping = model.logical_mapping
     terms = poly.asdict()
     size = max([N_SMALL - 1] + [i for key in terms for i in key]) + 1
     bits = np.array(list(itertools.product((0, 1), repeat=size)), dtype=float)[:, ::-1]
     values = np.zeros(len(bits))
+    points = 2 * bits - 1 if spins else bits
     for key, coef in terms.items():
-        values += coef * np.prod(bits[:, list(key)], axis=1)
+        values += coef * np.prod(points[:, list(key)], axis=1)
     # Logical column -> row-number bit of the input variable it holds.
     inputs = np.zeros((len(bits), N_SMALL), dtype=int)
     for i, j in mapping.items():
@@ -284,6 +288,101 @@ def test_penalty_vanishes_exactly_on_feasible_assignments(level, call):
     best = minimum_over_ancillary(ts.BinaryQuadraticModel(c))
     for row in range(1 << N_SMALL):
         values = [(row >> i) & 1 for i in range(N_SMALL)]
+        if c.is_satisfied(values):
+            assert best[row] == pytest.approx(0.0, abs=1e-9), (str(c), values)
+        else:
+            assert best[row] > 1e-9, (str(c), values)
+
+
+# ---- every family: the constraint of the sum, with the variant's bounds and class ----------------
+
+FAMILY_CALLS = (
+    [("penalty", lambda x: cn.penalty(x, label="p")),
+     ("penalty eq", lambda x: cn.penalty(x, eq=1)),
+     ("penalty le gt", lambda x: cn.penalty(x, le=2, gt=0)),
+     ("equal_to", lambda x: cn.equal_to(x, 1, "e")),
+     ("equal_to outside", lambda x: cn.equal_to(x, 9)),
+     ("one_hot", lambda x: cn.one_hot(x))]
+    + [(f"less_equal {b} {m.name}", lambda x, b=b, m=m: cn.less_equal(x, b, "le", m))
+       for b in (-9, 0, 2) for m in FORMULATIONS]
+    + [(f"greater_equal {b} {m.name}", lambda x, b=b, m=m: cn.greater_equal(x, b, method=m))
+       for b in (1, 9) for m in FORMULATIONS]
+    + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
+       for a, b in ((0, 2), (2, 1)) for m in FORMULATIONS]
+)
+
+
+def family_data(fam):
+    x = fam.variables(2, 2)
+    return fam.array([[2 * x[0, 0], x[0, 1] - x[1, 0]], [x[1, 1] * x[0, 0], fam.poly(1)]])
+
+
+@pytest.mark.parametrize("fam", FAMILIES, ids=repr)
+@pytest.mark.parametrize("call", [c for _, c in FAMILY_CALLS], ids=[name for name, _ in FAMILY_CALLS])
+def test_every_family_gives_the_constraint_of_the_sum(fam, level, call):
+    data = family_data(fam)
+    total = fam.poly()
+    for p in np.asarray(data.tolist(), dtype=object).ravel():
+        total += p
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        single, single_error = outcome(lambda: call(total))
+    arr, arr_error = outcome(lambda: call(family_at_level(data, level)))
+    assert arr_error == single_error
+    if single is None:
+        return
+    assert type(arr).__name__ == fam.name[:-len("Poly")] + "Constraint"
+    assert (str(arr), arr.label) == (str(single), single.label)
+    model = getattr(ts, fam.name[:-len("Poly")] + "QuadraticModel")
+    assert model(arr).logical_model_poly == model(single).logical_model_poly
+    values = (0, 1) if fam.binary else (-1, 1)
+    for point in itertools.product(values, repeat=4):
+        assert arr.is_satisfied(list(point)) == single.is_satisfied(list(point)), point
+
+
+@pytest.mark.parametrize("fam", [BINARY_INT, ISING_INT], ids=repr)
+@pytest.mark.parametrize("call", [
+    lambda x: cn.equal_to(x, 1.5), lambda x: cn.less_equal(x, 1.0), lambda x: cn.greater_equal(x, 0.5),
+    lambda x: cn.clamp(x, 0, 2.5), lambda x: cn.penalty(x, eq=1.5),
+], ids=["equal_to", "less_equal", "greater_equal", "clamp", "penalty"])
+def test_integer_families_take_integer_bounds_only(fam, level, call):
+    with pytest.raises(TypeError):
+        call(family_at_level(fam.variables(3), level))
+
+
+@pytest.mark.parametrize("fam", [ISING, ISING_INT], ids=repr)
+def test_ising_relaxation_is_refused_after_the_bound_check(fam, level):
+    x = family_at_level(fam.variables(3), level)
+    for method in (F.RelaxationQuadra, F.RelaxationLinear):
+        with pytest.raises(RuntimeError, match="^RelaxationMethod is not implemented for Ising polynomials$"):
+            cn.less_equal(x, 1, method=method)
+        with pytest.raises(RuntimeError, match="^RelaxationMethod is not implemented for Ising polynomials$"):
+            cn.greater_equal(x, 1, method=method)
+        with pytest.raises(ValueError, match="expected minimum value"):
+            cn.less_equal(x, -9, method=method)
+        assert str(cn.clamp(x, -1, 1, method=method)) == str(cn.clamp(x, -1, 1))
+
+
+ISING_ENUMERATED = (
+    [(f"less_equal {b} {m.name}", lambda x, b=b, m=m: cn.less_equal(x, b, method=m))
+     for b in (-4, -1, 0, 2) for m in ENCODINGS]
+    + [(f"greater_equal {b} {m.name}", lambda x, b=b, m=m: cn.greater_equal(x, b, method=m))
+       for b in (-2, 1, 4) for m in ENCODINGS]
+    + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
+       for a, b in ((-2, 2), (0, 0), (-1, 3)) for m in ENCODINGS]
+    + [("equal_to 2", lambda x: cn.equal_to(x, 2)), ("equal_to 1", lambda x: cn.equal_to(x, 1))]
+)
+
+
+@pytest.mark.parametrize("fam", [ISING, ISING_INT], ids=repr)
+@pytest.mark.parametrize("call", [c for _, c in ISING_ENUMERATED], ids=[name for name, _ in ISING_ENUMERATED])
+def test_ising_penalty_vanishes_exactly_on_feasible_spins(fam, level, call):
+    x = family_at_level(fam.variables(2, 2), level)
+    c = call(x)
+    model = getattr(ts, fam.name[:-len("Poly")] + "QuadraticModel")(c)
+    best = minimum_over_ancillary(model, spins=True)
+    for row in range(1 << N_SMALL):
+        values = [2 * ((row >> i) & 1) - 1 for i in range(N_SMALL)]
         if c.is_satisfied(values):
             assert best[row] == pytest.approx(0.0, abs=1e-9), (str(c), values)
         else:

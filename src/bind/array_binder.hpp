@@ -7,6 +7,7 @@
 // Instantiate BindArrayLevel<P, L> for L = 0..3 in separate translation units
 // (they are heavy) and BindArrayFamily<P> once; see array_binary*.cpp.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <typeinfo>
@@ -20,6 +21,40 @@
 
 #include "bind/array_convert.hpp"
 #include "core/poly_array.hpp"
+
+namespace libsorn::bind {
+
+// A sequence of polynomials of one variant, as the list forms of the set
+// functions take it. An object whose items cannot be read (a deepest-level
+// view of two or more axes refuses its rows) is no such list: the overload
+// does not match, where a plain vector parameter would end the call and the
+// overload for the object's own class would never be tried.
+template <class P>
+struct PolyList {
+  std::vector<P> items;
+};
+
+}  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <class P>
+struct type_caster<libsorn::bind::PolyList<P>> {
+  using Items = std::vector<P>;
+  PYBIND11_TYPE_CASTER(libsorn::bind::PolyList<P>, make_caster<Items>::name);
+  bool load(handle src, bool convert) {
+    make_caster<Items> inner;
+    try {
+      if (!inner.load(src, convert)) return false;
+    } catch (const error_already_set&) {
+      return false;
+    }
+    value.items = cast_op<Items&&>(std::move(inner));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace libsorn::bind {
 
@@ -54,12 +89,18 @@ StridedRef<P> MutableRef(ArrayLevel<P, L>& self) {
   return self.Ref();
 }
 
-// A view of the next level over `layout` of self's elements; at the deepest
-// level a view cannot be made.
+// A view of the next level over `layout` of self's elements.
+template <class P, int L>
+  requires(L < 3)
+ArrayLevel<P, L + 1> ViewOf(const ArrayLevel<P, L>& self, Layout layout) {
+  return ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), std::move(layout)));
+}
+
+// The same as a Python object; at the deepest level a view cannot be made.
 template <class P, int L>
 py::object NextView(const ArrayLevel<P, L>& self, Layout layout) {
   if constexpr (L < 3) {
-    return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), std::move(layout))));
+    return py::cast(ViewOf<P, L>(self, std::move(layout)));
   } else {
     throw std::runtime_error(kViewTooDeepMessage);
   }
@@ -68,14 +109,21 @@ py::object NextView(const ArrayLevel<P, L>& self, Layout layout) {
 // Transposition: a view of the next level, or at the deepest level a new
 // array holding the transposed elements.
 template <class P, int L>
-py::object Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32_t>* permutation) {
+auto Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32_t>* permutation) {
   Layout layout = TransposeLayout(self.GetLayout(), permutation);
   if constexpr (L < 3) {
-    return NextView<P, L>(self, std::move(layout));
+    return ViewOf<P, L>(self, std::move(layout));
   } else {
     const P* first = self.storage()->data() + layout.offset;
-    return py::cast(CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides}));
+    return CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides});
   }
+}
+
+// An in-place operator never grows a view: an operand of more axes is
+// refused as its assignment would be. Arrays report the shape change itself.
+template <int L>
+void CheckInPlaceOperandRank(std::size_t self_ndim, std::size_t operand_ndim) {
+  if (L > 0 && operand_ndim > self_ndim) throw std::runtime_error(kBroadcastRankMessage);
 }
 
 template <class P>
@@ -163,7 +211,11 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     const auto permutation = ArgsToIntVector(axes);
     return Transposed<P, L>(self, &permutation);
   });
-  cls.def("view", [](const Self& self) { return NextView<P, L>(self, self.GetLayout()); });
+  if constexpr (L < 3) {
+    cls.def("view", [](const Self& self) { return ViewOf<P, L>(self, self.GetLayout()); });
+  } else {
+    cls.def("view", [](const Self&) { throw std::runtime_error(kViewTooDeepMessage); });
+  }
 
   // ---- copies and reshaping --------------------------------------------------
   cls.def("copy", [](const Self& self) { return CopyOf<P>(ConstRef<P, L>(self)); });
@@ -175,7 +227,8 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       py::arg("offset") = 0, py::arg("axis1") = 0, py::arg("axis2") = 1);
   cls.def("fill", [](Self& self, const P& value) { Fill<P>(MutableRef<P, L>(self), value); }, py::arg("value"));
   cls.def("fill", [](Self& self, std::int32_t value) { Fill<P>(MutableRef<P, L>(self), P(value)); }, py::arg("value"));
-  cls.def("fill", [](Self& self, double value) { Fill<P>(MutableRef<P, L>(self), P(value)); }, py::arg("value"));
+  cls.def("fill", [](Self& self, double value) { Fill<P>(MutableRef<P, L>(self), NumberPoly<P>(value)); },
+          py::arg("value"));
   auto flat = [](const Self& self) {
     Array out = CopyOf<P>(ConstRef<P, L>(self));
     out.SetShape({out.size()});
@@ -241,7 +294,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   });
   cls.def("numpy", [](const Self& self) {
     const StridedRef<const P> ref = ConstRef<P, L>(self);
-    return ToNumpy(ToDoubles<P>(ref), ref.shape);
+    return ToNumpy(ToNumbers<P>(ref), ref.shape);
   });
   cls.def("__len__", [](const Self& self) { return self.ndim() == 0 ? std::uint64_t{0} : self.shape()[0]; });
 
@@ -293,8 +346,14 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     if (py::isinstance<py::tuple>(key)) return ParseIndexTuple(py::reinterpret_borrow<py::tuple>(key), self.shape());
     return ParseIndex(key, self.shape());
   };
-  auto region_view = [](const Self& self, const Layout& region) {
-    return py::cast(LeveledView<P, 1>(PolyView<P>(self.storage(), region)));
+  // An explicit call returns the written region as a view of the next level
+  // (None at the deepest level).
+  auto region_view = [](const Self& self, const Layout& region) -> py::object {
+    if constexpr (L < 3) {
+      return py::cast(ViewOf<P, L>(self, region));
+    } else {
+      return py::none();
+    }
   };
   auto set_poly = [parse, region_view](Self& self, py::handle key, const P& value) -> py::object {
     const P copy = value;  // the value may be an element of self
@@ -329,7 +388,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     const Array converted = ToPolyArray<P>(v);  // converted before the key is looked at
     return set_array(s, k, converted.Ref());
   });
-  DefSetItem<double>(cls, [set_poly](Self& s, py::handle k, double v) { return set_poly(s, k, P(v)); });
+  DefSetItem<double>(cls, [set_poly](Self& s, py::handle k, double v) { return set_poly(s, k, NumberPoly<P>(v)); });
   DefSetItem<std::int32_t>(cls, [set_poly](Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
 
   // ---- element-wise operators ----------------------------------------------------
@@ -353,7 +412,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   };
   // Numbers close the lists A and B; a bool closes C and D.
   auto def_numbers = [&cls](const char* name, auto fn, auto... extra) {
-    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p = NumberPoly<P>(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
     cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
   auto def_bool = [&cls](const char* name, auto fn, auto... extra) {
@@ -383,6 +442,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       if (o.scalar) {
         CombineScalarInPlace<P>(MutableRef<P, L>(s), *o.scalar, op);
       } else {
+        CheckInPlaceOperandRank<L>(s.ndim(), o.array.ndim());
         CombineInPlace<P>(MutableRef<P, L>(s), o.array, op);
       }
       return s;
@@ -403,21 +463,37 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   def_operator(def_a, def_b, "__sub__", "__rsub__", "__isub__", ElementOp::kSub, ElementOp::kRSub);
   def_operator(def_a, def_b, "__mul__", "__rmul__", "__imul__", ElementOp::kMul, ElementOp::kMul);
 
-  // True division by numbers; floor division is refused for real coefficients.
-  cls.def("__truediv__", [](const Self& s, const py::iterable& k) {
+  // Division by numbers of the coefficient type read from an iterable: the
+  // iterable form of true division, and of floor division for integers.
+  auto divide_numbers = [](const Self& s, const py::iterable& k) {
     return Divide<P>(ConstRef<P, L>(s), ToNumberArray<C>(k));
-  }, py::is_operator());
-  cls.def("__truediv__", [](const Self& s, double k) { return Divide<P>(ConstRef<P, L>(s), static_cast<C>(k)); },
+  };
+  auto divide_numbers_in_place = [](Self& s, const py::iterable& k) -> Self& {
+    const NumberArray<C> divisors = ToNumberArray<C>(k);
+    CheckInPlaceOperandRank<L>(s.ndim(), divisors.shape.size());
+    DivideInPlace<P>(MutableRef<P, L>(s), divisors);
+    return s;
+  };
+  // True division by a number works in double (integer variants truncate
+  // the quotients); floor division is integer division for integer
+  // coefficients and refused for real ones.
+  cls.def("__truediv__", divide_numbers, py::is_operator());
+  cls.def("__truediv__", [](const Self& s, double k) { return DivideReal<P>(ConstRef<P, L>(s), k); },
           py::is_operator());
-  cls.def("__itruediv__", [](Self& s, const py::iterable& k) -> Self& {
-    DivideInPlace<P>(MutableRef<P, L>(s), ToNumberArray<C>(k));
-    return s;
-  }, py::is_operator(), kSelf);
+  cls.def("__itruediv__", divide_numbers_in_place, py::is_operator(), kSelf);
   cls.def("__itruediv__", [](Self& s, double k) -> Self& {
-    DivideInPlace<P>(MutableRef<P, L>(s), static_cast<C>(k));
+    DivideRealInPlace<P>(MutableRef<P, L>(s), k);
     return s;
   }, py::is_operator(), kSelf);
-  if constexpr (!P::kIsInteger) {
+  if constexpr (P::kIsInteger) {
+    cls.def("__floordiv__", divide_numbers, py::is_operator());
+    cls.def("__floordiv__", [](const Self& s, C k) { return Divide<P>(ConstRef<P, L>(s), k); }, py::is_operator());
+    cls.def("__ifloordiv__", divide_numbers_in_place, py::is_operator(), kSelf);
+    cls.def("__ifloordiv__", [](Self& s, C k) -> Self& {
+      DivideInPlace<P>(MutableRef<P, L>(s), k);
+      return s;
+    }, py::is_operator(), kSelf);
+  } else {
     auto refuse = [](auto&&...) { throw std::runtime_error("not implemented"); };
     cls.def("__floordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
     cls.def("__floordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
@@ -459,7 +535,13 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     if (ref.size() != 1) throw std::bad_cast();
     return PolyNumber<P>(*ref.first);
   };
-  cls.def("__index__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
+  cls.def("__index__", [single](const Self& s) {
+    const C v = single(s);
+    if constexpr (!P::kIsInteger) {
+      if (v != std::trunc(v)) throw py::type_error("the polynomial is not an integral constant");
+    }
+    return ToCoef<std::int32_t>(v);
+  });
   cls.def("__int__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
   cls.def("__float__", [single](const Self& s) { return static_cast<double>(single(s)); });
 
@@ -477,13 +559,13 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       };
     } else {
       it.count = layout.shape[0];
+      // The rows are views of the next level; the deepest level has none,
+      // and a copy would silently drop writes made through it.
       it.item = [storage, layout](py::handle, std::uint64_t i) -> py::object {
-        Layout row = RowLayout(layout, i);
         if constexpr (L < 3) {
-          return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(storage, std::move(row))));
+          return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(storage, RowLayout(layout, i))));
         } else {
-          const P* first = storage->data() + row.offset;
-          return py::cast(CopyOf<P>(StridedRef<const P>{first, row.shape, row.strides}));
+          throw std::runtime_error(kViewTooDeepMessage);
         }
       };
     }
@@ -548,10 +630,10 @@ void BindArrayFamily(py::module_& module, py::module_& constraint, const std::st
   auto def_list = [&module](const char* name, SetOp op) {
     module.def(
         name,
-        [op](const std::vector<P>& list) {
-          const std::uint64_t n = list.size();
+        [op](const PolyList<P>& list) {
+          const std::uint64_t n = list.items.size();
           const std::int64_t stride = 1;
-          return Reduce<P>(StridedRef<const P>{list.data(), {&n, 1}, {&stride, 1}}, op);
+          return Reduce<P>(StridedRef<const P>{list.items.data(), {&n, 1}, {&stride, 1}}, op);
         },
         py::arg("list"));
   };

@@ -73,3 +73,26 @@ void BindArrayConstraints(py::module_& constraint) {
 }
 
 }  // namespace libsorn::bind
+
+// The translation units of one family: each view level in its own unit
+// (LIBSORN_ARRAY_LEVEL_UNIT(P, L) for L = 1 to 3), the array and the family
+// binder `Binder` in another (LIBSORN_ARRAY_FAMILY_UNIT).
+#define LIBSORN_ARRAY_LEVEL_INSTANCES(prefix, P, L)                                                  \
+  prefix template void BindArrayLevel<P, L>(py::module_&, py::class_<ArrayLevel<P, L>>&);          \
+  prefix template void BindArrayConstraints<P, L>(py::module_&);
+
+#define LIBSORN_ARRAY_LEVEL_UNIT(P, L) \
+  namespace libsorn::bind {            \
+  LIBSORN_ARRAY_LEVEL_INSTANCES(, P, L) \
+  }
+
+#define LIBSORN_ARRAY_FAMILY_UNIT(P, Binder)                                               \
+  namespace libsorn::bind {                                                                \
+  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 1)                                              \
+  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 2)                                              \
+  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 3)                                              \
+  template void BindArrayConstraints<P, 0>(py::module_&);                                  \
+  void Binder(py::module_& module, py::module_& constraint, const std::string& name) {     \
+    BindArrayFamily<P>(module, constraint, name);                                          \
+  }                                                                                        \
+  }

@@ -3,6 +3,7 @@
 #include "bind/array_convert.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,9 +88,17 @@ struct PolyLeaf {
     if (IsPoly(item)) {
       out.push_back(item.cast<const P&>());
     } else if (PyFloat_Check(item.ptr())) {
-      out.emplace_back(PyFloat_AS_DOUBLE(item.ptr()));
+      out.push_back(NumberPoly<P>(PyFloat_AS_DOUBLE(item.ptr())));
     } else if (PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) {
-      out.emplace_back(item.cast<std::int32_t>());
+      if constexpr (P::kIsInteger) {
+        // An int beyond 32 bits is a coefficient overflow for integer arrays.
+        int beyond = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &beyond);
+        if (beyond != 0 || !std::in_range<std::int32_t>(v)) throw std::overflow_error(kCoefficientRangeMessage);
+        out.emplace_back(static_cast<std::int32_t>(v));
+      } else {
+        out.emplace_back(item.cast<std::int32_t>());
+      }
     } else {
       throw std::invalid_argument(kListElementMessage + Str(item));
     }
@@ -130,7 +139,11 @@ bool FromNumpy(py::handle object, std::optional<PolyArray<P>>& result) {
   ForEachOffset(shape, strides, [&](std::int64_t offset) {
     T value;
     std::memcpy(&value, base + offset, sizeof(T));
-    out.emplace_back(value);
+    if constexpr (std::is_floating_point_v<T>) {
+      out.push_back(NumberPoly<P>(static_cast<double>(value)));
+    } else {
+      out.emplace_back(value);  // integers beyond 32 bits raise for integer arrays
+    }
   });
   result.emplace(std::move(shape), std::move(out));
   return true;
@@ -215,6 +228,12 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
 bool NumpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
 
 }  // namespace
+
+void ThrowNotIntegral(double v) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  throw std::invalid_argument("an integer coefficient must be an integral number, not " + std::string(text, end));
+}
 
 bool IsIterable(py::handle h) {
   PyObject* it = PyObject_GetIter(h.ptr());

@@ -4,7 +4,9 @@
 // to PolyArray; nested sequences of numbers to NumberArray; index keys to
 // index items; tuples of integers to shapes and axis lists.
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +41,25 @@ PolyArray<P> ToPolyArray(py::handle object);
 // to double: ..." / "... to int: ...".
 template <class C>
 NumberArray<C> ToNumberArray(py::handle object);
+
+// A number that an element of coefficient type C takes: any double for real
+// coefficients; for integer ones only an integral finite number (ValueError
+// naming the value otherwise) inside 32 bits (OverflowError otherwise).
+[[noreturn]] void ThrowNotIntegral(double v);
+template <class C>
+C ExactCoef(double v) {
+  if constexpr (std::is_same_v<C, double>) {
+    return v;
+  } else {
+    if (!std::isfinite(v) || v != std::trunc(v)) ThrowNotIntegral(v);
+    return ToCoef<C>(v);
+  }
+}
+// The constant polynomial of a Python float, under the rule above.
+template <class P>
+P NumberPoly(double v) {
+  return P(ExactCoef<typename P::Coef>(v));
+}
 
 // Whether Python can iterate over the object (a failed attempt is cleared).
 bool IsIterable(py::handle h);

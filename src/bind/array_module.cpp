@@ -60,8 +60,8 @@ py::object Einsum(const std::string& subscripts, const py::args& operands) {
     return false;
   };
   if (any_of(InFamily<BinaryPoly>)) return RunEinsum<BinaryPoly>(subscripts, operands);
-  if (any_of(InFamily<IsingPoly>)) return RunEinsum<IsingPoly>(subscripts, operands);
   if (any_of(InFamily<BinaryIntPoly>)) return RunEinsum<BinaryIntPoly>(subscripts, operands);
+  if (any_of(InFamily<IsingPoly>)) return RunEinsum<IsingPoly>(subscripts, operands);
   if (any_of(InFamily<IsingIntPoly>)) return RunEinsum<IsingIntPoly>(subscripts, operands);
   throw std::runtime_error("operand is not polynomial array. Maybe numpy einsum should be called.");
 }
@@ -110,6 +110,9 @@ void RegisterArrayIterator() {
 void BindArrayModule(py::module_& module, py::module_& constraint, const std::string& suffix) {
   module.attr("MAX_VIEW_NEST_DEPTH") = 3;
   BindBinaryPolyArray(module, constraint, "BinaryPoly" + suffix);
+  BindBinaryIntPolyArray(module, constraint, "BinaryIntPoly" + suffix);
+  BindIsingPolyArray(module, constraint, "IsingPoly" + suffix);
+  BindIsingIntPolyArray(module, constraint, "IsingIntPoly" + suffix);
 
   module.def("einsum", &Einsum);
   module.def("sum_poly", &Einsum);

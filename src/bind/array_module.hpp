@@ -19,5 +19,8 @@ void BindArrayModule(py::module_& module, py::module_& constraint, const std::st
 // to "View3", their module-function forms and the list forms of the set
 // functions.
 void BindBinaryPolyArray(py::module_& module, py::module_& constraint, const std::string& name);
+void BindBinaryIntPolyArray(py::module_& module, py::module_& constraint, const std::string& name);
+void BindIsingPolyArray(py::module_& module, py::module_& constraint, const std::string& name);
+void BindIsingIntPolyArray(py::module_& module, py::module_& constraint, const std::string& name);
 
 }  // namespace libsorn::bind

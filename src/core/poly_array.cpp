@@ -390,7 +390,9 @@ void BroadcastInPlace(StridedRef<P> self, StridedRef<const T> b, Fn&& fn, FnInPl
   }
   const ArrayStrides sb = BroadcastStrides(b.shape, b.strides, shape);
   if constexpr (std::is_same_v<T, P>) {
-    if (MayOverlap(self, b)) {
+    // Integer coefficients can overflow midway: the results are then
+    // complete before self changes, so a refused call changes nothing.
+    if (P::kIsInteger || MayOverlap(self, b)) {
       std::vector<P> out;
       out.reserve(self.size());
       ForEachOffset2(shape, self.strides, sb,
@@ -431,15 +433,44 @@ std::int32_t TermValue(const K& m, Lookup&& value_of) {
 }
 
 template <class P, class Lookup>
-std::vector<double> DecodeWith(StridedRef<const P> a, Lookup&& value_of) {
-  std::vector<double> out;
+std::vector<typename P::Coef> DecodeWith(StridedRef<const P> a, Lookup&& value_of) {
+  using C = typename P::Coef;
+  std::vector<C> out;
   out.reserve(a.size());
   ForEachOffset(a.shape, a.strides, [&](std::int64_t o) {
-    double v = 0.0;
-    for (const auto& [m, c] : a.first[o]) v += static_cast<double>(c) * static_cast<double>(TermValue(m, value_of));
-    out.push_back(v);
+    if constexpr (P::kIsInteger) {
+      std::int64_t v = 0;
+      for (const auto& [m, c] : a.first[o]) {
+        if (__builtin_add_overflow(v, std::int64_t{c} * TermValue(m, value_of), &v)) ThrowCoefficientOverflow();
+      }
+      if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
+      out.push_back(static_cast<C>(v));
+    } else {
+      double v = 0.0;
+      for (const auto& [m, c] : a.first[o]) v += c * static_cast<double>(TermValue(m, value_of));
+      out.push_back(v);
+    }
   });
   return out;
+}
+
+// Replaces the elements of self, in row-major order, by those of `values`.
+template <class P>
+void MoveInto(StridedRef<P> self, PolyArray<P>& values) {
+  std::uint64_t i = 0;
+  ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { self.first[o] = std::move(values[i++]); });
+}
+
+// e / k with a real k: integer variants truncate each quotient toward zero.
+template <class P>
+P RealQuotient(const P& e, double k) {
+  if constexpr (P::kIsInteger) {
+    P q;
+    q.AssignTruncated(e / k);
+    return q;
+  } else {
+    return e / k;
+  }
 }
 
 }  // namespace
@@ -470,6 +501,12 @@ void CombineInPlace(StridedRef<P> self, StridedRef<const P> b, ElementOp op) {
 template <class P>
 void CombineScalarInPlace(StridedRef<P> self, P x, ElementOp op) {
   const ScalarOp<P> fn{x, op};
+  if constexpr (P::kIsInteger) {
+    // All or nothing: an overflow midway leaves self unchanged.
+    PolyArray<P> result = MapInto(StridedRef<const P>(self), fn);
+    MoveInto(self, result);
+    return;
+  }
   ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { fn.InPlace(self.first[o]); });
 }
 
@@ -491,7 +528,9 @@ void DivideInPlace(StridedRef<P> self, typename P::Coef k) {
   if constexpr (P::kIsInteger) {
     // All or nothing: an element that cannot be divided (overflow) stops the
     // call before any element has changed.
-    (void)Divide(StridedRef<const P>(self), k);
+    PolyArray<P> result = Divide(StridedRef<const P>(self), k);
+    MoveInto(self, result);
+    return;
   }
   ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { self.first[o] /= k; });
 }
@@ -506,8 +545,23 @@ void DivideInPlace(StridedRef<P> self, const NumberArray<typename P::Coef>& k) {
                                 ShapeText(shape));
   }
   PolyArray<P> result = Broadcast(StridedRef<const P>(self), k.Ref(), [](const P& e, C d) { return e / d; });
-  std::uint64_t i = 0;
-  ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { self.first[o] = std::move(result[i++]); });
+  MoveInto(self, result);
+}
+
+template <class P>
+PolyArray<P> DivideReal(StridedRef<const P> a, double k) {
+  if (k == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+  return MapInto(a, [k](const P& e) { return RealQuotient(e, k); });
+}
+
+template <class P>
+void DivideRealInPlace(StridedRef<P> self, double k) {
+  if constexpr (P::kIsInteger) {
+    PolyArray<P> result = DivideReal(StridedRef<const P>(self), k);
+    MoveInto(self, result);
+  } else {
+    DivideInPlace(self, k);
+  }
 }
 
 template <class P>
@@ -553,8 +607,7 @@ PolyArray<P> Power(StridedRef<const P> a, std::int64_t exponent) {
 template <class P>
 void PowerInPlace(StridedRef<P> self, std::int64_t exponent) {
   PolyArray<P> result = Power(StridedRef<const P>(self), exponent);
-  std::uint64_t i = 0;
-  ForEachOffset(self.shape, self.strides, [&](std::int64_t o) { self.first[o] = std::move(result[i++]); });
+  MoveInto(self, result);
 }
 
 template <class P>
@@ -729,15 +782,16 @@ typename P::Coef PolyNumber(const P& p) {
 }
 
 template <class P>
-std::vector<double> ToDoubles(StridedRef<const P> a) {
-  std::vector<double> out;
+std::vector<typename P::Coef> ToNumbers(StridedRef<const P> a) {
+  std::vector<typename P::Coef> out;
   out.reserve(a.size());
-  ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { out.push_back(static_cast<double>(PolyNumber(a.first[o]))); });
+  ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { out.push_back(PolyNumber(a.first[o])); });
   return out;
 }
 
 template <class P>
-std::vector<double> DecodeValues(StridedRef<const P> a, const IndexValueMap& solution, std::int32_t fallback) {
+std::vector<typename P::Coef> DecodeValues(StridedRef<const P> a, const IndexValueMap& solution,
+                                           std::int32_t fallback) {
   return DecodeWith(a, [&](Index i) {
     auto it = solution.find(i);
     return it == solution.end() ? fallback : it->second;
@@ -745,8 +799,8 @@ std::vector<double> DecodeValues(StridedRef<const P> a, const IndexValueMap& sol
 }
 
 template <class P>
-std::vector<double> DecodeValues(StridedRef<const P> a, std::span<const std::int32_t> solution,
-                                 std::int32_t fallback) {
+std::vector<typename P::Coef> DecodeValues(StridedRef<const P> a, std::span<const std::int32_t> solution,
+                                           std::int32_t fallback) {
   return DecodeWith(a, [&](Index i) { return i < solution.size() ? solution[i] : fallback; });
 }
 
@@ -1022,6 +1076,8 @@ PolyArray<P> VariableArray(ArrayShape shape, Index first) {
   template PolyArray<P> Divide(StridedRef<const P>, const NumberArray<P::Coef>&);                      \
   template void DivideInPlace(StridedRef<P>, P::Coef);                                                 \
   template void DivideInPlace(StridedRef<P>, const NumberArray<P::Coef>&);                             \
+  template PolyArray<P> DivideReal(StridedRef<const P>, double);                                       \
+  template void DivideRealInPlace(StridedRef<P>, double);                                              \
   template BoolArray Compare(StridedRef<const P>, StridedRef<const P>, bool);                          \
   template bool PolyEquals(const P&, const P&);                                                        \
   template PolyArray<P> Map(StridedRef<const P>, UnaryOp);                                             \
@@ -1037,9 +1093,9 @@ PolyArray<P> VariableArray(ArrayShape shape, Index first) {
   template PolyArray<P> Roll(StridedRef<const P>, std::int64_t, std::int32_t);                         \
   template PolyArray<P> Reshape(StridedRef<const P>, std::span<const std::int32_t>);                   \
   template P::Coef PolyNumber(const P&);                                                               \
-  template std::vector<double> ToDoubles(StridedRef<const P>);                                         \
-  template std::vector<double> DecodeValues(StridedRef<const P>, const IndexValueMap&, std::int32_t);  \
-  template std::vector<double> DecodeValues(StridedRef<const P>, std::span<const std::int32_t>, std::int32_t); \
+  template std::vector<P::Coef> ToNumbers(StridedRef<const P>);                                        \
+  template std::vector<P::Coef> DecodeValues(StridedRef<const P>, const IndexValueMap&, std::int32_t); \
+  template std::vector<P::Coef> DecodeValues(StridedRef<const P>, std::span<const std::int32_t>, std::int32_t); \
   template PolyArray<P> DecodePartial(StridedRef<const P>, const IndexValueMap&);                      \
   template std::string ToText(StridedRef<const P>);                                                    \
   template PolyArray<P> EinsteinSum(const std::string&, std::span<const StridedRef<const P>>);         \

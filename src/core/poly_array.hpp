@@ -340,6 +340,14 @@ template <class P>
 void DivideInPlace(StridedRef<P> self, typename P::Coef k);
 template <class P>
 void DivideInPlace(StridedRef<P> self, const NumberArray<typename P::Coef>& k);
+// Division by a real number. Integer variants compute each quotient in
+// double and truncate it toward zero, so dividing by a whole number gives the
+// integer division; a quotient outside 32 bits raises std::overflow_error
+// before anything changes.
+template <class P>
+PolyArray<P> DivideReal(StridedRef<const P> a, double k);
+template <class P>
+void DivideRealInPlace(StridedRef<P> self, double k);
 
 // Element-wise equality (coefficients within the zero tolerance; NaN is
 // unequal to everything); `equal` false gives the negation.
@@ -400,17 +408,20 @@ PolyArray<P> Reshape(StridedRef<const P> a, std::span<const std::int32_t> extent
 // constant coefficient when that is the only term; std::bad_cast otherwise.
 template <class P>
 typename P::Coef PolyNumber(const P& p);
+// The numbers of constant elements, in the coefficient type.
 template <class P>
-std::vector<double> ToDoubles(StridedRef<const P> a);
+std::vector<typename P::Coef> ToNumbers(StridedRef<const P> a);
 
-// Value of every element under a full assignment: variables missing from the
-// solution take `fallback`. A product of values that leaves the 32-bit range
-// raises std::overflow_error.
+// Value of every element under a full assignment, in the coefficient type:
+// variables missing from the solution take `fallback`. A product of values,
+// or for integer variants a value, that leaves the 32-bit range raises
+// std::overflow_error.
 template <class P>
-std::vector<double> DecodeValues(StridedRef<const P> a, const IndexValueMap& solution, std::int32_t fallback);
+std::vector<typename P::Coef> DecodeValues(StridedRef<const P> a, const IndexValueMap& solution,
+                                           std::int32_t fallback);
 template <class P>
-std::vector<double> DecodeValues(StridedRef<const P> a, std::span<const std::int32_t> solution,
-                                 std::int32_t fallback);
+std::vector<typename P::Coef> DecodeValues(StridedRef<const P> a, std::span<const std::int32_t> solution,
+                                           std::int32_t fallback);
 template <class P>
 PolyArray<P> DecodePartial(StridedRef<const P> a, const IndexValueMap& solution);
 
@@ -438,6 +449,8 @@ PolyArray<P> VariableArray(ArrayShape shape, Index first);
   extern template PolyArray<P> Divide(StridedRef<const P>, const NumberArray<P::Coef>&);             \
   extern template void DivideInPlace(StridedRef<P>, P::Coef);                                        \
   extern template void DivideInPlace(StridedRef<P>, const NumberArray<P::Coef>&);                    \
+  extern template PolyArray<P> DivideReal(StridedRef<const P>, double);                              \
+  extern template void DivideRealInPlace(StridedRef<P>, double);                                     \
   extern template BoolArray Compare(StridedRef<const P>, StridedRef<const P>, bool);                 \
   extern template bool PolyEquals(const P&, const P&);                                               \
   extern template PolyArray<P> Map(StridedRef<const P>, UnaryOp);                                    \
@@ -453,10 +466,10 @@ PolyArray<P> VariableArray(ArrayShape shape, Index first);
   extern template PolyArray<P> Roll(StridedRef<const P>, std::int64_t, std::int32_t);                \
   extern template PolyArray<P> Reshape(StridedRef<const P>, std::span<const std::int32_t>);          \
   extern template P::Coef PolyNumber(const P&);                                                      \
-  extern template std::vector<double> ToDoubles(StridedRef<const P>);                                \
-  extern template std::vector<double> DecodeValues(StridedRef<const P>, const IndexValueMap&, std::int32_t); \
-  extern template std::vector<double> DecodeValues(StridedRef<const P>, std::span<const std::int32_t>, \
-                                                   std::int32_t);                                    \
+  extern template std::vector<P::Coef> ToNumbers(StridedRef<const P>);                               \
+  extern template std::vector<P::Coef> DecodeValues(StridedRef<const P>, const IndexValueMap&, std::int32_t); \
+  extern template std::vector<P::Coef> DecodeValues(StridedRef<const P>, std::span<const std::int32_t>, \
+                                                    std::int32_t);                                   \
   extern template PolyArray<P> DecodePartial(StridedRef<const P>, const IndexValueMap&);             \
   extern template std::string ToText(StridedRef<const P>);                                           \
   extern template PolyArray<P> EinsteinSum(const std::string&, std::span<const StridedRef<const P>>); \

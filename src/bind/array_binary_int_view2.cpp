@@ -1,0 +1,5 @@
+// BinaryIntPolyArrayView2.
+
+#include "bind/array_constraint.hpp"
+
+LIBSORN_ARRAY_LEVEL_UNIT(BinaryIntPoly, 2)

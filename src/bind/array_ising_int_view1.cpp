@@ -1,0 +1,5 @@
+// IsingIntPolyArrayView1.
+
+#include "bind/array_constraint.hpp"
+
+LIBSORN_ARRAY_LEVEL_UNIT(IsingIntPoly, 1)
