@@ -223,10 +223,7 @@ DocTable MakeConvertToMatrixDocTable() {
 }
 
 void DeclareMatrixClasses(py::module_& module, const std::string& suffix) {
-  DeclareClass<TriangularMatrix<Binary, double>>(module, "Binary" + suffix);
-  DeclareClass<TriangularMatrix<Binary, std::int32_t>>(module, "BinaryInt" + suffix);
-  DeclareClass<TriangularMatrix<Ising, double>>(module, "Ising" + suffix);
-  DeclareClass<TriangularMatrix<Ising, std::int32_t>>(module, "IsingInt" + suffix);
+  DeclareVariantClasses<TriangularMatrix>(module, suffix);
 }
 
 void BindMatrixModule(py::module_& module) {

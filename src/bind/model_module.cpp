@@ -201,10 +201,7 @@ DocTable MakeQuadraticModelDocTable() {
 }
 
 void DeclareQuadraticModelClasses(py::module_& module, const std::string& suffix) {
-  DeclareClass<ModelOf<Binary, double>>(module, "Binary" + suffix);
-  DeclareClass<ModelOf<Binary, std::int32_t>>(module, "BinaryInt" + suffix);
-  DeclareClass<ModelOf<Ising, double>>(module, "Ising" + suffix);
-  DeclareClass<ModelOf<Ising, std::int32_t>>(module, "IsingInt" + suffix);
+  DeclareVariantClasses<ModelOf>(module, suffix);
 }
 
 void BindQuadraticModelModule(py::module_& module) {

@@ -47,13 +47,11 @@ struct KindBindTraits;
 
 template <>
 struct KindBindTraits<Binary> {
-  static constexpr const char* kPrefix = "Binary";
   static constexpr bool kLogicalOperators = true;
 };
 
 template <>
 struct KindBindTraits<Ising> {
-  static constexpr const char* kPrefix = "Ising";
   static constexpr bool kLogicalOperators = false;
 };
 
@@ -71,10 +69,6 @@ struct PolyBindTraits : KindBindTraits<typename P::Key> {
   static constexpr bool kInteger = P::kIsInteger;
   // Floor division is defined for integer coefficients only.
   static constexpr bool kFloorDivision = kInteger;
-
-  static std::string ClassName(const std::string& suffix) {
-    return std::string(KindBindTraits<K>::kPrefix) + (kInteger ? "Int" : "") + suffix;
-  }
 };
 
 // ---- conversion of Python operands -----------------------------------------

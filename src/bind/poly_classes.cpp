@@ -7,10 +7,7 @@
 namespace libsorn::bind {
 
 void DeclarePolyClasses(py::module_& module, const std::string& suffix) {
-  DeclareClass<BinaryPoly>(module, PolyBindTraits<BinaryPoly>::ClassName(suffix));
-  DeclareClass<BinaryIntPoly>(module, PolyBindTraits<BinaryIntPoly>::ClassName(suffix));
-  DeclareClass<IsingPoly>(module, PolyBindTraits<IsingPoly>::ClassName(suffix));
-  DeclareClass<IsingIntPoly>(module, PolyBindTraits<IsingIntPoly>::ClassName(suffix));
+  DeclareVariantClasses<Poly>(module, suffix);
 }
 
 void BindPolyClasses(py::module_& module) {

@@ -2,9 +2,12 @@
 // Registration functions, one per subsystem of the Python surface, called by
 // the module entry in a fixed order.
 
+#include <cstdint>
 #include <string>
 
 #include <pybind11/pybind11.h>
+
+#include "core/monomial.hpp"
 
 namespace libsorn::bind {
 
@@ -23,6 +26,16 @@ void DeclareClass(py::module_& module, const std::string& name) {
 template <class T, class... Options>
 py::class_<T, Options...> DeclaredClass() {
   return py::reinterpret_borrow<py::class_<T, Options...>>(py::type::of<T>());
+}
+
+// The classes of T<K, C> for the four variants, in registration order, named
+// "Binary", "BinaryInt", "Ising" and "IsingInt" followed by `suffix`.
+template <template <class, class> class T>
+void DeclareVariantClasses(py::module_& module, const std::string& suffix) {
+  DeclareClass<T<Binary, double>>(module, "Binary" + suffix);
+  DeclareClass<T<Binary, std::int32_t>>(module, "BinaryInt" + suffix);
+  DeclareClass<T<Ising, double>>(module, "Ising" + suffix);
+  DeclareClass<T<Ising, std::int32_t>>(module, "IsingInt" + suffix);
 }
 
 }  // namespace libsorn::bind

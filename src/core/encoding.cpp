@@ -34,16 +34,18 @@ bool Near(C a, C b) {
 
 // Range checks and end comparisons of real data: the ends of a value range
 // are sums of doubles and the bounds decimal texts read into doubles, so two
-// that agree to within 1e-10 (relative to their size, at least 1) are taken
-// as the same number: `2.3 x - 0.5 == 1.8` holds at x = 1 although the double
-// 2.3 - 0.5 lies one unit in the last place below the double 1.8.
+// numbers that differ by no more than the value tests tolerate (1e-10), or by
+// a few dozen units in the last place of the larger, are taken as the same:
+// `2.3 x - 0.5 == 1.8` holds at x = 1 although the double 2.3 - 0.5 lies one
+// unit in the last place below the double 1.8.
 template <class C>
 bool Close(C a, C b) {
   if constexpr (kIntCoef<C>) {
     return a == b;
   } else {
-    const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
-    return std::fabs(a - b) <= kZeroTolerance * scale;
+    constexpr double kUlps = 64 * std::numeric_limits<double>::epsilon();
+    const double tolerance = std::max(kZeroTolerance, kUlps * std::max(std::fabs(a), std::fabs(b)));
+    return std::fabs(a - b) <= tolerance;
   }
 }
 
@@ -53,8 +55,9 @@ bool Below(C a, C b) {
   return a < b && !Close(a, b);
 }
 
-// An end within that tolerance of an integer is that integer, before it is
-// rounded: 3.9999999999999996 is 4, so its floor is not 3.
+// An end that close to an integer is that integer before it is rounded up or
+// down: a polynomial with integer values that the value test lets reach
+// 0.99999999999 may take 1.
 double Snap(double x) {
   const double r = std::nearbyint(x);
   return Close(x, r) ? r : x;

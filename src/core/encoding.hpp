@@ -28,9 +28,10 @@
 // never refused.
 //
 // Real data are compared with a little tolerance: the ends of a value range
-// are compensated sums, an end within 1e-10 (relative) of an integer is that
-// integer before it is rounded, and a bound that close to an end of the
-// value range is that end.
+// are compensated sums, and two numbers within 1e-10 (or a few dozen units in
+// the last place) are the same: an end that close to an integer is that
+// integer before it is rounded, a bound that close to an end of the value
+// range is that end.
 //
 // Every builder is a template over the monomial kind K and the coefficient
 // type C, explicitly instantiated for the four variants in encoding.cpp; the
@@ -98,7 +99,7 @@ template <class C>
 Poly<Binary, C> MakeSlack(SlackEncoding encoding, std::int32_t lo, std::int32_t hi, Quadratizer& q);
 
 // The integer slack range of the real range [lower, upper]: (ceil(lower),
-// floor(upper)), each end first snapped to an integer within 1e-10. Refuses an empty result (std::invalid_argument,
+// floor(upper)), each end first snapped to an integer that close. Refuses an empty result (std::invalid_argument,
 // kEmptySlackMessage) and ends or widths beyond 32 bits (std::overflow_error).
 std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper);
 

@@ -411,6 +411,11 @@ TEST(EncodingTest, FractionalDataAreAcceptedAndNeverPenalisedBelowZero) {
   const BinaryConstraint eq = constraint::EqualTo(q(0) * 2.3 - 0.5, 1.8, "");
   EXPECT_TRUE(eq.eval_func(eq.poly.Evaluate(std::vector<std::int32_t>{1})));
   EXPECT_NEAR(best(eq, 1, 1), 0.0, 1e-12);
+  // The tolerance grows with the numbers only as far as their rounding does:
+  // 500 above 1e13 is above it.
+  const BinaryConstraint big = constraint::LessEqual(q(0) * 500.0 + 1e13, 1e13, "", e);
+  EXPECT_FALSE(big.eval_func(big.poly.Evaluate(std::vector<std::int32_t>{1})));
+  EXPECT_GT(best(big, 1, 1), 1.0);
 }
 
 // ---- cases, texts and conditions ---------------------------------------------------
