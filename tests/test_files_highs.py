@@ -95,8 +95,8 @@ def test_highs_reads_the_quadratic_objective(tmp_path):
 
 def highs_model(seed, n=5):
     """A HiGHS model of binary variables: rows of every kind with integer and
-    two-decimal coefficients, a quadratic objective on even seeds and a
-    maximised linear one on odd seeds."""
+    two-decimal coefficients; a quadratic objective to minimise, a linear one
+    to maximise, or none."""
     rng = random.Random(seed)
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
@@ -119,7 +119,9 @@ def highs_model(seed, n=5):
         else:
             h.addConstr(lo <= expr <= round((lo + hi) / 2, 2))
     objective = sum(rng.randint(-9, 9) * v for v in x) + 4
-    if seed % 2:
+    if seed % 3 == 2:
+        pass  # no objective: HiGHS writes an empty one
+    elif seed % 2:
         h.maximize(objective)
     else:
         h.minimize(objective)

@@ -148,11 +148,13 @@ struct poly_obj : pegtl::seq<pegtl::opt<leading_sign>, objective_part,
   static constexpr NodeKind kKind = NodeKind::poly_obj;
 };
 // The section keeps what it matched when a later item fails (the error is
-// reported there), except the polynomial, which is given back as a whole.
+// reported there), except the polynomial, which is given back as a whole. A
+// label with nothing after it is the zero objective, as other writers put it.
 struct objective_section
     : pegtl::seq<pegtl::bol, pegtl::sor<minimize, maximize>, pegtl::plus<ignored>,
-                 pegtl::opt<objective_label, pegtl::plus<ignored>>,
-                 pegtl::sor<poly_obj, pegtl::failure>> {
+                 pegtl::sor<pegtl::seq<objective_label, pegtl::plus<ignored>, poly_obj>,
+                            pegtl::seq<objective_label, pegtl::at<ignored>>, poly_obj,
+                            pegtl::failure>> {
   static constexpr NodeKind kKind = NodeKind::objective_section;
 };
 

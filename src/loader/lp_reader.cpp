@@ -132,16 +132,12 @@ class TreeReader {
     std::vector<std::size_t> sections;
     for (std::size_t c : Children(nodes_, 0)) sections.push_back(c);
     const std::size_t objective = sections.at(0);
-    std::size_t sense = 0;
-    std::size_t poly = 0;
-    {
-      std::vector<std::size_t> parts;
-      for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
-      sense = parts.at(0);
-      poly = parts.at(1);
-    }
-    const bool minimize = nodes_[sense].kind == NodeKind::minimize;
-    BinaryPoly objective_poly = NodeToPoly(poly, /*constraint_mode=*/false, minimize);
+    std::vector<std::size_t> parts;
+    for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
+    const bool minimize = nodes_[parts.at(0)].kind == NodeKind::minimize;
+    // A labelled objective may be empty: the zero polynomial.
+    BinaryPoly objective_poly =
+        parts.size() > 1 ? NodeToPoly(parts[1], /*constraint_mode=*/false, minimize) : BinaryPoly();
 
     BinaryQuadraticModel model(std::move(objective_poly), BinaryQuadraticModel::Terms{}, method);
     model.AddConstraints(ReadConstraints(sections.at(1), formulation));

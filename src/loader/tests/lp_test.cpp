@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A sign directly before a number, as other writers put it.
         GrammarCase{"min\n -3 x +2 y -.5 z + 4\nst\n c: +1 x -1 y >= -1\nbin\nx y z\nend\n", ""},
         GrammarCase{"min\n obj: -1 x + [ +2 x * x -1 x * y ]/2 +4\nst\nbin\n x\n y\nend\n", ""},
+        GrammarCase{"min\n obj: \nst\n c: x <= 1\nbin\nx\nend\n", ""},
+        GrammarCase{"min\n obj: -x\nst\nbin\nx\nend\n", "m.lp:2:7: parse error"},
+        GrammarCase{"min\n\nst\nbin\nend\n", "m.lp:3:1: parse error"},
         // Still no sign directly before a name, nor a number directly before one.
         GrammarCase{"min\n x -y\nst\nbin\nx y\nend\n", "m.lp:2:4: parse error"},
         GrammarCase{"min\n -x\nst\nbin\nx\nend\n", "m.lp:2:2: parse error"},
