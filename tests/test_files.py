@@ -10,7 +10,7 @@ import pytest
 
 import tessary
 from tessary import BinaryPoly, BinaryQuadraticModel, InequalityFormulation, QuadratizationMethod
-from tessary.constraint import clamp, equal_to, greater_equal, less_equal, one_hot
+from tessary.constraint import clamp, equal_to, greater_equal, less_equal, one_hot, penalty
 
 FORMATS = [
     pytest.param((tessary.save_lp, tessary.load_lp, lambda name: int(name[2:])), id="lp"),
@@ -70,13 +70,14 @@ def value_range(p):
 
 def varied_model(seed, n=5):
     """A model with every kind of constraint: one-sided, equality, two-sided,
-    always satisfied, on a constant, one-hot; integer and two-decimal data."""
+    always satisfied, on a constant, one-hot, relaxed, plain penalties;
+    integer and two-decimal data."""
     rng = random.Random(seed)
     terms = {(i,): rng.randint(-9, 9) / 2 for i in range(n)}
     terms[(0, 1)] = 1.5
     terms[()] = 2.0
     constraints = []
-    for r in range(7):
+    for r in range(10):
         k = rng.randint(1, 3)
         fractional = r % 2 == 1
         left = BinaryPoly({(i,): (round(rng.uniform(-3, 3), 2) if fractional
@@ -85,7 +86,7 @@ def varied_model(seed, n=5):
         lo, hi = value_range(left)
         inside = round(lo + (hi - lo) * rng.random(), 2 if fractional else 0)
         label = f"r{r}" if rng.random() < 0.5 else ""
-        kind = (r + seed) % 7
+        kind = (r + seed) % 10
         if kind == 0:
             c = less_equal(left, inside, label=label)
         elif kind == 1:
@@ -102,8 +103,14 @@ def varied_model(seed, n=5):
             c = [equal_to(BinaryPoly(value), value, label=label),
                  less_equal(BinaryPoly(value), value + 1, label=label),
                  greater_equal(BinaryPoly(value), value, label=label)][r % 3]
-        else:
+        elif kind == 6:
             c = one_hot(var(0) + var(2) + var(4), label=label)
+        elif kind == 7:
+            c = greater_equal(left, inside, label=label, method=InequalityFormulation.RelaxationQuadra)
+        elif kind == 8:
+            c = penalty(left, le=inside, label=label)
+        else:
+            c = penalty(var(1) - var(3), label=label)  # holds where the polynomial is 0
         constraints.append(c)
     return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
 
