@@ -11,8 +11,8 @@ APT_PACKAGES=(
   rapidjson-dev tao-pegtl-dev libhdf5-dev libpcg-cpp-dev libgtest-dev
   openssl
 )
-# highspy: a real LP peer for the file interoperability tests.
-PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy h5py dimod)
+# highspy and pyqplib: real LP and QPLIB peers for the file interoperability tests.
+PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py dimod)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

@@ -3,6 +3,7 @@ tessary.constraint and the constraint, term and term-list classes, for the
 four variants through one parametrised suite."""
 
 import math
+import operator
 import warnings
 
 import pytest
@@ -307,7 +308,7 @@ def test_term_index_access_and_unpacking(v):
     assert same is t and same[1] == 10
     if not v.integer:
         t *= 0.5
-        assert same is not t and same[1] == 5.0 == t[1]
+        assert same is t and t[1] == 5.0
 
 
 def test_list_elements_stay_valid(v):
@@ -358,7 +359,7 @@ def test_list_in_place_operators(v):
     if v.integer:
         assert L is before
         L //= 2
-        assert L is not before and [x[1] for x in before] == [1, 3]
+        assert L is before and [x[1] for x in before] == [1, 3]
         L2 = before
         L2 *= 2.0
         assert type(L2) is v.real_terms and [x[1] for x in before] == [1, 3]
@@ -366,7 +367,7 @@ def test_list_in_place_operators(v):
             before //= 0
         assert [x[1] for x in before] == [1, 3]
     else:
-        assert L is not before and [x[1] for x in before] == [3.0, 6.0]
+        assert L is before and [x[1] for x in before] == [3.0, 6.0]
         before *= 0.5
         assert [x[1] for x in before] == [1.5, 3.0]
         with pytest.raises(RuntimeError, match="^not implemented$"):
@@ -376,3 +377,53 @@ def test_list_in_place_operators(v):
         keep = L
         L += ic
         assert L is keep and type(L) is v.terms
+
+
+# In-place operators change the term, the reference or the list and hand
+# back that very object; only an integer one turned real by a float is new.
+HOLDERS = {
+    "term": lambda c: c * 3,
+    "ref": lambda c: (c * 3 + c * 5)[0],
+    "list": lambda c: c * 3 + c * 5,
+}
+REAL_IN_PLACE = [(operator.imul, 2.5, lambda w: w * 2.5), (operator.imul, 2, lambda w: w * 2),
+                 (operator.itruediv, 4.0, lambda w: w / 4)]
+INT_IN_PLACE = [(operator.imul, 3, lambda w: w * 3), (operator.ifloordiv, 2, lambda w: w // 2)]
+
+
+def weights(x):
+    return [t[1] for t in x] if hasattr(x, "__len__") else [x[1]]
+
+
+@pytest.mark.parametrize("holder", list(HOLDERS))
+def test_in_place_operators_change_and_return_the_object(v, holder):
+    c = cn.one_hot(v.sum(2))
+    for op, operand, expect in INT_IN_PLACE if v.integer else REAL_IN_PLACE:
+        x = HOLDERS[holder](c)
+        before = weights(x)
+        result = op(x, operand)
+        assert result is x, (op, operand)
+        assert weights(x) == [expect(w) for w in before]
+
+
+# ---- fractional data and sums of doubles -------------------------------------------------
+
+
+def test_fractional_inequalities_are_built_and_never_penalised_below_zero():
+    x = ts.BinaryPoly((0, 1.0))
+    ge = cn.greater_equal(0.88 * x, 0.5)  # x = 1 satisfies it
+    assert ge.is_satisfied([1]) and not ge.is_satisfied([0])
+    values = [ge.penalty.decode([b]) for b in (0, 1)]
+    assert 0 <= values[1] < values[0]
+    assert cn.equal_to(2.3 * x - 0.5, 1.8).is_satisfied([1])  # 2.3 - 0.5 sums just below 1.8
+    with pytest.raises(ValueError, match="second argument must be in expected range"):
+        cn.equal_to(2.3 * x - 0.5, 1.8 + 1e-6)
+
+
+def test_plain_list_of_terms_is_read_as_a_term(v):
+    # Only term-list objects build models; a Python list is one term whose
+    # items cannot be indices.
+    t = cn.one_hot(v.sum(2)) * v.num(1)
+    for build in (lambda: v.poly() + [t, t], lambda: [t, t] + v.poly()):
+        with pytest.raises(RuntimeError, match="Unable to cast"):
+            build()

@@ -2,6 +2,7 @@
 
 import os
 import functools
+import itertools
 import operator
 import random
 
@@ -9,7 +10,7 @@ import pytest
 
 import tessary
 from tessary import BinaryPoly, BinaryQuadraticModel, InequalityFormulation, QuadratizationMethod
-from tessary.constraint import equal_to, greater_equal, less_equal
+from tessary.constraint import clamp, equal_to, greater_equal, less_equal, one_hot, penalty
 
 FORMATS = [
     pytest.param((tessary.save_lp, tessary.load_lp, lambda name: int(name[2:])), id="lp"),
@@ -60,6 +61,85 @@ def test_round_trip_gives_the_same_model(tmp_path, fmt, seed):
     assert back2.logical_poly.asdict() == back.logical_poly.asdict()
 
 
+def value_range(p):
+    terms = p.asdict()
+    constant = terms.get((), 0.0)
+    return (constant + sum(c for k, c in terms.items() if k and c < 0),
+            constant + sum(c for k, c in terms.items() if k and c > 0))
+
+
+def varied_model(seed, n=5):
+    """A model with every kind of constraint: one-sided, equality, two-sided,
+    always satisfied, on a constant, one-hot, relaxed, plain penalties;
+    integer and two-decimal data."""
+    rng = random.Random(seed)
+    terms = {(i,): rng.randint(-9, 9) / 2 for i in range(n)}
+    terms[(0, 1)] = 1.5
+    terms[()] = 2.0
+    constraints = []
+    for r in range(10):
+        k = rng.randint(1, 3)
+        fractional = r % 2 == 1
+        left = BinaryPoly({(i,): (round(rng.uniform(-3, 3), 2) if fractional
+                                  else float(rng.choice([-2, -1, 1, 2, 3])))
+                           for i in rng.sample(range(n), k)})
+        lo, hi = value_range(left)
+        inside = round(lo + (hi - lo) * rng.random(), 2 if fractional else 0)
+        label = f"r{r}" if rng.random() < 0.5 else ""
+        kind = (r + seed) % 10
+        if kind == 0:
+            c = less_equal(left, inside, label=label)
+        elif kind == 1:
+            c = greater_equal(left, inside, label=label)
+        elif kind == 2:  # a value the left side takes
+            c = equal_to(left, left.decode([rng.randint(0, 1) for _ in range(n)]), label=label)
+        elif kind == 3:  # two-sided, on integer data: its penalty needs slack variables
+            left = BinaryPoly({(i,): 1.0 for i in rng.sample(range(n), 3)})
+            c = clamp(left, 1, 2, label=label)
+        elif kind == 4:
+            c = less_equal(left, hi + 1, label=label)  # always satisfied
+        elif kind == 5:
+            value = float(rng.randint(-3, 3))
+            c = [equal_to(BinaryPoly(value), value, label=label),
+                 less_equal(BinaryPoly(value), value + 1, label=label),
+                 greater_equal(BinaryPoly(value), value, label=label)][r % 3]
+        elif kind == 6:
+            c = one_hot(var(0) + var(2) + var(4), label=label)
+        elif kind == 7:
+            c = greater_equal(left, inside, label=label, method=InequalityFormulation.RelaxationQuadra)
+        elif kind == 8:
+            c = penalty(left, le=inside, label=label)
+        else:
+            c = penalty(var(1) - var(3), label=label)  # holds where the polynomial is 0
+        constraints.append(c)
+    return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
+    model = varied_model(seed)
+    path = str(tmp_path / "m.lp")
+    tessary.save_lp(model, path)
+    back, names = tessary.load_lp(path)
+    renamed = back.input_poly.change_variables({j: int(name[2:]) for name, j in names.items()})
+    assert renamed.asdict() == model.logical_poly.asdict()
+    want = [t[0] for t in model.input_constraints]
+    got = [t[0] for t in back.input_constraints]
+    assert [c.label for c in got] == [c.label for c in want]
+    # Each loaded row holds for some value of the ancillary variables exactly
+    # where the original constraint holds.
+    mapping = model.logical_mapping
+    holds = {}
+    for bits in itertools.product((0, 1), repeat=model.num_logical_vars):
+        inputs = {i: bits[l] for i, l in mapping.items()}
+        loaded = {j: bits[int(name[2:])] for name, j in names.items()}
+        key = tuple(sorted(inputs.items()))
+        row = [c.is_satisfied(loaded) for c in got]
+        holds[key] = [a or b for a, b in zip(holds.get(key, row), row)]
+    for key, row in holds.items():
+        assert row == [c.is_satisfied(dict(key)) for c in want], key
+
+
 def small_model():
     p = BinaryPoly({(0,): 2.0, (1, 2): 1.0, (): -1.0})
     return BinaryQuadraticModel(p, less_equal(var(0) + var(1), 1, label="c1"))
@@ -79,12 +159,95 @@ def test_qplib_exact_text(tmp_path):
     path = str(tmp_path / "m.qplib")
     tessary.save_qplib(small_model(), path)
     with open(path) as f:
-        values = [l for l in f.read().splitlines() if l and l[0] not in "!#"]
-    assert values == [
-        "Tessary", "QBL", "minimize", "3", "1", "1", "2 3 2", "0", "1", "1 2", "-1",
+        lines = f.read().splitlines()
+    # One value or entry per line, a value followed by a comment naming it;
+    # quadratic entries in the lower triangle.
+    assert [l.partition(" # ")[0] for l in lines] == [
+        "Tessary", "QBL", "minimize", "3", "1", "1", "3 2 2", "0", "1", "1 2", "-1",
         "2", "1 1 1", "1 2 1", "1.0e+20", "-2.0e+20", "0", "2.0e+20", "1", "1 1",
         "0", "0", "0", "0", "0", "0", "0", "1", "1 c1",
     ]
+    assert lines[0] == "Tessary # problem name" and lines[6] == "3 2 2"
+
+
+QPLIB_ORIENTED = """name # problem name
+QBQ # problem type
+minimize # problem sense
+3 # number of variables
+1 # number of constraints
+2 # number of quadratic terms in objective
+{objective}
+0 # default value for linear coefficients in objective
+1 # number of non-default linear coefficients in objective
+1 -1
+0.5 # objective constant
+1 # number of quadratic terms in all constraints
+{row}
+1 # number of linear terms in all constraints
+1 3 1
+1.0e+20 # value for infinity
+-2.0e+20 # default left-hand-side value
+0 # number of non-default left-hand-sides
+2.0e+20 # default right-hand-side value
+1 # number of non-default right-hand-sides
+1 1
+0
+0
+0
+0
+0
+0
+0
+0
+"""
+
+
+def test_qplib_both_orientations_load_to_the_same_model(tmp_path):
+    models = []
+    for objective, row in [("2 1 3\n3 2 -4", "1 3 2 2"), ("1 2 3\n2 3 -4", "1 2 3 2")]:
+        path = tmp_path / "o.qplib"
+        path.write_text(QPLIB_ORIENTED.format(objective=objective, row=row))
+        models.append(tessary.load_qplib(str(path))[0])
+    published, old = models
+    assert published.input_poly.asdict() == old.input_poly.asdict() == {
+        (0, 1): 1.5, (1, 2): -2.0, (0,): -1.0, (): 0.5}
+    rows = [[str(t[0]) for t in m.input_constraints] for m in models]
+    assert rows[0] == rows[1] and len(rows[0]) == 1
+
+
+def qplib_peer_model(seed, n=5):
+    rng = random.Random(seed)
+    terms = {(i,): rng.uniform(-5, 5) for i in range(n)}
+    for _ in range(4):
+        a, b = sorted(rng.sample(range(n), 2))
+        terms[(a, b)] = rng.uniform(-5, 5)
+    constraints = [
+        less_equal(var(0) + 2 * var(1) + var(3), 2),
+        greater_equal(BinaryPoly({(1, 2): 1.5, (4,): 1.0}), 1),
+        equal_to(var(2) + var(3) + var(4), 1),
+    ]
+    return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_qplib_peer_reads_the_written_files(tmp_path, seed):
+    pyqplib = pytest.importorskip("pyqplib")
+    np = pytest.importorskip("numpy")
+    model = qplib_peer_model(seed)
+    path = str(tmp_path / "m.qplib")
+    tessary.save_qplib(model, path)
+    problem = pyqplib.read_problem(path)
+    back, names = tessary.load_qplib(path)
+    constraints = [t[0] for t in back.input_constraints]
+    assert problem.num_vars == 5 and problem.num_cons == len(constraints)
+    for bits in itertools.product((0, 1), repeat=problem.num_vars):
+        x = np.array(bits, dtype=float)
+        assert problem.obj_val(x) == pytest.approx(model.logical_poly.decode(list(bits)), abs=1e-9)
+        values = problem.cons_val(x)
+        peer = [lo - 1e-9 <= v <= hi + 1e-9
+                for v, lo, hi in zip(values, problem.cons_lb, problem.cons_ub)]
+        loaded = {j: bits[int(name)] for name, j in names.items()}
+        assert peer == [c.is_satisfied(loaded) for c in constraints], bits
 
 
 def test_numbers_read_back_exactly(tmp_path):

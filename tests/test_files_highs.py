@@ -5,6 +5,7 @@ import functools
 import operator
 import random
 
+import numpy as np
 import pytest
 
 import tessary
@@ -92,21 +93,82 @@ def test_highs_reads_the_quadratic_objective(tmp_path):
     assert {tuple(sorted(k)): v for k, v in entries.items() if v} == {(0, 1): 3.0, (1, 2): -1.5}
 
 
-def test_lp_written_by_highs_fails_at_the_unsupported_construct(tmp_path, capfd):
+def highs_model(seed, n=5):
+    """A HiGHS model of binary variables: rows of every kind with integer and
+    two-decimal coefficients; a quadratic objective to minimise, a linear one
+    to maximise, or none."""
+    rng = random.Random(seed)
     h = highspy.Highs()
     h.setOptionValue("output_flag", False)
     x = [h.addVariable(lb=0, ub=1, type=highspy.HighsVarType.kInteger, name=f"x{i}")
-         for i in range(3)]
-    h.addConstr(x[0] + 2 * x[1] + x[2] <= 2, name="c1")
-    h.minimize(-x[0] - 2 * x[1] + 3 * x[2])
+         for i in range(n)]
+    for k in range(5):
+        cols = rng.sample(range(n), 3)
+        coefs = ([float(rng.choice([-3, -2, -1, 1, 2, 3])) for _ in cols] if k % 2 == 0
+                 else [round(rng.uniform(-3, 3), 2) or 0.5 for _ in cols])
+        expr = sum(c * x[i] for c, i in zip(coefs, cols))
+        activities = sorted(sum(c * b for c, b in zip(coefs, bits))
+                            for bits in itertools.product((0, 1), repeat=3))
+        lo, hi = activities[1], activities[-2]
+        if k == 0:
+            h.addConstr(expr <= lo + 0.5)
+        elif k == 1:
+            h.addConstr(expr >= round(lo + 0.4 * (hi - lo), 2))
+        elif k == 2:
+            h.addConstr(expr == activities[3])
+        else:
+            h.addConstr(lo <= expr <= round((lo + hi) / 2, 2))
+    objective = sum(rng.randint(-9, 9) * v for v in x) + 4
+    if seed % 3 == 2:
+        pass  # no objective: HiGHS writes an empty one
+    elif seed % 2:
+        h.maximize(objective)
+    else:
+        h.minimize(objective)
+        hessian = highspy.HighsHessian()
+        hessian.dim_ = n
+        hessian.format_ = highspy.HessianFormat.kTriangular
+        entries = [(0, 0, 2.0), (1, 0, 3.0), (2, 1, -1.5), (4, 3, 5.0)]
+        hessian.start_ = np.array([sum(1 for _, c, _ in entries if c < j) for j in range(n + 1)],
+                                  dtype=np.int32)
+        hessian.index_ = np.array([r for r, _, _ in entries], dtype=np.int32)
+        hessian.value_ = np.array([v for _, _, v in entries])
+        assert h.passHessian(hessian) == highspy.HighsStatus.kOk
+    return h
+
+
+def highs_values(h, bits):
+    """The objective (to be minimised) and whether every row holds at bits."""
+    lp = h.getLp()
+    x = np.array(bits, dtype=float)
+    value = float(np.dot(lp.col_cost_, x)) + lp.offset_
+    hessian = h.getModel().hessian_
+    for col in range(hessian.dim_):
+        for k in range(hessian.start_[col], hessian.start_[col + 1]):
+            row = hessian.index_[k]
+            value += hessian.value_[k] * x[row] * x[col] * (0.5 if row == col else 1.0)
+    if lp.sense_ == highspy.ObjSense.kMaximize:
+        value = -value
+    a = lp.a_matrix_
+    activity = np.zeros(lp.num_row_)
+    for col in range(lp.num_col_):
+        for k in range(a.start_[col], a.start_[col + 1]):
+            activity[a.index_[k]] += a.value_[k] * x[col]
+    feasible = all(lo - 1e-9 <= v <= hi + 1e-9
+                   for v, lo, hi in zip(activity, lp.row_lower_, lp.row_upper_))
+    return value, feasible
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_lp_written_by_highs_loads_and_agrees_at_every_assignment(tmp_path, seed):
+    h = highs_model(seed)
     path = str(tmp_path / "h.lp")
     h.writeModel(path)
-    # HiGHS writes signed coefficients such as "-1 x0"; the grammar needs a
-    # blank between a sign and its number, so the parse stops after the label.
-    with pytest.raises(RuntimeError) as info:
-        tessary.load_lp(path)
-    assert str(info.value) == f"{path}:3:7: parse error"
-    err = capfd.readouterr().err.splitlines()
-    assert err[0] == str(info.value)
-    assert err[1].startswith(" obj: -1 x0")
-    assert err[2] == "      ^"
+    model, names = tessary.load_lp(path)
+    constraints = [t[0] for t in model.input_constraints]
+    n = h.getLp().num_col_
+    for bits in itertools.product((0, 1), repeat=n):
+        value, feasible = highs_values(h, bits)
+        values = {j: bits[int(name[1:])] for name, j in names.items()}
+        assert model.input_poly.decode(values) == pytest.approx(value, abs=1e-9), bits
+        assert all(c.is_satisfied(values) for c in constraints) == feasible, bits

@@ -340,3 +340,22 @@ def test_docstrings():
     assert ts.convert_to_matrix.__doc__.startswith("convert_to_matrix(poly, size = None)")
     assert ts.IsingMatrix.__doc__.startswith(
         "Upper triangular matrix representation of the Ising model with real coefficients.")
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("to_IsingMatrix", "to_IsingMatrix(self: tessary.BinaryMatrix, ascending: bool = True)"
+                       " -> tuple[tessary.IsingMatrix, float]"),
+    ("to_BinaryMatrix", "to_BinaryMatrix(self: tessary.BinaryMatrix, ascending: bool = True)"
+                        " -> tuple[tessary.BinaryMatrix, float]"),
+    ("__iadd__", "__iadd__(self: tessary.BinaryMatrix, arg0: tessary.BinaryIntMatrix)"
+                 " -> tessary.BinaryMatrix"),
+    ("__imul__", "__imul__(self: tessary.BinaryMatrix, arg0: float) -> tessary.BinaryMatrix"),
+])
+def test_signatures_name_the_classes(name, expected):
+    assert expected in getattr(ts.BinaryMatrix, name).__doc__
+
+
+def test_ising_int_matrix_refuses_none_with_an_empty_message():
+    with pytest.raises(RuntimeError) as info:
+        ts.IsingIntMatrix(None)
+    assert str(info.value) == ""

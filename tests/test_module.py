@@ -41,3 +41,21 @@ def test_import_leaves_interpreter_state_alone():
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+def test_signatures_name_python_classes():
+    # Every class exists before any member is bound, so no signature of the
+    # polynomial, constraint, model and matrix classes shows a native type.
+    families = ("Poly", "Constraint", "ConstraintTerm", "ConstraintTermRef", "Constraints",
+                "QuadraticModel", "Matrix")
+    names = [p + f for p in ("Binary", "BinaryInt", "Ising", "IsingInt") for f in families]
+    leaks = []
+    for name in names:
+        cls = getattr(tessary, name)
+        for attr, member in vars(cls).items():
+            doc = getattr(member, "__doc__", None) or ""
+            if "libsorn::" in doc:
+                leaks.append(f"{name}.{attr}")
+    assert not leaks
+    assert tessary.BinaryPoly.to_Ising.__doc__.startswith(
+        "to_Ising(self: tessary.BinaryPoly, ascending: bool = True) -> tessary.IsingPoly")

@@ -3,7 +3,7 @@
 
 namespace libsorn::bind {
 
-template void BindConstraintClasses<Binary, double>(py::module_&, const std::string&);
+template void BindConstraintClasses<Binary, double>();
 template void BindConstraintFunctions<Binary, double>(py::module_&);
 
 }  // namespace libsorn::bind

@@ -31,6 +31,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/operand_casters.hpp"
+#include "bind/registration.hpp"
 #include "bind/variant_traits.hpp"
 #include "core/constraint.hpp"
 #include "core/encoding.hpp"
@@ -211,10 +212,19 @@ std::string ListText(const PyTermList<K, C>& l) {
 
 // ---- registration -------------------------------------------------------------
 
-// Registers the constraint, term-reference, term and term-list classes of
-// one variant under `name`, name + "TermRef", name + "Term", name + "s".
+// Makes the constraint, term-reference, term and term-list classes of one
+// variant under `name`, name + "TermRef", name + "Term", name + "s".
 template <class K, class C>
-void BindConstraintClasses(py::module_& module, const std::string& name);
+void DeclareConstraintVariant(py::module_& module, const std::string& name) {
+  DeclareClass<Constraint<K, C>>(module, name);
+  DeclareClass<TermRef<K, C>>(module, name + "TermRef");
+  DeclareClass<PyTerm<K, C>, std::shared_ptr<PyTerm<K, C>>>(module, name + "Term");
+  DeclareClass<PyTermList<K, C>>(module, name + "s");
+}
+
+// Binds the members of those four classes.
+template <class K, class C>
+void BindConstraintClasses();
 
 // Registers penalty, equal_to, one_hot, less_equal, greater_equal and clamp
 // of one variant in `constraint`.
@@ -222,7 +232,7 @@ template <class K, class C>
 void BindConstraintFunctions(py::module_& constraint);
 
 #define LIBSORN_BIND_CONSTRAINT_EXTERN(K, C)                                    \
-  extern template void BindConstraintClasses<K, C>(py::module_&, const std::string&); \
+  extern template void BindConstraintClasses<K, C>();                          \
   extern template void BindConstraintFunctions<K, C>(py::module_&);
 LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_CONSTRAINT_EXTERN)
 #undef LIBSORN_BIND_CONSTRAINT_EXTERN

@@ -60,6 +60,16 @@ C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
   return sum;
 }
 
+// An in-place operator that changes the object it is called on: applies
+// `change` to it and returns that very object, as augmented assignment expects.
+template <class T, class Arg, class F>
+auto InPlace(F change) {
+  return [change](Self<T> self, Arg x) {
+    change(self.get(), x);
+    return self;
+  };
+}
+
 // Normalises a Python index into [0, n) (negative ones count from the end).
 inline std::size_t ListIndex(std::int64_t i, std::size_t n) {
   if (i < 0) i += static_cast<std::int64_t>(n);
@@ -70,7 +80,7 @@ inline std::size_t ListIndex(std::int64_t i, std::size_t n) {
 }  // namespace constraint_detail
 
 template <class K, class C>
-void BindConstraintClasses(py::module_& module, const std::string& name) {
+void BindConstraintClasses() {
   using namespace constraint_detail;
   using Traits = ConstraintBindTraits<K, C>;
   using P = typename Traits::Partner;
@@ -95,7 +105,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   };
 
   // ---- the constraint class ------------------------------------------------------
-  py::class_<Con> con(module, name.c_str(), py::module_local());
+  auto con = DeclaredClass<Con>();
   con.def(py::init<>(), d(docs.constraint, "__init__"))
       .def(py::init<const Con&>())
       .def_property_readonly(
@@ -191,7 +201,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   }
 
   // ---- the term-reference class ------------------------------------------------------
-  py::class_<Ref> ref(module, (name + "TermRef").c_str(), py::module_local());
+  auto ref = DeclaredClass<Ref>();
   const auto ref_text = [](const Ref& r) {
     const auto& t = r.resolve();
     return TermText(t.first, t.second);
@@ -199,42 +209,31 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
   ref.def_property_readonly(
       "label", [](const Ref& r) { return r.resolve().first.label; }, d(docs.constraint, "label"));
   if constexpr (kInt) {
-    ref.def(
-           "__imul__",
-           [](py::object self, std::int32_t k) {
-             auto& w = self.cast<Ref&>().resolve().second;
-             w = MulWeight(w, k);
-             return self;
-           },
-           op, d(docs.term_ref, "__imul__"))
+    ref.def("__imul__",
+            InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
+              auto& w = r.resolve().second;
+              w = MulWeight(w, k);
+            }),
+            op, d(docs.term_ref, "__imul__"))
         .def(
             "__itruediv__", [not_implemented](const Ref& r, RealOperand x) { not_implemented(r, x); },
             op, d(docs.term_ref, "__itruediv__"))
-        .def(
-            "__ifloordiv__",
-            [](const Ref& r, std::int32_t k) {
-              auto& w = r.resolve().second;
-              w = FloorDivWeight(w, k);
-              return r;
-            },
-            d(docs.term_ref, "__ifloordiv__"));
+        .def("__ifloordiv__",
+             InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
+               auto& w = r.resolve().second;
+               w = FloorDivWeight(w, k);
+             }),
+             d(docs.term_ref, "__ifloordiv__"));
   } else {
-    ref.def(
-           "__imul__",
-           [](py::object self, RealOperand x) {
-             auto& w = self.cast<Ref&>().resolve().second;
-             w *= x.value;
-             return self;
-           },
-           op, d(docs.term_ref, "__imul__"))
-        .def(
-            "__itruediv__",
-            [](const Ref& r, RealOperand x) {
-              auto& w = r.resolve().second;
-              w = DivWeight(w, x);
-              return r;
-            },
-            op, d(docs.term_ref, "__itruediv__"))
+    ref.def("__imul__",
+            InPlace<Ref, RealOperand>([](Ref& r, RealOperand x) { r.resolve().second *= x.value; }),
+            op, d(docs.term_ref, "__imul__"))
+        .def("__itruediv__",
+             InPlace<Ref, RealOperand>([](Ref& r, RealOperand x) {
+               auto& w = r.resolve().second;
+               w = DivWeight(w, x);
+             }),
+             op, d(docs.term_ref, "__itruediv__"))
         .def(
             "__ifloordiv__", [not_implemented](const Ref& r, std::int32_t k) { not_implemented(r, k); },
             d(docs.term_ref, "__ifloordiv__"));
@@ -279,7 +278,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
     r.weight = DivWeight(r.weight, x);
     return r;
   };
-  py::class_<Term, Shared<Term>> term(module, (name + "Term").c_str(), py::module_local());
+  auto term = DeclaredClass<Term, Shared<Term>>();
   term.def(py::init<>())
       .def(py::init([](const Con& c, C w) { return Term{c, w}; }))
       .def(
@@ -324,25 +323,20 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
       .def("__mul__", scale, op)
       .def("__rmul__", scale_to_real, op, d(docs.term, "__rmul__"))
       .def("__rmul__", scale, op);
+  // An integer term multiplied or divided by a real becomes a new real term;
+  // every other in-place operator changes the term and returns it.
   if constexpr (kInt) {
     term.def("__imul__", scale_to_real, op, d(docs.term, "__imul__"));
   } else {
-    term.def(
-        "__imul__",
-        [](Term& a, RealOperand x) {
-          a.weight *= x.value;
-          return Term(a);
-        },
-        op, d(docs.term, "__imul__"));
+    term.def("__imul__",
+             InPlace<Term, RealOperand>([](Term& a, RealOperand x) { a.weight *= x.value; }), op,
+             d(docs.term, "__imul__"));
   }
-  term.def(
-          "__imul__",
-          [](py::object self, std::int32_t k) {
-            Term& a = self.cast<Term&>();
-            a.weight = MulWeight(a.weight, static_cast<C>(k));
-            return self;
-          },
-          op)
+  term.def("__imul__",
+           InPlace<Term, std::int32_t>([](Term& a, std::int32_t k) {
+             a.weight = MulWeight(a.weight, static_cast<C>(k));
+           }),
+           op)
       .def("__truediv__", divide_to_real, op, d(docs.term, "__truediv__"));
   if constexpr (kInt) {
     term.def("__itruediv__", divide_to_real, op, d(docs.term, "__itruediv__"))
@@ -352,21 +346,17 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
               return Term{a.constraint, FloorDivWeight(a.weight, k)};
             },
             d(docs.term, "__floordiv__"))
-        .def(
-            "__ifloordiv__",
-            [](Term& a, std::int32_t k) {
-              a.weight = FloorDivWeight(a.weight, k);
-              return Term(a);
-            },
-            d(docs.term, "__ifloordiv__"));
+        .def("__ifloordiv__",
+             InPlace<Term, std::int32_t>([](Term& a, std::int32_t k) {
+               a.weight = FloorDivWeight(a.weight, k);
+             }),
+             d(docs.term, "__ifloordiv__"));
   } else {
-    term.def(
-            "__itruediv__",
-            [](Term& a, RealOperand x) {
-              a.weight = DivWeight(a.weight, x);
-              return Term(a);
-            },
-            op, d(docs.term, "__itruediv__"))
+    term.def("__itruediv__",
+             InPlace<Term, RealOperand>([](Term& a, RealOperand x) {
+               a.weight = DivWeight(a.weight, x);
+             }),
+             op, d(docs.term, "__itruediv__"))
         .def(
             "__floordiv__", [not_implemented](const Term& a, std::int32_t k) { not_implemented(a, k); },
             d(docs.term, "__floordiv__"))
@@ -414,7 +404,7 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
     for (py::handle h : it) out.Append(h.cast<const Term&>());
     return out;
   };
-  py::class_<List> list(module, (name + "s").c_str(), py::module_local());
+  auto list = DeclaredClass<List>();
   list.def(py::init<>())
       .def(py::init(copy_of), "Copy constructor")
       .def(
@@ -531,29 +521,15 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
           "Check whether the list is nonempty")
       .def("__len__", [](const List& l) { return l.items.size(); });
 
-  list.def(
-          "__iadd__",
-          [copy_of](py::object self, const List& other) {
-            List& l = self.cast<List&>();
-            List add = copy_of(other);  // a list added to itself is copied first
-            l.items.insert(l.items.end(), add.items.begin(), add.items.end());
-            return self;
-          },
-          op, d(docs.list, "__iadd__"))
-      .def(
-          "__iadd__",
-          [](py::object self, const Con& c) {
-            self.cast<List&>().Append(c, C{1});
-            return self;
-          },
-          op)
-      .def(
-          "__iadd__",
-          [](py::object self, const Term& t) {
-            self.cast<List&>().Append(t);
-            return self;
-          },
-          op)
+  list.def("__iadd__",
+           InPlace<List, const List&>([copy_of](List& l, const List& other) {
+             List add = copy_of(other);  // a list added to itself is copied first
+             l.items.insert(l.items.end(), add.items.begin(), add.items.end());
+           }),
+           op, d(docs.list, "__iadd__"))
+      .def("__iadd__", InPlace<List, const Con&>([](List& l, const Con& c) { l.Append(c, C{1}); }),
+           op)
+      .def("__iadd__", InPlace<List, const Term&>([](List& l, const Term& t) { l.Append(t); }), op)
       .def(
           "__add__", [](const List& a, const List& b) { return Concat(a, b); }, op,
           d(docs.list, "__add__"))
@@ -600,28 +576,22 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
       .def("__rmul__", scaled_int, op);
   if constexpr (kInt) {
     list.def("__imul__", scaled_real, op, d(docs.list, "__imul__"))
-        .def(
-            "__imul__",
-            [scale_in_place](py::object self, std::int32_t k) {
-              scale_in_place(self.cast<List&>(), k);
-              return self;
-            },
-            op);
+        .def("__imul__",
+             InPlace<List, std::int32_t>([scale_in_place](List& a, std::int32_t k) {
+               scale_in_place(a, k);
+             }),
+             op);
   } else {
-    list.def(
-            "__imul__",
-            [scale_in_place](py::object self, RealOperand x) {
-              scale_in_place(self.cast<List&>(), x.value);
-              return self;
-            },
-            op)
-        .def(
-            "__imul__",
-            [scale_in_place, copy_of](List& a, std::int32_t k) {
-              scale_in_place(a, static_cast<double>(k));
-              return copy_of(a);
-            },
-            op, d(docs.list, "__imul__"));
+    list.def("__imul__",
+             InPlace<List, RealOperand>([scale_in_place](List& a, RealOperand x) {
+               scale_in_place(a, x.value);
+             }),
+             op)
+        .def("__imul__",
+             InPlace<List, std::int32_t>([scale_in_place](List& a, std::int32_t k) {
+               scale_in_place(a, static_cast<double>(k));
+             }),
+             op, d(docs.list, "__imul__"));
   }
   const auto divided = [](const List& a, RealOperand x) {
     if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
@@ -639,25 +609,21 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
     };
     list.def("__itruediv__", divided, op, d(docs.list, "__itruediv__"))
         .def("__floordiv__", floor_divided, d(docs.list, "__floordiv__"))
-        .def(
-            "__ifloordiv__",
-            [floor_divided, copy_of](List& a, std::int32_t k) {
-              List out = floor_divided(a, k);  // all weights checked before any changes
-              for (std::size_t i = 0; i < out.items.size(); ++i) {
-                a.items[i]->weight = out.items[i]->weight;
-              }
-              return copy_of(a);
-            },
-            d(docs.list, "__ifloordiv__"));
+        .def("__ifloordiv__",
+             InPlace<List, std::int32_t>([floor_divided](List& a, std::int32_t k) {
+               List out = floor_divided(a, k);  // all weights checked before any changes
+               for (std::size_t i = 0; i < out.items.size(); ++i) {
+                 a.items[i]->weight = out.items[i]->weight;
+               }
+             }),
+             d(docs.list, "__ifloordiv__"));
   } else {
-    list.def(
-            "__itruediv__",
-            [copy_of](List& a, RealOperand x) {
-              if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
-              for (auto& t : a.items) t->weight /= x.value;
-              return copy_of(a);
-            },
-            op, d(docs.list, "__itruediv__"))
+    list.def("__itruediv__",
+             InPlace<List, RealOperand>([](List& a, RealOperand x) {
+               if (x == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+               for (auto& t : a.items) t->weight /= x.value;
+             }),
+             op, d(docs.list, "__itruediv__"))
         .def(
             "__floordiv__", [not_implemented](const List& a, std::int32_t k) { not_implemented(a, k); },
             d(docs.list, "__floordiv__"))
@@ -670,20 +636,12 @@ void BindConstraintClasses(py::module_& module, const std::string& name) {
       .def("__str__", &ListText<K, C>, d(docs.list, "__str__"));
   list.attr("__doc__") = docs.list.Lookup("__class__");
   if constexpr (!kInt) {
-    list.def(
-            "__iadd__",
-            [](py::object self, const PCon& c) {
-              self.cast<List&>().Append(ToReal(c), 1.0);
-              return self;
-            },
-            op)
-        .def(
-            "__iadd__",
-            [](py::object self, const PTerm& t) {
-              self.cast<List&>().Append(ToReal(t));
-              return self;
-            },
-            op);
+    list.def("__iadd__",
+             InPlace<List, const PCon&>([](List& l, const PCon& c) { l.Append(ToReal(c), 1.0); }),
+             op)
+        .def("__iadd__",
+             InPlace<List, const PTerm&>([](List& l, const PTerm& t) { l.Append(ToReal(t)); }),
+             op);
   }
   list.attr("__array_priority__") = 10;
 }

@@ -3,7 +3,7 @@
 
 namespace libsorn::bind {
 
-template void BindConstraintClasses<Ising, std::int32_t>(py::module_&, const std::string&);
+template void BindConstraintClasses<Ising, std::int32_t>();
 template void BindConstraintFunctions<Ising, std::int32_t>(py::module_&);
 
 }  // namespace libsorn::bind

@@ -3,7 +3,7 @@
 
 namespace libsorn::bind {
 
-template void BindConstraintClasses<Ising, double>(py::module_&, const std::string&);
+template void BindConstraintClasses<Ising, double>();
 template void BindConstraintFunctions<Ising, double>(py::module_&);
 
 }  // namespace libsorn::bind

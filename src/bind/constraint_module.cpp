@@ -23,14 +23,20 @@ void BindInequalityFormulation(py::module_& module) {
 
 }  // namespace
 
-void BindConstraintModule(py::module_& module, py::module_& constraint, const std::string& suffix) {
+void DeclareConstraintClasses(py::module_& module, const std::string& suffix) {
+  DeclareConstraintVariant<Binary, double>(module, "Binary" + suffix);
+  DeclareConstraintVariant<Binary, std::int32_t>(module, "BinaryInt" + suffix);
+  DeclareConstraintVariant<Ising, double>(module, "Ising" + suffix);
+  DeclareConstraintVariant<Ising, std::int32_t>(module, "IsingInt" + suffix);
+}
+
+void BindConstraintModule(py::module_& module, py::module_& constraint) {
   BindInequalityFormulation(module);
-  // The classes exist before the functions, whose signatures name them; the
-  // overloads of each function follow the variants in this order.
-  BindConstraintClasses<Binary, double>(module, "Binary" + suffix);
-  BindConstraintClasses<Binary, std::int32_t>(module, "BinaryInt" + suffix);
-  BindConstraintClasses<Ising, double>(module, "Ising" + suffix);
-  BindConstraintClasses<Ising, std::int32_t>(module, "IsingInt" + suffix);
+  // The overloads of each function follow the variants in this order.
+  BindConstraintClasses<Binary, double>();
+  BindConstraintClasses<Binary, std::int32_t>();
+  BindConstraintClasses<Ising, double>();
+  BindConstraintClasses<Ising, std::int32_t>();
   BindConstraintFunctions<Binary, double>(constraint);
   BindConstraintFunctions<Binary, std::int32_t>(constraint);
   BindConstraintFunctions<Ising, double>(constraint);

@@ -8,9 +8,11 @@
 
 namespace libsorn::bind {
 
-// `module` gets the enumeration and the classes (prefix + suffix), the
+// Makes the constraint classes of the four variants in `module` (prefix +
+// suffix, see DeclareConstraintVariant).
+void DeclareConstraintClasses(pybind11::module_& module, const std::string& suffix);
+// `module` gets the enumeration and the members of the declared classes, the
 // submodule `constraint` the six functions.
-void BindConstraintModule(pybind11::module_& module, pybind11::module_& constraint,
-                          const std::string& suffix);
+void BindConstraintModule(pybind11::module_& module, pybind11::module_& constraint);
 
 }  // namespace libsorn::bind

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/registration.hpp"
 #include "bind/variant_traits.hpp"
 #include "client/doc_table.hpp"
 #include "core/matrix.hpp"
@@ -37,6 +38,9 @@ struct MatrixBindTraits : VariantBindTraits<K, C> {
   using typename Base::Partner;
   using Twin = TriangularMatrix<K, Partner>;
   using Real = TriangularMatrix<K, double>;
+  // The Ising classes refuse None given for the matrix to copy (RuntimeError
+  // with an empty message); the binary ones let the later overloads try it.
+  static constexpr bool kNoneIsMissingMatrix = kIsing;
   // Type words of the docstring keys.
   static const char* KindWord() { return kIsing ? "libsorn::Ising" : "libsorn::Binary"; }
   static const char* CoefWord() { return kInteger ? "int" : "double"; }
@@ -77,6 +81,7 @@ LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_MATRIX_EXTERN)
 // Registers BinaryMatrix, BinaryIntMatrix, IsingMatrix, IsingIntMatrix
 // (prefix + suffix), convert_to_matrix, and `to_Matrix` on the polynomial
 // classes (which exist already).
-void BindMatrixModule(py::module_& module, const std::string& suffix);
+void DeclareMatrixClasses(py::module_& module, const std::string& suffix);
+void BindMatrixModule(py::module_& module);
 
 }  // namespace libsorn::bind

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <pybind11/typing.h>
+
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/poly.hpp"
@@ -213,7 +215,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   constexpr bool kInt = Traits::kInteger;
   (void)module;
 
-  auto cls = py::reinterpret_borrow<py::class_<M>>(py::type::of<M>());
+  auto cls = DeclaredClass<M>();
   const auto doc = [&docs](const char* name) {
     return py::doc(docs.Lookup(name, Traits::KindWord(), Traits::CoefWord()));
   };
@@ -228,7 +230,14 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     py::options options;
     options.disable_function_signatures();
     cls.def(py::init([](std::size_t n) { return M(n); }), py::arg("size"), doc("__init__"));
-    cls.def(py::init([](const M& m) { return M(m); }));
+    if constexpr (Traits::kNoneIsMissingMatrix) {
+      cls.def(py::init([](const M* m) {
+        if (m == nullptr) throw std::runtime_error("");
+        return M(*m);
+      }));
+    } else {
+      cls.def(py::init([](const M& m) { return M(m); }));
+    }
     cls.def(py::init([](const Twin& m) { return ConvertCells<C>(m); }));
     [&]<class... T>(TypeList<T...>) {
       (cls.def(py::init([](std::size_t n, const FlatArray<T>& a) {
@@ -326,8 +335,8 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   }
   // In-place forms compute the new cells first, so a failure changes nothing,
   // and return the object they were called on.
-  const auto assign = [](py::object self, auto&& compute) {
-    M& m = self.cast<M&>();
+  const auto assign = [](Self<M> self, auto&& compute) {
+    M& m = self.get();
     m = compute(static_cast<const M&>(m));
     return self;
   };
@@ -335,7 +344,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     const char* name = subtract ? "__isub__" : "__iadd__";
     cls.def(
         name,
-        [assign, subtract](py::object self, const M& b) {
+        [assign, subtract](Self<M> self, const M& b) {
           return assign(std::move(self),
                         [&](const M& a) { return AddMatrices(a, b, subtract); });
         },
@@ -346,7 +355,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     } else {
       cls.def(
           name,
-          [assign, subtract](py::object self, const Twin& b) {
+          [assign, subtract](Self<M> self, const Twin& b) {
             return assign(std::move(self),
                           [&](const M& a) { return AddMatrices(a, b, subtract); });
           },
@@ -355,7 +364,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   }
   cls.def(
       "__imul__",
-      [assign](py::object self, std::int32_t k) {
+      [assign](Self<M> self, std::int32_t k) {
         return assign(std::move(self), [k](const M& a) { return ScaleMatrix(a, k); });
       },
       op, doc("__imul__"));
@@ -366,20 +375,20 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         doc("__itruediv__"));
     cls.def(
         "__ifloordiv__",
-        [assign](py::object self, std::int32_t k) {
+        [assign](Self<M> self, std::int32_t k) {
           return assign(std::move(self), [k](const M& a) { return FloorDivideMatrix(a, k); });
         },
         op, doc("__ifloordiv__"));
   } else {
     cls.def(
         "__imul__",
-        [assign](py::object self, FloatOperand x) {
+        [assign](Self<M> self, FloatOperand x) {
           return assign(std::move(self), [x](const M& a) { return ScaleMatrix(a, x.value); });
         },
         op);
     cls.def(
         "__itruediv__",
-        [assign](py::object self, FloatOperand x) {
+        [assign](Self<M> self, FloatOperand x) {
           return assign(std::move(self), [x](const M& a) { return DivideMatrix(a, x.value); });
         },
         op, doc("__itruediv__"));
@@ -406,27 +415,30 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   cls.def("size", [](const M& m) { return static_cast<std::uint64_t>(m.size()); }, doc("size"));
   cls.def("resize", [](M& m, std::size_t n) { m.Resize(n); }, py::arg("size"), doc("resize"));
   cls.def("to_Poly", [](const M& m) { return ToPoly(m); }, doc("to_Poly"));
+  // The conversion to the own kind hands back the matrix itself.
+  using IsingPair = py::typing::Tuple<TriangularMatrix<Ising, C>, C>;
+  using BinaryPair = py::typing::Tuple<TriangularMatrix<Binary, C>, C>;
   cls.def(
       "to_IsingMatrix",
-      [](py::object self, bool ascending) -> py::tuple {
+      [](Self<M> self, bool ascending) {
         if constexpr (Traits::kIsing) {
           (void)ascending;
-          return py::make_tuple(self, C{});
+          return IsingPair(py::make_tuple(self.object, C{}));
         } else {
-          auto [j, c] = QuboToIsing(self.cast<const M&>(), ascending);
-          return py::make_tuple(std::move(j), c);
+          auto [j, c] = QuboToIsing(static_cast<const M&>(self.get()), ascending);
+          return IsingPair(py::make_tuple(std::move(j), c));
         }
       },
       py::arg("ascending") = true, doc("to_IsingMatrix"));
   cls.def(
       "to_BinaryMatrix",
-      [](py::object self, bool ascending) -> py::tuple {
+      [](Self<M> self, bool ascending) {
         if constexpr (Traits::kIsing) {
-          auto [q, c] = IsingToQubo(self.cast<const M&>(), ascending);
-          return py::make_tuple(std::move(q), c);
+          auto [q, c] = IsingToQubo(static_cast<const M&>(self.get()), ascending);
+          return BinaryPair(py::make_tuple(std::move(q), c));
         } else {
           (void)ascending;
-          return py::make_tuple(self, C{});
+          return BinaryPair(py::make_tuple(self.object, C{}));
         }
       },
       py::arg("ascending") = true, doc("to_BinaryMatrix"));

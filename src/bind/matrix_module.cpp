@@ -165,7 +165,7 @@ void BindConvertToMatrix(py::module_& module, DocTable& docs) {
 // `to_Matrix` of the (already registered) polynomial class of the variant.
 template <class K, class C>
 void BindToMatrix() {
-  auto cls = py::reinterpret_borrow<py::class_<Poly<K, C>>>(py::type::of<Poly<K, C>>());
+  auto cls = DeclaredClass<Poly<K, C>>();
   cls.def(
       "to_Matrix",
       [](const Poly<K, C>& poly) {
@@ -222,13 +222,11 @@ DocTable MakeConvertToMatrixDocTable() {
   return table;
 }
 
-void BindMatrixModule(py::module_& module, const std::string& suffix) {
-  // Every class exists before any member is bound, so that signatures name
-  // the other matrix classes by their Python names.
-  py::class_<TriangularMatrix<Binary, double>>(module, ("Binary" + suffix).c_str(), py::module_local());
-  py::class_<TriangularMatrix<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str(), py::module_local());
-  py::class_<TriangularMatrix<Ising, double>>(module, ("Ising" + suffix).c_str(), py::module_local());
-  py::class_<TriangularMatrix<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str(), py::module_local());
+void DeclareMatrixClasses(py::module_& module, const std::string& suffix) {
+  DeclareVariantClasses<TriangularMatrix>(module, suffix);
+}
+
+void BindMatrixModule(py::module_& module) {
   DocTable docs = MakeMatrixDocTable();
   DocTable convert_docs = MakeConvertToMatrixDocTable();
   BindMatrixClass<Binary, double>(module, docs);

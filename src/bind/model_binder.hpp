@@ -165,6 +165,7 @@ LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_BIND_MODEL_EXTERN)
 // Registers QuadratizationMethod and the four model classes (prefix +
 // suffix), then the model-producing sums of the polynomial and constraint
 // classes.
-void BindQuadraticModelModule(py::module_& module, const std::string& suffix);
+void DeclareQuadraticModelClasses(py::module_& module, const std::string& suffix);
+void BindQuadraticModelModule(py::module_& module);
 
 }  // namespace libsorn::bind

@@ -200,7 +200,11 @@ DocTable MakeQuadraticModelDocTable() {
   return table;
 }
 
-void BindQuadraticModelModule(py::module_& module, const std::string& suffix) {
+void DeclareQuadraticModelClasses(py::module_& module, const std::string& suffix) {
+  DeclareVariantClasses<ModelOf>(module, suffix);
+}
+
+void BindQuadraticModelModule(py::module_& module) {
   py::enum_<QuadratizationMethod>(module, "QuadratizationMethod")
       .value("ISHIKAWA", QuadratizationMethod::ISHIKAWA)
       .value("ISHIKAWA_KZFD", QuadratizationMethod::ISHIKAWA_KZFD)
@@ -208,12 +212,6 @@ void BindQuadraticModelModule(py::module_& module, const std::string& suffix) {
       .value("SUBSTITUTION_KZFD", QuadratizationMethod::SUBSTITUTION_KZFD)
       .value("DEFAULT", QuadratizationMethod::DEFAULT);
   DocTable docs = MakeQuadraticModelDocTable();
-  // All four class objects exist before any member is bound, so that the
-  // signatures of the conversions name the other classes.
-  py::class_<ModelOf<Binary, double>>(module, ("Binary" + suffix).c_str(), py::module_local());
-  py::class_<ModelOf<Binary, std::int32_t>>(module, ("BinaryInt" + suffix).c_str(), py::module_local());
-  py::class_<ModelOf<Ising, double>>(module, ("Ising" + suffix).c_str(), py::module_local());
-  py::class_<ModelOf<Ising, std::int32_t>>(module, ("IsingInt" + suffix).c_str(), py::module_local());
   BindQuadraticModelClass<Binary, double>(module, docs);
   BindQuadraticModelClass<Binary, std::int32_t>(module, docs);
   BindQuadraticModelClass<Ising, double>(module, docs);

@@ -52,14 +52,21 @@ void InitModule(py::module_& m) {
   py::module_ constraint = m.def_submodule("constraint");
   py::module_ client = m.def_submodule("client");
 
+  // Every class of the polynomial, constraint, model and matrix families
+  // exists before any member is bound, so that each signature names the
+  // classes it takes and returns by their Python names.
+  DeclarePolyClasses(m, "Poly");
+  DeclareConstraintClasses(m, "Constraint");
+  DeclareQuadraticModelClasses(m, "QuadraticModel");
+  DeclareMatrixClasses(m, "Matrix");
   // Registration order matters: later registrations refer to classes made
   // by earlier ones in their signatures and overloads.
-  BindPolyClasses(m, "Poly");
+  BindPolyClasses(m);
   BindSetFunctions(m);
-  BindConstraintModule(m, constraint, "Constraint");
-  BindQuadraticModelModule(m, "QuadraticModel");
+  BindConstraintModule(m, constraint);
+  BindQuadraticModelModule(m);
   BindSolverModule(m, "Solver");
-  BindMatrixModule(m, "Matrix");
+  BindMatrixModule(m);
   BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");

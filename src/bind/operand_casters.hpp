@@ -43,9 +43,33 @@ struct ClassOperand {
   const T& get() const noexcept { return *ptr; }
 };
 
+// The Python object an in-place operator (or a conversion that may hand back
+// its argument) was called on, kept as that very object so it can be
+// returned. Taken only from instances of T; signatures show T's Python class
+// name where a plain py::object would show "object".
+template <class T>
+struct Self {
+  pybind11::object object;
+  T& get() const { return object.cast<T&>(); }
+};
+
 }  // namespace libsorn::bind
 
 namespace pybind11::detail {
+
+template <class T>
+struct type_caster<libsorn::bind::Self<T>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::Self<T>, make_caster<T>::name);
+  bool load(handle src, bool) {
+    const auto* info = get_type_info(typeid(T));
+    if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return false;
+    value.object = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const libsorn::bind::Self<T>& self, return_value_policy, handle) {
+    return self.object.inc_ref();
+  }
+};
 
 template <class T>
 struct type_caster<libsorn::bind::ClassOperand<T>> {

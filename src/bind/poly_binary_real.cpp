@@ -3,6 +3,6 @@
 
 namespace libsorn::bind {
 
-template void BindPolyClass<BinaryPoly>(py::module_&, const std::string&);
+template void BindPolyClass<BinaryPoly>(py::module_&);
 
 }  // namespace libsorn::bind

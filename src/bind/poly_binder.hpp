@@ -31,6 +31,7 @@
 #include "bind/operand_casters.hpp"
 #include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
+#include "bind/registration.hpp"
 #include "core/errors.hpp"
 #include "core/poly.hpp"
 #include "core/poly_query.hpp"
@@ -46,13 +47,11 @@ struct KindBindTraits;
 
 template <>
 struct KindBindTraits<Binary> {
-  static constexpr const char* kPrefix = "Binary";
   static constexpr bool kLogicalOperators = true;
 };
 
 template <>
 struct KindBindTraits<Ising> {
-  static constexpr const char* kPrefix = "Ising";
   static constexpr bool kLogicalOperators = false;
 };
 
@@ -70,10 +69,6 @@ struct PolyBindTraits : KindBindTraits<typename P::Key> {
   static constexpr bool kInteger = P::kIsInteger;
   // Floor division is defined for integer coefficients only.
   static constexpr bool kFloorDivision = kInteger;
-
-  static std::string ClassName(const std::string& suffix) {
-    return std::string(KindBindTraits<K>::kPrefix) + (kInteger ? "Int" : "") + suffix;
-  }
 };
 
 // ---- conversion of Python operands -----------------------------------------
@@ -113,6 +108,17 @@ inline py::object SequenceItem(py::handle seq, Py_ssize_t i) {
   return py::reinterpret_steal<py::object>(item);
 }
 
+// Whether the first item of a pair [indices, c] is a list of indices: a
+// sequence with a length. An object that only offers item access (a
+// constraint term) goes to the index conversion, whose failure is the
+// binding layer's cast error, not the TypeError of its missing length.
+inline bool IsIndexList(py::handle h) {
+  if (!PySequence_Check(h.ptr())) return false;
+  if (PySequence_Size(h.ptr()) >= 0) return true;
+  PyErr_Clear();
+  return false;
+}
+
 // Splits one term operand into its monomial and its (not yet converted)
 // coefficient object: [c], [i, c], [indices, c], [i1, ..., ik, c], or a bare
 // coefficient. Indices are converted here, before the coefficient.
@@ -125,7 +131,7 @@ std::pair<K, py::object> SplitTerm(py::handle obj) {
   if (n == 1) return {K{}, SequenceItem(obj, 0)};
   if (n == 2) {
     py::object first = SequenceItem(obj, 0);
-    K m = PySequence_Check(first.ptr()) ? K(py::cast<std::vector<Index>>(first)) : K{ToIndex(first)};
+    K m = IsIndexList(first) ? K(py::cast<std::vector<Index>>(first)) : K{ToIndex(first)};
     return {std::move(m), SequenceItem(obj, 1)};
   }
   std::vector<Index> indices;
@@ -353,8 +359,8 @@ class PolyClassBinder {
   using IntArg = IntOperand<K>;
   static constexpr bool kInteger = T::kInteger;
 
-  PolyClassBinder(py::module_& module, const std::string& name)
-      : module_(module), cls_(module, name.c_str(), py::module_local()) {}
+  // The class object was made by DeclarePolyClasses.
+  explicit PolyClassBinder(py::module_& module) : module_(module), cls_(DeclaredClass<P>()) {}
 
   void Bind() {
     BindConstruction();
@@ -790,13 +796,13 @@ class PolyClassBinder {
 };
 
 template <class P>
-void BindPolyClass(py::module_& module, const std::string& name) {
-  PolyClassBinder<P>(module, name).Bind();
+void BindPolyClass(py::module_& module) {
+  PolyClassBinder<P>(module).Bind();
 }
 
-extern template void BindPolyClass<BinaryPoly>(py::module_&, const std::string&);
-extern template void BindPolyClass<BinaryIntPoly>(py::module_&, const std::string&);
-extern template void BindPolyClass<IsingPoly>(py::module_&, const std::string&);
-extern template void BindPolyClass<IsingIntPoly>(py::module_&, const std::string&);
+extern template void BindPolyClass<BinaryPoly>(py::module_&);
+extern template void BindPolyClass<BinaryIntPoly>(py::module_&);
+extern template void BindPolyClass<IsingPoly>(py::module_&);
+extern template void BindPolyClass<IsingIntPoly>(py::module_&);
 
 }  // namespace libsorn::bind

@@ -1,16 +1,20 @@
-// The four polynomial classes, registered in a fixed order: later overloads
-// name the classes made before them.
+// The four polynomial classes, bound in a fixed order.
 #include "bind/poly_classes.hpp"
 
 #include "bind/poly_binder.hpp"
+#include "bind/registration.hpp"
 
 namespace libsorn::bind {
 
-void BindPolyClasses(py::module_& module, const std::string& suffix) {
-  BindPolyClass<BinaryPoly>(module, PolyBindTraits<BinaryPoly>::ClassName(suffix));
-  BindPolyClass<BinaryIntPoly>(module, PolyBindTraits<BinaryIntPoly>::ClassName(suffix));
-  BindPolyClass<IsingPoly>(module, PolyBindTraits<IsingPoly>::ClassName(suffix));
-  BindPolyClass<IsingIntPoly>(module, PolyBindTraits<IsingIntPoly>::ClassName(suffix));
+void DeclarePolyClasses(py::module_& module, const std::string& suffix) {
+  DeclareVariantClasses<Poly>(module, suffix);
+}
+
+void BindPolyClasses(py::module_& module) {
+  BindPolyClass<BinaryPoly>(module);
+  BindPolyClass<BinaryIntPoly>(module);
+  BindPolyClass<IsingPoly>(module);
+  BindPolyClass<IsingIntPoly>(module);
 }
 
 }  // namespace libsorn::bind

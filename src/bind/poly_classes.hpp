@@ -9,8 +9,10 @@
 
 namespace libsorn::bind {
 
-// Registers the classes in the order Binary, BinaryInt, Ising, IsingInt; each
-// name is the variant prefix followed by `suffix` ("Poly").
-void BindPolyClasses(pybind11::module_& module, const std::string& suffix);
+// Makes the class objects in the order Binary, BinaryInt, Ising, IsingInt;
+// each name is the variant prefix followed by `suffix` ("Poly").
+void DeclarePolyClasses(pybind11::module_& module, const std::string& suffix);
+// Binds the members of the declared classes, in the same order.
+void BindPolyClasses(pybind11::module_& module);
 
 }  // namespace libsorn::bind

@@ -3,6 +3,6 @@
 
 namespace libsorn::bind {
 
-template void BindPolyClass<IsingIntPoly>(py::module_&, const std::string&);
+template void BindPolyClass<IsingIntPoly>(py::module_&);
 
 }  // namespace libsorn::bind

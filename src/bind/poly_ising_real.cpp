@@ -3,6 +3,6 @@
 
 namespace libsorn::bind {
 
-template void BindPolyClass<IsingPoly>(py::module_&, const std::string&);
+template void BindPolyClass<IsingPoly>(py::module_&);
 
 }  // namespace libsorn::bind

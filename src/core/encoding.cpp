@@ -32,6 +32,68 @@ bool Near(C a, C b) {
   }
 }
 
+// Range checks and end comparisons of real data: the ends of a value range
+// are sums of doubles and the bounds decimal texts read into doubles, so two
+// numbers that differ by no more than the value tests tolerate (1e-10), or by
+// a few dozen units in the last place of the larger, are taken as the same:
+// `2.3 x - 0.5 == 1.8` holds at x = 1 although the double 2.3 - 0.5 lies one
+// unit in the last place below the double 1.8.
+template <class C>
+bool Close(C a, C b) {
+  if constexpr (kIntCoef<C>) {
+    return a == b;
+  } else {
+    constexpr double kUlps = 64 * std::numeric_limits<double>::epsilon();
+    const double tolerance = std::max(kZeroTolerance, kUlps * std::max(std::fabs(a), std::fabs(b)));
+    return std::fabs(a - b) <= tolerance;
+  }
+}
+
+// a < b unless the two are Close.
+template <class C>
+bool Below(C a, C b) {
+  return a < b && !Close(a, b);
+}
+
+// An end that close to an integer is that integer before it is rounded up or
+// down: a polynomial with integer values that the value test lets reach
+// 0.99999999999 may take 1.
+double Snap(double x) {
+  const double r = std::nearbyint(x);
+  return Close(x, r) ? r : x;
+}
+
+// Compensated sum of doubles: exact while the data are integers (and the
+// sum below 2^53), otherwise within one rounding of the exact sum, whatever
+// the order of the terms.
+class CompensatedSum {
+ public:
+  void Add(double v) {
+    const double t = sum_ + v;
+    error_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
+    sum_ = t;
+  }
+  double Value() const { return sum_ + error_; }
+
+ private:
+  double sum_ = 0.0;
+  double error_ = 0.0;
+};
+
+// Whether p takes only integer values: every coefficient, the constant
+// included, is a whole number.
+template <class K, class C>
+bool IntegerValued(const Poly<K, C>& p) {
+  if constexpr (kIntCoef<C>) {
+    return true;
+  } else {
+    for (const auto& [key, c] : p) {
+      if (c != std::trunc(c)) return false;
+    }
+    return true;
+  }
+}
+
 template <class C>
 void RejectNan(C v) {
   if constexpr (!kIntCoef<C>) {
@@ -99,6 +161,28 @@ Constraint<K, C> Assemble(Poly<K, C> p, typename Constraint<K, C>::PenaltyFunc g
   return c;
 }
 
+// p == value, with the caller's text. When value is p's minimum (`minimum`
+// engaged) the penalty is p - minimum, which cannot go negative even where
+// value lies a rounding error above the minimum; else (p - value)^2.
+template <class K, class C>
+Constraint<K, C> Equality(Poly<K, C> p, C value, std::optional<C> minimum, TextFunc<K, C> text,
+                          const std::string& label) {
+  typename Constraint<K, C>::PenaltyFunc generator;
+  if (minimum) {
+    generator = [m = *minimum](const Poly<K, C>& x, Quadratizer& q) {
+      return Reduce<K, C>(x - m, q);
+    };
+  } else {
+    generator = [value](const Poly<K, C>& x, Quadratizer& q) {
+      const Poly<K, C> d = x - value;
+      return ReducedProduct<K, C>(d, d, q);
+    };
+  }
+  const Condition<C> cond(ConditionKind::eq, value);
+  return Assemble<K, C>(std::move(p), std::move(generator), std::move(text), cond.EvalFuncDetector(),
+                        cond, label);
+}
+
 template <class K, class C>
 Constraint<K, C> AlwaysSatisfied(Poly<K, C> p, TextFunc<K, C> text, const std::string& label) {
   return Assemble<K, C>(std::move(p), &ZeroPenalty<K, C>, std::move(text),
@@ -145,11 +229,21 @@ typename Constraint<K, C>::PenaltyFunc SlackPenalty(std::int32_t a, std::int32_t
   };
 }
 
-// The penalty of [lower, upper] for a polynomial with integer values: over
-// the integers of the range, the product of the two end differences when
-// they are neighbours (no slack variable), the slack penalty otherwise.
+// The penalty of [lower, upper]. A polynomial with integer values is held to
+// the integers of the range: the product of the two end differences when
+// they are neighbours (no slack variable, and at an integer it cannot go
+// negative), the slack penalty otherwise. Any other polynomial is compared,
+// squared, with a slack over the ends rounded to the nearest integers
+// (halves away from zero): a penalty that is never negative, over a range
+// that is never empty.
 template <class K, class C>
-typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(C lower, C upper, SlackEncoding encoding) {
+typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(C lower, C upper, bool integer_valued,
+                                                      SlackEncoding encoding) {
+  if (!integer_valued) {
+    const auto [a, b] = SlackRange(std::round(static_cast<double>(lower)),
+                                   std::round(static_cast<double>(upper)));
+    return SlackPenalty<K, C>(a, b, encoding);
+  }
   const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
   if (static_cast<std::int64_t>(b) - a == 1) {
     return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
@@ -208,10 +302,11 @@ template <class C>
 Constraint<Binary, C> RelaxationImpl(Poly<Binary, C> r, C rmin, C rmax, C bound, bool quadratic,
                                      double ratio, TextFunc<Binary, C> text,
                                      const std::string& label) {
-  const C m = rmax < bound ? rmax : bound;
+  C m = rmax < bound ? rmax : bound;
+  if (m < rmin) m = rmin;  // a bound within rounding below the minimum
   if (Near<C>(rmax, m)) return AlwaysSatisfied<Binary, C>(std::move(r), std::move(text), label);
   if (Near<C>(m, rmin)) {
-    return EqualToImpl<Binary, C>(std::move(r), quadratic ? rmin : m, true, std::move(text), label);
+    return Equality<Binary, C>(std::move(r), quadratic ? rmin : m, rmin, std::move(text), label);
   }
   const Condition<C> cond(ConditionKind::le, m);
   typename Constraint<Binary, C>::PenaltyFunc generator;
@@ -237,7 +332,7 @@ Constraint<K, C> RelaxedLessEqual(const Poly<K, C>& p, C bound, const std::strin
                                   bool quadratic, double ratio) {
   RejectNan(bound);
   const auto [pmin, pmax] = ValueRange(p);
-  if (bound < pmin) throw std::invalid_argument(kBelowMinimumMessage);
+  if (Below(bound, pmin)) throw std::invalid_argument(kBelowMinimumMessage);
   if constexpr (!kBinaryKind<K>) {
     (void)pmax;
     (void)label;
@@ -255,7 +350,7 @@ Constraint<K, C> RelaxedGreaterEqual(const Poly<K, C>& p, C bound, const std::st
                                      bool quadratic, double ratio) {
   RejectNan(bound);
   const auto [pmin, pmax] = ValueRange(p);
-  if (bound > pmax) throw std::invalid_argument(kAboveMaximumMessage);
+  if (Below(pmax, bound)) throw std::invalid_argument(kAboveMaximumMessage);
   if constexpr (!kBinaryKind<K>) {
     (void)pmin;
     (void)label;
@@ -379,8 +474,8 @@ std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper) {
   if (std::isnan(lower) || std::isnan(upper)) throw std::invalid_argument(kNanBoundMessage);
   // Lower end rounded up, upper end rounded down: the slack never reaches a
   // value outside [lower, upper].
-  const double a = std::ceil(lower);
-  const double b = std::floor(upper);
+  const double a = std::ceil(Snap(lower));
+  const double b = std::floor(Snap(upper));
   if (a > b) throw std::invalid_argument(kEmptySlackMessage);
   constexpr double kMin = std::numeric_limits<std::int32_t>::min();
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
@@ -392,33 +487,35 @@ std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper) {
 
 template <class K, class C>
 std::pair<C, C> ValueRange(const Poly<K, C>& p) {
-  using Acc = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
-  Acc lo = 0;
-  Acc hi = 0;
+  // 64-bit integers for integer coefficients, compensated sums for doubles.
+  struct WideSum {
+    std::int64_t sum = 0;
+    void Add(std::int64_t v) { sum += v; }
+    std::int64_t Value() const { return sum; }
+  };
+  using Acc = std::conditional_t<kIntCoef<C>, WideSum, CompensatedSum>;
+  Acc lo;
+  Acc hi;
   for (const auto& [key, c] : p) {
-    const Acc v = c;
     if (key.empty()) {
-      lo += v;
-      hi += v;
+      lo.Add(c);
+      hi.Add(c);
     } else if constexpr (kBinaryKind<K>) {
-      if (v > 0) {
-        hi += v;
-      } else {
-        lo += v;
-      }
+      (c > 0 ? hi : lo).Add(c);
     } else {
-      const Acc a = v < 0 ? -v : v;
-      lo -= a;
-      hi += a;
+      using Wide = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
+      const Wide a = c < 0 ? -static_cast<Wide>(c) : static_cast<Wide>(c);
+      lo.Add(-a);
+      hi.Add(a);
     }
   }
   if constexpr (kIntCoef<C>) {
-    if (!std::in_range<std::int32_t>(lo) || !std::in_range<std::int32_t>(hi)) {
+    if (!std::in_range<std::int32_t>(lo.Value()) || !std::in_range<std::int32_t>(hi.Value())) {
       ThrowCoefficientOverflow();
     }
-    return {static_cast<C>(lo), static_cast<C>(hi)};
+    return {static_cast<C>(lo.Value()), static_cast<C>(hi.Value())};
   } else {
-    return {lo, hi};
+    return {lo.Value(), hi.Value()};
   }
 }
 
@@ -454,18 +551,8 @@ TextFunc<K, C> ClampText(C lower, C upper) {
 template <class K, class C>
 Constraint<K, C> EqualToImpl(Poly<K, C> p, C value, bool value_is_min, TextFunc<K, C> text,
                              const std::string& label) {
-  typename Constraint<K, C>::PenaltyFunc generator;
-  if (value_is_min) {
-    generator = [value](const Poly<K, C>& x, Quadratizer& q) { return Reduce<K, C>(x - value, q); };
-  } else {
-    generator = [value](const Poly<K, C>& x, Quadratizer& q) {
-      const Poly<K, C> d = x - value;
-      return ReducedProduct<K, C>(d, d, q);
-    };
-  }
-  const Condition<C> cond(ConditionKind::eq, value);
-  return Assemble<K, C>(std::move(p), std::move(generator), std::move(text), cond.EvalFuncDetector(),
-                        cond, label);
+  return Equality<K, C>(std::move(p), value, value_is_min ? std::optional<C>(value) : std::nullopt,
+                        std::move(text), label);
 }
 
 template <class K, class C>
@@ -478,9 +565,13 @@ Constraint<K, C> EqualToImpl(const Poly<K, C>& p, C value, bool value_is_min,
 
 template <class K, class C>
 Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
+  RejectNan(value);
   const auto [lo, hi] = ValueRange(p);
-  if (value < lo || value > hi) throw std::invalid_argument(kOutOfRangeMessage);
-  return EqualToImpl<K, C>(p, value, value <= lo, label);
+  if (Below(value, lo) || Below(hi, value)) throw std::invalid_argument(kOutOfRangeMessage);
+  const Condition<C> cond(ConditionKind::eq, value);
+  const bool at_min = !Below(lo, value);
+  return Equality<K, C>(Poly<K, C>(p), value, at_min ? std::optional<C>(lo) : std::nullopt,
+                        cond.template StrFuncDetector<Poly<K, C>>(), label);
 }
 
 // ---- ranges with slack -------------------------------------------------------------------
@@ -493,10 +584,10 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   if (lower_is_min && upper_is_max) {
     return AlwaysSatisfied<K, C>(std::move(copy), std::move(text), label);
   }
-  if (lower == upper) {
+  if (Close(lower, upper)) {
     return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
   }
-  auto generator = PenaltyByWidth<K, C>(lower, upper, encoding);
+  auto generator = PenaltyByWidth<K, C>(lower, upper, IntegerValued(p), encoding);
   if (!lower_is_min && !upper_is_max) {
     return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
                           RangeTest<C>(lower, upper), std::nullopt, label);
@@ -512,9 +603,10 @@ Constraint<K, C> LessEqual(const Poly<K, C>& p, C bound, const std::string& labe
                            SlackEncoding encoding) {
   RejectNan(bound);
   const auto [pmin, pmax] = ValueRange(p);
-  if (bound < pmin) throw std::invalid_argument(kBelowMinimumMessage);
-  const C upper = pmax < bound ? pmax : bound;
-  return ClampImpl<K, C>(p, pmin, upper, true, upper == pmax, LessEqualText<K, C>(bound), label,
+  if (Below(bound, pmin)) throw std::invalid_argument(kBelowMinimumMessage);
+  const bool upper_is_max = !Below(bound, pmax);
+  const C upper = upper_is_max ? pmax : Close(bound, pmin) ? pmin : bound;
+  return ClampImpl<K, C>(p, pmin, upper, true, upper_is_max, LessEqualText<K, C>(bound), label,
                          encoding);
 }
 
@@ -523,9 +615,10 @@ Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& l
                               SlackEncoding encoding) {
   RejectNan(bound);
   const auto [pmin, pmax] = ValueRange(p);
-  if (bound > pmax) throw std::invalid_argument(kAboveMaximumMessage);
-  const C lower = pmin > bound ? pmin : bound;
-  return ClampImpl<K, C>(p, lower, pmax, lower == pmin, true, GreaterEqualText<K, C>(bound), label,
+  if (Below(pmax, bound)) throw std::invalid_argument(kAboveMaximumMessage);
+  const bool lower_is_min = !Below(pmin, bound);
+  const C lower = lower_is_min ? pmin : Close(bound, pmax) ? pmax : bound;
+  return ClampImpl<K, C>(p, lower, pmax, lower_is_min, true, GreaterEqualText<K, C>(bound), label,
                          encoding);
 }
 
@@ -536,12 +629,14 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
   RejectNan(upper);
   const auto [pmin, pmax] = ValueRange(p);
   if (lower > upper) throw std::invalid_argument(kClampOrderMessage);
-  if (upper < pmin) throw std::invalid_argument(kClampBelowMinimumMessage);
-  if (lower > pmax) throw std::invalid_argument(kAboveMaximumMessage);
-  const C lo = pmin > lower ? pmin : lower;
-  const C hi = pmax < upper ? pmax : upper;
-  return ClampImpl<K, C>(p, lo, hi, lo == pmin, hi == pmax, ClampText<K, C>(lower, upper), label,
-                         encoding);
+  if (Below(upper, pmin)) throw std::invalid_argument(kClampBelowMinimumMessage);
+  if (Below(pmax, lower)) throw std::invalid_argument(kAboveMaximumMessage);
+  const bool lower_is_min = !Below(pmin, lower);
+  const bool upper_is_max = !Below(upper, pmax);
+  const C lo = lower_is_min ? pmin : Close(lower, pmax) ? pmax : lower;
+  const C hi = upper_is_max ? pmax : Close(upper, pmin) ? pmin : upper;
+  return ClampImpl<K, C>(p, lo, hi, lower_is_min, upper_is_max, ClampText<K, C>(lower, upper),
+                         label, encoding);
 }
 
 // ---- relaxations --------------------------------------------------------------------------

@@ -18,10 +18,20 @@
 // Ising polynomials use spin slack instead (every encoding gives the same
 // constraint): 2p is compared with (a + b) + s1 + ... + s(b-a).
 //
-// The slack range never admits a value that the constraint rejects: its lower
-// end is the lower bound rounded up, its upper end the upper bound rounded
-// down. A range with no integer in it cannot be encoded and is refused when
-// the constraint is built.
+// For a polynomial with integer values (every coefficient and the constant
+// a whole number) the slack range never admits a value that the constraint
+// rejects: its lower end is the lower bound rounded up, its upper end the
+// upper bound rounded down, and a range with no integer in it is refused when
+// the constraint is built. Any other polynomial gets the ends rounded to the
+// nearest integer (halves away from zero) and always the squared slack
+// penalty, so its penalty is never negative and a satisfiable constraint is
+// never refused.
+//
+// Real data are compared with a little tolerance: the ends of a value range
+// are compensated sums, and two numbers within 1e-10 (or a few dozen units in
+// the last place) are the same: an end that close to an integer is that
+// integer before it is rounded, a bound that close to an end of the value
+// range is that end.
 //
 // Every builder is a template over the monomial kind K and the coefficient
 // type C, explicitly instantiated for the four variants in encoding.cpp; the
@@ -89,7 +99,7 @@ template <class C>
 Poly<Binary, C> MakeSlack(SlackEncoding encoding, std::int32_t lo, std::int32_t hi, Quadratizer& q);
 
 // The integer slack range of the real range [lower, upper]: (ceil(lower),
-// floor(upper)). Refuses an empty result (std::invalid_argument,
+// floor(upper)), each end first snapped to an integer that close. Refuses an empty result (std::invalid_argument,
 // kEmptySlackMessage) and ends or widths beyond 32 bits (std::overflow_error).
 std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper);
 

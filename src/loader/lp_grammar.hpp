@@ -3,8 +3,9 @@
 // parse tree (lp_tree.hpp); all others only steer the match.
 //
 // Whitespace is significant in a few places (signs and operators need blanks
-// around them, sections start at column 1, a constraint list starts on a new
-// line), which is what lets names hold characters such as '<', '=' or '['.
+// around them, except a sign written directly before a number as in "-3 x";
+// sections start at column 1; a constraint list starts on a new line), which
+// is what lets names hold characters such as '<', '=' or '['.
 
 #include <cstdint>
 
@@ -39,6 +40,7 @@ enum class NodeKind : std::uint8_t {
   gt,
   lt,
   binary_section,
+  bound,
 };
 
 // ---- characters ------------------------------------------------------------
@@ -93,8 +95,12 @@ struct floating_point
   static constexpr NodeKind kKind = NodeKind::floating_point;
   static constexpr bool kKeepContent = true;
 };
-struct leading_sign : pegtl::seq<sign, pegtl::plus<ignored>> {};
-struct term_separator : pegtl::seq<pegtl::plus<ignored>, sign, pegtl::plus<ignored>> {};
+// What follows a sign: blanks, or directly the digits of a number ("-3 x",
+// "+2.5", "-.5 y"); never directly a name ("-x" stays refused).
+struct number_start : pegtl::sor<pegtl::digit, pegtl::seq<pegtl::one<'.'>, pegtl::digit>> {};
+struct after_sign : pegtl::sor<pegtl::plus<ignored>, pegtl::at<number_start>> {};
+struct leading_sign : pegtl::seq<sign, after_sign> {};
+struct term_separator : pegtl::seq<pegtl::plus<ignored>, sign, after_sign> {};
 
 // ---- terms -----------------------------------------------------------------------
 struct variable : identifier {
@@ -142,11 +148,13 @@ struct poly_obj : pegtl::seq<pegtl::opt<leading_sign>, objective_part,
   static constexpr NodeKind kKind = NodeKind::poly_obj;
 };
 // The section keeps what it matched when a later item fails (the error is
-// reported there), except the polynomial, which is given back as a whole.
+// reported there), except the polynomial, which is given back as a whole. A
+// label with nothing after it is the zero objective, as other writers put it.
 struct objective_section
     : pegtl::seq<pegtl::bol, pegtl::sor<minimize, maximize>, pegtl::plus<ignored>,
-                 pegtl::opt<objective_label, pegtl::plus<ignored>>,
-                 pegtl::sor<poly_obj, pegtl::failure>> {
+                 pegtl::sor<pegtl::seq<objective_label, pegtl::plus<ignored>, poly_obj>,
+                            pegtl::seq<objective_label, pegtl::at<ignored>>, poly_obj,
+                            pegtl::failure>> {
   static constexpr NodeKind kKind = NodeKind::objective_section;
 };
 
@@ -195,8 +203,27 @@ struct constraint_section
   static constexpr NodeKind kKind = NodeKind::constraint_section;
 };
 
+// ---- bounds ------------------------------------------------------------------------
+// The bound lines other writers give their binary variables: "x <= 1",
+// "x >= 0", "0 <= x <= 1", "1 >= x". The reader accepts only those that
+// leave both values 0 and 1 to the variable.
+struct bound_value : pegtl::seq<pegtl::opt<sign, pegtl::star<ignored>>, floating_point> {};
+struct bound
+    : pegtl::sor<pegtl::seq<bound_value, pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
+                            variable,
+                            pegtl::opt<pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
+                                       bound_value>>,
+                 pegtl::seq<variable, pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
+                            bound_value>> {
+  static constexpr NodeKind kKind = NodeKind::bound;
+};
+struct bounds_section
+    : pegtl::seq<pegtl::bol, bounds_keyword,
+                 pegtl::opt<line_end, pegtl::star<ignored>, bound,
+                            pegtl::star<pegtl::seq<line_end, pegtl::star<ignored>, bound>>>,
+                 pegtl::plus<ignored>> {};
+
 // ---- sections ---------------------------------------------------------------------
-struct bounds_header : pegtl::seq<pegtl::bol, bounds_keyword, pegtl::plus<ignored>> {};
 struct binary_section
     : pegtl::seq<pegtl::bol, binary_keyword,
                  pegtl::opt<line_end, pegtl::star<ignored>, variable,
@@ -213,7 +240,7 @@ struct end_line : pegtl::seq<pegtl::bol, end_keyword> {};
 struct grammar
     : pegtl::seq<pegtl::star<ignored>, pegtl::must<objective_section>, pegtl::must<ignored>,
                  pegtl::star<ignored>, pegtl::must<constraint_section>, pegtl::must<ignored>,
-                 pegtl::star<ignored>, pegtl::opt<bounds_header>, pegtl::must<sections>,
+                 pegtl::star<ignored>, pegtl::opt<bounds_section>, pegtl::must<sections>,
                  pegtl::must<ignored>, pegtl::star<ignored>, pegtl::must<end_line>,
                  pegtl::star<ignored>, pegtl::must<pegtl::eof>> {
   static constexpr NodeKind kKind = NodeKind::grammar;

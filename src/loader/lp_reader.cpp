@@ -135,23 +135,23 @@ class TreeReader {
     std::vector<std::size_t> sections;
     for (std::size_t c : Children(nodes_, 0)) sections.push_back(c);
     const std::size_t objective = sections.at(0);
-    std::size_t sense = 0;
-    std::size_t poly = 0;
-    {
-      std::vector<std::size_t> parts;
-      for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
-      sense = parts.at(0);
-      poly = parts.at(1);
-    }
-    const bool minimize = nodes_[sense].kind == NodeKind::minimize;
-    BinaryPoly objective_poly = NodeToPoly(poly, /*constraint_mode=*/false, minimize);
+    std::vector<std::size_t> parts;
+    for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
+    const bool minimize = nodes_[parts.at(0)].kind == NodeKind::minimize;
+    // A labelled objective may be empty: the zero polynomial.
+    BinaryPoly objective_poly =
+        parts.size() > 1 ? NodeToPoly(parts[1], /*constraint_mode=*/false, minimize) : BinaryPoly();
 
     BinaryQuadraticModel model(std::move(objective_poly), BinaryQuadraticModel::Terms{}, method);
     model.AddConstraints(ReadConstraints(sections.at(1), formulation));
 
-    // Every binary section declares names.
+    // Every binary section declares names; bound lines only have to fit them.
     std::set<std::string_view> declared;
     for (std::size_t k = 2; k < sections.size(); ++k) {
+      if (nodes_[sections[k]].kind == NodeKind::bound) {
+        CheckBound(sections[k]);
+        continue;
+      }
       for (std::size_t v : Children(nodes_, sections[k])) declared.insert(nodes_[v].Text());
     }
     LpNameMap names;
@@ -169,25 +169,71 @@ class TreeReader {
     return it->second;
   }
 
+  // "source:line:column: " of where the node begins.
+  std::string Where(std::size_t node) const {
+    const std::size_t offset = static_cast<std::size_t>(nodes_[node].begin - input_.data());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (input_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return source_ + ":" + std::to_string(line) + ":" + std::to_string(offset - line_start + 1) +
+           ": ";
+  }
+
   double Number(std::size_t node) const {
     double v = 0.0;
     const std::string_view text = nodes_[node].Text();
     if (ParseReal(text, v, /*allow_sign=*/false) != NumberStatus::kOk) {
       // The grammar admits only decimal syntax, so this is a value beyond a double.
-      const std::size_t offset = static_cast<std::size_t>(nodes_[node].begin - input_.data());
-      std::size_t line = 1;
-      std::size_t line_start = 0;
-      for (std::size_t i = 0; i < offset; ++i) {
-        if (input_[i] == '\n') {
-          ++line;
-          line_start = i + 1;
-        }
-      }
-      throw std::runtime_error(source_ + ":" + std::to_string(line) + ":" +
-                               std::to_string(offset - line_start + 1) +
-                               ": number out of range: " + std::string(text));
+      throw std::runtime_error(Where(node) + "number out of range: " + std::string(text));
     }
     return v;
+  }
+
+  // A bound line ("x REL v", "v REL x" or "v REL x REL v"; strict relations
+  // read as the others, as in constraints) must leave the variable both
+  // binary values: a bound that fixes or excludes one would change the
+  // problem, which a bound line cannot do here.
+  void CheckBound(std::size_t node) const {
+    std::string_view name;
+    std::vector<double> values;
+    std::vector<NodeKind> relations;
+    bool value_first = false;
+    double sign = 1.0;
+    for (std::size_t c : Children(nodes_, node)) {
+      const NodeKind kind = nodes_[c].kind;
+      if (kind == NodeKind::add || kind == NodeKind::sub) {
+        sign = kind == NodeKind::sub ? -1.0 : 1.0;
+      } else if (kind == NodeKind::floating_point) {
+        value_first = value_first || name.empty();
+        values.push_back(sign * Number(c));
+        sign = 1.0;
+      } else if (kind == NodeKind::variable) {
+        name = nodes_[c].Text();
+      } else {
+        relations.push_back(kind);
+      }
+    }
+    double lower = -std::numeric_limits<double>::infinity();
+    double upper = std::numeric_limits<double>::infinity();
+    // "x REL v"; a value before the variable has the relation mirrored.
+    const auto narrow = [&](NodeKind relation, double v, bool mirrored) {
+      const bool at_most = relation == NodeKind::le || relation == NodeKind::lt;
+      const bool at_least = relation == NodeKind::ge || relation == NodeKind::gt;
+      if (relation == NodeKind::eq || (mirrored ? at_least : at_most)) upper = std::min(upper, v);
+      if (relation == NodeKind::eq || (mirrored ? at_most : at_least)) lower = std::max(lower, v);
+    };
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      narrow(relations.at(k), values[k], value_first && k == 0);
+    }
+    if (lower > 0.0 || upper < 1.0) {
+      throw std::runtime_error(Where(node) + "bound leaves the binary variable " +
+                               std::string(name) + " only one value or none");
+    }
   }
 
   // linterm, quadterm_mult or quadterm_pow -> (monomial, coefficient).

@@ -1,6 +1,7 @@
 // LP writer: the model's logical polynomial and constraints in logical
 // variables x_0 .. x_(N-1), lines wrapped at 80 characters between tokens.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 #include "loader/term_order.hpp"
@@ -106,12 +108,19 @@ void WriteLpQuadTerm(LpLineWriter& w, const Binary& m, double c) {
   w.Write(std::fabs(c)).Space().WriteVariable(m[0]).Space().Write("*").Space().WriteVariable(m[1]);
 }
 
+// A constraint's left side needs a variable; one without any is written as
+// the zero multiple of variable 0, so that it reads back.
 void WriteLpPoly(LpLineWriter& w, const BinaryPoly& poly, bool objective) {
+  const bool constant_only = poly.empty() || (poly.size() == 1 && poly.begin()->first.empty());
+  if (constant_only && !objective) {
+    w.Write("0").Space().WriteVariable(0);
+    return;
+  }
   if (poly.empty()) {
     w.Write("0").EndLine();
     return;
   }
-  if (poly.size() == 1 && poly.begin()->first.empty()) {
+  if (constant_only) {
     w.Write(poly.begin()->second);
     return;
   }
@@ -183,8 +192,41 @@ void CheckLpLabel(const std::string& label) {
 struct Row {
   const BinaryPoly* poly;
   ConditionKind kind;
-  double bound;
+  double rhs;  // the bound minus the polynomial's constant, as written
 };
+
+// The right-hand side written for a row and the relation it is read with: a
+// strict relation is written as the other one with the bound moved by 1e-10.
+std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
+  switch (kind) {
+    case ConditionKind::le: return {"<=", bound};
+    case ConditionKind::ge: return {">=", bound};
+    case ConditionKind::lt: return {"<=", bound - kZeroTolerance};
+    case ConditionKind::gt: return {">=", bound + kZeroTolerance};
+    default: return {"=", bound};
+  }
+}
+
+// Refuses a row that load_lp would refuse (a bound outside the range of the
+// left side, possible only for constraints not made by the range-checking
+// builders), by building what the reader builds from it.
+void CheckRowReadsBack(const BinaryConstraint& c, const BinaryPoly& poly, const char* relation,
+                       double rhs) {
+  BinaryPoly left = poly;
+  left.AddTerm(Binary{}, -poly.Constant());
+  try {
+    if (relation[0] == '=') {
+      constraint::EqualTo(left, rhs, c.label);
+    } else if (relation[0] == '<') {
+      constraint::LessEqual(left, rhs, c.label, constraint::SlackEncoding::kAuto);
+    } else {
+      constraint::GreaterEqual(left, rhs, c.label, constraint::SlackEncoding::kAuto);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument("Cannot write the constraint " + c.str_func(c.poly) +
+                                " as an LP row that reads back: " + e.what());
+  }
+}
 
 }  // namespace
 
@@ -195,11 +237,14 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   for (auto& [c, weight] : model.constraints) {
     if (!c.label.empty()) CheckLpLabel(c.label);
     if (!c.penalty) c.ComputePenalty();
+    Row row{&*c.penalty, ConditionKind::eq, 0.0};
     if (c.condition && c.logical_poly) {
-      rows.push_back({&*c.logical_poly, c.condition->EffectiveKind(), c.condition->bound});
-    } else {
-      rows.push_back({&*c.penalty, ConditionKind::eq, 0.0});
+      row = {&*c.logical_poly, c.condition->EffectiveKind(), c.condition->bound};
     }
+    row.rhs -= row.poly->Constant();
+    const auto [relation, rhs] = Relation(row.kind, row.rhs);
+    CheckRowReadsBack(c, *row.poly, relation, rhs);
+    rows.push_back(row);
   }
 
   std::ofstream out(path);
@@ -213,25 +258,12 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
     const auto& c = model.constraints[i].first;
     if (!c.label.empty()) w.Write(c.label + ":").Space();
     WriteLpPoly(w, *rows[i].poly, /*objective=*/false);
-    double rhs = rows[i].bound - rows[i].poly->Constant();
-    const char* relation = "=";
-    switch (rows[i].kind) {
-      case ConditionKind::le: relation = "<="; break;
-      case ConditionKind::ge: relation = ">="; break;
-      case ConditionKind::lt:
-        relation = "<=";
-        rhs -= kZeroTolerance;
-        break;
-      case ConditionKind::gt:
-        relation = ">=";
-        rhs += kZeroTolerance;
-        break;
-      default: break;
-    }
+    const auto [relation, rhs] = Relation(rows[i].kind, rows[i].rhs);
     w.Space().Write(relation).Space().Write(rhs).EndLine();
   }
   w.Write("Binaries").EndLine();
-  const Index n = model.NumLogicalVariables();
+  // Variable 0 is declared also when only a row without variables names it.
+  const Index n = std::max<Index>(model.NumLogicalVariables(), rows.empty() ? 0 : 1);
   if (n > 0) {
     w.WriteVariable(0);
     for (Index i = 1; i < n; ++i) w.Space().WriteVariable(i);

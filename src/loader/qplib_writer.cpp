@@ -1,5 +1,7 @@
-// QPLIB writer: six comment-labelled blocks, one value or entry per line,
-// 1-based indices; quadratic entries hold twice the coefficient.
+// QPLIB writer, in the layout of the published library files: one value per
+// line followed by a comment naming it, or one entry per line; 1-based
+// indices; quadratic entries in the lower triangle (row index >= column
+// index), each holding twice the coefficient of its product term.
 
 #include <algorithm>
 #include <cstdint>
@@ -60,13 +62,17 @@ void CheckQplibLabel(const std::string& label) {
 class Out {
  public:
   explicit Out(std::ofstream& f) : f_(f) {}
-  Out& Line(std::string_view text) {
-    buf_ += text;
+  // One value followed by a comment that names it.
+  template <class T>
+  Out& Noted(std::string_view what, const T& value) {
+    bool first = true;
+    Append(value, first);
+    buf_ += " # ";
+    buf_ += what;
     buf_ += '\n';
     Spill();
     return *this;
   }
-  Out& Empty() { return Line({}); }
   // Values separated by blanks, on one line.
   template <class... Ts>
   Out& Values(const Ts&... values) {
@@ -159,52 +165,47 @@ void SaveModel(const BinaryPoly& objective,
   if (!file) throw std::runtime_error("could not open file " + path);
   Out out(file);
 
-  // Block 1: problem information.
-  out.Line("! -------------------").Line("! problem information").Line("! -------------------").Empty();
-  out.Line("# problem name").Line("Tessary").Empty();
+  // Problem information.
   const std::string type{objective_letter, 'B', constraint_letter};
-  out.Line("# problem type").Line(type).Empty();
-  out.Line("# problem sense").Line("minimize").Empty();
-  out.Line("# number of variables").Values(n).Empty();
-  if (constraint_letter != 'N') out.Line("# number of constraints").Values(m).Empty();
+  out.Noted("problem name", std::string("Tessary"));
+  out.Noted("problem type", type);
+  out.Noted("problem sense", std::string("minimize"));
+  out.Noted("number of variables", n);
+  if (constraint_letter != 'N') out.Noted("number of constraints", m);
 
-  // Block 2: objective.
-  out.Line("! ------------------").Line("! objective function").Line("! ------------------").Empty();
+  // Objective.
   if (objective_letter == 'Q') {
-    out.Line("# quadratic terms").Values(std::uint64_t{obj.quadratic.size()});
-    for (const auto* t : obj.quadratic) out.Values(Var(t, 0), Var(t, 1), 2.0 * t->second);
-    out.Empty();
+    out.Noted("number of quadratic terms in objective", std::uint64_t{obj.quadratic.size()});
+    for (const auto* t : obj.quadratic) out.Values(Var(t, 1), Var(t, 0), 2.0 * t->second);
   }
-  out.Line("# linear terms").Values(0.0).Values(std::uint64_t{obj.linear.size()});
+  out.Noted("default value for linear coefficients in objective", 0.0);
+  out.Noted("number of non-default linear coefficients in objective",
+            std::uint64_t{obj.linear.size()});
   for (const auto* t : obj.linear) out.Values(Var(t, 0), t->second);
-  out.Empty();
-  out.Line("# constant").Values(obj.constant).Empty();
+  out.Noted("objective constant", obj.constant);
 
-  // Block 3: constraints.
-  out.Line("! -----------").Line("! constraints").Line("! -----------").Empty();
+  // Constraints.
   if (constraint_letter != 'N') {
     if (constraint_letter == 'Q') {
       std::uint64_t count = 0;
       for (const auto& r : rows) count += r.expression.quadratic.size();
-      out.Line("# quadratic terms").Values(count);
+      out.Noted("number of quadratic terms in all constraints", count);
       for (std::uint64_t i = 0; i < m; ++i) {
         for (const auto* t : rows[i].expression.quadratic) {
-          out.Values(i + 1, Var(t, 0), Var(t, 1), 2.0 * t->second);
+          out.Values(i + 1, Var(t, 1), Var(t, 0), 2.0 * t->second);
         }
       }
-      out.Empty();
     }
     std::uint64_t count = 0;
     for (const auto& r : rows) count += r.expression.linear.size();
-    out.Line("# linear terms").Values(count);
+    out.Noted("number of linear terms in all constraints", count);
     for (std::uint64_t i = 0; i < m; ++i) {
       for (const auto* t : rows[i].expression.linear) out.Values(i + 1, Var(t, 0), t->second);
     }
-    out.Empty();
   }
 
-  // Block 4: bounds.
-  out.Line("# infinity value").Line("1.0e+20").Empty();
+  // Bounds.
+  out.Noted("value for infinity", std::string("1.0e+20"));
   if (m > 0) {
     const auto has_lower = [](ConditionKind k) {
       return k == ConditionKind::eq || k == ConditionKind::ge || k == ConditionKind::gt;
@@ -218,39 +219,37 @@ void SaveModel(const BinaryPoly& objective,
       lower_count += has_lower(r.kind) ? 1 : 0;
       upper_count += has_upper(r.kind) ? 1 : 0;
     }
-    out.Line("# lower bounds").Line("-2.0e+20").Values(lower_count);
+    out.Noted("default left-hand-side value", std::string("-2.0e+20"));
+    out.Noted("number of non-default left-hand-sides", lower_count);
     for (std::uint64_t i = 0; i < m; ++i) {
       if (!has_lower(rows[i].kind)) continue;
       const double shift = rows[i].kind == ConditionKind::gt ? kZeroTolerance : 0.0;
       out.Values(i + 1, rows[i].bound + shift);
     }
-    out.Empty();
-    out.Line("# upper bounds").Line("2.0e+20").Values(upper_count);
+    out.Noted("default right-hand-side value", std::string("2.0e+20"));
+    out.Noted("number of non-default right-hand-sides", upper_count);
     for (std::uint64_t i = 0; i < m; ++i) {
       if (!has_upper(rows[i].kind)) continue;
       const double shift = rows[i].kind == ConditionKind::lt ? kZeroTolerance : 0.0;
       out.Values(i + 1, rows[i].bound - shift);
     }
-    out.Empty();
   }
 
-  // Block 5: starting points.
-  out.Line("! ---------------").Line("! starting points").Line("! ---------------").Empty();
-  out.Line("# starting point for variables").Line("0").Line("0").Empty();
-  if (constraint_letter != 'N') {
-    out.Line("# starting point for Lagrange multipliers").Line("0").Line("0").Empty();
+  // Starting points: none.
+  std::vector<const char*> starts = {"variables"};
+  if (constraint_letter != 'N') starts.push_back("constraint dual variables");
+  starts.push_back("variable dual variables");
+  for (const char* what : starts) {
+    out.Noted("default value for initial values for " + std::string(what), std::string("0"));
+    out.Noted("number of non-default initial values for " + std::string(what),
+              std::string("0"));
   }
-  out.Line("# starting point for dual variables").Line("0").Line("0").Empty();
 
-  // Block 6: names.
-  out.Line("! -----------------------------")
-      .Line("! variable and constraint names")
-      .Line("! -----------------------------")
-      .Empty();
-  out.Line("# variable names").Line("0").Empty();
+  // Names.
+  out.Noted("number of non-default variable names", std::string("0"));
   std::uint64_t named = 0;
   for (const auto& t : terms) named += t.first.label.empty() ? 0 : 1;
-  out.Line("# constraint names").Values(named);
+  out.Noted("number of non-default constraint names", named);
   for (std::uint64_t i = 0; i < m; ++i) {
     if (!terms[i].first.label.empty()) out.Values(i + 1, terms[i].first.label);
   }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -104,6 +106,8 @@ TEST(SlackRangeTest, RoundsInwardAndRefusesEmptyRanges) {
   EXPECT_EQ(constraint::SlackRange(0, 2.5), std::make_pair(0, 2));
   EXPECT_EQ(constraint::SlackRange(-0.5, 1.5), std::make_pair(0, 1));
   EXPECT_EQ(constraint::SlackRange(2.5, 3), std::make_pair(3, 3));
+  // An end within rounding of an integer is that integer.
+  EXPECT_EQ(constraint::SlackRange(1.0000000000000002, 3.9999999999999996), std::make_pair(1, 4));
   EXPECT_THROW(constraint::SlackRange(0.2, 0.4), std::invalid_argument);
   EXPECT_THROW(constraint::SlackRange(-3e9, 0), std::overflow_error);
   EXPECT_THROW(constraint::SlackRange(-2e9, 2e9), std::overflow_error);
@@ -227,6 +231,191 @@ TYPED_TEST(EncodingBruteForce, PenaltyVanishesExactlyOnFeasibleAssignments) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// ---- random linear constraints ---------------------------------------------------------
+//
+// On a fixed seed: random linear polynomials on up to 8 variables, with
+// integer data (every variant) and with two-decimal fractional data (real
+// variants), under every formulation. Each penalty is minimised by brute
+// force over its ancillary variables at every assignment. Integer data:
+// zero exactly on the feasible assignments, positive elsewhere (the slack
+// formulations and the equality). All data: never negative, and a
+// constraint is refused only when no assignment satisfies it.
+
+// A penalty flattened for fast evaluation.
+struct FlatPoly {
+  std::vector<std::vector<Index>> keys;
+  std::vector<double> coefs;
+  template <class P>
+  explicit FlatPoly(const P& p) {
+    for (const auto& [key, c] : p) {
+      keys.emplace_back(key.begin(), key.end());
+      coefs.push_back(static_cast<double>(c));
+    }
+  }
+  double Evaluate(const std::vector<std::int32_t>& x) const {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < keys.size(); ++t) {
+      std::int32_t prod = 1;
+      for (const Index i : keys[t]) prod *= x[i];
+      sum += coefs[t] * prod;
+    }
+    return sum;
+  }
+};
+
+struct RandomCase {
+  Op op;
+  InequalityFormulation method;
+  double b1;
+  double b2;  // upper bound of a clamp
+};
+
+template <class P>
+class RandomLinearConstraints : public ::testing::Test {};
+TYPED_TEST_SUITE(RandomLinearConstraints, Variants);
+
+TYPED_TEST(RandomLinearConstraints, PenaltyIsExactForIntegerDataAndNeverNegative) {
+  using P = TypeParam;
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  constexpr bool kIsing = Variant<P>::kIsing;
+  constexpr bool kReal = !P::kIsInteger;
+  std::mt19937 rng(20261217);
+  const auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int exact_checked = 0;
+  int built = 0;
+  for (int round = 0; round < 60; ++round) {
+    const bool fractional = kReal && round % 2 == 1;
+    // Coefficients in hundredths for fractional data, whole numbers otherwise.
+    const auto draw = [&](int magnitude) -> double {
+      return fractional ? uniform(-100 * magnitude, 100 * magnitude) / 100.0
+                        : static_cast<double>(uniform(-magnitude, magnitude));
+    };
+    // Small coefficients on many variables keep the slack (and the brute
+    // force over it) small.
+    const Index n = static_cast<Index>(uniform(1, 8));
+    P p;
+    for (Index i = 0; i < n; ++i) {
+      const double c = draw(n >= 5 ? 1 : 3);
+      p.AddTerm(K{i}, static_cast<C>(c == 0 ? 1 : c));
+    }
+    p.AddTerm(K{}, static_cast<C>(draw(2)));
+    // Every value of p, one per assignment.
+    std::vector<double> values;
+    for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+      std::vector<std::int32_t> x(n);
+      for (Index i = 0; i < n; ++i) x[i] = kIsing ? 2 * ((bits >> i) & 1u) - 1 : (bits >> i) & 1u;
+      values.push_back(static_cast<double>(p.Evaluate(x)));
+    }
+    const auto [vmin, vmax] = std::minmax_element(values.begin(), values.end());
+    const auto bound = [&] {
+      const double b = *vmin - 1 + (*vmax - *vmin + 2) * uniform(0, 100) / 100.0;
+      return fractional ? std::round(b * 100) / 100 : std::round(b);
+    };
+    std::vector<RandomCase> cases;
+    for (int method = 0; method <= 8; ++method) {
+      const auto f = static_cast<InequalityFormulation>(method);
+      cases.push_back({Op::kLe, f, bound(), 0});
+      cases.push_back({Op::kGe, f, bound(), 0});
+      const double a = bound();
+      const double b = bound();
+      cases.push_back({Op::kClamp, f, std::min(a, b), std::max(a, b)});
+    }
+    cases.push_back({Op::kEq, InequalityFormulation::Default, values[uniform(0, (1 << n) - 1)], 0});
+    cases.push_back({Op::kEq, InequalityFormulation::Default, bound(), 0});
+    for (const RandomCase& rc : cases) {
+      const bool relaxation = rc.op != Op::kClamp && rc.op != Op::kEq &&
+                              static_cast<int>(rc.method) >= 5 && static_cast<int>(rc.method) <= 7;
+      if (kIsing && relaxation) continue;  // not offered for Ising polynomials
+      const auto holds = [&rc](double v) {
+        constexpr double kTol = 1e-9;
+        switch (rc.op) {
+          case Op::kLe: return v <= rc.b1 + kTol;
+          case Op::kGe: return v >= rc.b1 - kTol;
+          case Op::kClamp: return rc.b1 - kTol <= v && v <= rc.b2 + kTol;
+          default: return std::fabs(v - rc.b1) <= kTol;
+        }
+      };
+      const bool satisfiable = std::any_of(values.begin(), values.end(), holds);
+      std::optional<Constraint<K, C>> c;
+      try {
+        const C b1 = static_cast<C>(rc.b1);
+        switch (rc.op) {
+          case Op::kLe: c = constraint::LessEqualSelect(p, b1, "", rc.method, 0.5); break;
+          case Op::kGe: c = constraint::GreaterEqualSelect(p, b1, "", rc.method, 0.5); break;
+          case Op::kClamp:
+            c = constraint::ClampSelect(p, b1, static_cast<C>(rc.b2), "", rc.method);
+            break;
+          case Op::kEq: c = constraint::EqualTo(p, b1, ""); break;
+        }
+      } catch (const std::invalid_argument& e) {
+        EXPECT_FALSE(satisfiable) << ToString(p) << " refused: " << e.what() << " bounds " << rc.b1
+                                  << ", " << rc.b2 << " op " << static_cast<int>(rc.op);
+        continue;
+      }
+      Quadratizer qz;
+      qz.next_index = n;
+      const FlatPoly penalty(c->penalty_func(c->poly, qz));
+      const Index m = qz.next_index - n;
+      if (n + m > 16) continue;  // a long unary slack: too many assignments
+      ++built;
+      const bool exact = !fractional && !relaxation;
+      std::vector<std::int32_t> x(qz.next_index);
+      for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
+        for (Index i = 0; i < n; ++i) x[i] = kIsing ? 2 * ((bits >> i) & 1u) - 1 : (bits >> i) & 1u;
+        double best = std::numeric_limits<double>::infinity();
+        for (std::uint32_t y = 0; y < (1u << m); ++y) {
+          for (Index j = 0; j < m; ++j) x[n + j] = kIsing ? 2 * ((y >> j) & 1u) - 1 : (y >> j) & 1u;
+          best = std::min(best, penalty.Evaluate(x));
+        }
+        ASSERT_GE(best, -1e-9) << c->str_func(c->poly) << " at " << bits;
+        if (exact) {
+          ++exact_checked;
+          if (holds(values[bits])) {
+            EXPECT_NEAR(best, 0.0, 1e-9) << c->str_func(c->poly) << " at " << bits;
+          } else {
+            EXPECT_GT(best, 1e-9) << c->str_func(c->poly) << " at " << bits;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(built, 0);
+  EXPECT_GT(exact_checked, 0);
+}
+
+// The cases that went wrong with fractional data and with sums of doubles.
+TEST(EncodingTest, FractionalDataAreAcceptedAndNeverPenalisedBelowZero) {
+  const auto best = [](const BinaryConstraint& c, Index n, std::uint32_t bits) {
+    Quadratizer qz;
+    qz.next_index = n;
+    const BinaryPoly penalty = c.penalty_func(c.poly, qz);
+    std::vector<std::int32_t> x(qz.next_index, 0);
+    for (Index i = 0; i < n; ++i) x[i] = (bits >> i) & 1u;
+    return MinOverAncillary(penalty, x, n, qz.next_index, false);
+  };
+  const SlackEncoding e = SlackEncoding::kAuto;
+  // 0.88 x >= 0.5 holds at x = 1.
+  const BinaryConstraint ge = constraint::GreaterEqual(q(0) * 0.88, 0.5, "", e);
+  EXPECT_LT(best(ge, 1, 1), best(ge, 1, 0));
+  // -1.75 x0 - 2.07 x1 <= -1.8: no negative penalty anywhere.
+  const BinaryConstraint le = constraint::LessEqual(q(0) * -1.75 + q(1) * -2.07, -1.8, "", e);
+  for (std::uint32_t bits = 0; bits < 4; ++bits) EXPECT_GE(best(le, 2, bits), 0.0);
+  // The maximum 0.7 + 2.4 + 0.6 + 0.3 sums to 4, so x = (1, 1, 1, 1) costs nothing.
+  const BinaryConstraint sum =
+      constraint::GreaterEqual(q(0) * 0.7 + q(1) * 2.4 + q(2) * 0.6 + q(3) * 0.3, 2.0, "", e);
+  EXPECT_NEAR(best(sum, 4, 15), 0.0, 1e-12);
+  // 2.3 - 0.5 is one unit in the last place below 1.8, yet equal to it.
+  const BinaryConstraint eq = constraint::EqualTo(q(0) * 2.3 - 0.5, 1.8, "");
+  EXPECT_TRUE(eq.eval_func(eq.poly.Evaluate(std::vector<std::int32_t>{1})));
+  EXPECT_NEAR(best(eq, 1, 1), 0.0, 1e-12);
+  // The tolerance grows with the numbers only as far as their rounding does:
+  // 500 above 1e13 is above it.
+  const BinaryConstraint big = constraint::LessEqual(q(0) * 500.0 + 1e13, 1e13, "", e);
+  EXPECT_FALSE(big.eval_func(big.poly.Evaluate(std::vector<std::int32_t>{1})));
+  EXPECT_GT(best(big, 1, 1), 1.0);
 }
 
 // ---- cases, texts and conditions ---------------------------------------------------

@@ -62,7 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"MAXIMUM\n x + y\nSUCH THAT\nBINARIES\nx y\nEND\n", ""},
         GrammarCase{"min\n x+y\nst\nbin\nx y\nend\n", "m.lp:2:3: parse error"},
         GrammarCase{"min\n 3x\nst\nbin\nend\n", "m.lp:2:3: parse error"},
-        GrammarCase{"min\n -3 x\nst\nbin\nend\n", "m.lp:2:2: parse error"},
+        // A sign directly before a number, as other writers put it.
+        GrammarCase{"min\n -3 x +2 y -.5 z + 4\nst\n c: +1 x -1 y >= -1\nbin\nx y z\nend\n", ""},
+        GrammarCase{"min\n obj: -1 x + [ +2 x * x -1 x * y ]/2 +4\nst\nbin\n x\n y\nend\n", ""},
+        GrammarCase{"min\n obj: \nst\n c: x <= 1\nbin\nx\nend\n", ""},
+        GrammarCase{"min\n obj: -x\nst\nbin\nx\nend\n", "m.lp:2:7: parse error"},
+        GrammarCase{"min\n\nst\nbin\nend\n", "m.lp:3:1: parse error"},
+        // Still no sign directly before a name, nor a number directly before one.
+        GrammarCase{"min\n x -y\nst\nbin\nx y\nend\n", "m.lp:2:4: parse error"},
+        GrammarCase{"min\n -x\nst\nbin\nx\nend\n", "m.lp:2:2: parse error"},
+        GrammarCase{"min\n -3x\nst\nbin\nx\nend\n", "m.lp:2:4: parse error"},
+        GrammarCase{"min\n x\nst\n c: x -+1 >= 0\nbin\nx\nend\n", "m.lp:4:2: parse error"},
         GrammarCase{"min\n - 3 x\nst\nbin\nx\nend\n", ""},
         GrammarCase{"min\n [ x ^ 2 ]/2\nst\nbin\nx\nend\n", ""},
         GrammarCase{"min\n [x ^ 2] / 2\nst\nbin\nx\nend\n", "m.lp:2:2: parse error"},
@@ -72,7 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"min\n x\nst x <= 1\nbin\nx\nend\n", "m.lp:3:4: parse error"},
         GrammarCase{"min\n x\nst\n x <=\n  -1e0\nbounds\nbin\nx\nend\n",
                     "second argument must NOT be less than expected minimum value"},
-        GrammarCase{"min\n x\nst\nbounds\n x <= 1\nbin\nx\nend\n", "m.lp:5:2: parse error"},
+        // Bound lines that leave a binary variable both values.
+        GrammarCase{"min\n x\nst\nbounds\n x <= 1\n 0 <= y <= 1\n -1 <= x\n 1 >= y\n y >= -0\n"
+                    "bin\nx y\nend\n",
+                    ""},
+        GrammarCase{"min\n x\nst\nbounds\n x free\nbin\nx\nend\n", "m.lp:5:2: parse error"},
+        GrammarCase{"min\n x\nst\nbounds\n x <= 1 x >= 0\nbin\nx\nend\n", "m.lp:5:9: parse error"},
+        GrammarCase{"min\n x\nst\nbounds\n x <= 0\nbin\nx\nend\n",
+                    "m.lp:5:2: bound leaves the binary variable x only one value or none"},
+        GrammarCase{"min\n x\nst\nbounds\n 0.5 <= x <= 1\nbin\nx\nend\n",
+                    "m.lp:5:2: bound leaves the binary variable x only one value or none"},
+        GrammarCase{"min\n x\nst\nbounds\n x = 1\nbin\nx\nend\n",
+                    "m.lp:5:2: bound leaves the binary variable x only one value or none"},
         GrammarCase{"min\n x\nst\nsemi-continuous\nbin\nx\nend \\ trailing comment\n", ""},
         GrammarCase{"min\n x\nst\nbin\nx\nendx\n", "m.lp:7:1: parse error"},
         GrammarCase{"min\r\n x\r\nst\r\n x <= 1\r\nbin\r\nx\r\nend\r\n", ""},
@@ -296,6 +317,35 @@ TEST(LpWriterTest, RefusesLabelsTheFormatCannotHold) {
     EXPECT_THROW(SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path),
                  std::invalid_argument)
         << label;
+  }
+  EXPECT_EQ(ReadFile(path), "untouched");
+}
+
+// A row without variables (an always satisfied constraint, one on a
+// constant) is written on the zero multiple of variable 0 and reads back as
+// a constraint that always holds; a row that load_lp would refuse is refused
+// here, before the file is touched.
+TEST(LpWriterTest, RowsWithoutVariablesReadBack) {
+  for (const bool variables : {true, false}) {
+    BinaryQuadraticModel::Terms terms;
+    const BinaryPoly p = variables ? P({{Binary{0}, 1.0}, {Binary{1}, 1.0}}) : BinaryPoly();
+    terms.emplace_back(constraint::LessEqual(p, 5.0, "always", constraint::SlackEncoding::kAuto), 1.0);
+    terms.emplace_back(constraint::EqualTo(P({{Binary{}, 2.0}}), 2.0, "constant"), 1.0);
+    const std::string path = TempPath("constant.lp");
+    SaveLp(BinaryQuadraticModel(p, std::move(terms), 0), path);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("always: 0 x_0 = 0\nconstant: 0 x_0 = 0\n"), std::string::npos) << text;
+    auto [back, names] = lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+    ASSERT_EQ(back.constraints.size(), 2u);
+    for (const auto& [c, w] : back.constraints) EXPECT_TRUE(c.eval_func(0.0)) << c.label;
+  }
+  const std::string path = TempPath("unreadable.lp");
+  WriteFile(path, "untouched");
+  for (const BinaryPoly& p : {P({{Binary{}, 2.0}}), P({{Binary{0}, 1.0}, {Binary{}, 1.0}})}) {
+    BinaryQuadraticModel::Terms terms;
+    terms.emplace_back(constraint::Penalty(p, "never"), 1.0);  // p == 0 holds nowhere
+    EXPECT_THROW(SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path),
+                 std::invalid_argument);
   }
   EXPECT_EQ(ReadFile(path), "untouched");
 }

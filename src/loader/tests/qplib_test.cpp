@@ -18,7 +18,8 @@ using testing::WriteFile;
 
 BinaryPoly P(std::initializer_list<BinaryPoly::Term> terms) { return BinaryPoly(terms); }
 
-// The value lines of a file (not empty, not comments), joined by "; ".
+// The value lines of a file (not empty, not comments) without their
+// trailing comments, joined by "; ".
 std::string ValueLines(const std::string& text) {
   std::istringstream in(text);
   std::string line;
@@ -26,7 +27,7 @@ std::string ValueLines(const std::string& text) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '!' || line[0] == '#') continue;
     if (!out.empty()) out += "; ";
-    out += line;
+    out += line.substr(0, line.find(" # "));
   }
   return out;
 }
@@ -46,11 +47,13 @@ TEST(QplibWriterTest, WorkedExample) {
   SaveQplib(model, path);
   const std::string text = ReadFile(path);
   EXPECT_EQ(ValueLines(text),
-            "Tessary; QBL; minimize; 2; 1; 1; 1 2 6; 0; 1; 1 -1; 2; 2; 1 1 1; 1 2 1; 1.0e+20; "
+            "Tessary; QBL; minimize; 2; 1; 1; 2 1 6; 0; 1; 1 -1; 2; 2; 1 1 1; 1 2 1; 1.0e+20; "
             "-2.0e+20; 1; 1 1; 2.0e+20; 1; 1 1; 0; 0; 0; 0; 0; 0; 0; 1; 1 c1");
-  const std::string head = "! -------------------\n! problem information\n! -------------------\n\n";
+  // The layout of the published files: a value and the comment naming it.
+  const std::string head = "Tessary # problem name\nQBL # problem type\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  EXPECT_EQ(text.substr(text.size() - 26), "# constraint names\n1\n1 c1\n");
+  const std::string tail = "1 # number of non-default constraint names\n1 c1\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
   auto [back, names] = LoadQplib(path, InequalityFormulation::Default, 0);
   EXPECT_EQ(*back.input_poly, *model.logical_poly);
