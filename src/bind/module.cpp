@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/array_module.hpp"
+#include "bind/client_dwave.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -54,9 +55,17 @@ void InitModule(py::module_& m) {
   DeclareVantrellClient(client, "VantrellClient");
 
   py::module_ ocean = client.def_submodule("ocean");
-  (void)ocean;
+  DeclareDWaveSamplerClient(ocean, "DWaveSamplerClient");
+  DeclareLeapHybridSamplerClient(ocean, "LeapHybridSamplerClient");
 
   BindLoaderModule(m);
+
+  // The D-Wave sampler family under its short names, looked up on `ocean`.
+  client.attr("DWaveClient") = ocean.attr("DWaveSamplerClient");
+  client.attr("DWaveClientQuantumSolverParameters") =
+      ocean.attr("DWaveSamplerClientQuantumSolverParametersOcean");
+  client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
+  client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
 }
 
 }  // namespace

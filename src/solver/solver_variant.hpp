@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/dwave/dwave_embedding.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -35,13 +36,38 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
+// D-Wave annealers: every model is embedded as a clique on the solver's
+// qubits; the embedding decides whether it fits.
+template <>
+struct ClientSolveTraits<client::DWaveSamplerClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = 0;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kEmbedded = true;
+  template <class K, class C>
+  static auto SampleEmbedded(client::DWaveSamplerClient& c, const Poly<K, C>& p, std::uint64_t n,
+                             double chain_strength) {
+    return client::dwave::SampleEmbedded(c, p, n, chain_strength);
+  }
+};
+
+// Leap hybrid solvers take the logical problem as it is, up to their limit.
+template <>
+struct ClientSolveTraits<client::LeapHybridSamplerClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::LeapHybridSamplerClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
                  Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
-                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
-                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
+                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<client::DWaveSamplerClient>,
+                 Solver<client::LeapHybridSamplerClient>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
@@ -69,6 +95,14 @@ struct SolverVariant : SolverAlternatives {
 extern template class Solver<client::VantrellClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::DWaveSamplerClient>;
+extern template class Solver<client::LeapHybridSamplerClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E)                                                     \
+  extern template client::SolverResult<E> Solver<client::DWaveSamplerClient>::Solve<M>(M&); \
+  extern template client::SolverResult<E> Solver<client::LeapHybridSamplerClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 
