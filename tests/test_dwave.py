@@ -481,10 +481,12 @@ def test_embedded_solve_on_a_cached_2000q(vendor):
 
 def test_advantage_keeps_the_users_chains_and_size_limits(vendor):
     client = DWaveSamplerClient(token="t", solver="Advantage_system4.1")
+    ts.Solver(client).solve(q(0, 1, coef=2.0) - q(0))
+    assert vendor.of("sample_qubo")[0][1] == {}
     client.parameters.chains = [[1]]
     solver = ts.Solver(client)
     solver.solve(q(0, 1, coef=2.0) - q(0))
-    assert "chains" in vendor.of("sample_qubo")[0][1]
+    assert vendor.of("sample_qubo")[1][1] == {"chains": [[1]]}
     assert solver.client.parameters.chains == [[1]]
     gen = ts.BinarySymbolGenerator()
     x = gen.array(65)
