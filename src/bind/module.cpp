@@ -5,6 +5,7 @@
 
 #include "bind/array_module.hpp"
 #include "bind/client_dwave.hpp"
+#include "bind/client_hitachi.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -53,6 +54,7 @@ void InitModule(py::module_& m) {
   BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");
+  DeclareHitachiClient(client, "HitachiClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   DeclareDWaveSamplerClient(ocean, "DWaveSamplerClient");

@@ -246,6 +246,27 @@ client::LogicalSolution<double> DecodeEmbeddedSolution(
   return out;
 }
 
+// What an embedded sampling returns: the machine's result over physical
+// variables and the chain of every logical variable.
+template <class ClientResultT>
+struct EmbeddedSample {
+  ClientResultT result;
+  std::vector<std::vector<std::uint32_t>> chains;
+};
+
+// NaN and infinite coefficients have no physical problem; refused before any
+// machine is asked.
+template <class K, class C>
+void CheckFiniteCoefficients(const Poly<K, C>& p) {
+  if constexpr (std::is_floating_point_v<C>) {
+    for (const auto& term : p) {
+      if (!std::isfinite(term.second)) {
+        throw std::invalid_argument("coefficients must be finite numbers");
+      }
+    }
+  }
+}
+
 template <class K, class C, class ClientResultT>
 client::LogicalResult<double> MakeEmbeddedLogicalResult(
     const ClientResultT& result, const Poly<K, C>& p,

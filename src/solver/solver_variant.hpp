@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "client/dwave/dwave_embedding.hpp"
+#include "client/hitachi/hitachi_embedding.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -61,6 +62,22 @@ struct ClientSolveTraits<client::LeapHybridSamplerClient> {
   static constexpr bool kNativeConstraints = false;
 };
 
+// The Hitachi machine: every model is embedded on its King graph, up to one
+// variable per vertex.
+template <>
+struct ClientSolveTraits<client::HitachiClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::HitachiClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kEmbedded = true;
+  template <class K, class C>
+  static auto SampleEmbedded(const client::HitachiClient& c, const Poly<K, C>& p,
+                             std::uint64_t n, double chain_strength) {
+    return client::hitachi::SampleEmbedded(c, p, n, chain_strength);
+  }
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
                  Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
@@ -68,7 +85,7 @@ using SolverAlternatives =
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<client::DWaveSamplerClient>,
                  Solver<client::LeapHybridSamplerClient>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
-                 Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
+                 Solver<client::HitachiClient>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
 inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
@@ -95,6 +112,12 @@ struct SolverVariant : SolverAlternatives {
 extern template class Solver<client::VantrellClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::HitachiClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E) \
+  extern template client::SolverResult<E> Solver<client::HitachiClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 

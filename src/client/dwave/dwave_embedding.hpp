@@ -4,7 +4,6 @@
 // cache, or through the vendor's packages for a solver the cache does not
 // know), the physical problem with its chain terms, and its sampling.
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -33,26 +32,13 @@ void StoreEmbeddingInClient(DWaveSamplerClient& client,
                             const std::optional<std::string>& solver_name,
                             const std::vector<std::vector<std::uint32_t>>& chains);
 
-// What an embedded sampling returns: the machine's result over physical
-// variables and the chain of every logical variable.
-struct EmbeddedSample {
-  ClientResult<DWaveSamplerClient> result;
-  std::vector<std::vector<std::uint32_t>> chains;
-};
-
 // Embeds the model polynomial P (n logical variables), adds chain terms of
 // strength ratio `chain_strength` and samples the physical problem. NaN or
 // infinite coefficients raise std::invalid_argument before any vendor call.
 template <class K, class C>
-EmbeddedSample SampleEmbedded(DWaveSamplerClient& client, const Poly<K, C>& p, std::uint64_t n,
-                              double chain_strength) {
-  if constexpr (std::is_same_v<C, double>) {
-    for (const auto& term : p) {
-      if (!std::isfinite(term.second)) {
-        throw std::invalid_argument("coefficients must be finite numbers");
-      }
-    }
-  }
+minor_embedding::EmbeddedSample<ClientResult<DWaveSamplerClient>> SampleEmbedded(
+    DWaveSamplerClient& client, const Poly<K, C>& p, std::uint64_t n, double chain_strength) {
+  minor_embedding::CheckFiniteCoefficients(p);
   minor_embedding::EmbeddedModel<K, C> record(p, n);
   const std::optional<std::string> name = client.solver();  // resolved once per solve
   record.embedding = MakeCacheEmbedding(client, name, n);
