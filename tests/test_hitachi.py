@@ -221,13 +221,41 @@ def test_embedded_ising_solve(standin, poly, energy):
     assert result[0].energy == energy and type(result[0].energy) is type(energy)
 
 
-def test_solver_refuses_solutions_without_spins_and_large_models(standin):
+def test_solver_refuses_solutions_without_spins(standin):
     serve(standin, {"result": {"energies": [1.0]}})
     solver = ts.Solver(client_for(standin))
     with pytest.raises(RuntimeError, match="without spins"):
         solver.solve(ts.BinaryPoly({(0, 1): 1.0}))
     assert solver.client_result is None
-    gen = ts.BinarySymbolGenerator()
-    x = gen.array(513)
-    with pytest.raises(RuntimeError, match="more than 512 variables"):
-        solver.solve(sum((x[i] * x[i + 1] for i in range(512)), ts.BinaryPoly()))
+
+
+def ring(n):
+    return ts.BinaryPoly({**{(i, (i + 1) % n): 1.0 for i in range(n)}, **{(i,): -1.0 for i in range(n)}})
+
+
+def test_more_than_512_variables_are_searched(standin):
+    # Every spin -1 (binary 0) on the vertices the search used: energy 0.
+    serve(standin, {"result": {"energies": [0.0], "spins": [[[0, 0, -1]]]}})
+    solver = ts.Solver(client_for(standin))
+    solver.embedding_time_limit = 20000  # ends as soon as the ring is realised
+    result = solver.solve(ring(513))
+    model = json.loads(sent(standin)[1].body)["model"]
+    couplers = [m for m in model if m[:2] != m[2:4]]
+    assert len(couplers) >= 513  # the ring's couplers and the chains' terms
+    assert all(0 <= x < 512 for m in model for x in m[:4])
+    assert result[0].values == {i: 0 for i in range(513)} and result[0].energy == 0.0
+    assert len(solver.logical_result[0].values) == 513
+
+
+def test_an_unrealised_embedding_fails_before_sending(standin):
+    serve(standin, {"result": {}})
+    solver = ts.Solver(client_for(standin))
+    solver.embedding_time_limit = 50
+    dense = ts.BinaryPoly({(i, j): 1.0 for i in range(600) for j in range(i + 1, 600)})
+    with pytest.raises(RuntimeError, match="embedding not found within embedding_time_limit: "
+                                           r"\d+ of 179700 logical edges realised"):
+        solver.solve(dense)
+    assert standin.requests_for("POST", PATH) == []
+    with pytest.raises(IndexError, match="The problem size is 262145 and exceeds the maximum "
+                                         "number of bits of 262144"):
+        solver.solve(ts.BinaryPoly({(i,): 1.0 for i in range(262145)}))

@@ -15,6 +15,7 @@
 // The chain strength of a variable is read from P's quadratic terms (one
 // pass, a sum of squares per variable), never from a dense n x n matrix.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -180,28 +181,41 @@ void DistributeTerms(EmbeddedModel<K, C>& model, const Poly<K, C>& p, bool sprea
   }
 }
 
-// The physical polynomial with chain terms: for chain i the strength is
-// U = max(sqrt(statistic_i), floor) * ratio; every chain edge (p, q) gets
-// U/2 x_p + U/2 x_q - U x_p x_q (binary: a broken edge costs U/2) or
-// -U s_p s_q (Ising). The model is left unchanged.
+inline void CheckChainStrength(double ratio, double floor) {
+  if (!(ratio >= 0.0) || !(floor >= 0.0)) throw std::out_of_range(kChainStrengthMessage);
+}
+
+// Adds the chain terms of every logical variable i: the strength is
+// U = max(sqrt(statistic_i), floor) * ratio, and every chain edge (p, q)
+// (`edges(i)`) gets U/2 x_p + U/2 x_q - U x_p x_q (binary: a broken edge
+// costs U/2) or -U s_p s_q (Ising).
+template <class K, class Stat, class Edges>
+void AddChainTerms(Poly<K, double>& poly, const std::vector<Stat>& statistics, double ratio,
+                   double floor, Edges&& edges) {
+  CheckChainStrength(ratio, floor);
+  for (std::size_t i = 0; i < statistics.size(); ++i) {
+    const double u = std::max(std::sqrt(static_cast<double>(statistics[i])), floor) * ratio;
+    for (const auto& [a, b] : edges(i)) {
+      if constexpr (std::is_same_v<K, Binary>) {
+        detail::AddShare(poly, {a}, u / 2.0);
+        detail::AddShare(poly, {b}, u / 2.0);
+      }
+      detail::AddShare(poly, {a, b}, -u);
+    }
+  }
+}
+
+// The physical polynomial with chain terms on an Embedding (see
+// AddChainTerms). The model is left unchanged.
 template <class K, class C>
 EmbeddedPoly<K> EmbedPoly(const EmbeddedModel<K, C>& model, double ratio, double floor) {
-  if (!(ratio >= 0.0) || !(floor >= 0.0)) throw std::out_of_range(kChainStrengthMessage);
+  CheckChainStrength(ratio, floor);
   const Embedding& e = model.embedding;
   EmbeddedPoly<K> out;
   out.poly = model.physical_poly;
   out.chains = e.chains;
-  for (std::size_t i = 0; i < e.chains.size(); ++i) {
-    const double statistic = std::sqrt(static_cast<double>(model.chain_statistics[i]));
-    const double u = std::max(statistic, floor) * ratio;
-    for (const auto& [a, b] : e.chain_edges[i]) {
-      if constexpr (std::is_same_v<K, Binary>) {
-        detail::AddShare(out.poly, {a}, u / 2.0);
-        detail::AddShare(out.poly, {b}, u / 2.0);
-      }
-      detail::AddShare(out.poly, {a, b}, -u);
-    }
-  }
+  AddChainTerms(out.poly, model.chain_statistics, ratio, floor,
+                [&e](std::size_t i) -> const std::vector<PhysicalPair>& { return e.chain_edges[i]; });
   out.physical_to_logical = e.physical_to_logical;
   return out;
 }

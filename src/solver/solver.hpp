@@ -14,7 +14,8 @@
 //                            penalties
 //   kEmbedded                whether the machine takes a physical problem:
 //                            the client's SampleEmbedded(client, P, n,
-//                            chain_strength) embeds the model polynomial P and
+//                            chain_strength, embedding_time_limit) embeds the
+//                            model polynomial P and
 //                            returns the machine's result with the chains,
 //                            which are voted back into logical values
 // and by its operations, called on the solver's copy of the client:
@@ -167,7 +168,7 @@ class Solver {
         model.LogicalPoly();
         auto poly = model.PenaltyPoly();
         poly += *model.logical_poly;
-        auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength);
+        auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
         return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
           return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
         });

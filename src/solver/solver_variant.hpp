@@ -48,7 +48,7 @@ struct ClientSolveTraits<client::DWaveSamplerClient> {
   static constexpr bool kEmbedded = true;
   template <class K, class C>
   static auto SampleEmbedded(client::DWaveSamplerClient& c, const Poly<K, C>& p, std::uint64_t n,
-                             double chain_strength) {
+                             double chain_strength, std::int64_t) {
     return client::dwave::SampleEmbedded(c, p, n, chain_strength);
   }
 };
@@ -73,8 +73,8 @@ struct ClientSolveTraits<client::HitachiClient> {
   static constexpr bool kEmbedded = true;
   template <class K, class C>
   static auto SampleEmbedded(const client::HitachiClient& c, const Poly<K, C>& p,
-                             std::uint64_t n, double chain_strength) {
-    return client::hitachi::SampleEmbedded(c, p, n, chain_strength);
+                             std::uint64_t n, double chain_strength, std::int64_t time_limit_ms) {
+    return client::hitachi::SampleEmbedded(c, p, n, chain_strength, time_limit_ms);
   }
 };
 

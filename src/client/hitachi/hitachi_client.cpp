@@ -1,5 +1,8 @@
 #include "client/hitachi/hitachi_client.hpp"
 
+#include "client/hitachi/hitachi_embedding.hpp"
+#include "client/utility/polling.hpp"
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -348,5 +351,11 @@ HitachiClient::Result HitachiClient::SolveImpl(const IsingMatrix<std::int32_t>& 
                                                std::int32_t constant) const {
   return Send(ToJson(matrix, constant), false);
 }
+
+namespace hitachi {
+
+bool SearchInterrupted() { return ::libsorn::utility::detail::Interrupted(); }
+
+}  // namespace hitachi
 
 }  // namespace libsorn::client
