@@ -24,7 +24,11 @@ CHILD = textwrap.dedent(
     if action == "probe":
         problem, solver = ts.IsingPoly({(0,): 1.0}), client
     else:
-        problem = ts.BinaryPoly({(i, j): 1.0 for i in range(600) for j in range(i + 1, 600)})
+        # A sparse graph too large to lay out quickly: cheap trials, long search.
+        import random
+        rng = random.Random(7)
+        n = 32768
+        problem = ts.BinaryPoly({(i, (i + 1 + rng.randrange(n - 1)) % n): 1.0 for i in range(n)})
         solver = ts.Solver(client)
         solver.embedding_time_limit = 60000
     print("ready", flush=True)

@@ -34,6 +34,14 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The "solutions" and "annealing_time_ms" entries every result table holds.
+void AddResultSequenceDocs(DocTable& docs);
+
+// The ClientSolution table: the type line of `values` and the text of
+// `frequency` differ between clients.
+DocTable ClientSolutionDocs(const std::string& values_type = ":obj:`list`",
+                            const std::string& frequency = "The number of identical solutions.");
+
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs);
 

@@ -294,29 +294,7 @@ DocTable ResultDocs(const std::string& name) {
         F("A class that provides information about various calculation times.\n\n:type: "
           ":obj:`~tessary.client.ocean." +
           name + "ResultTiming`\n"));
-  t.Add("solutions", F(""),
-        F("A list of solutions.\nEach element of the list is "
-          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
-  t.Add("annealing_time_ms", F(""),
-        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: "
-          ":obj:`int`\n"));
-  return t;
-}
-
-template <class Kind>
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F(std::string("A list of the values of variables for the solution.\nThe index of the list "
-                      "corresponds to the index of the input variables.\n\n:type: ") +
-          (kQpu<Kind> ? ":obj:`list`\n" : ":obj:`list:\n")));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""),
-        F(kQpu<Kind> ? "The number of identical solutions found in a single calculation.\n\n:type: "
-                       ":obj:`int`\n"
-                     : "The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  AddResultSequenceDocs(t);
   return t;
 }
 
@@ -460,7 +438,11 @@ void DeclareOceanClient(py::module_& module, const std::string& name,
   DocTable parameter_docs = kQpu<Kind> ? QpuParameterDocs() : HybridParameterDocs();
   DocTable client_docs = ClientDocs<Kind>();
   DocTable result_docs = ResultDocs<Kind>(name);
-  DocTable solution_docs = SolutionDocs<Kind>();
+  DocTable solution_docs =
+      kQpu<Kind> ? ClientSolutionDocs(":obj:`list`",
+                                      "The number of identical solutions found in a single "
+                                      "calculation.")
+                 : ClientSolutionDocs(":obj:`list:");
   DocTable timing_docs = TimingDocs<Kind>();
 
   py::class_<Parameters> parameters(module, (name + LastComponent(parameters_qualified)).c_str(),

@@ -143,24 +143,7 @@ DocTable ResultDocs() {
   t.Add("timing", F(""),
         F("Provides the timing-related information.\n\n:type: "
           ":obj:`~tessary.client.HitachiClientResultTiming`\n"));
-  t.Add("solutions", F(""),
-        F("A list of solutions.\nEach element of the list is "
-          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
-  t.Add("annealing_time_ms", F(""),
-        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n:type: "
-          ":obj:`int`\n"));
-  return t;
-}
-
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  AddResultSequenceDocs(t);
   return t;
 }
 
@@ -184,7 +167,7 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
   InstallClientPythonHooks();
   DocTable outputs_docs = OutputsDocs(), parameters_docs = ParametersDocs(),
            client_docs = ClientDocs(), result_docs = ResultDocs(),
-           solution_docs = SolutionDocs(), timing_docs = TimingDocs();
+           solution_docs = ClientSolutionDocs(), timing_docs = TimingDocs();
 
   py::class_<Outputs> outputs(
       module,

@@ -168,30 +168,13 @@ DocTable ResultDocs() {
   t.Add("timing", F(""),
         F("Provides the timing-related information.\n\n"
           ":type: :obj:`~tessary.client.VantrellClientResultTiming`\n"));
-  t.Add("solutions", F(""),
-        F("A list of solutions.\nEach element of the list is "
-          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
-  t.Add("annealing_time_ms", F(""),
-        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
-          ":type: :obj:`int`\n"));
+  AddResultSequenceDocs(t);
   t.Add("execution_parameters", F(""),
         F("A class for the execution parameters of Vantrell Tessary Annealing Engine client."
           "\n\n:type: :obj:`~tessary.client.VantrellClientResultExecutionParameters`\n"));
   t.Add("feasibilities", F(""),
         F("A list of Boolean values \u200b\u200bthat indicate whether the corresponding "
           "solutions are feasible.\n\n:type: :obj:`list`\n"));
-  return t;
-}
-
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
   return t;
 }
 
@@ -236,7 +219,7 @@ DocTable ExecutionParametersDocs() {
 // parameters.
 VantrellDocTables MakeVantrellDocTables() {
   return {OutputsDocs(),  ParametersDocs(), ClientDocs(),
-          ResultDocs(),   SolutionDocs(),   TimingDocs(),
+          ResultDocs(),   ClientSolutionDocs(), TimingDocs(),
           ExecutionParametersDocs()};
 }
 
