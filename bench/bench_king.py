@@ -91,8 +91,9 @@ terms = {{}}
 i = 0
 while len(terms) < couplers:
     a = i % (side * side)
-    for b in (a + 1, a + side, a + side + 1):
-        if len(terms) < couplers and b < side * side and (b % side or b == a + side):
+    # The four King edges below and right of a: at most 1,045,506 in all.
+    for b in (a + 1, a + side - 1, a + side, a + side + 1):
+        if len(terms) < couplers and b < side * side and abs(b % side - a % side) <= 1:
             terms[(a, b)] = 0.5
     i += 1
 poly = ts.IsingPoly(terms)
