@@ -11,8 +11,12 @@ APT_PACKAGES=(
   rapidjson-dev tao-pegtl-dev libhdf5-dev libpcg-cpp-dev libgtest-dev
   openssl
 )
-# highspy and pyqplib: real LP and QPLIB peers for the file interoperability tests.
-PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py dimod)
+# highspy and pyqplib: real LP and QPLIB peers for the file interoperability
+# tests; h5py reads the problem files of the SQBM+ client; dimod and the
+# D-Wave packages are driven by the D-Wave clients (their remote parts are
+# replaced in the tests).
+PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py
+  dimod dwave-system dwave-cloud-client minorminer dwave-networkx networkx)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

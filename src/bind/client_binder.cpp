@@ -132,6 +132,28 @@ std::string LastComponent(const std::string& qualified) {
   return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
 }
 
+void AddResultSequenceDocs(DocTable& t) {
+  t.Add("solutions", F(""),
+        F("A list of solutions.\nEach element of the list is "
+          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
+  t.Add("annealing_time_ms", F(""),
+        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
+          ":type: :obj:`int`\n"));
+}
+
+DocTable ClientSolutionDocs(const std::string& values_type, const std::string& frequency) {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: " +
+          values_type + "\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F(frequency + "\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
 static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
   using S = ClientSolution<double>;
   cls.def_property_readonly(
@@ -140,18 +162,6 @@ static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls
       "energy", [](const S& s) { return s.energy; }, docs.Lookup("energy"));
   cls.def_property_readonly(
       "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
-}
-
-DocTable ClientSolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
-  return t;
 }
 
 void DeclareClientSolution(py::module_& module, DocTable& docs) {

@@ -38,8 +38,14 @@ inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 // holds the example's lines that configure the client, one per line.
 std::string ClientSolveDoc(const std::string& client, const std::string& setup);
 
-// The docstrings of ClientSolution, the same for every client.
-DocTable ClientSolutionDocs();
+
+// The "solutions" and "annealing_time_ms" entries every result table holds.
+void AddResultSequenceDocs(DocTable& docs);
+
+// The ClientSolution table: the type line of `values` and the text of
+// `frequency` differ between clients.
+DocTable ClientSolutionDocs(const std::string& values_type = ":obj:`list`",
+                            const std::string& frequency = "The number of identical solutions.");
 
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs);

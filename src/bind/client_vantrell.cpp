@@ -130,12 +130,7 @@ DocTable ResultDocs() {
   t.Add("timing", F(""),
         F("Provides the timing-related information.\n\n"
           ":type: :obj:`~tessary.client.VantrellClientResultTiming`\n"));
-  t.Add("solutions", F(""),
-        F("A list of solutions.\nEach element of the list is "
-          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
-  t.Add("annealing_time_ms", F(""),
-        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
-          ":type: :obj:`int`\n"));
+  AddResultSequenceDocs(t);
   t.Add("execution_parameters", F(""),
         F("A class for the execution parameters of Vantrell Tessary Annealing Engine client."
           "\n\n:type: :obj:`~tessary.client.VantrellClientResultExecutionParameters`\n"));

@@ -6,6 +6,8 @@
 #include "bind/array_module.hpp"
 #include "bind/client_toshiba.hpp"
 #include "bind/client_gurobi.hpp"
+#include "bind/client_dwave.hpp"
+#include "bind/client_hitachi.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -73,11 +75,20 @@ void InitModule(py::module_& m) {
   DeclareToshibaSbmClient(client, "ToshibaClient");
   DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
   DeclareGurobiClient(client, "GurobiClient");
+  DeclareHitachiClient(client, "HitachiClient");
 
   py::module_ ocean = client.def_submodule("ocean");
-  (void)ocean;
+  DeclareDWaveSamplerClient(ocean, "DWaveSamplerClient");
+  DeclareLeapHybridSamplerClient(ocean, "LeapHybridSamplerClient");
 
   BindLoaderModule(m);
+
+  // The D-Wave sampler family under its short names, looked up on `ocean`.
+  client.attr("DWaveClient") = ocean.attr("DWaveSamplerClient");
+  client.attr("DWaveClientQuantumSolverParameters") =
+      ocean.attr("DWaveSamplerClientQuantumSolverParametersOcean");
+  client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
+  client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
 }
 
 }  // namespace

@@ -16,6 +16,12 @@
 //                            that stop at the last variable of the problem
 //                            sent are completed to every logical variable
 //                            (0, or -1 for spins)
+//   kEmbedded                whether the machine takes a physical problem:
+//                            the client's SampleEmbedded(client, P, n,
+//                            chain_strength, embedding_time_limit) embeds the
+//                            model polynomial P and
+//                            returns the machine's result with the chains,
+//                            which are voted back into logical values
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -39,6 +45,7 @@
 
 #include "client/client.hpp"
 #include "core/quadratic_model.hpp"
+#include "embedding/embedded_model.hpp"
 #include "solver/pipeline.hpp"
 #include "solver/result.hpp"
 
@@ -170,7 +177,16 @@ class Solver {
       if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
       constexpr bool kNative = Traits::template kNativeConstraints<K>;
 
-      if (model.matrix_input) {
+      if constexpr (requires { requires Traits::kEmbedded; }) {
+        // Always the polynomial form: P = penalties + logical polynomial.
+        model.LogicalPoly();
+        auto poly = model.PenaltyPoly();
+        poly += *model.logical_poly;
+        auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
+        return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
+          return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
+        });
+      } else if (model.matrix_input) {
         if constexpr (kNative) {
           model.LogicalMatrix();
           SentProblem sent(*model.matrix, model.constant);
@@ -200,13 +216,24 @@ class Solver {
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {
-    client_result = std::make_shared<ClientResultType>(std::move(result));
     std::optional<std::int32_t> fill;
     if constexpr (CompletesShortSolutions<Traits>()) {
       fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
     }
-    auto logical = std::make_shared<client::LogicalResult<double>>(
-        MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent, fill));
+    return Finish(std::move(result), model, [&](const ClientResultType& r) {
+      return MakeLogicalResult(r, model.NumLogicalVariables(), sent, fill);
+    });
+  }
+
+  // Stores the client result, decodes it with `decode` into the stored
+  // logical result (merged and sorted by the flags), and makes the final one.
+  template <class Model, class Decode>
+    requires std::is_invocable_v<Decode, const ClientResultType&>
+  client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
+                                                                    Model& model,
+                                                                    Decode&& decode) {
+    client_result = std::make_shared<ClientResultType>(std::move(result));
+    auto logical = std::make_shared<client::LogicalResult<double>>(decode(*client_result));
     if (deduplicate) logical->Deduplicate();
     if (sort_solution) logical->Sort();
     logical_result = std::move(logical);

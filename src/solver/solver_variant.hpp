@@ -22,6 +22,8 @@
 #include "client/toshiba/sbm_client.hpp"
 #include "client/toshiba/sqbm2_client.hpp"
 #include "client/gurobi/gurobi_client.hpp"
+#include "client/dwave/dwave_embedding.hpp"
+#include "client/hitachi/hitachi_embedding.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -71,14 +73,55 @@ struct ClientSolveTraits<client::GurobiClient> {
   static constexpr bool kCompletesShortSolutions = true;
 };
 
+// D-Wave annealers: every model is embedded as a clique on the solver's
+// qubits; the embedding decides whether it fits.
+template <>
+struct ClientSolveTraits<client::DWaveSamplerClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = 0;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kEmbedded = true;
+  template <class K, class C>
+  static auto SampleEmbedded(client::DWaveSamplerClient& c, const Poly<K, C>& p, std::uint64_t n,
+                             double chain_strength, std::int64_t) {
+    return client::dwave::SampleEmbedded(c, p, n, chain_strength);
+  }
+};
+
+// Leap hybrid solvers take the logical problem as it is, up to their limit.
+template <>
+struct ClientSolveTraits<client::LeapHybridSamplerClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::LeapHybridSamplerClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+};
+
+// The Hitachi machine: every model is embedded on its King graph, up to one
+// variable per vertex.
+template <>
+struct ClientSolveTraits<client::HitachiClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::HitachiClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kEmbedded = true;
+  template <class K, class C>
+  static auto SampleEmbedded(const client::HitachiClient& c, const Poly<K, C>& p,
+                             std::uint64_t n, double chain_strength, std::int64_t time_limit_ms) {
+    return client::hitachi::SampleEmbedded(c, p, n, chain_strength, time_limit_ms);
+  }
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
                  Solver<client::ToshibaSqbm2Client>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
-                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
-                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<client::GurobiClient>,
-                 Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
+                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<client::DWaveSamplerClient>,
+                 Solver<client::LeapHybridSamplerClient>, Solver<PendingClient<15>>, Solver<client::GurobiClient>,
+                 Solver<client::HitachiClient>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
 inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
@@ -108,7 +151,10 @@ struct SolverVariant : SolverAlternatives {
   X(client::VantrellClient)        \
   X(client::ToshibaSbmClient)      \
   X(client::ToshibaSqbm2Client)    \
-  X(client::GurobiClient)
+  X(client::GurobiClient)          \
+  X(client::DWaveSamplerClient)    \
+  X(client::LeapHybridSamplerClient) \
+  X(client::HitachiClient)
 
 #define LIBSORN_EXTERN_SOLVE(C, M, E) \
   extern template client::SolverResult<E> Solver<C>::Solve<M>(M&);

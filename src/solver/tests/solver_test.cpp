@@ -322,10 +322,10 @@ TEST(SolverVariant, HoldsTheVantrellSolverByDefaultAndKeepsItsSlots) {
   std::get<0>(copy.alternatives()).client->set_token("changed");
   EXPECT_EQ(vantrell.client->token(), "");
 
-  v.alternatives().emplace<17>();
-  EXPECT_EQ(v.index(), 17u);
+  v.alternatives().emplace<20>();
+  EXPECT_EQ(v.index(), 20u);
   BinaryQuadraticModel model(q(0), BinaryQuadraticModel::Terms{});
-  EXPECT_THROW(std::get<17>(v.alternatives()).Solve(model), std::logic_error);
+  EXPECT_THROW(std::get<20>(v.alternatives()).Solve(model), std::logic_error);
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+#include "client/hitachi/hitachi_client.hpp"
+
+#include "client/hitachi/hitachi_embedding.hpp"
+#include "client/utility/polling.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+#include "client/http_client.hpp"
+#include "client/utility/blocking.hpp"
+#include "client/utility/json.hpp"
+#include "client/utility/json_member.hpp"
+#include "client/utility/reply.hpp"
+#include "client/utility/request.hpp"
+#include "core/matrix_ops.hpp"
+
+namespace libsorn::client {
+
+namespace json = utility::json;
+
+namespace {
+
+constexpr const char* kSolvePath = "/solve";
+constexpr const char* kContentType = "application/json";
+constexpr std::uint32_t kSide = 512;
+
+std::string MessageOrCode(const std::string& message, int code) {
+  return message.empty() ? std::to_string(code) : message;
+}
+
+std::string StatusMessage(int status, const std::string& reason, const std::string& body) {
+  return std::to_string(status) + " " + reason + "\n" + body;
+}
+
+[[noreturn]] void ThrowNoResponse(const char* text) { throw HitachiCMOSResponseError(text, -1); }
+
+// The probe fails only for a proxy refusal or a server error.
+void ProbeRefused(int status, const std::string& reason, const std::string& body) {
+  if (status == 407 || status >= 500) {
+    throw HitachiCMOSResponseError(StatusMessage(status, reason, body), status);
+  }
+}
+
+void SolveRefused(int status, const std::string& reason, const std::string& body) {
+  rapidjson::Document document;
+  std::string error;
+  if (ParseReplyJson(body, document, error)) throw HitachiCMOSError(document, status);
+  throw HitachiCMOSResponseError(StatusMessage(status, reason, body), status);
+}
+
+template <class C>
+void AppendCoefficient(std::string& out, C value) {
+  if constexpr (std::is_same_v<C, double>) {
+    json::AppendDoubleText(out, value);
+  } else {
+    json::AppendIntegerText(out, value);
+  }
+}
+
+// One "model" element [r1,c1,r2,c2,k] for the variables i <= j.
+template <class C>
+void AppendTerm(std::string& model, std::uint64_t i, std::uint64_t j, C value) {
+  model += model.size() > 1 ? ",[" : "[";
+  for (const std::uint64_t v : {i >> 9, i & 511, j >> 9, j & 511}) {
+    json::AppendIntegerText(model, v);
+    model += ',';
+  }
+  AppendCoefficient(model, value);
+  model += ']';
+}
+
+const rapidjson::Value* ResultObject(const rapidjson::Value& reply) {
+  const auto it = reply.FindMember("result");
+  if (it == reply.MemberEnd() || !it->value.IsObject()) return nullptr;
+  return &it->value;
+}
+
+const rapidjson::Value* ArrayMember(const rapidjson::Value* object, const char* name) {
+  if (object == nullptr) return nullptr;
+  const auto it = object->FindMember(name);
+  return it != object->MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
+}
+
+// Writes every [row, column, value] record of `records` into `values` (one
+// cell per grid point) and cuts it after the last point written.
+template <class T, class Read>
+void ReadRecords(const rapidjson::Value& records, std::vector<T>& values, Read read) {
+  values.assign(static_cast<std::size_t>(kSide) * kSide, T{});
+  std::size_t last = 0;
+  for (const auto& record : records.GetArray()) {
+    if (!record.IsArray()) continue;
+    if (record.Size() < 3) {
+      throw HitachiCMOSResponseError("spin record with fewer than three items", -1);
+    }
+    const auto& row = record[0];
+    const auto& column = record[1];
+    if (!row.IsUint() || !column.IsUint() || row.GetUint() >= kSide || column.GetUint() >= kSide) {
+      throw HitachiCMOSResponseError("spin record outside the 512 x 512 grid", -1);
+    }
+    const std::size_t i = static_cast<std::size_t>(row.GetUint()) * kSide + column.GetUint();
+    values[i] = read(record[2]);
+    last = std::max(last, i);
+  }
+  values.resize(last + 1);
+}
+
+}  // namespace
+
+HitachiCMOSError::HitachiCMOSError(const rapidjson::Value& body, int status)
+    : ClientError(MessageOrCode(
+          body.IsObject() ? json::GetMemberOr(body, "message", std::string()) : std::string(),
+          status)),
+      code_(status) {}
+
+HitachiCMOSResponseError::HitachiCMOSResponseError(const std::string& message, int code)
+    : ClientError(MessageOrCode(message, code)), code_(code) {}
+
+// ---- settings --------------------------------------------------------------------
+
+namespace {
+
+void AtLeast(std::int32_t value, std::int32_t least, const char* message) {
+  if (value < least) throw std::invalid_argument(message);
+}
+
+void Positive(double value, const char* message) {
+  if (!(value > 0.0)) throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+void HitachiClient::Parameters::Outputs::set_num_outputs(std::int32_t value) {
+  AtLeast(value, 0, "num_outputs must be >= 0");
+  num_outputs_ = value;
+}
+void HitachiClient::Parameters::set_num_executions(std::int32_t value) {
+  AtLeast(value, 1, "num_executions must be >= 1");
+  num_executions_ = value;
+}
+void HitachiClient::Parameters::set_temperature_num_steps(std::int32_t value) {
+  AtLeast(value, 1, "temperature_num_steps must be >= 1");
+  temperature_num_steps_ = value;
+}
+void HitachiClient::Parameters::set_temperature_step_length(std::int32_t value) {
+  AtLeast(value, 1, "temperature_step_length must be >= 1");
+  temperature_step_length_ = value;
+}
+void HitachiClient::Parameters::set_temperature_initial(double value) {
+  Positive(value, "temperature_initial must be > 0.0");
+  temperature_initial_ = value;
+}
+void HitachiClient::Parameters::set_temperature_target(double value) {
+  Positive(value, "temperature_target must be > 0.0");
+  temperature_target_ = value;
+}
+
+std::string HitachiClient::ResolveUrl() const {
+  if (!url_.empty()) return url_;
+  if (token_.size() == kRelayTokenLength && token_.starts_with(kRelayTokenPrefix)) return kRelayUrl;
+  return kCloudUrl;
+}
+
+// ---- request body ------------------------------------------------------------------
+
+std::string HitachiClient::Body(std::string model) const {
+  json::Object body;
+  body.Append("type", 4);
+  if (parameters.num_executions()) body.Append("num_executions", *parameters.num_executions());
+  json::Object temperatures;
+  const auto put = [](json::Object& object, const char* key, const auto& value) {
+    if (value) object.Append(key, *value);
+  };
+  put(temperatures, "temperature_num_steps", parameters.temperature_num_steps());
+  put(temperatures, "temperature_step_length", parameters.temperature_step_length());
+  put(temperatures, "temperature_initial", parameters.temperature_initial());
+  put(temperatures, "temperature_target", parameters.temperature_target());
+  body.Append("parameters", std::move(temperatures));
+  const auto& o = parameters.outputs;
+  json::Object outputs;
+  put(outputs, "energies", o.energies());
+  put(outputs, "spins", o.spins());
+  put(outputs, "execution_time", o.execution_time());
+  put(outputs, "num_outputs", o.num_outputs());
+  put(outputs, "averaged_spins", o.averaged_spins());
+  put(outputs, "averaged_energy", o.averaged_energy());
+  body.Append("outputs", std::move(outputs));
+  model += ']';
+  body.Append("model", [model = std::move(model)] { return model; });
+  return body.Dump();
+}
+
+template <class C>
+std::pair<std::string, double> HitachiClient::ToJson(const Poly<Ising, C>& poly) const {
+  std::string model = "[";
+  double constant = 0.0;
+  for (const auto& [key, value] : poly) {
+    if (key.size() > 2) throw std::invalid_argument("Input polynomial must be quadratic");
+    if (key.empty()) {
+      constant += static_cast<double>(value);
+    } else {
+      AppendTerm(model, key[0], key[key.size() - 1], value);
+    }
+  }
+  return {Body(std::move(model)), constant};
+}
+
+template <class C>
+std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<C>& matrix,
+                                                     C constant) const {
+  std::string model = "[";
+  for (std::size_t r = 0; r < matrix.size(); ++r) {
+    for (std::size_t c = r; c < matrix.size(); ++c) {
+      const C value = matrix(r, c);
+      if (!IsZeroCoef(value)) AppendTerm(model, r, c, value);
+    }
+  }
+  if constexpr (std::is_same_v<C, double>) {
+    if (!std::isfinite(constant)) throw std::invalid_argument("constant must be a finite number");
+  }
+  return {Body(std::move(model)), static_cast<double>(constant)};
+}
+
+template std::pair<std::string, double> HitachiClient::ToJson(const Poly<Ising, double>&) const;
+template std::pair<std::string, double> HitachiClient::ToJson(
+    const Poly<Ising, std::int32_t>&) const;
+template std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<double>&,
+                                                              double) const;
+template std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<std::int32_t>&,
+                                                              std::int32_t) const;
+
+// ---- request cycle -------------------------------------------------------------------
+
+rapidjson::Document HitachiClient::PostSolve(std::string body) const {
+  const std::string token = token_;
+  const std::string request_dump = write_request_data_.value_or(std::string());
+  const std::string response_dump = write_response_data_.value_or(std::string());
+  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
+
+  ::libsorn::utility::RunBlocking([&] {
+    return RunRequest(http, [](HttpClient& client) {
+      return client.PostRequest(kSolvePath, std::string(), std::string(), Headers{},
+                                ThrowNoResponse, ProbeRefused, false, false);
+    });
+  });
+  if (!request_dump.empty()) WriteFile(request_dump, body);
+  std::string reply = ::libsorn::utility::RunBlocking([&] {
+    return RunRequest(http, [body = std::move(body), token](HttpClient& client) {
+      return client.PostRequest(kSolvePath, body, kContentType, ThrowNoResponse, SolveRefused,
+                                token, false, false);
+    });
+  });
+  // The service has answered: a dump that cannot be written costs a warning,
+  // not the answer.
+  if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
+  return ParseReplyOrThrow<HitachiCMOSResponseError>(reply, "Response json parse failed: ", -1);
+}
+
+HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& reply,
+                                                 double constant) {
+  if (!reply.IsObject()) throw std::invalid_argument("response json is not in the object from.");
+  Result result;
+  const rapidjson::Value* answer = ResultObject(reply);
+  const rapidjson::Value* energies = ArrayMember(answer, "energies");
+  const rapidjson::Value* spins = ArrayMember(answer, "spins");
+  const std::size_t count =
+      std::max(energies ? energies->Size() : 0u, spins ? spins->Size() : 0u);
+  result.solutions.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    ClientSolution<double> s;
+    if (spins && k < spins->Size() && (*spins)[k].IsArray()) {
+      ReadRecords((*spins)[k], s.values, [](const rapidjson::Value& v) {
+        return v.IsInt() ? v.GetInt() : 0;
+      });
+    }
+    const bool has_energy = energies && k < energies->Size() && (*energies)[k].IsNumber();
+    s.energy = (has_energy ? (*energies)[k].GetDouble() : std::numeric_limits<double>::quiet_NaN()) +
+               constant;
+    s.frequency = 1;
+    result.solutions.push_back(std::move(s));
+  }
+  if (answer != nullptr) {
+    const auto time = answer->FindMember("execution_time");
+    if (time != answer->MemberEnd() && time->value.IsUint64()) {
+      result.timing.execution_time = time->value.GetUint64();
+    }
+    const auto averaged = answer->FindMember("averaged_energy");
+    if (averaged != answer->MemberEnd() && averaged->value.IsDouble()) {
+      result.averaged_energy = averaged->value.GetDouble() + constant;
+    }
+  }
+  if (const rapidjson::Value* records = ArrayMember(answer, "averaged_spins")) {
+    ReadRecords(*records, result.averaged_spins, [](const rapidjson::Value& v) {
+      return v.IsDouble() ? v.GetDouble() : 0.0;
+    });
+  } else {
+    result.averaged_spins.assign(static_cast<std::size_t>(kSide) * kSide, 0.0);
+  }
+  result.job_id = json::GetMemberOr(reply, "job_id", std::string());
+  result.status = json::GetMemberOr(reply, "status", 255);
+  return result;
+}
+
+// ---- solve entries ---------------------------------------------------------------------
+
+HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request,
+                                          bool binary) const {
+  const rapidjson::Document reply = PostSolve(std::move(request.first));
+  Result result = ParseResult(reply, request.second);
+  if (binary) {
+    for (auto& s : result.solutions) {
+      for (int& v : s.values) {
+        if (v == -1) v = 0;
+      }
+    }
+  }
+  return result;
+}
+
+HitachiClient::Result HitachiClient::SolveImpl(const Poly<Binary, double>& poly) const {
+  return Send(ToJson(poly.ToIsing(true)), true);
+}
+HitachiClient::Result HitachiClient::SolveImpl(const Poly<Binary, std::int32_t>& poly) const {
+  return SolveImpl(Poly<Binary, double>(poly));
+}
+HitachiClient::Result HitachiClient::SolveImpl(const Poly<Ising, double>& poly) const {
+  return Send(ToJson(poly), false);
+}
+HitachiClient::Result HitachiClient::SolveImpl(const Poly<Ising, std::int32_t>& poly) const {
+  return Send(ToJson(poly), false);
+}
+HitachiClient::Result HitachiClient::SolveImpl(const QuboMatrix<double>& matrix,
+                                               double constant) const {
+  auto [ising, shift] = QuboToIsing(matrix, true);
+  return Send(ToJson(ising, constant + shift), true);
+}
+HitachiClient::Result HitachiClient::SolveImpl(const QuboMatrix<std::int32_t>& matrix,
+                                               std::int32_t constant) const {
+  QuboMatrix<double> real(matrix.size());
+  for (std::size_t r = 0; r < matrix.size(); ++r) {
+    for (std::size_t c = r; c < matrix.size(); ++c) real(r, c) = matrix(r, c);
+  }
+  return SolveImpl(real, static_cast<double>(constant));
+}
+HitachiClient::Result HitachiClient::SolveImpl(const IsingMatrix<double>& matrix,
+                                               double constant) const {
+  return Send(ToJson(matrix, constant), false);
+}
+HitachiClient::Result HitachiClient::SolveImpl(const IsingMatrix<std::int32_t>& matrix,
+                                               std::int32_t constant) const {
+  return Send(ToJson(matrix, constant), false);
+}
+
+namespace hitachi {
+
+bool SearchInterrupted() { return ::libsorn::utility::detail::Interrupted(); }
+
+}  // namespace hitachi
+
+}  // namespace libsorn::client

@@ -1,0 +1,11 @@
+// The per-client solvers of the two D-Wave clients, for every model type the
+// Solver takes.
+
+#include "solver/solver_variant.hpp"
+
+namespace libsorn {
+
+LIBSORN_INSTANTIATE_SOLVER(client::DWaveSamplerClient)
+LIBSORN_INSTANTIATE_SOLVER(client::LeapHybridSamplerClient)
+
+}  // namespace libsorn

@@ -1,0 +1,69 @@
+"""Ctrl-C during a HitachiClient solve: a child Python process is sent
+SIGINT from here while it waits on a stalled probe, and while the Solver
+searches a King-graph layout."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from standin import Reply
+
+CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import tessary as ts
+    from tessary.client import HitachiClient
+
+    url, action = sys.argv[1], sys.argv[2]
+    client = HitachiClient(token="tk", url=url + "/api/v2")
+    if action == "probe":
+        problem, solver = ts.IsingPoly({(0,): 1.0}), client
+    else:
+        # A sparse graph too large to lay out quickly: cheap trials, long search.
+        import random
+        rng = random.Random(7)
+        n = 32768
+        problem = ts.BinaryPoly({(i, (i + 1 + rng.randrange(n - 1)) % n): 1.0 for i in range(n)})
+        solver = ts.Solver(client)
+        solver.embedding_time_limit = 60000
+    print("ready", flush=True)
+    started = time.monotonic()
+    try:
+        solver.solve(problem)
+        print("finished", flush=True)
+    except BaseException as error:
+        print(type(error).__name__, repr(str(error)), time.monotonic(), flush=True)
+    print("handler", signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("action, settle", [("probe", 0.5), ("search", 2.0)])
+def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, settle):
+    standin.script("POST", "/api/v2/solve", Reply(200, b"{}", delay=30))
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, standin.url, action], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(settle)  # inside the probe's wait, or well into the search
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=10)
+    except BaseException:
+        child.kill()
+        raise
+    lines = out.splitlines()
+    assert len(lines) == 2, (out, err)
+    name, message, ended = lines[0].split(" ")
+    assert (name, message) == ("KeyboardInterrupt", "''")
+    assert float(ended) - sent < 1.0
+    assert lines[1] == "handler True"
+    # The search never reached the service.
+    assert len(standin.requests_for("POST", "/api/v2/solve")) <= (1 if action == "probe" else 0)
