@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/array_module.hpp"
+#include "bind/client_fujitsu.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -52,6 +53,7 @@ void InitModule(py::module_& m) {
   BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");
+  DeclareFujitsuClients(client, "Fujitsu", "Client");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

@@ -53,6 +53,14 @@ inline void CheckSolutionLength(std::size_t position, std::size_t length,
   }
 }
 
+// Lengthens every solution shorter than `num_variables` with `fill`.
+template <class ClientResultT>
+void CompleteShortSolutions(ClientResultT& result, std::uint64_t num_variables, int fill) {
+  for (auto& s : result.solutions) {
+    if (s.values.size() < num_variables) s.values.resize(num_variables, fill);
+  }
+}
+
 namespace solver_detail {
 
 // `p` with every variable renamed through `map` (std::out_of_range

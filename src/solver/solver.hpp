@@ -12,6 +12,10 @@
 //                            are handed to it beside the objective; otherwise
 //                            they are folded into the problem as weighted
 //                            penalties
+//   kCompleteShortSolutions  (optional) whether solutions with fewer values
+//                            than logical variables are completed with 0
+//                            (Ising: -1), for clients that report only the
+//                            variables they were sent
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -74,6 +78,15 @@ struct Timing<PendingClient<kSlot>> : TimingBase<Timing<PendingClient<kSlot>>> {
 }  // namespace libsorn::client
 
 namespace libsorn {
+
+template <class Traits>
+inline constexpr bool kCompletesShortSolutions = [] {
+  if constexpr (requires { Traits::kCompleteShortSolutions; }) {
+    return Traits::kCompleteShortSolutions;
+  } else {
+    return false;
+  }
+}();
 
 inline constexpr const char* kUnavailableClientMessage = "this client is not available";
 
@@ -186,6 +199,10 @@ class Solver {
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {
+    if constexpr (kCompletesShortSolutions<Traits>) {
+      constexpr int fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
+      CompleteShortSolutions(result, model.NumLogicalVariables(), fill);
+    }
     client_result = std::make_shared<ClientResultType>(std::move(result));
     auto logical = std::make_shared<client::LogicalResult<double>>(
         MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/fujitsu/fujitsu_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -35,11 +36,29 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
+// The Digital Annealer kinds: the generation's size limit; constraints are
+// folded into the problem as weighted penalties. The service reports values
+// only for the variables sent, so a logical variable beyond them (absent
+// from every term) is completed.
+template <class P, int G>
+struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuClient<P, G>::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kCompleteShortSolutions = true;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
-                 Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
-                 Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
-                 Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
+                 Solver<PendingClient<2>>, Solver<client::fujitsu::FujitsuDASolverClient>,
+                 Solver<client::fujitsu::FujitsuDAMixedModeSolverClient>,
+                 Solver<client::fujitsu::FujitsuDASolverExpertClient>,
+                 Solver<client::fujitsu::FujitsuDAPTSolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2SolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2MixedModeSolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2SolverExpertClient>,
+                 Solver<client::fujitsu::FujitsuDA2PTSolverClient>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
                  Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
@@ -71,5 +90,30 @@ extern template class Solver<client::VantrellClient>;
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
+
+// The Digital Annealer solvers over every model type; PREFIX is extern for
+// the declarations and empty for the definitions.
+#define LIBSORN_FUJITSU_SOLVER(PREFIX, Client)                                              \
+  PREFIX template class Solver<client::fujitsu::Client>;                                   \
+  PREFIX template client::SolverResult<double> Solver<client::fujitsu::Client>::Solve(      \
+      BinaryQuadraticModel&);                                                              \
+  PREFIX template client::SolverResult<std::int32_t> Solver<client::fujitsu::Client>::Solve( \
+      BinaryIntQuadraticModel&);                                                           \
+  PREFIX template client::SolverResult<double> Solver<client::fujitsu::Client>::Solve(      \
+      IsingQuadraticModel&);                                                               \
+  PREFIX template client::SolverResult<std::int32_t> Solver<client::fujitsu::Client>::Solve( \
+      IsingIntQuadraticModel&);                                                            \
+  PREFIX template client::SolverResult<double> Solver<client::fujitsu::Client>::Solve(      \
+      BinaryMixedQuadraticModel&);
+#define LIBSORN_FUJITSU_SOLVERS(PREFIX)                          \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDASolverClient)          \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDAMixedModeSolverClient)  \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDASolverExpertClient)     \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDAPTSolverClient)         \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2SolverClient)          \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2MixedModeSolverClient) \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2SolverExpertClient)    \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2PTSolverClient)
+LIBSORN_FUJITSU_SOLVERS(extern)
 
 }  // namespace libsorn

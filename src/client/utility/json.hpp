@@ -36,6 +36,13 @@ void AppendIntegerText(std::string& out, I value) {
 // The number of processors available now, at least 1.
 std::size_t ProcessorCount();
 
+// 0 .. n-1: the elements of a list rendered in parallel, picked by index.
+inline std::vector<std::size_t> Indices(std::size_t n) {
+  std::vector<std::size_t> indices(n);
+  for (std::size_t i = 0; i < n; ++i) indices[i] = i;
+  return indices;
+}
+
 class Object;
 
 namespace detail {

@@ -10,6 +10,7 @@
 
 
 #include "client/http_client.hpp"
+#include "client/ising_conversion.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
@@ -84,20 +85,13 @@ const char* ConditionCode(ConditionKind kind) {
   }
 }
 
-// 0 .. n-1: the elements of a list rendered in parallel are picked by index.
-std::vector<std::size_t> Indices(std::size_t n) {
-  std::vector<std::size_t> indices(n);
-  std::iota(indices.begin(), indices.end(), std::size_t{0});
-  return indices;
-}
-
 template <class C>
 void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
   object.Append("matrix", [&matrix] {
     const std::size_t n = matrix.size();
     std::string out;
     json::Serialize(
-        out, Indices(n),
+        out, json::Indices(n),
         [&matrix, n](std::size_t i) {
           std::string row;
           row.reserve((n - i) * kMaxNumberLength + 2);
@@ -162,7 +156,7 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
   object.Append("constraints", [&terms] {
     std::string out;
     json::Serialize(
-        out, Indices(terms.size()),
+        out, json::Indices(terms.size()),
         [&terms](std::size_t k) { return ConstraintText(terms[k]); }, true);
     return out;
   });
@@ -274,13 +268,6 @@ VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
     }
   }
   return result;
-}
-
-template <class C>
-std::pair<QuboMatrix<C>, C> ToBinaryMatrix(const IsingMatrix<C>& matrix, C constant) {
-  const std::size_t n = matrix.size();
-  auto [qubo, shift] = ConvertToMatrix(ToPoly(matrix).ToBinary(true), n, QuboMatrix<C>(n));
-  return {std::move(qubo), detail::CheckedAdd(constant, shift)};
 }
 
 }  // namespace

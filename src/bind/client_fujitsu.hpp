@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace libsorn::bind {
+
+// The eight Digital Annealer kinds, each with its parameter, result and
+// timing classes, named prefix + kind + suffix.
+void DeclareFujitsuClients(pybind11::module_& module, const std::string& prefix,
+                           const std::string& suffix);
+
+}  // namespace libsorn::bind
