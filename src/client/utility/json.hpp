@@ -21,7 +21,8 @@
 namespace libsorn::client::utility::json {
 
 // Number, boolean and string texts. Doubles and floats that are NaN or
-// infinite have no JSON form and raise std::invalid_argument.
+// infinite have no JSON form and raise std::invalid_argument. A float is
+// written in the shortest form that reads back to the same float.
 void AppendDoubleText(std::string& out, double value);
 void AppendFloatText(std::string& out, float value);
 void AppendStringText(std::string& out, std::string_view text);
