@@ -59,7 +59,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-__all__ = ["Certificates", "Job", "JobService", "Recorded", "Reply", "StandIn", "make_test_ca"]
+__all__ = ["Certificates", "Job", "JobService", "Recorded", "Reply", "StandIn", "make_test_ca",
+           "wait_until"]
 
 CONTROL_PREFIX = "/__standin/"
 # A stand-in never outlives this, whatever its parent does.
@@ -501,6 +502,16 @@ class StandIn:
     def _record(self, record: Recorded) -> None:
         with self._lock:
             self._requests.append(record)
+
+
+def wait_until(condition, seconds: float = 20.0) -> bool:
+    """Polls condition() every 10 ms until it holds (True) or seconds pass."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
 
 
 # ---- job-service emulation --------------------------------------------------------------

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from standin import JobService
+from standin import JobService, wait_until as wait_for
 
 CHILD = textwrap.dedent(
     """
@@ -35,15 +35,6 @@ CHILD = textwrap.dedent(
 
 FINAL = {"status": "Deleted", "qubo_solution": {"result_status": True, "solutions": [
     {"energy": 0.0, "frequency": 1, "configuration": {"0": True}}]}}
-
-
-def wait_for(condition, seconds=20.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.01)
-    return False
 
 
 def test_sigint_during_a_poll_pause_and_the_abandoned_job_is_recovered(standin):

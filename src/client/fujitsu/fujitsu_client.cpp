@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "client/http_client.hpp"
-#include "client/ising_conversion.hpp"
+#include "client/problem.hpp"
 #include "client/fujitsu/job_protocol_impl.hpp"
 #include "client/utility/json.hpp"
 
@@ -43,21 +43,12 @@ constexpr JobProtocolSettings kDA2Jobs{
 
 // ---- request body ---------------------------------------------------------------------
 
-template <class C>
-void AppendNumber(std::string& out, C value) {
-  if constexpr (std::is_floating_point_v<C>) {
-    json::AppendDoubleText(out, static_cast<double>(value));  // refuses NaN, inf
-  } else {
-    json::AppendIntegerText(out, value);
-  }
-}
-
 template <class Term>
 std::string TermText(const Term& term) {
   const auto& [key, coefficient] = term;
   if (key.size() > 2) throw std::out_of_range(kNotQuadratic);
   std::string out = "{\"coefficient\":";
-  AppendNumber(out, coefficient);
+  json::AppendNumberText(out, coefficient);
   if (!key.empty()) {
     out += ",\"polynomials\":[";
     bool first = true;
@@ -89,7 +80,7 @@ json::Object ProblemObject(const QuboMatrix<C>& matrix) {
   object.Append("qubo", [&matrix] {
     const std::size_t n = matrix.size();
     std::string zero;
-    AppendNumber(zero, C{});
+    json::AppendNumberText(zero, C{});
     std::string out;
     json::Serialize(
         out, json::Indices(n),
@@ -101,7 +92,7 @@ json::Object ProblemObject(const QuboMatrix<C>& matrix) {
             if (c < r) {
               row += zero;
             } else {
-              AppendNumber(row, matrix(r, c));
+              json::AppendNumberText(row, matrix(r, c));
             }
           }
           row += "]}";
@@ -166,20 +157,6 @@ std::string RequestBody(const Params& parameters, const Problem& problem) {
 }
 
 // ---- sizes of the values of a reply -------------------------------------------------
-
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class C>
-std::size_t VariableCount(const QuboMatrix<C>& matrix) {
-  return matrix.size();
-}
 
 void CheckFinite(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("constant must be a finite number");

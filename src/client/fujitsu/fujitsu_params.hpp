@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace libsorn::client::fujitsu {
 
@@ -95,45 +96,49 @@ enum class ExpertMode { kNone, kFalse, kTrue };
 // `kFields` lists the slots in request order; `kProperties` the Python order,
 // where "expert_mode" stands for the constant.
 
-struct DAPTSolverClientParameters {
-  std::optional<std::int32_t> number_iterations, number_replicas, offset_increase_rate;
-  std::optional<SolutionMode> solution_mode;
-  std::optional<GuidanceConfig> guidance_config;
-
-  using P = DAPTSolverClientParameters;
-  static constexpr const char* kName = "DAPTSolverClientParameters";
-  static constexpr const char* kKey = "fujitsuDAPT";
-  static constexpr ExpertMode kExpertMode = ExpertMode::kNone;
-  static constexpr auto kFields = std::tuple{
-      Field<P, std::int32_t>{"number_iterations", &P::number_iterations},
-      Field<P, std::int32_t>{"number_replicas", &P::number_replicas},
-      Field<P, std::int32_t>{"offset_increase_rate", &P::offset_increase_rate},
-      Field<P, SolutionMode>{"solution_mode", &P::solution_mode},
-      Field<P, GuidanceConfig>{"guidance_config", &P::guidance_config}};
-  static constexpr std::array kProperties{"solution_mode", "number_iterations", "guidance_config",
-                                          "number_replicas", "offset_increase_rate"};
-};
-
-struct DA2PTSolverClientParameters {
+// The parallel-tempering kind: generation 1 holds the offset increase rate as
+// a float and adds the maximum replica temperature.
+template <int kGeneration>
+struct PTParameters {
+  using OffsetRate = std::conditional_t<kGeneration == 0, std::int32_t, float>;
   std::optional<std::int32_t> number_iterations, number_replicas;
-  std::optional<float> offset_increase_rate, maximum_replica_temperature;
+  std::optional<OffsetRate> offset_increase_rate;
+  std::optional<float> maximum_replica_temperature;  // generation 1 only
   std::optional<SolutionMode> solution_mode;
   std::optional<GuidanceConfig> guidance_config;
 
-  using P = DA2PTSolverClientParameters;
-  static constexpr const char* kName = "DA2PTSolverClientParameters";
-  static constexpr const char* kKey = "fujitsuDA2PT";
+  using P = PTParameters;
+  static constexpr const char* kName =
+      kGeneration == 0 ? "DAPTSolverClientParameters" : "DA2PTSolverClientParameters";
+  static constexpr const char* kKey = kGeneration == 0 ? "fujitsuDAPT" : "fujitsuDA2PT";
   static constexpr ExpertMode kExpertMode = ExpertMode::kNone;
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kHead = std::tuple{
       Field<P, std::int32_t>{"number_iterations", &P::number_iterations},
       Field<P, std::int32_t>{"number_replicas", &P::number_replicas},
-      Field<P, float>{"offset_increase_rate", &P::offset_increase_rate},
-      Field<P, float>{"maximum_replica_temperature", &P::maximum_replica_temperature},
+      Field<P, OffsetRate>{"offset_increase_rate", &P::offset_increase_rate}};
+  static constexpr auto kTail = std::tuple{
       Field<P, SolutionMode>{"solution_mode", &P::solution_mode},
       Field<P, GuidanceConfig>{"guidance_config", &P::guidance_config}};
-  static constexpr std::array kProperties{"solution_mode",   "number_iterations",
-                                          "guidance_config", "number_replicas",
-                                          "offset_increase_rate", "maximum_replica_temperature"};
+  static constexpr auto kFields = [] {
+    if constexpr (kGeneration == 0) {
+      return std::tuple_cat(kHead, kTail);
+    } else {
+      return std::tuple_cat(
+          kHead,
+          std::tuple{Field<P, float>{"maximum_replica_temperature",
+                                     &P::maximum_replica_temperature}},
+          kTail);
+    }
+  }();
+  static constexpr auto kProperties = [] {
+    constexpr std::array<const char*, 6> all{"solution_mode",   "number_iterations",
+                                             "guidance_config", "number_replicas",
+                                             "offset_increase_rate",
+                                             "maximum_replica_temperature"};
+    std::array<const char*, kGeneration == 0 ? 5 : 6> out{};
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = all[k];
+    return out;
+  }();
 };
 
 // The standard kind: the same fields in both generations.
@@ -225,6 +230,8 @@ struct AnnealingScheduleParameters {
   }();
 };
 
+using DAPTSolverClientParameters = PTParameters<0>;
+using DA2PTSolverClientParameters = PTParameters<1>;
 using DASolverClientParameters = StandardParameters<0>;
 using DA2SolverClientParameters = StandardParameters<1>;
 using DASolverExpertClientParameters = AnnealingScheduleParameters<0, ExpertMode::kTrue>;

@@ -34,6 +34,17 @@ void AppendIntegerText(std::string& out, I value) {
   out.append(buffer, end);
 }
 
+// A coefficient: integers in decimal, floating values as doubles (NaN and
+// infinities refused).
+template <class C>
+void AppendNumberText(std::string& out, C value) {
+  if constexpr (std::is_floating_point_v<C>) {
+    AppendDoubleText(out, static_cast<double>(value));
+  } else {
+    AppendIntegerText(out, value);
+  }
+}
+
 // The number of processors available now, at least 1.
 std::size_t ProcessorCount();
 

@@ -10,7 +10,7 @@
 
 
 #include "client/http_client.hpp"
-#include "client/ising_conversion.hpp"
+#include "client/problem.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
@@ -36,15 +36,6 @@ constexpr std::size_t kMaxNumberLength = 25;
 // ---- number and term texts --------------------------------------------------
 
 template <class C>
-void AppendNumber(std::string& out, C value) {
-  if constexpr (std::is_floating_point_v<C>) {
-    json::AppendDoubleText(out, static_cast<double>(value));  // refuses NaN, inf
-  } else {
-    json::AppendIntegerText(out, value);
-  }
-}
-
-template <class C>
 void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
   out += '[';
   bool first = true;
@@ -53,7 +44,7 @@ void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
     if (!first) out += ',';
     first = false;
     if (key.empty()) {
-      AppendNumber(out, coefficient);
+      json::AppendNumberText(out, coefficient);
       continue;
     }
     out += '[';
@@ -61,7 +52,7 @@ void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
       json::AppendIntegerText(out, index);
       out += ',';
     }
-    AppendNumber(out, coefficient);
+    json::AppendNumberText(out, coefficient);
     out += ']';
   }
   out += ']';
@@ -99,7 +90,7 @@ void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
           const C* cell = &matrix(i, i);
           for (std::size_t j = i; j < n; ++j, ++cell) {
             if (j != i) row += ',';
-            AppendNumber(row, *cell);
+            json::AppendNumberText(row, *cell);
           }
           row += ']';
           return row;
@@ -115,7 +106,7 @@ void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
   if (written) {
     object.Append("constant", [constant] {
       std::string out;
-      AppendNumber(out, constant);
+      json::AppendNumberText(out, constant);
       return out;
     });
   }
@@ -126,7 +117,7 @@ std::string ConstraintText(const ConstraintTerm<Binary, C, W>& term) {
   const auto& [constraint, weight] = term;
   const Poly<Binary, C>& penalty = *constraint.penalty;
   std::string out = "{\"multiplier\":";
-  AppendNumber(out, weight);
+  json::AppendNumberText(out, weight);
   out += ",\"penalty\":";
   AppendTermList(out, penalty);
   out += ",\"condition\":{\"left\":";
@@ -135,12 +126,12 @@ std::string ConstraintText(const ConstraintTerm<Binary, C, W>& term) {
     out += ",\"op\":\"";
     out += ConditionCode(constraint.condition->EffectiveKind());
     out += "\",\"right\":";
-    AppendNumber(out, constraint.condition->bound);
+    json::AppendNumberText(out, constraint.condition->bound);
   } else {
     // No comparison to send: the service holds the penalty at zero.
     AppendTermList(out, penalty);
     out += ",\"op\":\"EQ\",\"right\":";
-    AppendNumber(out, C{});
+    json::AppendNumberText(out, C{});
   }
   out += "}}";
   return out;
@@ -164,19 +155,7 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
 
 // ---- the number of variables a reply must report ----------------------------
 
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class C>
-std::size_t VariableCount(const QuboMatrix<C>& matrix) {
-  return matrix.size();
-}
+using ::libsorn::client::VariableCount;
 
 template <class C, class W>
 std::size_t VariableCount(const std::vector<ConstraintTerm<Binary, C, W>>& terms) {
