@@ -63,45 +63,38 @@ std::string TermText(const Term& term) {
   return out;
 }
 
+// The problem's large array, rendered in parallel straight into the body.
 template <class C>
-json::Object ProblemObject(const Poly<Binary, C>& poly) {
-  json::Object object;
-  object.Append("terms", [&poly] {
-    std::string out;
-    json::Serialize(out, poly, [](const auto& term) { return TermText(term); }, true);
-    return out;
-  });
-  return object;
+void AppendProblem(std::string& out, const Poly<Binary, C>& poly) {
+  out += "{\"terms\":";
+  json::Serialize(out, poly, [](const auto& term) { return TermText(term); }, true);
+  out += '}';
 }
 
 template <class C>
-json::Object ProblemObject(const QuboMatrix<C>& matrix) {
-  json::Object object;
-  object.Append("qubo", [&matrix] {
-    const std::size_t n = matrix.size();
-    std::string zero;
-    json::AppendNumberText(zero, C{});
-    std::string out;
-    json::Serialize(
-        out, json::Indices(n),
-        [&matrix, &zero, n](std::size_t r) {
-          std::string row = "{\"qubo_row\":[";
-          row.reserve(row.size() + n * 8);
-          for (std::size_t c = 0; c < n; ++c) {
-            if (c != 0) row += ',';
-            if (c < r) {
-              row += zero;
-            } else {
-              json::AppendNumberText(row, matrix(r, c));
-            }
+void AppendProblem(std::string& out, const QuboMatrix<C>& matrix) {
+  const std::size_t n = matrix.size();
+  std::string zero;
+  json::AppendNumberText(zero, C{});
+  out += "{\"qubo\":";
+  json::Serialize(
+      out, json::Indices(n),
+      [&matrix, &zero, n](std::size_t r) {
+        std::string row = "{\"qubo_row\":[";
+        row.reserve(row.size() + r * (zero.size() + 1) + (n - r) * 20 + 2);
+        for (std::size_t c = 0; c < n; ++c) {
+          if (c != 0) row += ',';
+          if (c < r) {
+            row += zero;
+          } else {
+            json::AppendNumberText(row, matrix(r, c));
           }
-          row += "]}";
-          return row;
-        },
-        true);
-    return out;
-  });
-  return object;
+        }
+        row += "]}";
+        return row;
+      },
+      true);
+  out += '}';
 }
 
 template <class T>
@@ -148,12 +141,20 @@ constexpr const char* ProblemKey(const QuboMatrix<C>&) {
   return "qubo_matrix";
 }
 
+// {"<problem key>":<problem>,"<parameter key>":<parameters>}, the problem
+// written once into the body.
 template <class Params, class Problem>
 std::string RequestBody(const Params& parameters, const Problem& problem) {
-  json::Object body;
-  body.Append(ProblemKey(problem), ProblemObject(problem));
-  body.Append(Params::kKey, ParametersObject(parameters));
-  return body.Dump(false);
+  std::string out = "{";
+  json::AppendStringText(out, ProblemKey(problem));
+  out += ':';
+  AppendProblem(out, problem);
+  out += ',';
+  json::AppendStringText(out, Params::kKey);
+  out += ':';
+  out += ParametersObject(parameters).Dump(false);
+  out += '}';
+  return out;
 }
 
 // ---- sizes of the values of a reply -------------------------------------------------

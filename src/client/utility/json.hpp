@@ -118,13 +118,23 @@ void AppendChunked(std::string& out, const R& range, const F& text,
     }));
     if (start + count < n) std::advance(it, count);
   }
-  bool first = true;
+  // All parts first, then one allocation for the joined text: the peak is
+  // the parts plus the result, never a regrown copy.
+  std::vector<std::string> parts;
+  parts.reserve(results.size());
+  std::size_t total = out.size();
   for (auto& result : results) {
-    std::string part = result.get();
+    parts.push_back(result.get());
+    total += parts.back().size() + 1;
+  }
+  out.reserve(total);
+  bool first = true;
+  for (auto& part : parts) {
     if (part.empty()) continue;
     if (!first) out += ',';
     out += part;
     first = false;
+    std::string().swap(part);
   }
 }
 
