@@ -99,9 +99,11 @@ struct DAErrors {
   using Error = FujitsuDAError;
   using RequestLimit = FujitsuDARequestLimitError;
   using InvalidJobId = FujitsuDAInvalidJobIdError;
-  using JobError = FujitsuDAJobError;
   using JobMissing = FujitsuDAJobMissingError;
   using Handlers = DAErrorHandlers;
+  [[noreturn]] static void ThrowFailedJob(const rapidjson::Value& reply) {
+    throw FujitsuDAJobError(reply);
+  }
 };
 
 }  // namespace libsorn::client::fujitsu

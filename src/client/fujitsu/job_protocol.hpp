@@ -48,7 +48,8 @@ using Body = std::shared_ptr<const std::string>;
 
 enum class HealthCheckPolicy {
   kEveryExchange,    // before the submission, each poll, the job list, a deletion
-  kSubmissionOnly,   // once, before the submission
+  kSubmissionPhase,  // before the submission and a recovery's job list and
+                     // deletion; none before the polls
 };
 
 enum class FinalReplyRule {
@@ -117,8 +118,9 @@ std::vector<JobStatus> ParseJobStatusList(const rapidjson::Value& document);
 enum class RequestLimitOutcome { kJobDeleted = 0, kNoJobDeleted = 1, kDeleteFailed = 2 };
 
 // One endpoint's requests with the error classes of a client family:
-// `Errors` names Error (message, code), RequestLimit, InvalidJobId, JobError
-// (from a reply), JobMissing and Handlers (NoResponse, Refused).
+// `Errors` names Error (message, code), RequestLimit, InvalidJobId,
+// JobMissing, Handlers (NoResponse, Refused) and ThrowFailedJob(reply), which
+// raises the family's error for a final reply that reports a failed job.
 template <class Errors>
 class Exchange {
  public:
@@ -156,12 +158,14 @@ class JobProtocol {
   JobProtocol(const JobProtocolSettings& settings, Endpoint endpoint,
               std::optional<std::string> request_dump, std::optional<std::string> response_dump);
 
-  // The whole road; the final reply of a failed job raises Errors::JobError.
+  // The whole road; the final reply of a failed job raises through
+  // Errors::ThrowFailedJob.
   rapidjson::Document Solve(const Body& body) const;
 
   std::string Submit(const Body& body) const;  // the checked job id
   rapidjson::Document Await(const std::string& job_id) const;
-  rapidjson::Document FetchJobResult(const std::string& job_id) const;
+  // `submission`: a recovery's deletion rather than a poll.
+  rapidjson::Document FetchJobResult(const std::string& job_id, bool submission) const;
   std::vector<JobStatus> GetJobStatusList() const;
   RequestLimitOutcome HandleRequestLimit() const;
 

@@ -128,7 +128,7 @@ rapidjson::Document JobProtocol<Errors>::Solve(const Body& body) const {
   rapidjson::Document reply = Await(job_id);
   const char* failure =
       settings_.final_rule == FinalReplyRule::kErrorMember ? "error" : "message";
-  if (reply.IsObject() && reply.HasMember(failure)) throw typename Errors::JobError(reply);
+  if (reply.IsObject() && reply.HasMember(failure)) Errors::ThrowFailedJob(reply);
   return reply;
 }
 
@@ -168,7 +168,7 @@ rapidjson::Document JobProtocol<Errors>::Await(const std::string& job_id) const 
   Milliseconds pause = kFirstPollPause;
   try {
     for (;;) {
-      rapidjson::Document reply = FetchJobResult(job_id);
+      rapidjson::Document reply = FetchJobResult(job_id, false);
       if (!reply.IsObject() || !reply.HasMember("status")) {
         throw typename Errors::JobMissing(kJobMissingMessage);
       }
@@ -185,9 +185,12 @@ rapidjson::Document JobProtocol<Errors>::Await(const std::string& job_id) const 
 }
 
 template <class Errors>
-rapidjson::Document JobProtocol<Errors>::FetchJobResult(const std::string& job_id) const {
+rapidjson::Document JobProtocol<Errors>::FetchJobResult(const std::string& job_id,
+                                                        bool submission) const {
   const auto http = exchange_.NewHttp();
-  if (settings_.health == HealthCheckPolicy::kEveryExchange) exchange_.HealthCheck(http);
+  if (submission || settings_.health == HealthCheckPolicy::kEveryExchange) {
+    exchange_.HealthCheck(http);
+  }
   Headers headers = exchange_.headers();
   if (settings_.delete_content_type_json) headers.emplace("Content-Type", detail::kContentType);
   std::string reply =
@@ -200,8 +203,9 @@ rapidjson::Document JobProtocol<Errors>::FetchJobResult(const std::string& job_i
 
 template <class Errors>
 std::vector<JobStatus> JobProtocol<Errors>::GetJobStatusList() const {
+  // Only a recovery asks for the list, in the submission phase.
   const auto http = exchange_.NewHttp();
-  if (settings_.health == HealthCheckPolicy::kEveryExchange) exchange_.HealthCheck(http);
+  exchange_.HealthCheck(http);
   return ParseJobStatusList(exchange_.Parse(exchange_.Get(http, settings_.list_path)));
 }
 
@@ -219,7 +223,7 @@ RequestLimitOutcome JobProtocol<Errors>::HandleRequestLimit() const {
   if (chosen == nullptr) return RequestLimitOutcome::kNoJobDeleted;
   if (!ValidJobId(chosen->job_id)) return RequestLimitOutcome::kNoJobDeleted;
   try {
-    FetchJobResult(chosen->job_id);
+    FetchJobResult(chosen->job_id, true);
   } catch (const typename Errors::InvalidJobId&) {
     AbandonedJobs::Remove(exchange_.endpoint(), chosen->job_id);
     return RequestLimitOutcome::kNoJobDeleted;

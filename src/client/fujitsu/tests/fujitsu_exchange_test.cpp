@@ -114,6 +114,51 @@ TEST(FujitsuExchange, ASubmissionGivesUpAfter60AttemptsBackingOffWhenNothingIsDe
   EXPECT_EQ(Count(server, "DELETE", "/v2/async/jobs/result/x"), 0);
 }
 
+// The settings of a later generation: health checks in the submission phase
+// only, a final reply with "message" is a failed job, DELETEs declare JSON.
+constexpr fujitsu::JobProtocolSettings kSubmissionPhaseJobs{
+    .api_key_header = "X-Api-Key",
+    .health_path = "/v1/healthcheck",
+    .submit_path = "/v3/async/qubo/solve",
+    .result_path = "/v3/async/jobs/result/",
+    .list_path = "/v3/async/jobs",
+    .final_status = "Deleted",
+    .exceeded_message = "exceeded",
+    .delete_failed_message = "delete failed",
+    .health = fujitsu::HealthCheckPolicy::kSubmissionPhase,
+    .final_rule = fujitsu::FinalReplyRule::kMessageMember,
+    .delete_content_type_json = true};
+
+TEST(FujitsuJobProtocol, SubmissionPhaseHealthChecksAndAMessageInTheFinalReply) {
+  StandInProcess server(
+      false,
+      "[" + Route("GET", "/v1/healthcheck", R"("body":"{}")") + "," +
+          R"({"method":"POST","path":"/v3/async/qubo/solve","replies":[{)" + kLimited +
+          R"(},{"body":"{\"job_id\":\"j2\"}"}]},)" +
+          Route("GET", "/v3/async/jobs",
+                R"("body":"{\"job_status_list\":[{\"job_id\":\"j1\",\"job_status\":\"Done\",\"start_time\":\"1\"}]}")") +
+          "," + Route("DELETE", "/v3/async/jobs/result/j1", R"("body":"{\"status\":\"Deleted\"}")") +
+          R"(,{"method":"DELETE","path":"/v3/async/jobs/result/j2","replies":[)" +
+          R"({"body":"{\"status\":\"Running\"}"},{"body":"{\"status\":\"Deleted\",\"message\":\"bad\"}"}]}])");
+  RecordedPauses recorded;
+  const fujitsu::Endpoint endpoint{server.url(), "", "t"};
+  fujitsu::AbandonedJobs::Add(endpoint, "j1");
+  const fujitsu::JobProtocol<fujitsu::DAErrors> protocol(kSubmissionPhaseJobs, endpoint,
+                                                          std::nullopt, std::nullopt);
+  try {
+    protocol.Solve(std::make_shared<const std::string>("{}"));
+    FAIL() << "no error";
+  } catch (const fujitsu::FujitsuDAJobError& error) {
+    EXPECT_STREQ(error.what(), "bad");
+  }
+  // The submission, the recovery's list and its deletion; no poll.
+  EXPECT_EQ(Count(server, "GET", "/v1/healthcheck"), 3);
+  EXPECT_EQ(Count(server, "DELETE", "/v3/async/jobs/result/j1"), 1);
+  EXPECT_EQ(Count(server, "DELETE", "/v3/async/jobs/result/j2"), 2);
+  EXPECT_EQ(recorded.pauses, (std::vector<long>{1000, 10}));
+  EXPECT_FALSE(fujitsu::AbandonedJobs::Contains(endpoint, "j1"));
+}
+
 TEST(FujitsuExchange, PollPausesDoubleFromTenMillisecondsToOneSecond) {
   std::vector<long> pauses;
   Milliseconds pause = fujitsu::kFirstPollPause;
