@@ -27,12 +27,6 @@ std::string TextMember(const rapidjson::Value& object, const char* name) {
   return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
-FujitsuDAError::FujitsuDAError(const std::string& message, int code)
-    : ClientError(message.empty() ? std::to_string(code) : message), code_(code) {}
-
-FujitsuDAError::FujitsuDAError(const rapidjson::Value& body, int code)
-    : ClientError(ErrorMessageFromBody(body)), code_(code) {}
-
 FujitsuDAJobError::FujitsuDAJobError(const rapidjson::Value& reply)
     : ClientError(TextMember(reply, "message")),
       code_(reply.IsObject() ? utility::json::GetMemberOr(reply, "code", 0) : 0) {}
