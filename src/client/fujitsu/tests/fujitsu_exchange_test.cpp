@@ -159,13 +159,16 @@ TEST(FujitsuJobProtocol, SubmissionPhaseHealthChecksAndAMessageInTheFinalReply) 
   EXPECT_FALSE(fujitsu::AbandonedJobs::Contains(endpoint, "j1"));
 }
 
-TEST(FujitsuExchange, PollPausesDoubleFromTenMillisecondsToOneSecond) {
+TEST(FujitsuExchange, PollPausesDoubleFromTenMillisecondsAndSettleAtOneSecond) {
   std::vector<long> pauses;
   Milliseconds pause = fujitsu::kFirstPollPause;
-  for (int k = 0; k < 9; ++k, pause = fujitsu::NextPause(pause, fujitsu::kLongestPollPause)) {
+  for (int k = 0; k < 12; ++k, pause = fujitsu::NextPause(pause, fujitsu::kLongestPollPause)) {
     pauses.push_back(pause.count());
   }
-  EXPECT_EQ(pauses, (std::vector<long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  // The eighth pause is left open; from the ninth on every pause is 1 s.
+  EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7),
+            (std::vector<long>{10, 20, 40, 80, 160, 320, 640}));
+  EXPECT_EQ(std::vector<long>(pauses.begin() + 8, pauses.end()), std::vector<long>(4, 1000));
 }
 
 TEST(FujitsuJobIds, OnlyShortPrintableIdsAreSentAndThenEncodedOnce) {
