@@ -34,30 +34,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from standin import Reply, StandIn  # noqa: E402
 
+# The children find peak.py beside this script.
 COMMON = r'''
 import json, os, sys, time
-
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
-
-def extra_peak_mib(start):
-    return (status_kib("VmHWM") - start) / 1024
-
-def best(run, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from peak import best, extra_peak_mib, reset_peak
 '''
 
 BODY_CHILD = COMMON + r'''
@@ -150,7 +131,7 @@ print(json.dumps({"seconds": seconds, "peak_mib": peak}))
 
 def run(child, *args):
     done = subprocess.run([sys.executable, "-c", child, *map(str, args)],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env={**os.environ, "BENCH_DIR": HERE})
     if done.returncode != 0:
         raise SystemExit(f"{args[:2]} failed:\n{done.stderr}")
     return json.loads(done.stdout.strip().splitlines()[-1])
