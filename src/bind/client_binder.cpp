@@ -82,6 +82,18 @@ std::string LastComponent(const std::string& qualified) {
   return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
 }
 
+DocTable ClientSolutionDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
 static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
   using S = ClientSolution<double>;
   cls.def_property_readonly(

@@ -34,6 +34,9 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The docstrings of ClientSolution, the same for every client.
+DocTable ClientSolutionDocs();
+
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs);
 

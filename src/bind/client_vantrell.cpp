@@ -183,18 +183,6 @@ DocTable ResultDocs() {
   return t;
 }
 
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
-  return t;
-}
-
 DocTable TimingDocs() {
   DocTable t;
   t.Add("__class__",
@@ -236,7 +224,7 @@ DocTable ExecutionParametersDocs() {
 // parameters.
 VantrellDocTables MakeVantrellDocTables() {
   return {OutputsDocs(),  ParametersDocs(), ClientDocs(),
-          ResultDocs(),   SolutionDocs(),   TimingDocs(),
+          ResultDocs(),   ClientSolutionDocs(),   TimingDocs(),
           ExecutionParametersDocs()};
 }
 

@@ -123,18 +123,6 @@ void ParseResponse(const rapidjson::Value& response, double offset, std::size_t 
 // ---- the client ----------------------------------------------------------------------------
 
 template <class Params, int G>
-void FujitsuClient<Params, G>::set_url(const std::string& url) {
-  if (url.empty()) throw std::invalid_argument("url is empty.");
-  url_ = url;
-}
-
-template <class Params, int G>
-void FujitsuClient<Params, G>::set_token(const std::string& token) {
-  if (token.empty()) throw std::invalid_argument("token is not provided.");
-  token_ = token;
-}
-
-template <class Params, int G>
 std::string FujitsuClient<Params, G>::MakeRequestBody(const Poly<Binary, double>& poly) const {
   return RequestBody(parameters, poly);
 }

@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/fujitsu/connection_settings.hpp"
 #include "client/fujitsu/fujitsu_errors.hpp"
 #include "client/fujitsu/fujitsu_params.hpp"
 #include "core/matrix.hpp"
@@ -46,9 +47,11 @@ struct Generation<1> {
 };
 
 inline constexpr const char* kHealthPath = "/v1/healthcheck";
-// Overridable by TESSARY_DA_URL, read when a client is made.
-inline constexpr const char* kDefaultUrl = "https://da.cloud.invalid/da";
-std::string DefaultUrl();
+
+struct DASettingRules {
+  static constexpr const char* kEmptyUrlMessage = "url is empty.";
+  static constexpr const char* kEmptyTokenMessage = "token is not provided.";
+};
 
 template <class Params, int kGeneration>
 class FujitsuClient;
@@ -111,26 +114,14 @@ void ParseResponse(const rapidjson::Value& response, double offset, std::size_t 
                    ResultFields& fields);
 
 template <class Params, int kGeneration>
-class FujitsuClient : public IClient<FujitsuClient<Params, kGeneration>> {
+class FujitsuClient : public IClient<FujitsuClient<Params, kGeneration>>,
+                      public ConnectionSettings<DASettingRules> {
  public:
   using ParametersType = Params;
   using GenerationTraits = Generation<kGeneration>;
   using Result = ClientResult<FujitsuClient>;
   static constexpr int kGenerationNumber = kGeneration;
   static constexpr std::uint64_t kNumBits = GenerationTraits::kNumBits;
-
-  FujitsuClient() : url_(DefaultUrl()) {}
-
-  const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
-  const std::optional<std::string>& proxy() const { return proxy_; }
-  const std::optional<std::string>& write_request_data() const { return write_request_data_; }
-  const std::optional<std::string>& write_response_data() const { return write_response_data_; }
-  void set_url(const std::string& url);      // not empty: "url is empty."
-  void set_token(const std::string& token);  // not empty: "token is not provided."
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
 
   // The service's API version, the same text for both generations.
   std::string GetVersion() const { return "v2"; }
@@ -159,12 +150,6 @@ class FujitsuClient : public IClient<FujitsuClient<Params, kGeneration>> {
  private:
   template <class Problem>
   Result Solve(const Problem& problem, double offset, bool spins) const;
-
-  std::string token_;
-  std::string url_;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> write_request_data_;
-  std::optional<std::string> write_response_data_;
 };
 
 #define LIBSORN_FUJITSU_CLIENTS(X)                \
