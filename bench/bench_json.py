@@ -39,28 +39,11 @@ if mode == "one-core":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 rng = random.Random(7)
 
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    """The resident size now; the peak is restarted from it."""
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
-
-def extra_peak_mib(start):
-    return (status_kib("VmHWM") - start) / 1024
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from peak import extra_peak_mib, reset_peak, best as best_of
 
 def best(run):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return best_of(run, repeat)
 
 if case == "poly":
     # size terms: linear terms on every variable, the rest quadratic pairs.
@@ -132,7 +115,7 @@ def measure(case, mode, url, size, repeat):
     with tempfile.NamedTemporaryFile(suffix=".json") as dump:
         run = subprocess.run(
             [sys.executable, "-c", CHILD, case, mode, url, str(size), str(repeat), dump.name],
-            capture_output=True, text=True,
+            capture_output=True, text=True, env={**os.environ, "BENCH_DIR": HERE},
         )
     if run.returncode != 0:
         raise SystemExit(f"{case} / {mode} failed:\n{run.stderr}")

@@ -23,6 +23,12 @@ run time through the control paths below /__standin/:
     GET  /__standin/requests  the recorded requests as JSON
     POST /__standin/reset     forget routes and records
 
+Routes may also match a path prefix (script_prefix) or answer through a
+callable that sees the whole request (route); JobService emulates a job
+service (ids, scripted result sequences, a job list that may hold other
+users' jobs, request-limit replies) on top of these. Every recorded request
+carries its arrival time.
+
 A reply is {"status", "body", "headers", "delay", "action", "gzip"}; action is
 "drop_before_body" (close the connection without reading the request body) or
 "drop_after_body" (read the body, then close without answering), "endless"
@@ -56,7 +62,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-__all__ = ["Certificates", "Recorded", "Reply", "StandIn", "make_test_ca"]
+__all__ = ["Certificates", "Job", "JobService", "Recorded", "Reply", "StandIn", "make_test_ca",
+           "wait_until"]
 
 CONTROL_PREFIX = "/__standin/"
 # A stand-in never outlives this, whatever its parent does.
@@ -220,6 +227,7 @@ class Recorded:
     headers: list  # (name, value) pairs in arrival order
     body: bytes | None  # gunzipped; None when the body was never read
     content_encoding: str | None
+    time: float = 0.0  # time.monotonic() when the request line arrived
 
     def header(self, name: str, default=None):
         name = name.lower()
@@ -238,6 +246,7 @@ class Recorded:
             "body": None if body is None else body.decode("utf-8", "replace"),
             "body_base64": None if body is None else base64.b64encode(body).decode(),
             "content_encoding": self.content_encoding,
+            "time": self.time,
         }
 
 
@@ -285,21 +294,33 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def _serve(self):
+        arrived = time.monotonic()
         standin: StandIn = self.server.standin
         path, _, query = self.path.partition("?")
         if path.startswith(CONTROL_PREFIX):
             return self._control(standin, path[len(CONTROL_PREFIX):])
-        reply = standin._next_reply(self.command, path)
         record = Recorded(self.command, path, query, list(self.headers.items()), None,
-                          self.headers.get("Content-Encoding"))
-        if reply is not None and reply.action == "drop_before_body":
+                          self.headers.get("Content-Encoding"), arrived)
+        handler = standin._handler_for(self.command, path)
+        if handler is not None:
+            # A callable route sees the whole request before it answers.
+            raw = self._read_body()
+            if (record.content_encoding or "").lower() == "gzip":
+                raw = gzip.decompress(raw)
+            record.body = raw
+            standin._record(record)
+            reply = handler(record)
+        else:
+            reply = standin._next_reply(self.command, path)
+        if handler is None and reply is not None and reply.action == "drop_before_body":
             standin._record(record)
             return self._drop()
-        raw = self._read_body()
-        if (record.content_encoding or "").lower() == "gzip":
-            raw = gzip.decompress(raw)
-        record.body = raw
-        standin._record(record)
+        if handler is None:
+            raw = self._read_body()
+            if (record.content_encoding or "").lower() == "gzip":
+                raw = gzip.decompress(raw)
+            record.body = raw
+            standin._record(record)
         if reply is None:
             return self._send(Reply(404, b"no route"))
         if reply.action == "drop_after_body":
@@ -386,6 +407,8 @@ class StandIn:
         self._host, self._port = host, port
         self._lock = threading.Lock()
         self._routes: dict[tuple[str, str], list[Reply]] = {}
+        self._prefix_routes: dict[tuple[str, str], list[Reply]] = {}
+        self._handlers: dict[tuple[str, str, bool], object] = {}
         self._attempts: dict[tuple[str, str], int] = {}
         self._requests: list[Recorded] = []
         self._stopping = threading.Event()
@@ -439,6 +462,33 @@ class StandIn:
         with self._lock:
             self._routes[(method.upper(), path)] = replies
 
+    def script_prefix(self, method: str, prefix: str, *replies: Reply, **reply) -> None:
+        """As script, for every path that starts with prefix (an exact route
+        wins; of two prefixes the longer)."""
+        replies = list(replies) or [Reply(**reply)]
+        with self._lock:
+            self._prefix_routes[(method.upper(), prefix)] = replies
+
+    def route(self, method: str, path: str, handler, *, prefix: bool = False) -> None:
+        """Answers method and path (or every path starting with it) by
+        handler(recorded) -> Reply, called with the whole request; it runs on
+        the request's thread. Callable routes win over scripted ones."""
+        with self._lock:
+            self._handlers[(method.upper(), path, prefix)] = handler
+
+    def _handler_for(self, method: str, path: str):
+        with self._lock:
+            handler = self._handlers.get((method, path, False))
+            if handler is None:
+                prefixes = [(p, h) for (m, p, is_prefix), h in self._handlers.items()
+                            if is_prefix and m == method and path.startswith(p)]
+                if prefixes:
+                    handler = max(prefixes, key=lambda item: len(item[0]))[1]
+            if handler is not None:
+                key = (method, path)
+                self._attempts[key] = self._attempts.get(key, 0) + 1
+            return handler
+
     def redirect(self, method: str, path: str, location: str, status: int = 302) -> None:
         self.script(method, path, Reply(status, b"", {"Location": location}))
 
@@ -449,6 +499,8 @@ class StandIn:
     def reset(self) -> None:
         with self._lock:
             self._routes.clear()
+            self._prefix_routes.clear()
+            self._handlers.clear()
             self._attempts.clear()
             self._requests.clear()
 
@@ -472,12 +524,157 @@ class StandIn:
             self._attempts[key] = self._attempts.get(key, 0) + 1
             replies = self._routes.get(key)
             if not replies:
-                return None
+                prefixes = [p for (m, p) in self._prefix_routes if m == method and path.startswith(p)]
+                if not prefixes:
+                    return None
+                replies = self._prefix_routes[(method, max(prefixes, key=len))]
             return replies.pop(0) if len(replies) > 1 else replies[0]
 
     def _record(self, record: Recorded) -> None:
         with self._lock:
             self._requests.append(record)
+
+
+def wait_until(condition, seconds: float = 20.0) -> bool:
+    """Polls condition() every 10 ms until it holds (True) or seconds pass."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+# ---- job-service emulation --------------------------------------------------------------
+
+
+def _json_reply(document, status: int = 200) -> Reply:
+    return Reply(status, json.dumps(document), {"Content-Type": "application/json"})
+
+
+@dataclass
+class Job:
+    """One job of the emulated service."""
+
+    job_id: str
+    state: str = "Done"  # the text the job list shows
+    start_time: str = ""
+    results: list = field(default_factory=list)  # Reply or JSON documents, the last repeats
+    owner: str = "us"  # "us" for jobs submitted through the service, else a label
+    body: bytes | None = None
+
+
+class JobService:
+    """A job service on a StandIn: submissions get fresh ids, each job answers
+    its result requests from a scripted sequence (the last entry repeating; an
+    entry whose "status" is `final_status` hands the job over and removes it),
+    a job list shows every job still held (seed it with other users' jobs), and
+    the next submissions, result requests or list requests can be answered with
+    a request-limit reply instead. Paths and texts are settings, so every
+    generation of a job protocol can be emulated."""
+
+    def __init__(self, standin: StandIn, *, base: str = "",
+                 submit=("POST", "/v2/async/qubo/solve"),
+                 result=("DELETE", "/v2/async/jobs/result/"),
+                 listing=("GET", "/v2/async/jobs"),
+                 health=("GET", "/v1/healthcheck"),
+                 final_status: str = "Deleted",
+                 limit_reply: Reply | None = None,
+                 invalid_id_reply: Reply | None = None,
+                 id_prefix: str = "job-"):
+        self.standin = standin
+        self.final_status = final_status
+        self.limit_reply = limit_reply or _json_reply(
+            {"message": [{"message": "Exceed limit of number of request.", "method": "POST",
+                          "detail": "", "time": ""}]}, 429)
+        self.invalid_id_reply = invalid_id_reply or _json_reply(
+            {"message": [{"message": "Invalid job ID.", "method": "DELETE", "detail": "",
+                          "time": ""}]}, 400)
+        self.id_prefix = id_prefix
+        self.jobs: dict[str, Job] = {}
+        self.deleted: list[str] = []  # ids handed over or deleted, in order
+        self.results = [{"status": "Running"}]  # what new jobs answer
+        self.submission_reply = None  # a callable(job) -> Reply replacing the id reply
+        self._limits = {"submit": 0, "result": 0, "listing": 0}
+        self._counter = 0
+        self._lock = threading.Lock()
+        self.paths = {"submit": base + submit[1], "result": base + result[1],
+                      "listing": base + listing[1], "health": base + health[1]}
+        standin.route(submit[0], self.paths["submit"], self._submit)
+        standin.route(result[0], self.paths["result"], self._result, prefix=True)
+        standin.route(listing[0], self.paths["listing"], self._listing)
+        if health is not None:
+            standin.script(health[0], self.paths["health"], Reply(200, b"{}"))
+
+    # scripting
+    def script_results(self, *results) -> None:
+        """What each new job answers to its result requests, in order."""
+        self.results = list(results)
+
+    def limit(self, what: str, count: int) -> None:
+        """Answers the next `count` requests of "submit", "result" or "listing"
+        with the request-limit reply."""
+        with self._lock:
+            self._limits[what] = count
+
+    def add_job(self, job_id: str, state: str = "Done", start_time: str = "",
+                owner: str = "other", results=None) -> Job:
+        job = Job(job_id, state, start_time, list(results or [{"status": self.final_status}]),
+                  owner)
+        with self._lock:
+            self.jobs[job_id] = job
+        return job
+
+    # records
+    def requests(self, what: str) -> list:
+        path = self.paths[what]
+        return [r for r in self.standin.requests
+                if r.path == path or (what == "result" and r.path.startswith(path))]
+
+    # handlers
+    def _limited(self, what: str) -> bool:
+        with self._lock:
+            if self._limits[what] > 0:
+                self._limits[what] -= 1
+                return True
+        return False
+
+    def _submit(self, request: Recorded) -> Reply:
+        if self._limited("submit"):
+            return self.limit_reply
+        with self._lock:
+            self._counter += 1
+            job = Job(f"{self.id_prefix}{self._counter}", "Done",
+                      f"2023-01-01T00:00:{self._counter:02d}", list(self.results), "us",
+                      request.body)
+            self.jobs[job.job_id] = job
+        if self.submission_reply is not None:
+            return self.submission_reply(job)
+        return _json_reply({"job_id": job.job_id})
+
+    def _result(self, request: Recorded) -> Reply:
+        if self._limited("result"):
+            return self.limit_reply
+        from urllib.parse import unquote
+        job_id = unquote(request.path[len(self.paths["result"]):])
+        with self._lock:
+            job = self.jobs.get(job_id)
+            if job is None:
+                return self.invalid_id_reply
+            entry = job.results.pop(0) if len(job.results) > 1 else job.results[0]
+            document = None if isinstance(entry, Reply) else entry
+            if isinstance(document, dict) and document.get("status") == self.final_status:
+                del self.jobs[job_id]
+                self.deleted.append(job_id)
+        return entry if isinstance(entry, Reply) else _json_reply(entry)
+
+    def _listing(self, request: Recorded) -> Reply:
+        if self._limited("listing"):
+            return self.limit_reply
+        with self._lock:
+            entries = [{"job_id": j.job_id, "job_status": j.state, "start_time": j.start_time}
+                       for j in self.jobs.values()]
+        return _json_reply({"job_status_list": entries})
 
 
 def _main(argv=None) -> int:

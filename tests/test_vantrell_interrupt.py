@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from standin import Reply
+from standin import Reply, wait_until as wait_for
 
 CHILD = textwrap.dedent(
     """
@@ -47,15 +47,6 @@ def start_child(url, action, child=CHILD):
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
     return subprocess.Popen([sys.executable, "-c", child, url, action], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def wait_for(condition, seconds=20.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.01)
-    return False
 
 
 def finish(child):

@@ -8,6 +8,7 @@
 #include "bind/client_gurobi.hpp"
 #include "bind/client_dwave.hpp"
 #include "bind/client_hitachi.hpp"
+#include "bind/client_fujitsu.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -72,14 +73,16 @@ void InitModule(py::module_& m) {
   BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");
+  DeclareFujitsuClients(client, "Fujitsu", "Client");
+  DeclareFujitsuDA3Solver(client, "Fujitsu", "Client");
   DeclareToshibaSbmClient(client, "ToshibaClient");
   DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
-  DeclareGurobiClient(client, "GurobiClient");
   DeclareHitachiClient(client, "HitachiClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   DeclareDWaveSamplerClient(ocean, "DWaveSamplerClient");
   DeclareLeapHybridSamplerClient(ocean, "LeapHybridSamplerClient");
+  DeclareGurobiClient(client, "GurobiClient");
 
   BindLoaderModule(m);
 

@@ -24,6 +24,8 @@
 #include "client/gurobi/gurobi_client.hpp"
 #include "client/dwave/dwave_embedding.hpp"
 #include "client/hitachi/hitachi_embedding.hpp"
+#include "client/fujitsu/da3_client.hpp"
+#include "client/fujitsu/fujitsu_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -114,13 +116,44 @@ struct ClientSolveTraits<client::HitachiClient> {
   }
 };
 
+
+// The Digital Annealer kinds: the generation's size limit; constraints are
+// folded into the problem as weighted penalties. The service reports values
+// only for the variables sent, so a logical variable beyond them (absent
+// from every term) is completed.
+template <class P, int G>
+struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuClient<P, G>::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kCompletesShortSolutions = true;
+};
+
+// The third generation: 100000 variables; constraints folded as penalties
+// until its constraint-aware bodies exist.
+template <class P>
+struct ClientSolveTraits<client::fujitsu::FujitsuDA3Client<P>> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA3Client<P>::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kCompletesShortSolutions = true;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
-                 Solver<client::ToshibaSqbm2Client>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
-                 Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
-                 Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
-                 Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<client::DWaveSamplerClient>,
-                 Solver<client::LeapHybridSamplerClient>, Solver<PendingClient<15>>, Solver<client::GurobiClient>,
+                 Solver<client::ToshibaSqbm2Client>, Solver<client::fujitsu::FujitsuDASolverClient>,
+                 Solver<client::fujitsu::FujitsuDAMixedModeSolverClient>,
+                 Solver<client::fujitsu::FujitsuDASolverExpertClient>,
+                 Solver<client::fujitsu::FujitsuDAPTSolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2SolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2MixedModeSolverClient>,
+                 Solver<client::fujitsu::FujitsuDA2SolverExpertClient>,
+                 Solver<client::fujitsu::FujitsuDA2PTSolverClient>,
+                 Solver<client::fujitsu::FujitsuDA3SolverClient>, Solver<PendingClient<12>>,
+                 Solver<client::DWaveSamplerClient>, Solver<client::LeapHybridSamplerClient>,
+                 Solver<PendingClient<15>>, Solver<client::GurobiClient>,
                  Solver<client::HitachiClient>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
 
@@ -154,7 +187,16 @@ struct SolverVariant : SolverAlternatives {
   X(client::GurobiClient)          \
   X(client::DWaveSamplerClient)    \
   X(client::LeapHybridSamplerClient) \
-  X(client::HitachiClient)
+  X(client::HitachiClient)         \
+  X(client::fujitsu::FujitsuDASolverClient)          \
+  X(client::fujitsu::FujitsuDAMixedModeSolverClient) \
+  X(client::fujitsu::FujitsuDASolverExpertClient)    \
+  X(client::fujitsu::FujitsuDAPTSolverClient)        \
+  X(client::fujitsu::FujitsuDA2SolverClient)         \
+  X(client::fujitsu::FujitsuDA2MixedModeSolverClient) \
+  X(client::fujitsu::FujitsuDA2SolverExpertClient)   \
+  X(client::fujitsu::FujitsuDA2PTSolverClient)       \
+  X(client::fujitsu::FujitsuDA3SolverClient)
 
 #define LIBSORN_EXTERN_SOLVE(C, M, E) \
   extern template client::SolverResult<E> Solver<C>::Solve<M>(M&);

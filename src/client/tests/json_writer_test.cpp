@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -53,11 +54,15 @@ TEST(JsonNumberText, DoublesTakeTheShortestRoundTripForm) {
   }
 }
 
-TEST(JsonNumberText, FloatsHaveSixDecimals) {
-  EXPECT_EQ(FloatText(0.5f), "0.500000");
-  EXPECT_EQ(FloatText(12.5f), "12.500000");
-  EXPECT_EQ(FloatText(0.1f), "0.100000");
-  EXPECT_EQ(FloatText(-3.0f), "-3.000000");
+TEST(JsonNumberText, FloatsTakeTheShortestTextThatReadsBack) {
+  EXPECT_EQ(FloatText(0.5f), "0.5");
+  EXPECT_EQ(FloatText(12.5f), "12.5");
+  EXPECT_EQ(FloatText(0.1f), "0.1");
+  EXPECT_EQ(FloatText(-3.0f), "-3");
+  EXPECT_EQ(FloatText(1e-7f), "1e-07");
+  for (const float value : {0.1f, 1e-7f, 3.4028235e38f, 16777216.0f, 2e9f}) {
+    EXPECT_EQ(std::strtof(FloatText(value).c_str(), nullptr), value);
+  }
 }
 
 TEST(JsonNumberText, NonFiniteNumbersAreRefusedEverywhere) {
@@ -123,7 +128,7 @@ TEST(JsonObject, WritesMembersInAppendOrderWithTheirValueTexts) {
   EXPECT_EQ(body.Dump(),
             "{\"timeout\":1000,\"outputs\":{\"num_outputs\":1},"
             "\"polynomial\":[[0,1,-2.0],[1,1.5]],\"flag\":false,\"name\":\"PT\","
-            "\"view\":\"sv\",\"ids\":[3,1],\"weights\":[0.500000],"
+            "\"view\":\"sv\",\"ids\":[3,1],\"weights\":[0.5],"
             "\"names\":[[\"a\",\"b\"],[]],\"pair\":[4,5],"
             "\"objects\":[{\"x\":true},{}],\"timeout\":-1}");
   EXPECT_EQ(body.Dump(true), body.Dump(false));

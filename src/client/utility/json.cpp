@@ -35,12 +35,10 @@ void AppendDoubleText(std::string& out, double value) {
 
 void AppendFloatText(std::string& out, float value) {
   if (!std::isfinite(value)) RefuseNonFinite(value);
-  // Fixed notation with six decimals, as printf "%f" writes the widened
-  // value, but independent of the locale's decimal point.
+  // The shortest text that reads back to the same float (0.1, 3, 1e+20),
+  // independent of the locale.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer,
-                                 static_cast<double>(value),
-                                 std::chars_format::fixed, 6);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, end);
 }
 

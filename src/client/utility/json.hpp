@@ -21,7 +21,8 @@
 namespace libsorn::client::utility::json {
 
 // Number, boolean and string texts. Doubles and floats that are NaN or
-// infinite have no JSON form and raise std::invalid_argument.
+// infinite have no JSON form and raise std::invalid_argument. A float is
+// written in the shortest form that reads back to the same float.
 void AppendDoubleText(std::string& out, double value);
 void AppendFloatText(std::string& out, float value);
 void AppendStringText(std::string& out, std::string_view text);
@@ -33,8 +34,26 @@ void AppendIntegerText(std::string& out, I value) {
   out.append(buffer, end);
 }
 
+// A coefficient: integers in decimal, floating values as doubles (NaN and
+// infinities refused).
+template <class C>
+void AppendNumberText(std::string& out, C value) {
+  if constexpr (std::is_floating_point_v<C>) {
+    AppendDoubleText(out, static_cast<double>(value));
+  } else {
+    AppendIntegerText(out, value);
+  }
+}
+
 // The number of processors available now, at least 1.
 std::size_t ProcessorCount();
+
+// 0 .. n-1: the elements of a list rendered in parallel, picked by index.
+inline std::vector<std::size_t> Indices(std::size_t n) {
+  std::vector<std::size_t> indices(n);
+  for (std::size_t i = 0; i < n; ++i) indices[i] = i;
+  return indices;
+}
 
 class Object;
 
@@ -99,13 +118,23 @@ void AppendChunked(std::string& out, const R& range, const F& text,
     }));
     if (start + count < n) std::advance(it, count);
   }
-  bool first = true;
+  // All parts first, then one allocation for the joined text: the peak is
+  // the parts plus the result, never a regrown copy.
+  std::vector<std::string> parts;
+  parts.reserve(results.size());
+  std::size_t total = out.size();
   for (auto& result : results) {
-    std::string part = result.get();
+    parts.push_back(result.get());
+    total += parts.back().size() + 1;
+  }
+  out.reserve(total);
+  bool first = true;
+  for (auto& part : parts) {
     if (part.empty()) continue;
     if (!first) out += ',';
     out += part;
     first = false;
+    std::string().swap(part);
   }
 }
 

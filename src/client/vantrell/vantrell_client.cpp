@@ -11,6 +11,7 @@
 
 
 #include "client/http_client.hpp"
+#include "client/problem.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
@@ -41,15 +42,6 @@ constexpr std::int64_t kLongestRun = std::int64_t{365} * 24 * 3600 * 1000;
 // ---- number and term texts --------------------------------------------------
 
 template <class C>
-void AppendNumber(std::string& out, C value) {
-  if constexpr (std::is_floating_point_v<C>) {
-    json::AppendDoubleText(out, static_cast<double>(value));  // refuses NaN, inf
-  } else {
-    json::AppendIntegerText(out, value);
-  }
-}
-
-template <class C>
 void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
   out += '[';
   bool first = true;
@@ -58,7 +50,7 @@ void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
     if (!first) out += ',';
     first = false;
     if (key.empty()) {
-      AppendNumber(out, coefficient);
+      json::AppendNumberText(out, coefficient);
       continue;
     }
     out += '[';
@@ -66,7 +58,7 @@ void AppendTermList(std::string& out, const Poly<Binary, C>& poly) {
       json::AppendIntegerText(out, index);
       out += ',';
     }
-    AppendNumber(out, coefficient);
+    json::AppendNumberText(out, coefficient);
     out += ']';
   }
   out += ']';
@@ -90,20 +82,13 @@ const char* ConditionCode(ConditionKind kind) {
   }
 }
 
-// 0 .. n-1: the elements of a list rendered in parallel are picked by index.
-std::vector<std::size_t> Indices(std::size_t n) {
-  std::vector<std::size_t> indices(n);
-  std::iota(indices.begin(), indices.end(), std::size_t{0});
-  return indices;
-}
-
 template <class C>
 void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
   object.Append("matrix", [&matrix] {
     const std::size_t n = matrix.size();
     std::string out;
     json::Serialize(
-        out, Indices(n),
+        out, json::Indices(n),
         [&matrix, n](std::size_t i) {
           std::string row;
           row.reserve((n - i) * kMaxNumberLength + 2);
@@ -111,7 +96,7 @@ void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
           const C* cell = &matrix(i, i);
           for (std::size_t j = i; j < n; ++j, ++cell) {
             if (j != i) row += ',';
-            AppendNumber(row, *cell);
+            json::AppendNumberText(row, *cell);
           }
           row += ']';
           return row;
@@ -127,7 +112,7 @@ void AddMatrix(json::Object& object, const QuboMatrix<C>& matrix, C constant) {
   if (written) {
     object.Append("constant", [constant] {
       std::string out;
-      AppendNumber(out, constant);
+      json::AppendNumberText(out, constant);
       return out;
     });
   }
@@ -138,7 +123,7 @@ std::string ConstraintText(const ConstraintTerm<Binary, C, W>& term) {
   const auto& [constraint, weight] = term;
   const Poly<Binary, C>& penalty = *constraint.penalty;
   std::string out = "{\"multiplier\":";
-  AppendNumber(out, weight);
+  json::AppendNumberText(out, weight);
   out += ",\"penalty\":";
   AppendTermList(out, penalty);
   out += ",\"condition\":{\"left\":";
@@ -147,12 +132,12 @@ std::string ConstraintText(const ConstraintTerm<Binary, C, W>& term) {
     out += ",\"op\":\"";
     out += ConditionCode(constraint.condition->EffectiveKind());
     out += "\",\"right\":";
-    AppendNumber(out, constraint.condition->bound);
+    json::AppendNumberText(out, constraint.condition->bound);
   } else {
     // No comparison to send: the service holds the penalty at zero.
     AppendTermList(out, penalty);
     out += ",\"op\":\"EQ\",\"right\":";
-    AppendNumber(out, C{});
+    json::AppendNumberText(out, C{});
   }
   out += "}}";
   return out;
@@ -168,7 +153,7 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
   object.Append("constraints", [&terms] {
     std::string out;
     json::Serialize(
-        out, Indices(terms.size()),
+        out, json::Indices(terms.size()),
         [&terms](std::size_t k) { return ConstraintText(terms[k]); }, true);
     return out;
   });
@@ -176,19 +161,7 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
 
 // ---- the number of variables a reply must report ----------------------------
 
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class C>
-std::size_t VariableCount(const QuboMatrix<C>& matrix) {
-  return matrix.size();
-}
+using ::libsorn::client::VariableCount;
 
 template <class C, class W>
 std::size_t VariableCount(const std::vector<ConstraintTerm<Binary, C, W>>& terms) {
@@ -280,13 +253,6 @@ VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
     }
   }
   return result;
-}
-
-template <class C>
-std::pair<QuboMatrix<C>, C> ToBinaryMatrix(const IsingMatrix<C>& matrix, C constant) {
-  const std::size_t n = matrix.size();
-  auto [qubo, shift] = ConvertToMatrix(ToPoly(matrix).ToBinary(true), n, QuboMatrix<C>(n));
-  return {std::move(qubo), detail::CheckedAdd(constant, shift)};
 }
 
 }  // namespace

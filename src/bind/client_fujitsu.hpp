@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace libsorn::bind {
+
+// The eight Digital Annealer kinds, each with its parameter, result and
+// timing classes, named prefix + kind + suffix.
+void DeclareFujitsuClients(pybind11::module_& module, const std::string& prefix,
+                           const std::string& suffix);
+
+// The third-generation client, named prefix + "DA3Solver" + suffix, with its
+// parameter, result, progress and timing classes.
+void DeclareFujitsuDA3Solver(pybind11::module_& module, const std::string& prefix,
+                             const std::string& suffix);
+
+}  // namespace libsorn::bind
