@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/format.hpp>
 #include <pybind11/pybind11.h>
@@ -88,6 +89,17 @@ void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
       py::arg("matrix"), py::arg("constant") = 0);
 }
 
+// A new list of views of `items`, elements of the record behind `self`; each
+// keeps `self` alive.
+template <class T>
+py::list ViewList(py::handle self, std::vector<T>& items) {
+  py::list list;
+  for (T& item : items) {
+    list.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+  }
+  return list;
+}
+
 // `timing`, `solutions`, `annealing_time_ms` and the sequence protocol.
 template <class Client>
 void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocTable& docs) {
@@ -96,14 +108,7 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
       "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
   cls.def_property_readonly(
       "solutions",
-      [](py::object self) {
-        Result& r = self.cast<Result&>();
-        py::list list;
-        for (client::ClientSolution<double>& s : r.solutions) {
-          list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
-        }
-        return list;
-      },
+      [](py::object self) { return ViewList(self, self.cast<Result&>().solutions); },
       docs.Lookup("solutions"));
   cls.def_property_readonly(
       "annealing_time_ms", [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },

@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 
 #include "bind/array_module.hpp"
+#include "bind/client_abs.hpp"
+#include "bind/client_nec.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -55,6 +57,9 @@ void InitModule(py::module_& m) {
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;
+
+  DeclareABSClient(client, "ABSClient");
+  DeclareNECClient(client, "NECClient");
 
   BindLoaderModule(m);
 }

@@ -43,10 +43,11 @@ inline void CheckProblemSize(std::uint64_t num_variables, std::uint64_t maximum)
 }
 
 // A non-empty value list must hold one value per logical variable; anything
-// else would be read past its end or misattributed.
+// else would be read past its end or misattributed. Values beyond them are
+// accepted where the machine pads the problem (`longer`).
 inline void CheckSolutionLength(std::size_t position, std::size_t length,
-                                std::uint64_t num_variables) {
-  if (length != 0 && length != num_variables) {
+                                std::uint64_t num_variables, bool longer = false) {
+  if (length != 0 && (length < num_variables || (!longer && length != num_variables))) {
     throw std::length_error("client solution " + std::to_string(position) + " has " +
                             std::to_string(length) + " values for " +
                             std::to_string(num_variables) + " logical variables");
@@ -113,12 +114,12 @@ class SentProblem {
 template <class ClientResultT, class K, class C>
 client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
                                                 std::uint64_t num_variables,
-                                                SentProblem<K, C>& sent) {
+                                                SentProblem<K, C>& sent, bool longer = false) {
   client::LogicalResult<double> logical;
   logical.solutions.reserve(result.solutions.size());
   for (std::size_t k = 0; k < result.solutions.size(); ++k) {
     const auto& s = result.solutions[k];
-    CheckSolutionLength(k, s.values.size(), num_variables);
+    CheckSolutionLength(k, s.values.size(), num_variables, longer);
     client::LogicalSolution<double> out;
     out.values = s.values;
     out.energy = s.energy;

@@ -12,6 +12,15 @@
 //                            are handed to it beside the objective; otherwise
 //                            they are folded into the problem as weighted
 //                            penalties
+// and, optionally (false when left out):
+//   kPenalisedMatrixInput    a model built from a matrix sends its logical
+//                            matrix with the penalties folded in, even where
+//                            the polynomial form hands constraints over
+//   kModelSizedMatrix        the penalised problem goes out as a matrix of the
+//                            model's size, so that every logical variable is
+//                            sent (matrix overload of SolveImpl)
+//   kLongerSolutions         a solution may carry values beyond the logical
+//                            variables (machine padding); they are kept
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -74,6 +83,26 @@ struct Timing<PendingClient<kSlot>> : TimingBase<Timing<PendingClient<kSlot>>> {
 }  // namespace libsorn::client
 
 namespace libsorn {
+
+namespace solver_detail {
+
+template <class T>
+inline constexpr bool kPenalisedMatrixInput = [] {
+  if constexpr (requires { T::kPenalisedMatrixInput; }) return T::kPenalisedMatrixInput;
+  return false;
+}();
+template <class T>
+inline constexpr bool kModelSizedMatrix = [] {
+  if constexpr (requires { T::kModelSizedMatrix; }) return T::kModelSizedMatrix;
+  return false;
+}();
+template <class T>
+inline constexpr bool kLongerSolutions = [] {
+  if constexpr (requires { T::kLongerSolutions; }) return T::kLongerSolutions;
+  return false;
+}();
+
+}  // namespace solver_detail
 
 inline constexpr const char* kUnavailableClientMessage = "this client is not available";
 
@@ -155,9 +184,10 @@ class Solver {
       const std::uint64_t n = model.NumLogicalVariables();
       if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
       constexpr bool kNative = Traits::template kNativeConstraints<K>;
+      constexpr bool kNativeMatrix = kNative && !solver_detail::kPenalisedMatrixInput<Traits>;
 
       if (model.matrix_input) {
-        if constexpr (kNative) {
+        if constexpr (kNativeMatrix) {
           model.LogicalMatrix();
           SentProblem sent(*model.matrix, model.constant);
           return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),
@@ -175,8 +205,14 @@ class Solver {
         } else {
           auto poly = model.PenaltyPoly();
           poly += *model.logical_poly;
-          SentProblem sent(poly);
-          return Finish(client->SolveImpl(poly), model, sent);
+          if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
+            auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
+            SentProblem sent(matrix, constant);
+            return Finish(client->SolveImpl(matrix, constant), model, sent);
+          } else {
+            SentProblem sent(poly);
+            return Finish(client->SolveImpl(poly), model, sent);
+          }
         }
       }
     }
@@ -188,7 +224,8 @@ class Solver {
                                                                     Model& model, Sent& sent) {
     client_result = std::make_shared<ClientResultType>(std::move(result));
     auto logical = std::make_shared<client::LogicalResult<double>>(
-        MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent));
+        MakeLogicalResult(*client_result, model.NumLogicalVariables(), sent,
+                          solver_detail::kLongerSolutions<Traits>));
     if (deduplicate) logical->Deduplicate();
     if (sort_solution) logical->Sort();
     logical_result = std::move(logical);

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "client/abs/abs_client.hpp"
+#include "client/nec/nec_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -35,15 +37,38 @@ struct ClientSolveTraits<client::VantrellClient> {
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
 
+// An ABS server: penalties only, sent as a matrix of the model's size (so every
+// logical variable is uploaded); small problems come back padded to 32.
+template <>
+struct ClientSolveTraits<client::ABSClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::ABSClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kModelSizedMatrix = true;
+  static constexpr bool kLongerSolutions = true;
+};
+
+// NEC's service: counting constraints of binary polynomial models travel
+// beside the penalised objective; matrix and Ising models send penalties only.
+template <>
+struct ClientSolveTraits<client::NECClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::NECClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+  static constexpr bool kPenalisedMatrixInput = true;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<PendingClient<1>>,
                  Solver<PendingClient<2>>, Solver<PendingClient<3>>, Solver<PendingClient<4>>,
                  Solver<PendingClient<5>>, Solver<PendingClient<6>>, Solver<PendingClient<7>>,
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
-                 Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
+                 Solver<PendingClient<14>>, Solver<client::ABSClient>, Solver<PendingClient<16>>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
-                 Solver<PendingClient<20>>>;
+                 Solver<client::NECClient>>;
 
 inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
 static_assert(kNumClientKinds == 21);
@@ -69,6 +94,18 @@ struct SolverVariant : SolverAlternatives {
 extern template class Solver<client::VantrellClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::VantrellClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::ABSClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E) \
+  extern template client::SolverResult<E> Solver<client::ABSClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::NECClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E) \
+  extern template client::SolverResult<E> Solver<client::NECClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 
