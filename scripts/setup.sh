@@ -12,7 +12,7 @@ APT_PACKAGES=(
   openssl
 )
 # highspy: a real LP peer for the file interoperability tests.
-PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy)
+PIP_PACKAGES=(numpy scipy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

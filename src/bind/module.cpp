@@ -6,6 +6,7 @@
 #include "bind/array_module.hpp"
 #include "bind/client_abs.hpp"
 #include "bind/client_nec.hpp"
+#include "bind/client_qaoa.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -54,6 +55,9 @@ void InitModule(py::module_& m) {
   BindArrayModule(m, constraint, "Array");
 
   DeclareVantrellClient(client, "VantrellClient");
+
+  DeclareQiskitClient(client, "QiskitClient");
+  DeclareQulacsClient(client, "QulacsClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

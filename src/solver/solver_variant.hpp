@@ -21,6 +21,7 @@
 
 #include "client/abs/abs_client.hpp"
 #include "client/nec/nec_client.hpp"
+#include "client/qaoa/qaoa_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -49,6 +50,18 @@ struct ClientSolveTraits<client::ABSClient> {
   static constexpr bool kLongerSolutions = true;
 };
 
+// The QAOA runners: at most 64 variables; polynomial models hand their
+// constraint terms over (binary one-hot equalities may become runner groups),
+// matrix models send penalties only.
+template <class Kind>
+struct ClientSolveTraits<client::QaoaClient<Kind>> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::QaoaClient<Kind>::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = true;
+  static constexpr bool kPenalisedMatrixInput = true;
+};
+
 // NEC's service: counting constraints of binary polynomial models travel
 // beside the penalised objective; matrix and Ising models send penalties only.
 template <>
@@ -67,7 +80,7 @@ using SolverAlternatives =
                  Solver<PendingClient<8>>, Solver<PendingClient<9>>, Solver<PendingClient<10>>,
                  Solver<PendingClient<11>>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
                  Solver<PendingClient<14>>, Solver<client::ABSClient>, Solver<PendingClient<16>>,
-                 Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
+                 Solver<PendingClient<17>>, Solver<client::QiskitClient>, Solver<client::QulacsClient>,
                  Solver<client::NECClient>>;
 
 inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
@@ -100,6 +113,14 @@ LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 extern template class Solver<client::ABSClient>;
 #define LIBSORN_EXTERN_SOLVE(M, E) \
   extern template client::SolverResult<E> Solver<client::ABSClient>::Solve<M>(M&);
+LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
+#undef LIBSORN_EXTERN_SOLVE
+
+extern template class Solver<client::QiskitClient>;
+extern template class Solver<client::QulacsClient>;
+#define LIBSORN_EXTERN_SOLVE(M, E)                                                       \
+  extern template client::SolverResult<E> Solver<client::QiskitClient>::Solve<M>(M&); \
+  extern template client::SolverResult<E> Solver<client::QulacsClient>::Solve<M>(M&);
 LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
 #undef LIBSORN_EXTERN_SOLVE
 
