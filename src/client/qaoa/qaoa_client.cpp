@@ -224,7 +224,7 @@ Poly<K, C> MatrixPoly(const TriangularMatrix<K, C>& matrix, C constant) {
 }
 
 // One-hot equalities that share no variable with an earlier group become
-// groups; copies of the other terms come back with their penalties.
+// groups (variables ascending); copies of the other terms come back.
 template <class C, class W>
 std::pair<Groups, std::vector<ConstraintTerm<Binary, C, W>>> ExtractOneHotGroups(
     std::vector<ConstraintTerm<Binary, C, W>>& terms) {
@@ -237,6 +237,8 @@ std::pair<Groups, std::vector<ConstraintTerm<Binary, C, W>>> ExtractOneHotGroups
     if (group && std::none_of(group->begin(), group->end(),
                               [&used](Index i) { return used.count(i) != 0; })) {
       used.insert(group->begin(), group->end());
+      // Ascending, so that the runner's call does not depend on the term map.
+      std::sort(group->begin(), group->end());
       groups.push_back(std::move(*group));
     } else {
       remaining.push_back(term);
