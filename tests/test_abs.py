@@ -2,6 +2,11 @@
 text and form, the result polling, errors, and the Solver's chains."""
 
 import hashlib
+import os
+import signal
+import subprocess
+import sys
+import time
 from email.parser import BytesParser
 from email.policy import HTTP
 
@@ -230,3 +235,55 @@ def test_solver_refuses_more_than_32768_variables_before_any_request(standin):
                                          "number of bits of 32768"):
         ts.Solver(client_for(standin)).solve(big)
     assert standin.requests == []
+
+
+# ---- Ctrl-C during the polling ------------------------------------------------------------
+
+INTERRUPTED_CHILD = """
+import os, sys, time
+import tessary as ts
+from tessary.client import ABSClient
+
+client = ABSClient(url=sys.argv[1])
+client.parameters.timeout = 100
+threads = len(os.listdir("/proc/self/task"))
+try:
+    client.solve(ts.BinaryPoly({(0,): 1.0}))
+    print("finished", flush=True)
+except BaseException as error:
+    print(type(error).__name__, time.monotonic(), flush=True)
+time.sleep(0.2)
+print(len(os.listdir("/proc/self/task")) - threads, flush=True)
+"""
+
+
+def test_sigint_during_the_wait_leaves_no_sleeping_worker(standin):
+    serve(standin)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, standin.url], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        end = time.monotonic() + 20
+        while not standin.requests_for("POST", UPLOAD) and time.monotonic() < end:
+            time.sleep(0.01)
+        time.sleep(0.3)  # inside the initial wait of 100 s
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=10)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    (name, ended), extra_threads = out.split("\n")[0].split(), out.split("\n")[1]
+    assert name == "KeyboardInterrupt", (out, err)
+    assert float(ended) - sent < 1.0
+    assert extra_threads == "0"
+    assert standin.requests_for("GET", RESULT) == []
+
+
+def test_a_lost_upload_is_not_sent_again(standin):
+    standin.script("GET", "/v1", Reply(200, "{}"))
+    standin.script("POST", UPLOAD, Reply(action="drop_after_body"))
+    with pytest.raises(RuntimeError):
+        client_for(standin).solve(ts.BinaryPoly({(0,): 1.0}))
+    assert standin.attempts("POST", UPLOAD) == 1

@@ -370,3 +370,10 @@ def test_solver_refuses_more_than_300000_variables_before_any_request(standin):
                                          "number of bits of 300000"):
         ts.Solver(client_for(standin)).solve(big)
     assert standin.requests == []
+
+
+def test_a_lost_solve_post_is_not_sent_again(standin):
+    standin.script("POST", SOLVE, Reply(action="drop_after_body"))
+    with pytest.raises(RuntimeError):
+        client_for(standin).solve(ts.BinaryPoly({(0,): 1.0}))
+    assert standin.attempts("POST", SOLVE) == 1
