@@ -40,41 +40,12 @@ DocTable ParametersDocs() {
   return t;
 }
 
-constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+constexpr const char* kSolveSetup =
+    "        client = ABSClient(url=\"https://abs.example\", user_name=\"user\", "
+    "password=\"secret\")\n"
+    "        client.parameters.timeout = 1  # one second of solver run time\n";
 
-.. rubric:: Overloads:
-
-* .. method:: solve(poly)
-     :noindex:
-
-* .. method:: solve(matrix, constant)
-     :noindex:
-
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.ABSClientResult`: A result class that provides information about execution.
-
-.. admonition:: Example
-
-    .. code-block:: python
-
-        from tessary import BinarySymbolGenerator
-        from tessary.client import ABSClient
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
-
-        client = ABSClient(url="https://abs.example", user_name="user", password="secret")
-        client.parameters.timeout = 1  # one second of solver run time
-
-        result = client.solve(f)
-
-    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
+constexpr const char* kSolveDoctest = R"(    >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
     ['energy = -1.0, q = [1. 0. 1.]']
 )";
 
@@ -84,7 +55,8 @@ DocTable ClientDocs() {
   t.Add("version", F(""),
         F("Get the version string of the ABS QUBO solver client.\n\n:type: :obj:`str`\n"));
   t.Add("num_bits", F(""), F("The maximum number of available variables.\n\n:type: :obj:`int`\n"));
-  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc("ABSClient", kSolveSetup, kSolveDoctest)));
   t.Add("__init__", F(""));
   t.Add("url", F(""),
         F(std::string("Set or get the API URL for ABS client.\nSet to ") + ABSClient::kDefaultUrl +
@@ -125,18 +97,6 @@ DocTable ResultDocs() {
   return t;
 }
 
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
-  return t;
-}
-
 DocTable TimingDocs() {
   DocTable t;
   t.Add("__class__",
@@ -153,7 +113,7 @@ DocTable TimingDocs() {
 
 // Parameters, client, result, solution, timing.
 ABSDocTables MakeABSClientDocs() {
-  return {ParametersDocs(), ClientDocs(), ResultDocs(), SolutionDocs(), TimingDocs()};
+  return {ParametersDocs(), ClientDocs(), ResultDocs(), ClientSolutionDocs(), TimingDocs()};
 }
 
 }  // namespace

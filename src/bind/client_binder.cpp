@@ -82,6 +82,57 @@ std::string LastComponent(const std::string& qualified) {
   return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
 }
 
+DocTable ClientSolutionDocs() {
+  DocTable t;
+  t.Add("__class__", F("A class that provides infomation about the physical model solution "
+                       "obtained by the client."));
+  t.Add("values", F(""),
+        F("A list of the values of variables for the solution.\nThe index of the list "
+          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
+  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
+  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
+  return t;
+}
+
+std::string ClientSolveDoc(const std::string& name, const std::string& setup,
+                           const std::string& doctest) {
+  return R"(Solves a given polynomial or matrix model.
+
+.. rubric:: Overloads:
+
+* .. method:: solve(poly)
+     :noindex:
+
+* .. method:: solve(matrix, constant)
+     :noindex:
+
+Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.)" +
+         name + R"(Result`: A result class that provides information about execution.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary import BinarySymbolGenerator
+        from tessary.client import )" +
+         name + R"(
+
+        gen = BinarySymbolGenerator()
+        q = gen.array(3)
+        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
+
+)" + setup + R"(
+        result = client.solve(f)
+
+)" + doctest;
+}
+
 static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
   using S = ClientSolution<double>;
   cls.def_property_readonly(

@@ -35,6 +35,15 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The texts of ClientSolution (used by whichever client registers it).
+DocTable ClientSolutionDocs();
+
+// The `solve` docstring body of client `name`: overloads, arguments, result
+// class and an example; `setup` holds the example's client lines (indented
+// by eight spaces, each ending in a newline), `doctest` what follows it.
+std::string ClientSolveDoc(const std::string& name, const std::string& setup,
+                           const std::string& doctest);
+
 // The first client registration of the process creates ClientSolution.
 void DeclareClientSolution(py::module_& module, DocTable& docs);
 

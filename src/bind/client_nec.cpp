@@ -154,18 +154,6 @@ DocTable ResultDocs() {
   return t;
 }
 
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
-  return t;
-}
-
 DocTable TimingDocs() {
   DocTable t;
   t.Add("__class__",
@@ -188,7 +176,7 @@ DocTable TimingDocs() {
 // Parameters, client, solution information, result, solution, timing.
 NECDocTables MakeNECClientDocs() {
   return {ParametersDocs(), ClientDocs(),   SolutionInfoDocs(),
-          ResultDocs(),     SolutionDocs(), TimingDocs()};
+          ResultDocs(),     ClientSolutionDocs(), TimingDocs()};
 }
 
 using VectorMode = NECClient::Parameters::VectorMode;

@@ -117,47 +117,12 @@ DocTable ClientDocs() {
             ":type: :obj:`str`\n"));
   }
   t.Add("solve", F("solve(*args, **kwargs)"),
-        F(std::string(R"(Solves a given polynomial or matrix model.
-
-.. rubric:: Overloads:
-
-* .. method:: solve(poly)
-     :noindex:
-
-* .. method:: solve(matrix, constant)
-     :noindex:
-
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.)") +
-          client + R"(Result`: A result class that provides information about execution.
-
-.. admonition:: Example
-
-    .. code-block:: python
-
-        from tessary import BinarySymbolGenerator
-        from tessary.client import )" +
-          client + R"(
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1
-
-        client = )" +
-          client + "()\n" + Names::kExampleSettings +
-          R"(        client.parameters.shots = 1024
-        client.parameters.reps = 10
-
-        result = client.solve(f)
-
-    >>> [(s.energy, q.decode(s.values).tolist(), s.frequency) for s in result][0][:2]
-    (-1.0, [1.0, 0.0, 1.0])
-)"));
+        F(ClientSolveDoc(client,
+                         "        client = " + client + "()\n" + Names::kExampleSettings +
+                             "        client.parameters.shots = 1024\n"
+                             "        client.parameters.reps = 10\n",
+                         "    >>> [(s.energy, q.decode(s.values).tolist()) for s in result][0]\n"
+                         "    (-1.0, [1.0, 0.0, 1.0])\n")));
   return t;
 }
 
@@ -166,19 +131,6 @@ DocTable ResultDocs() {
   t.Add("__class__", F(""));
   t.Add("timing", F(""));
   t.Add("solutions", F(""));
-  return t;
-}
-
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F(""));
-  t.Add("values", F(""),
-        F("A list of the values of the variables for the solution.\nThe index of the list is "
-          "the index of the input variable.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""),
-        F("The number of identical solutions found in a single calculation.\n\n"
-          ":type: :obj:`int`\n"));
   return t;
 }
 
@@ -200,7 +152,7 @@ DocTable TimingDocs() {
 // Parameters, client, result, solution, timing.
 template <class Kind>
 QaoaDocTables MakeQaoaClientDocs() {
-  return {ParametersDocs<Kind>(), ClientDocs<Kind>(), ResultDocs(), SolutionDocs(),
+  return {ParametersDocs<Kind>(), ClientDocs<Kind>(), ResultDocs(), ClientSolutionDocs(),
           TimingDocs<Kind>()};
 }
 

@@ -90,42 +90,12 @@ DocTable ParametersDocs() {
   return t;
 }
 
-constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+constexpr const char* kSolveSetup =
+    "        client = VantrellClient()\n"
+    "        client.token = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"\n"
+    "        client.parameters.timeout = 1000  # timeout 1 second\n";
 
-.. rubric:: Overloads:
-
-* .. method:: solve(poly)
-     :noindex:
-
-* .. method:: solve(matrix, constant)
-     :noindex:
-
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional): A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.VantrellClientResult`: A result class that provides information about execution.
-
-.. admonition:: Example
-
-    .. code-block:: python
-
-        from tessary import BinarySymbolGenerator
-        from tessary.client import VantrellClient
-
-        gen = BinarySymbolGenerator()
-        q = gen.array(3)
-        f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
-
-        client = VantrellClient()
-        client.token = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-        client.parameters.timeout = 1000  # timeout 1 second
-
-        result = client.solve(f)
-
-    >>> f
+constexpr const char* kSolveDoctest = R"(    >>> f
     2 q_0 q_1 - q_0 - q_2 + 1
     >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
     ['energy = -1.0, q = [1. 0. 1.]']
@@ -138,7 +108,8 @@ DocTable ClientDocs() {
         F("Get the version string of the Tessary Annealing Engine.\n\n:type: :obj:`str`\n"));
   t.Add("num_bits", F(""),
         F("The maximum number of available variables.\n\n:type: :obj:`int`\n"));
-  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(ClientSolveDoc("VantrellClient", kSolveSetup, kSolveDoctest)));
   t.Add("__init__", F(""));
   t.Add("url", F(""),
         F(std::string("Set or get the API URL for Vantrell Tessary Annealing Engine client.\n"
@@ -183,18 +154,6 @@ DocTable ResultDocs() {
   return t;
 }
 
-DocTable SolutionDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides infomation about the physical model solution "
-                       "obtained by the client."));
-  t.Add("values", F(""),
-        F("A list of the values of variables for the solution.\nThe index of the list "
-          "corresponds to the index of the input variables.\n\n:type: :obj:`list`\n"));
-  t.Add("energy", F(""), F("The energy value of the solution.\n\n:type: :obj:`float`\n"));
-  t.Add("frequency", F(""), F("The number of identical solutions.\n\n:type: :obj:`int`\n"));
-  return t;
-}
-
 DocTable TimingDocs() {
   DocTable t;
   t.Add("__class__",
@@ -236,7 +195,7 @@ DocTable ExecutionParametersDocs() {
 // parameters.
 VantrellDocTables MakeVantrellDocTables() {
   return {OutputsDocs(),  ParametersDocs(), ClientDocs(),
-          ResultDocs(),   SolutionDocs(),   TimingDocs(),
+          ResultDocs(),   ClientSolutionDocs(),   TimingDocs(),
           ExecutionParametersDocs()};
 }
 

@@ -247,11 +247,7 @@ ABSClient::Result SolveQubo(const ABSClient& client, const QuboMatrix<C>& matrix
   const std::string page = client.PostSolve(std::move(problem), static_cast<double>(constant));
   ABSClient::Result result =
       ABSClient::ParseResult(page, static_cast<double>(constant), scale_factor, count);
-  if (spins) {
-    for (auto& solution : result.solutions) {
-      std::replace(solution.values.begin(), solution.values.end(), 0, -1);
-    }
-  }
+  if (spins) BinaryToSpins(result.solutions);
   return result;
 }
 
@@ -281,10 +277,7 @@ ABSClient::Result SolveIsingMatrix(const ABSClient& client, const IsingMatrix<C>
 
 }  // namespace
 
-// ---- errors, settings ------------------------------------------------------------------------------
-
-ABSError::ABSError(const std::string& message, int code)
-    : ClientError(message.empty() ? std::to_string(code) : message), code_(code) {}
+// ---- settings ------------------------------------------------------------------------------
 
 void ABSClient::Parameters::set_timeout(std::int64_t seconds) {
   if (seconds < 1 || seconds > 100) {

@@ -25,14 +25,7 @@ class ABSClient;
 
 // A refused request (its HTTP status), or -1 for what the polling or the
 // result file reports.
-class ABSError : public ClientError {
- public:
-  ABSError(const std::string& message, int code);
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
+using ABSError = ClientCodeError<ABSClient>;
 
 template <>
 struct Timing<ABSClient> : TimingBase<Timing<ABSClient>> {

@@ -12,6 +12,7 @@
 #include "client/utility/json_member.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "client/utility/variable_count.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/weighted_penalty.hpp"
 
@@ -72,28 +73,6 @@ std::pair<std::string, double> SerializePolynomial(const Poly<Binary, C>& poly) 
   }
   out += ']';
   return {std::move(out), offset};
-}
-
-// ---- the number of variables a solution holds -------------------------------------
-
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class C, class CC, class W>
-std::size_t VariableCount(const Poly<Binary, C>& poly,
-                          const std::vector<ConstraintTerm<Binary, CC, W>>& terms) {
-  std::size_t count = VariableCount(poly);
-  for (const auto& [constraint, weight] : terms) {
-    if (constraint.penalty) count = std::max(count, VariableCount(*constraint.penalty));
-    if (constraint.logical_poly) count = std::max(count, VariableCount(*constraint.logical_poly));
-  }
-  return count;
 }
 
 // ---- constraint kinds ----------------------------------------------------------------
@@ -326,11 +305,7 @@ NECClient::Result Exchange(const NECClient& client, std::string body, std::size_
                            bool spins) {
   const rapidjson::Document reply = client.PostSolve(std::move(body));
   NECClient::Result result = NECClient::ParseResult(reply, num_variables);
-  if (spins) {
-    for (auto& solution : result.solutions) {
-      std::replace(solution.values.begin(), solution.values.end(), 0, -1);
-    }
-  }
+  if (spins) BinaryToSpins(result.solutions);
   return result;
 }
 
@@ -369,16 +344,13 @@ template <class C, class CC, class W>
 NECClient::Result SolveConstrained(const NECClient& client, const Poly<Binary, C>& poly,
                                    std::vector<ConstraintTerm<Binary, CC, W>>& terms) {
   std::string body = ConstrainedBody(client, poly, terms);
-  const std::size_t count = VariableCount(poly, terms);
+  const std::size_t count = std::max(VariableCount(poly), VariableCount(terms));
   return Exchange(client, std::move(body), count, false);
 }
 
 }  // namespace
 
-// ---- errors, settings ------------------------------------------------------------------------
-
-NECError::NECError(const std::string& message, int code)
-    : ClientError(message.empty() ? std::to_string(code) : message), code_(code) {}
+// ---- settings ------------------------------------------------------------------------
 
 void NECClient::set_url(const std::string& url) {
   if (url.empty()) throw std::invalid_argument("url is empty");

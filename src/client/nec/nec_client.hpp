@@ -29,14 +29,7 @@ class NECClient;
 
 // A refused request (its HTTP status), or -1 for a transport failure or an
 // answer that cannot be used.
-class NECError : public ClientError {
- public:
-  NECError(const std::string& message, int code);
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
+using NECError = ClientCodeError<NECClient>;
 
 template <>
 struct Timing<NECClient> : TimingBase<Timing<NECClient>> {

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "client/utility/variable_count.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/weighted_penalty.hpp"
 
@@ -45,25 +46,6 @@ constexpr const char* kPackage = "tessary_qaoa";
 using Groups = std::vector<std::vector<Index>>;
 
 PythonHandle Hold(py::object object) { return std::make_shared<PythonObject>(std::move(object)); }
-
-template <class K, class C>
-std::size_t VariableCount(const Poly<K, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class K, class C, class W>
-std::size_t VariableCount(const std::vector<ConstraintTerm<K, C, W>>& terms) {
-  std::size_t count = 0;
-  for (const auto& [constraint, weight] : terms) {
-    if (constraint.penalty) count = std::max(count, VariableCount(*constraint.penalty));
-    if (constraint.logical_poly) count = std::max(count, VariableCount(*constraint.logical_poly));
-  }
-  return count;
-}
 
 // ---- the runner ------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "client/utility/polling.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "client/utility/variable_count.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn::client {
@@ -170,28 +171,11 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
 
 // ---- the number of variables a reply must report ----------------------------
 
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
+using ::libsorn::client::VariableCount;
 
 template <class C>
 std::size_t VariableCount(const QuboMatrix<C>& matrix) {
   return matrix.size();
-}
-
-template <class C, class W>
-std::size_t VariableCount(const std::vector<ConstraintTerm<Binary, C, W>>& terms) {
-  std::size_t count = 0;
-  for (const auto& [constraint, weight] : terms) {
-    if (constraint.penalty) count = std::max(count, VariableCount(*constraint.penalty));
-    if (constraint.logical_poly) count = std::max(count, VariableCount(*constraint.logical_poly));
-  }
-  return count;
 }
 
 // The problem's and the constraints' variables together (the penalties are
@@ -268,11 +252,7 @@ VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
   const rapidjson::Document reply = client.PostSolve(std::move(body));
   VantrellClient::Result result = VantrellClient::MakeClientResult(reply, num_variables);
-  if (spins) {
-    for (auto& solution : result.solutions) {
-      std::replace(solution.values.begin(), solution.values.end(), 0, -1);
-    }
-  }
+  if (spins) BinaryToSpins(result.solutions);
   return result;
 }
 
