@@ -13,6 +13,7 @@
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
 #include "client/utility/variable_count.hpp"
+#include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/weighted_penalty.hpp"
 
@@ -47,6 +48,18 @@ void AppendQuotedIndex(std::string& out, Index index) {
   out += '"';
 }
 
+void AppendTriple(std::string& out, Index i, Index j, auto coefficient, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  out += '[';
+  AppendQuotedIndex(out, i);
+  out += ',';
+  AppendQuotedIndex(out, j);
+  out += ',';
+  AppendNumber(out, coefficient);
+  out += ']';
+}
+
 // The "qubo_param" text and the constant, in one pass over the term map.
 template <class C>
 std::pair<std::string, double> SerializePolynomial(const Poly<Binary, C>& poly) {
@@ -59,20 +72,32 @@ std::pair<std::string, double> SerializePolynomial(const Poly<Binary, C>& poly) 
     if (key.size() > 2) throw std::out_of_range(kNotQuadratic);
     if (key.empty()) {
       offset = static_cast<double>(coefficient);
-      continue;
+    } else {
+      AppendTriple(out, key[0], key[key.size() - 1], coefficient, first);
     }
-    if (!first) out += ',';
-    first = false;
-    out += '[';
-    AppendQuotedIndex(out, key[0]);
-    out += ',';
-    AppendQuotedIndex(out, key[key.size() - 1]);
-    out += ',';
-    AppendNumber(out, coefficient);
-    out += ']';
   }
   out += ']';
   return {std::move(out), offset};
+}
+
+// The same for a matrix and its constant, straight from the cells (row by
+// row; zero cells give no triple), without building the polynomial.
+template <class C>
+std::pair<std::string, double> SerializeMatrix(const QuboMatrix<C>& matrix, C constant) {
+  const std::size_t n = matrix.size();
+  std::string out;
+  out += '[';
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const C* cell = &matrix(i, i);
+    for (std::size_t j = i; j < n; ++j, ++cell) {
+      if (!IsZeroCoef(*cell)) {
+        AppendTriple(out, static_cast<Index>(i), static_cast<Index>(j), *cell, first);
+      }
+    }
+  }
+  out += ']';
+  return {std::move(out), IsZeroCoef(constant) ? 0.0 : static_cast<double>(constant)};
 }
 
 // ---- constraint kinds ----------------------------------------------------------------
@@ -314,30 +339,20 @@ NECClient::Result SolvePoly(const NECClient& client, const Poly<Binary, C>& poly
   return Exchange(client, PolyBody(client, poly), VariableCount(poly), spins);
 }
 
-// The binary polynomial of a matrix and its constant; an Ising matrix is
-// rewritten with s = 2q - 1 first.
-template <class K, class C>
-Poly<Binary, C> MatrixPoly(const TriangularMatrix<K, C>& matrix, C constant) {
-  if constexpr (std::is_same_v<K, Binary>) {
-    Poly<Binary, C> poly = ToPoly(matrix);
-    poly += constant;
-    return poly;
-  } else {
-    auto [qubo, shift] = IsingToQubo(matrix, true);
-    Poly<Binary, C> poly = ToPoly(qubo);
-    poly += shift;
-    poly += constant;
-    return poly;
-  }
-}
-
-// A matrix problem holds every row of the matrix, used or not.
+// A matrix problem holds every row of the matrix, used or not; an Ising
+// matrix is rewritten with s = 2q - 1 first.
 template <class K, class C>
 NECClient::Result SolveMatrix(const NECClient& client, const TriangularMatrix<K, C>& matrix,
                               C constant) {
-  const Poly<Binary, C> poly = MatrixPoly(matrix, constant);
-  return Exchange(client, PolyBody(client, poly), std::max(matrix.size(), VariableCount(poly)),
-                  std::is_same_v<K, Ising>);
+  std::pair<std::string, double> terms;
+  if constexpr (std::is_same_v<K, Binary>) {
+    terms = SerializeMatrix(matrix, constant);
+  } else {
+    const auto [qubo, shift] = IsingToQubo(matrix, true);
+    terms = SerializeMatrix(qubo, detail::CheckedAdd(shift, constant));
+  }
+  return Exchange(client, Body(std::move(terms.first), client.ParametersToJson(terms.second)),
+                  matrix.size(), std::is_same_v<K, Ising>);
 }
 
 template <class C, class CC, class W>
