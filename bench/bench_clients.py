@@ -38,23 +38,14 @@ import numpy as np
 case, mode, url, size, dump = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 rng = np.random.default_rng(7)
 
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
+from peak_memory import extra_peak_mib, reset_peak, status_kib
 
 def report(run, size_of):
     start = reset_peak()
     began = time.perf_counter()
     result = run()
     seconds = time.perf_counter() - began
-    peak = (status_kib("VmHWM") - start) / 1024
+    peak = extra_peak_mib(start)
     print(json.dumps({"bytes": size_of(result), "seconds": seconds, "peak_mib": peak}))
 
 def triangle_side(terms):
@@ -126,7 +117,8 @@ else:  # abs-text
 
 
 def measure(case, mode, url, size, dump):
-    run = subprocess.run([sys.executable, "-c", CHILD, case, mode, url, str(size), dump],
+    code = f"import sys; sys.path.insert(0, {HERE!r})\n" + CHILD  # for peak_memory
+    run = subprocess.run([sys.executable, "-c", code, case, mode, url, str(size), dump],
                          capture_output=True, text=True)
     if run.returncode != 0:
         raise SystemExit(f"{case} / {mode} failed:\n{run.stderr}")

@@ -39,20 +39,7 @@ if mode == "one-core":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 rng = random.Random(7)
 
-def status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-
-def reset_peak():
-    """The resident size now; the peak is restarted from it."""
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    return status_kib("VmRSS")
-
-def extra_peak_mib(start):
-    return (status_kib("VmHWM") - start) / 1024
+from peak_memory import extra_peak_mib, reset_peak, status_kib
 
 def best(run):
     times = []
@@ -131,7 +118,8 @@ print(json.dumps({"bytes": size_bytes, "seconds": seconds, "peak_mib": peak_mib}
 def measure(case, mode, url, size, repeat):
     with tempfile.NamedTemporaryFile(suffix=".json") as dump:
         run = subprocess.run(
-            [sys.executable, "-c", CHILD, case, mode, url, str(size), str(repeat), dump.name],
+            [sys.executable, "-c", f"import sys; sys.path.insert(0, {HERE!r})\n" + CHILD, case,
+             mode, url, str(size), str(repeat), dump.name],
             capture_output=True, text=True,
         )
     if run.returncode != 0:

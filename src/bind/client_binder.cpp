@@ -82,6 +82,22 @@ std::string LastComponent(const std::string& qualified) {
   return cut == std::string::npos ? qualified : qualified.substr(cut + 2);
 }
 
+DocTable ClientResultDocs(const std::string& name) {
+  DocTable t;
+  t.Add("__class__", F("A class that provides information about the execution results "
+                       "obtained by :obj:`~tessary.client." + name + "`."));
+  t.Add("timing", F(""),
+        F("Provides the timing-related information.\n\n:type: :obj:`~tessary.client." + name +
+          "ResultTiming`\n"));
+  t.Add("solutions", F(""),
+        F("A list of solutions.\nEach element of the list is "
+          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
+  t.Add("annealing_time_ms", F(""),
+        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
+          ":type: :obj:`int`\n"));
+  return t;
+}
+
 DocTable ClientSolutionDocs() {
   DocTable t;
   t.Add("__class__", F("A class that provides infomation about the physical model solution "

@@ -35,6 +35,10 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
+// The result-class table of client `name`: the class, `timing`, `solutions`
+// and `annealing_time_ms`; the client adds its own members.
+DocTable ClientResultDocs(const std::string& name);
+
 // The texts of ClientSolution (used by whichever client registers it).
 DocTable ClientSolutionDocs();
 

@@ -133,18 +133,7 @@ DocTable ClientDocs() {
 }
 
 DocTable ResultDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides information about the execution results "
-                       "obtained by :obj:`~tessary.client.VantrellClient`."));
-  t.Add("timing", F(""),
-        F("Provides the timing-related information.\n\n"
-          ":type: :obj:`~tessary.client.VantrellClientResultTiming`\n"));
-  t.Add("solutions", F(""),
-        F("A list of solutions.\nEach element of the list is "
-          ":obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n"));
-  t.Add("annealing_time_ms", F(""),
-        F("[Deprecated] The annealing time in a given job, measured in milliseconds.\n\n"
-          ":type: :obj:`int`\n"));
+  DocTable t = ClientResultDocs("VantrellClient");
   t.Add("execution_parameters", F(""),
         F("A class for the execution parameters of Vantrell Tessary Annealing Engine client."
           "\n\n:type: :obj:`~tessary.client.VantrellClientResultExecutionParameters`\n"));

@@ -146,14 +146,7 @@ class NECClient : public IClient<NECClient> {
   static Result ParseResult(const rapidjson::Document& reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_SOLVE_ENTRIES
   Result SolveImpl(const Poly<Binary, double>& poly,
                    std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
   Result SolveImpl(const Poly<Binary, std::int32_t>& poly,

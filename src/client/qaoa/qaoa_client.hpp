@@ -110,14 +110,7 @@ class QaoaClient : public IClient<QaoaClient<Kind>> {
   // `__version__` of the package, imported anew at every call.
   std::string GetVersion() const;
 
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_SOLVE_ENTRIES
 
   // Binary objective with constraints: one-hot equalities become runner
   // groups when `n_hot_encoding` is on (their missing penalties are computed
