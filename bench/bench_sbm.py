@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from standin import Reply, StandIn  # noqa: E402
 
-# The children find peak_memory.py through this.
+# The children find peak.py through this.
 os.environ["TESSARY_BENCH_DIR"] = HERE
 
 CHILD = r'''
@@ -40,12 +40,12 @@ case, mode, url, size, density, repeat, dump = sys.argv[1:8]
 size, density, repeat = int(size), float(density), int(repeat)
 
 sys.path.insert(0, os.environ["TESSARY_BENCH_DIR"])
-from peak_memory import added_peak_mib, reset_peak, status_kib
-from peak_memory import best as best_of
+from peak import extra_peak_mib, reset_peak, status_kib
+from peak import best as best_of
 best = lambda run: best_of(run, repeat)
 
 def report(seconds, peak_start, size_bytes):
-    print(json.dumps({"seconds": seconds, "peak_mib": added_peak_mib(peak_start),
+    print(json.dumps({"seconds": seconds, "peak_mib": extra_peak_mib(peak_start),
                       "bytes": size_bytes}))
 
 import numpy as np
@@ -65,7 +65,7 @@ if case == "answer":
     if mode == "json":
         start = reset_peak()
         json.loads(body)
-        peak = added_peak_mib(start)
+        peak = extra_peak_mib(start)
         print(json.dumps({"seconds": best(lambda: json.loads(body)), "peak_mib": peak,
                           "bytes": len(body)}))
         sys.exit(0)
@@ -145,7 +145,7 @@ start = reset_peak()
 solve(problem)
 peak_start = start
 size_bytes = os.path.getsize(dump) if case != "answer" else len(body)
-peak = added_peak_mib(start)
+peak = extra_peak_mib(start)
 client.write_request_data = ""
 overhead = best(lambda: solve(tiny))
 seconds = max(best(lambda: solve(problem)) - overhead, 1e-9)

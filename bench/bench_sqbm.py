@@ -32,8 +32,8 @@ import numpy as np
 rng = np.random.default_rng(7)
 
 sys.path.insert(0, os.environ["TESSARY_BENCH_DIR"])
-from peak_memory import added_peak_mib, reset_peak, status_kib
-from peak_memory import best as best_of
+from peak import extra_peak_mib, reset_peak, status_kib
+from peak import best as best_of
 best = lambda run: best_of(run, repeat)
 
 # The arrays of each file, as the client writes them.
@@ -90,7 +90,7 @@ if mode in ("h5py-memory", "h5py-file"):
             os.remove(path)
     start = reset_peak()
     body = run()
-    peak = added_peak_mib(start)
+    peak = extra_peak_mib(start)
     print(json.dumps({"seconds": best(run), "peak_mib": peak, "bytes": len(body)}))
     sys.exit(0)
 
@@ -127,7 +127,7 @@ if case == "qplib":
     solver.client.write_request_data = dump
 start = reset_peak()
 attempt(solve)
-peak = added_peak_mib(start)
+peak = extra_peak_mib(start)
 size_bytes = os.path.getsize(dump)
 client.write_request_data = ""
 if case == "qplib":

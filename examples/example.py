@@ -3,7 +3,7 @@
 Three binary variables, an objective with a cubic term, and the constraint
 that exactly one of them is 1. The model numbers its logical variables,
 reduces the cubic term with an ancillary variable and builds the QUBO that a
-machine would receive.
+machine would receive; then a Solver solves it by QAOA on this machine.
 """
 
 import tessary
@@ -36,3 +36,18 @@ for bits in range(8):
     if best is None or energy < best[0]:
         best = (energy, values)
 print("best feasible assignment:", best[1], "energy", best[0])
+
+# The same model solved for real: QAOA on the local state-vector runner. The
+# one-hot constraint travels as a runner group, so every sample keeps it.
+from tessary.client import QulacsClient  # noqa: E402
+
+client = QulacsClient()
+client.parameters.shots = 10000
+solver = tessary.Solver(client)
+result = solver.solve(model)
+print("QAOA solutions (energy, values, frequency, feasible):")
+for solution in result:
+    values = [solution.values[v] for v in (0, 1, 2)]
+    print(" ", solution.energy, values, solution.frequency, solution.is_feasible)
+print("tessary_qaoa", client.version, "ran for",
+      round(solver.client_result.timing.execution_time, 3), "s")

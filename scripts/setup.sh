@@ -15,7 +15,7 @@ APT_PACKAGES=(
 # tests; h5py reads the problem files of the SQBM+ client; dimod and the
 # D-Wave packages are driven by the D-Wave clients (their remote parts are
 # replaced in the tests).
-PIP_PACKAGES=(numpy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py
+PIP_PACKAGES=(numpy scipy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py
   dimod dwave-system dwave-cloud-client minorminer dwave-networkx networkx)
 
 missing=()

@@ -77,13 +77,8 @@ void InstallClientPythonHooks() {
   py::register_local_exception_translator(TranslateInterrupt);
 }
 
-std::string ClientSolveDoc(const std::string& client, const std::string& setup) {
-  std::string indented_setup;
-  for (std::size_t start = 0; start < setup.size();) {
-    const std::size_t end = std::min(setup.find('\n', start), setup.size());
-    indented_setup += "        " + setup.substr(start, end - start) + "\n";
-    start = end + 1;
-  }
+std::string ClientSolveDoc(const std::string& name, const std::string& setup,
+                           const std::string& doctest) {
   return R"(Solves a given polynomial or matrix model.
 
 .. rubric:: Overloads:
@@ -101,7 +96,7 @@ Args:
 
 Returns:
     :obj:`~tessary.client.)" +
-         client + R"(Result`: A result class that provides information about execution.
+         name + R"(Result`: A result class that provides information about execution.
 
 .. admonition:: Example
 
@@ -109,21 +104,41 @@ Returns:
 
         from tessary import BinarySymbolGenerator
         from tessary.client import )" +
-         client + R"(
+         name + R"(
 
         gen = BinarySymbolGenerator()
         q = gen.array(3)
         f = 2 * q[0] * q[1] - q[0] - q[2] + 1  # BinaryPoly type input model
 
-        client = )" +
-         client + "()\n" + indented_setup + R"(
+)" + setup + R"(
         result = client.solve(f)
 
-    >>> f
+)" + doctest;
+}
+
+std::string ClientSolveDoc(const std::string& client, const std::string& setup) {
+  std::string lines = "        client = " + client + "()\n";
+  for (std::size_t start = 0; start < setup.size();) {
+    const std::size_t end = std::min(setup.find('\n', start), setup.size());
+    lines += "        " + setup.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return ClientSolveDoc(client, lines, R"(    >>> f
     2 q_0 q_1 - q_0 - q_2 + 1
     >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
     ['energy = -1.0, q = [1. 0. 1.]']
-)";
+)");
+}
+
+DocTable ClientResultDocs(const std::string& name) {
+  DocTable t;
+  t.Add("__class__", F("A class that provides information about the execution results "
+                       "obtained by :obj:`~tessary.client." + name + "`."));
+  t.Add("timing", F(""),
+        F("Provides the timing-related information.\n\n:type: :obj:`~tessary.client." + name +
+          "ResultTiming`\n"));
+  AddResultSequenceDocs(t);
+  return t;
 }
 
 // The last component of a qualified native name.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/format.hpp>
 #include <pybind11/pybind11.h>
@@ -34,9 +35,20 @@ std::string LastComponent(const std::string& qualified);
 // A docstring format from a table text.
 inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
-// The docstring of the overloaded `solve` of client class `client`; `setup`
-// holds the example's lines that configure the client, one per line.
+// The `solve` docstring body of client `name`: overloads, arguments, result
+// class and an example; `setup` holds the example's client lines (indented
+// by eight spaces, each ending in a newline), `doctest` what follows it.
+std::string ClientSolveDoc(const std::string& name, const std::string& setup,
+                           const std::string& doctest);
+
+// The same with the example every client shares: `client = name()`, then the
+// lines of `setup` (one per line, unindented), solving the three-variable
+// example.
 std::string ClientSolveDoc(const std::string& client, const std::string& setup);
+
+// The result-class table of client `name`: the class, `timing`, `solutions`
+// and `annealing_time_ms`; the client adds its own members.
+DocTable ClientResultDocs(const std::string& name);
 
 
 // The "solutions" and "annealing_time_ms" entries every result table holds.
@@ -101,6 +113,17 @@ void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
       py::arg("matrix"), py::arg("constant") = 0);
 }
 
+// A new list of views of `items`, elements of the record behind `self`; each
+// keeps `self` alive.
+template <class T>
+py::list ViewList(py::handle self, std::vector<T>& items) {
+  py::list list;
+  for (T& item : items) {
+    list.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+  }
+  return list;
+}
+
 // `timing`, `solutions`, `annealing_time_ms` and the sequence protocol.
 template <class Client>
 void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocTable& docs) {
@@ -109,14 +132,7 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
       "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
   cls.def_property_readonly(
       "solutions",
-      [](py::object self) {
-        Result& r = self.cast<Result&>();
-        py::list list;
-        for (client::ClientSolution<double>& s : r.solutions) {
-          list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
-        }
-        return list;
-      },
+      [](py::object self) { return ViewList(self, self.cast<Result&>().solutions); },
       docs.Lookup("solutions"));
   cls.def_property_readonly(
       "annealing_time_ms", [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },

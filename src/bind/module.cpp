@@ -9,6 +9,9 @@
 #include "bind/client_dwave.hpp"
 #include "bind/client_hitachi.hpp"
 #include "bind/client_fujitsu.hpp"
+#include "bind/client_abs.hpp"
+#include "bind/client_nec.hpp"
+#include "bind/client_qaoa.hpp"
 #include "bind/client_vantrell.hpp"
 #include "bind/constraint_module.hpp"
 #include "bind/loader_module.hpp"
@@ -78,11 +81,15 @@ void InitModule(py::module_& m) {
   DeclareToshibaSbmClient(client, "ToshibaClient");
   DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
   DeclareHitachiClient(client, "HitachiClient");
+  DeclareQiskitClient(client, "QiskitClient");
+  DeclareQulacsClient(client, "QulacsClient");
 
   py::module_ ocean = client.def_submodule("ocean");
   DeclareDWaveSamplerClient(ocean, "DWaveSamplerClient");
   DeclareLeapHybridSamplerClient(ocean, "LeapHybridSamplerClient");
+  DeclareABSClient(client, "ABSClient");
   DeclareGurobiClient(client, "GurobiClient");
+  DeclareNECClient(client, "NECClient");
 
   BindLoaderModule(m);
 

@@ -64,6 +64,43 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The error of client X that carries the HTTP status of a refused request,
+// or -1 where there is none; an empty message reads as the code.
+template <class X>
+class ClientCodeError : public ClientError {
+ public:
+  ClientCodeError(const std::string& message, int code)
+      : ClientError(message.empty() ? std::to_string(code) : message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Ising problems solved in binary variables (s = 2q - 1): every value 0 of
+// the solutions becomes the spin -1.
+template <class S>
+void BinaryToSpins(std::vector<S>& solutions) {
+  for (auto& solution : solutions) {
+    for (auto& value : solution.values) {
+      if (value == 0) value = -1;
+    }
+  }
+}
+
+// Declares, inside a client class whose `Result` is its ClientResult, the
+// eight solve entries: the four polynomial variants and the four matrix
+// types with their constant.
+#define LIBSORN_CLIENT_SOLVE_ENTRIES                                                    \
+  Result SolveImpl(const Poly<Binary, double>& poly) const;                             \
+  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;                       \
+  Result SolveImpl(const Poly<Ising, double>& poly) const;                              \
+  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;                        \
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;            \
+  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const; \
+  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;           \
+  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+
 // Counts client registrations; the first one creates the shared Python
 // solution class. Only touched on the importing thread.
 inline int client_registration_count = 0;

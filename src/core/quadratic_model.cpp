@@ -1,5 +1,7 @@
 #include "core/quadratic_model.hpp"
 
+#include "core/weighted_penalty.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -16,25 +18,6 @@ constexpr W kUnitWeight = W{1};
 template <class P>
 bool AboveQuadratic(const P& p) {
   return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
-}
-
-// sum += penalty * weight, term by term: each product is merged directly,
-// with the value and the zero rule of the weighted copy that it replaces.
-template <class W, class K, class C>
-void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight) {
-  if constexpr (std::is_same_v<C, W>) {
-    if constexpr (std::is_same_v<W, double>) {
-      if (IsZeroCoef(weight) || std::isnan(weight)) return;
-      for (const auto& [key, c] : penalty) sum.AddTerm(key, c * weight);
-    } else {
-      if (weight == 0) return;
-      for (const auto& [key, c] : penalty) sum.AddTerm(key, detail::FactorTimes<W>(weight, c));
-    }
-  } else {
-    static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
-    if (IsZeroCoef(weight)) return;
-    for (const auto& [key, c] : penalty) sum.AddTerm(key, weight * static_cast<double>(c));
-  }
 }
 
 // Ascending distinct values of `indices` (which it may reorder): a mark per

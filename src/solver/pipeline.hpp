@@ -43,10 +43,11 @@ inline void CheckProblemSize(std::uint64_t num_variables, std::uint64_t maximum)
 }
 
 // A non-empty value list must hold one value per logical variable; anything
-// else would be read past its end or misattributed.
+// else would be read past its end or misattributed. Values beyond them are
+// accepted where the machine pads the problem (`longer`).
 inline void CheckSolutionLength(std::size_t position, std::size_t length,
-                                std::uint64_t num_variables) {
-  if (length != 0 && length != num_variables) {
+                                std::uint64_t num_variables, bool longer = false) {
+  if (length != 0 && (length < num_variables || (!longer && length != num_variables))) {
     throw std::length_error("client solution " + std::to_string(position) + " has " +
                             std::to_string(length) + " values for " +
                             std::to_string(num_variables) + " logical variables");
@@ -116,7 +117,8 @@ template <class ClientResultT, class K, class C>
 client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
                                                 std::uint64_t num_variables,
                                                 SentProblem<K, C>& sent,
-                                                std::optional<std::int32_t> fill = std::nullopt) {
+                                                std::optional<std::int32_t> fill = std::nullopt,
+                                                bool longer = false) {
   client::LogicalResult<double> logical;
   logical.solutions.reserve(result.solutions.size());
   for (std::size_t k = 0; k < result.solutions.size(); ++k) {
@@ -126,7 +128,7 @@ client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
     if (fill && !out.values.empty() && out.values.size() < num_variables) {
       out.values.resize(num_variables, *fill);
     }
-    CheckSolutionLength(k, out.values.size(), num_variables);
+    CheckSolutionLength(k, out.values.size(), num_variables, longer);
     out.energy = s.energy;
     out.frequency = s.frequency;
     if (std::isnan(out.energy) && !out.values.empty()) out.energy = sent.Energy(out.values);

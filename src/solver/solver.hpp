@@ -22,6 +22,15 @@
 //                            model polynomial P and
 //                            returns the machine's result with the chains,
 //                            which are voted back into logical values
+// and, optionally (false when left out):
+//   kPenalisedMatrixInput    a model built from a matrix sends its logical
+//                            matrix with the penalties folded in, even where
+//                            the polynomial form hands constraints over
+//   kModelSizedMatrix        the penalised problem goes out as a matrix of the
+//                            model's size, so that every logical variable is
+//                            sent (matrix overload of SolveImpl)
+//   kLongerSolutions         a solution may carry values beyond the logical
+//                            variables (machine padding); they are kept
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -95,6 +104,26 @@ struct Timing<PendingClient<kSlot>> : TimingBase<Timing<PendingClient<kSlot>>> {
 }  // namespace libsorn::client
 
 namespace libsorn {
+
+namespace solver_detail {
+
+template <class T>
+inline constexpr bool kPenalisedMatrixInput = [] {
+  if constexpr (requires { T::kPenalisedMatrixInput; }) return T::kPenalisedMatrixInput;
+  return false;
+}();
+template <class T>
+inline constexpr bool kModelSizedMatrix = [] {
+  if constexpr (requires { T::kModelSizedMatrix; }) return T::kModelSizedMatrix;
+  return false;
+}();
+template <class T>
+inline constexpr bool kLongerSolutions = [] {
+  if constexpr (requires { T::kLongerSolutions; }) return T::kLongerSolutions;
+  return false;
+}();
+
+}  // namespace solver_detail
 
 inline constexpr const char* kUnavailableClientMessage = "this client is not available";
 
@@ -176,6 +205,7 @@ class Solver {
       const std::uint64_t n = model.NumLogicalVariables();
       if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
       constexpr bool kNative = Traits::template kNativeConstraints<K>;
+      constexpr bool kNativeMatrix = kNative && !solver_detail::kPenalisedMatrixInput<Traits>;
 
       if constexpr (requires { requires Traits::kEmbedded; }) {
         // Always the polynomial form: P = penalties + logical polynomial.
@@ -187,7 +217,7 @@ class Solver {
           return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
         });
       } else if (model.matrix_input) {
-        if constexpr (kNative) {
+        if constexpr (kNativeMatrix) {
           model.LogicalMatrix();
           SentProblem sent(*model.matrix, model.constant);
           return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),
@@ -205,8 +235,14 @@ class Solver {
         } else {
           auto poly = model.PenaltyPoly();
           poly += *model.logical_poly;
-          SentProblem sent(poly);
-          return Finish(client->SolveImpl(poly), model, sent);
+          if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
+            auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
+            SentProblem sent(matrix, constant);
+            return Finish(client->SolveImpl(matrix, constant), model, sent);
+          } else {
+            SentProblem sent(poly);
+            return Finish(client->SolveImpl(poly), model, sent);
+          }
         }
       }
     }
@@ -221,7 +257,8 @@ class Solver {
       fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
     }
     return Finish(std::move(result), model, [&](const ClientResultType& r) {
-      return MakeLogicalResult(r, model.NumLogicalVariables(), sent, fill);
+      return MakeLogicalResult(r, model.NumLogicalVariables(), sent, fill,
+                               solver_detail::kLongerSolutions<Traits>);
     });
   }
 

@@ -26,6 +26,9 @@
 #include "client/hitachi/hitachi_embedding.hpp"
 #include "client/fujitsu/da3_client.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
+#include "client/abs/abs_client.hpp"
+#include "client/nec/nec_client.hpp"
+#include "client/qaoa/qaoa_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
 #include "solver/solver.hpp"
@@ -141,6 +144,41 @@ struct ClientSolveTraits<client::fujitsu::FujitsuDA3Client<P>> {
   static constexpr bool kCompletesShortSolutions = true;
 };
 
+// An ABS server: penalties only, sent as a matrix of the model's size (so every
+// logical variable is uploaded); small problems come back padded to 32.
+template <>
+struct ClientSolveTraits<client::ABSClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::ABSClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kModelSizedMatrix = true;
+  static constexpr bool kLongerSolutions = true;
+};
+
+// The QAOA runners: at most 64 variables; polynomial models hand their
+// constraint terms over (binary one-hot equalities may become runner groups),
+// matrix models send penalties only.
+template <class Kind>
+struct ClientSolveTraits<client::QaoaClient<Kind>> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::QaoaClient<Kind>::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = true;
+  static constexpr bool kPenalisedMatrixInput = true;
+};
+
+// NEC's service: counting constraints of binary polynomial models travel
+// beside the penalised objective; matrix and Ising models send penalties only.
+template <>
+struct ClientSolveTraits<client::NECClient> {
+  static constexpr bool kAvailable = true;
+  static constexpr std::uint64_t kMaxVariables = client::NECClient::kNumBits;
+  template <class K>
+  static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
+  static constexpr bool kPenalisedMatrixInput = true;
+};
+
 using SolverAlternatives =
     std::variant<Solver<client::VantrellClient>, Solver<client::ToshibaSbmClient>,
                  Solver<client::ToshibaSqbm2Client>, Solver<client::fujitsu::FujitsuDASolverClient>,
@@ -153,9 +191,9 @@ using SolverAlternatives =
                  Solver<client::fujitsu::FujitsuDA2PTSolverClient>,
                  Solver<client::fujitsu::FujitsuDA3SolverClient>, Solver<PendingClient<12>>,
                  Solver<client::DWaveSamplerClient>, Solver<client::LeapHybridSamplerClient>,
-                 Solver<PendingClient<15>>, Solver<client::GurobiClient>,
-                 Solver<client::HitachiClient>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
-                 Solver<PendingClient<20>>>;
+                 Solver<client::ABSClient>, Solver<client::GurobiClient>,
+                 Solver<client::HitachiClient>, Solver<client::QiskitClient>,
+                 Solver<client::QulacsClient>, Solver<client::NECClient>>;
 
 inline constexpr std::size_t kNumClientKinds = std::variant_size_v<SolverAlternatives>;
 static_assert(kNumClientKinds == 21);
@@ -196,7 +234,11 @@ struct SolverVariant : SolverAlternatives {
   X(client::fujitsu::FujitsuDA2MixedModeSolverClient) \
   X(client::fujitsu::FujitsuDA2SolverExpertClient)   \
   X(client::fujitsu::FujitsuDA2PTSolverClient)       \
-  X(client::fujitsu::FujitsuDA3SolverClient)
+  X(client::fujitsu::FujitsuDA3SolverClient)        \
+  X(client::ABSClient)                               \
+  X(client::QiskitClient)                            \
+  X(client::QulacsClient)                            \
+  X(client::NECClient)
 
 #define LIBSORN_EXTERN_SOLVE(C, M, E) \
   extern template client::SolverResult<E> Solver<C>::Solve<M>(M&);

@@ -163,16 +163,6 @@ void AddConstraints(json::Object& object, std::vector<ConstraintTerm<Binary, C, 
 
 using ::libsorn::client::VariableCount;
 
-template <class C, class W>
-std::size_t VariableCount(const std::vector<ConstraintTerm<Binary, C, W>>& terms) {
-  std::size_t count = 0;
-  for (const auto& [constraint, weight] : terms) {
-    if (constraint.penalty) count = std::max(count, VariableCount(*constraint.penalty));
-    if (constraint.logical_poly) count = std::max(count, VariableCount(*constraint.logical_poly));
-  }
-  return count;
-}
-
 // The problem's and the constraints' variables together (the penalties are
 // present once the body has been rendered).
 template <class Problem, class Terms>

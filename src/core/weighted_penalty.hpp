@@ -1,0 +1,34 @@
+#pragma once
+// sum += penalty * weight: the one rule by which a constraint term's weighted
+// penalty joins a polynomial, for every pairing of coefficient and weight
+// types (an integer penalty with a real weight gives real products).
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/poly.hpp"
+#include "core/quadratizer.hpp"
+
+namespace libsorn {
+
+// Each product is merged directly, with the value and the zero rule of the
+// weighted copy that it replaces; a zero (or NaN) real weight adds nothing.
+template <class W, class K, class C>
+void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight) {
+  if constexpr (std::is_same_v<C, W>) {
+    if constexpr (std::is_same_v<W, double>) {
+      if (IsZeroCoef(weight) || std::isnan(weight)) return;
+      for (const auto& [key, c] : penalty) sum.AddTerm(key, c * weight);
+    } else {
+      if (weight == 0) return;
+      for (const auto& [key, c] : penalty) sum.AddTerm(key, detail::FactorTimes<W>(weight, c));
+    }
+  } else {
+    static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
+    if (IsZeroCoef(weight)) return;
+    for (const auto& [key, c] : penalty) sum.AddTerm(key, weight * static_cast<double>(c));
+  }
+}
+
+}  // namespace libsorn

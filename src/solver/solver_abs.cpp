@@ -1,0 +1,10 @@
+// The per-client solver of an ABS QUBO solver server, for every model
+// type the Solver takes.
+
+#include "solver/solver_variant.hpp"
+
+namespace libsorn {
+
+LIBSORN_INSTANTIATE_SOLVER(client::ABSClient)
+
+}  // namespace libsorn

@@ -1,0 +1,10 @@
+// The per-client solver of NEC's vector-annealing service, for every model
+// type the Solver takes.
+
+#include "solver/solver_variant.hpp"
+
+namespace libsorn {
+
+LIBSORN_INSTANTIATE_SOLVER(client::NECClient)
+
+}  // namespace libsorn

@@ -1,0 +1,11 @@
+// The per-client solvers of the two QAOA clients, for every model type the
+// Solver takes.
+
+#include "solver/solver_variant.hpp"
+
+namespace libsorn {
+
+LIBSORN_INSTANTIATE_SOLVER(client::QiskitClient)
+LIBSORN_INSTANTIATE_SOLVER(client::QulacsClient)
+
+}  // namespace libsorn
