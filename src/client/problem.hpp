@@ -1,6 +1,7 @@
 #pragma once
 // What the clients share about the problems they send: the conversion of
-// Ising matrices and the number of variables a problem reaches.
+// Ising matrices, and (client/utility/variable_count.hpp) the number of
+// variables a problem reaches.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "core/checked_arith.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
+#include "client/utility/variable_count.hpp"
 
 namespace libsorn::client {
 
@@ -20,21 +22,6 @@ std::pair<QuboMatrix<C>, C> ToBinaryMatrix(const IsingMatrix<C>& matrix, C const
   const std::size_t n = matrix.size();
   auto [qubo, shift] = ConvertToMatrix(ToPoly(matrix).ToBinary(true), n, QuboMatrix<C>(n));
   return {std::move(qubo), ::libsorn::detail::CheckedAdd(constant, shift)};
-}
-
-// The variables a problem reaches: its highest index + 1, or the matrix size.
-template <class C>
-std::size_t VariableCount(const Poly<Binary, C>& poly) {
-  std::size_t count = 0;
-  for (const auto& [key, coefficient] : poly) {
-    if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
-  }
-  return count;
-}
-
-template <class C>
-std::size_t VariableCount(const QuboMatrix<C>& matrix) {
-  return matrix.size();
 }
 
 }  // namespace libsorn::client

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/constraint.hpp"
+#include "core/matrix.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::client {
@@ -19,6 +20,11 @@ std::size_t VariableCount(const Poly<K, C>& poly) {
     if (!key.empty()) count = std::max<std::size_t>(count, std::size_t{key[key.size() - 1]} + 1);
   }
   return count;
+}
+
+template <class C>
+std::size_t VariableCount(const QuboMatrix<C>& matrix) {
+  return matrix.size();
 }
 
 // The variables of the terms' penalties and logical polynomials.
