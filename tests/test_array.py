@@ -104,7 +104,7 @@ def test_construction_errors(args, kwargs, error, message):
 def test_huge_empty_shapes_keep_exact_strides():
     a = BinaryPolyArray(0, 2**31, 2**31)
     assert (a.shape, a.strides, a.size) == ((0, 2**31, 2**31), (2**62, 2**31, 1), 0)
-    with pytest.raises(ValueError):  # no NumPy array can describe it
+    with pytest.raises(ValueError, match="array too big"):  # no NumPy array can describe it
         a.numpy()
     with pytest.raises(ValueError, match="array too big"):
         tessary.gen_symbols(BinaryPoly, 0, 2**40, 2**40)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -213,6 +214,15 @@ std::string TooManyIndices(std::size_t ndim, std::size_t k) {
 
 template <class T>
 py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, py::dtype dtype) {
+  // The NumPy strides are products of later extents and the item size; an
+  // empty shape with huge extents could have none, and is refused first.
+  std::uint64_t bytes = sizeof(T);
+  for (const std::uint64_t e : shape) {
+    if (e != 0 && (__builtin_mul_overflow(bytes, e, &bytes) ||
+                   bytes > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))) {
+      throw std::length_error(kArrayTooBigMessage);
+    }
+  }
   auto owned = std::make_unique<std::vector<T>>(std::move(values));
   std::vector<py::ssize_t> dims(shape.begin(), shape.end());
   if (owned->empty()) return py::array(dtype, dims, std::vector<py::ssize_t>{});

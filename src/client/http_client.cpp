@@ -479,7 +479,7 @@ httplib::Result Failed(int code) {
   return httplib::Result(nullptr, static_cast<httplib::Error>(code));
 }
 
-bool Failed(const httplib::Result& result, int code) {
+bool FailedWith(const httplib::Result& result, int code) {
   return !result && static_cast<int>(result.error()) == code;
 }
 
@@ -559,7 +559,7 @@ httplib::Result AttemptWithRetry(httplib::Client& client,
     cancel.ReleaseAll();
     if (result) return result;
     if (cancel.stopped.load()) return Canceled();
-    if (attempt == kMaxAttempts || Failed(result, kReplyTooLargeError)) return result;
+    if (attempt == kMaxAttempts || FailedWith(result, kReplyTooLargeError)) return result;
     if (!idempotent && !CertainlyNotSent(result.error())) return result;
   }
 }

@@ -29,6 +29,14 @@ TEST(PolyArrayTest, ShapesAndStrides) {
   EXPECT_EQ(ShapeSize(ArrayShape{}), 1u);
   EXPECT_EQ(ShapeSize(ArrayShape{2, 0, 3}), 0u);
   EXPECT_THROW(ShapeSize(ArrayShape{1ull << 32, 1ull << 32}), std::length_error);
+  // Extents are checked before any stride is formed, in empty shapes too.
+  for (const ArrayShape& shape : {ArrayShape{1ull << 32, 1ull << 32}, ArrayShape{0, 1ull << 32, 1ull << 32},
+                                  ArrayShape{1ull << 63}, ArrayShape{~0ull, 0}}) {
+    EXPECT_THROW(ShapeSize(shape), std::length_error);
+    EXPECT_THROW(RowMajorStrides(shape), std::length_error);
+    EXPECT_THROW(A{shape}, std::length_error);
+  }
+  EXPECT_EQ(RowMajorStrides(ArrayShape{0, 1ull << 31, 1ull << 31}), (ArrayStrides{1ll << 62, 1ll << 31, 1}));
   EXPECT_EQ(BroadcastShapes(ArrayShape{3}, ArrayShape{2, 1}), (ArrayShape{2, 3}));
   EXPECT_EQ(BroadcastShapes(ArrayShape{0}, ArrayShape{1}), (ArrayShape{0}));
   EXPECT_THROW(BroadcastShapes(ArrayShape{2, 3}, ArrayShape{2}), std::runtime_error);
