@@ -46,7 +46,8 @@ struct type_caster<libsorn::bind::PolyList<P>> {
     make_caster<Items> inner;
     try {
       if (!inner.load(src, convert)) return false;
-    } catch (const error_already_set&) {
+    } catch (const error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C and exits go on
       return false;
     }
     value.items = cast_op<Items&&>(std::move(inner));
