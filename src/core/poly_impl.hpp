@@ -61,14 +61,14 @@ inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
 // Turns an accumulation into a term map, checking that every integer
 // coefficient fits.
 template <class K, class C>
-typename Poly<K, C>::TermMap FinishAccum(AccumMap<K, C>&& acc) {
-  if constexpr (std::is_same_v<AccumMap<K, C>, typename Poly<K, C>::TermMap>) {
+typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
+  if constexpr (std::is_same_v<AccumMap<K, C>, typename Poly<K, C>::TermMap::Table>) {
     return std::move(acc);
   } else {
     for (const auto& [m, v] : acc) {
       if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
     }
-    typename Poly<K, C>::TermMap out;
+    typename Poly<K, C>::TermMap::Table out;
     out.reserve(acc.size());
     // The accumulation is discarded afterwards, so its keys may be moved out.
     for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
@@ -333,6 +333,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
   } else {
     for (const auto& [m, c] : other.terms()) detail::MergeTerm<kSubtract>(dst, m, c);
   }
+  terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
 }
 
@@ -549,7 +550,7 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(C k) {
   if (IsZeroCoef(k)) {
-    table_.reset();
+    terms_.Reset();
     return *this;
   }
   if (k == C{1} || empty()) return *this;
@@ -561,7 +562,10 @@ Poly<K, C>& Poly<K, C>::operator*=(C k) {
     c = c * k;
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) {
+    Mut().EraseIf([](const auto& e) { return IsZeroCoef(e.second); });
+    terms_.ShrinkToInline();
+  }
   return *this;
 }
 
@@ -593,7 +597,10 @@ Poly<K, C>& Poly<K, C>::operator/=(C k) {
     c = static_cast<C>(c / k);
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) {
+    Mut().EraseIf([](const auto& e) { return IsZeroCoef(e.second); });
+    terms_.ShrinkToInline();
+  }
   return *this;
 }
 
@@ -614,7 +621,7 @@ template <class K, class C>
 Poly<K, C>& Poly<K, C>::AssignTruncated(const Poly<K, double>& other)
   requires(kIsInteger)
 {
-  TermMap fresh;
+  typename TermMap::Table fresh;
   fresh.reserve(other.size());
   for (const auto& [m, c] : other.terms()) detail::MergeTerm(fresh, m, ToCoef<C>(c));
   SetTable(std::move(fresh));
