@@ -242,6 +242,26 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typenam
   return acc;
 }
 
+// A product of a few pairs of double terms accumulates straight in a term
+// store: filled from empty it visits its terms exactly as the accumulation
+// table would, and a result of one or two terms never allocates. False (and
+// nothing done) for other products.
+inline constexpr std::size_t kStoreProductPairs = 8;
+
+template <class K, class C>
+bool SmallProduct(typename Poly<K, C>::TermMap& out, const typename Poly<K, C>::TermMap& a,
+                  const typename Poly<K, C>::TermMap& b) {
+  if constexpr (kIsIntegerCoef<C>) {
+    return false;
+  } else {
+    if (a.size() * b.size() > kStoreProductPairs) return false;
+    for (const auto& [m1, c1] : a) {
+      for (const auto& [m2, c2] : b) MergeTerm(out, m1 * m2, c1 * c2);
+    }
+    return true;
+  }
+}
+
 }  // namespace libsorn::detail
 
 namespace libsorn {
@@ -498,6 +518,10 @@ void Poly<K, C>::Negate() {
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
   // The product is built apart from both operands, so p *= p is fine.
+  if (TermMap small; detail::SmallProduct<K, C>(small, terms(), other.terms())) {
+    terms_ = std::move(small);
+    return *this;
+  }
   SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), other.terms())));
   return *this;
 }
@@ -505,6 +529,7 @@ Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
 template <class K, class C>
 Poly<K, C> Poly<K, C>::operator*(const Poly& b) const {
   Poly r;
+  if (detail::SmallProduct<K, C>(r.terms_, terms(), b.terms())) return r;
   r.SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), b.terms())));
   return r;
 }

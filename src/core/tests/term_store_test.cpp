@@ -196,12 +196,13 @@ TEST(TermStore, CopiesThenWritten) {
 }
 
 // Products of small polynomials visit their terms in the order of the table
-// the product used to be built in.
+// the product used to be built in, cancellations included.
 TEST(TermStore, SmallProductsKeepTheOrderOfTheirTable) {
   std::mt19937 rng(11);
   for (int run = 0; run < 500; ++run) {
     BinaryPoly a, b;
-    for (int i = 0; i < 2; ++i) {
+    const int terms = 1 + run % 3;  // up to 9 pairs: small and table products
+    for (int i = 0; i < terms; ++i) {
       a.AddTerm(Binary{static_cast<Index>(rng() % 4)}, 1.0 + rng() % 3);
       b.AddTerm(rng() % 3 == 0 ? Binary{} : Binary{static_cast<Index>(rng() % 4)}, 1.0 - rng() % 3);
     }
