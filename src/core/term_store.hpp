@@ -125,7 +125,6 @@ class TermStore {
   const_iterator end() const noexcept { return const_cast<TermStore*>(this)->end(); }
   const_iterator find(const K& m) const { return const_cast<TermStore*>(this)->find(m); }
   bool contains(const K& m) const { return find(m) != end(); }
-  std::size_t count(const K& m) const { return contains(m) ? 1 : 0; }
 
   bool is_table() const noexcept { return n_ == kTableMode; }
   // True when both read one shared table.
@@ -165,10 +164,6 @@ class TermStore {
     }
     auto [it, inserted] = table_->try_emplace(std::forward<KeyArg>(m), c);
     return {iterator(it), inserted};
-  }
-  template <class KeyArg>
-  std::pair<iterator, bool> emplace(KeyArg&& m, C c) {
-    return try_emplace(std::forward<KeyArg>(m), c);
   }
 
   void erase(iterator it) {
