@@ -34,8 +34,7 @@ namespace libsorn {
 namespace {
 
 using testing::q;
-using Store = BinaryPoly::TermMap;
-using Table = Store::Table;
+using Table = BinaryPoly::TermMap::Table;
 using Seq = std::vector<std::pair<std::string, double>>;
 
 template <class M>
@@ -45,37 +44,41 @@ Seq Visit(const M& terms) {
   return out;
 }
 
-// The merge rule on a plain table: what every polynomial used to hold.
-void Merge(Table& t, const Binary& m, double c) {
+// The merge rule on a plain table or a store: what every polynomial did.
+template <class M, class K, class C>
+void Merge(M& t, const K& m, C c) {
   auto [it, inserted] = t.try_emplace(m, c);
   if (inserted) return;
   it->second += c;
   if (IsZeroCoef(it->second)) t.erase(it);
 }
-void Merge(Store& s, const Binary& m, double c) {
-  auto [it, inserted] = s.try_emplace(m, c);
-  if (inserted) return;
-  it->second += c;
-  if (IsZeroCoef(it->second)) s.erase(it);
-}
+
+template <class P>
+class TermStoreHistory : public ::testing::Test {};
+using Variants = ::testing::Types<BinaryPoly, IsingIntPoly>;
+TYPED_TEST_SUITE(TermStoreHistory, Variants);
 
 // Random insert / cancel histories over a few keys cross the two-term
 // boundary both ways and leave free slots between terms; copies, large
 // reservations and returns to the inline form are mixed in. After every
 // step the store visits the same terms in the same order as a plain table
 // with the same history.
-TEST(TermStore, VisitsTermsInTheOrderOfAPlainTableThroughEveryHistory) {
+TYPED_TEST(TermStoreHistory, VisitsTermsInTheOrderOfAPlainTable) {
+  using K = typename TypeParam::Key;
+  using C = typename TypeParam::Coef;
+  using S = typename TypeParam::TermMap;
+  using T = typename S::Table;
   std::mt19937 rng(7);
-  const std::vector<Binary> keys = {Binary{}, Binary{0}, Binary{1}, Binary{2}, Binary{0, 1}, Binary{3, 4}, Binary{5}};
+  const std::vector<K> keys = {K{}, K{0}, K{1}, K{2}, K{0, 1}, K{3, 4}, K{5}, K{1, 2, 3, 4}};
   int inline_states = 0, table_states = 0;
   for (int run = 0; run < 300; ++run) {
-    Table ref;
-    Store store;
+    T ref;
+    S store;
     for (int step = 0; step < 40; ++step) {
       const int action = static_cast<int>(rng() % 20);
       if (action == 0) {  // a copy, written from then on
-        ref = Table(ref);
-        Store copy(store);
+        ref = T(ref);
+        S copy(store);
         copy.Own();
         store = std::move(copy);
       } else if (action == 1) {
@@ -86,10 +89,10 @@ TEST(TermStore, VisitsTermsInTheOrderOfAPlainTableThroughEveryHistory) {
         store.rehash(0);
         store.ShrinkToInline();
       } else {
-        const Binary& m = keys[rng() % keys.size()];
+        const K& m = keys[rng() % keys.size()];
         // Cancel an existing term half of the time.
         const auto it = ref.find(m);
-        const double c = (it != ref.end() && rng() % 2 == 0) ? -it->second : 1.0 + static_cast<double>(rng() % 3);
+        const C c = (it != ref.end() && rng() % 2 == 0) ? -it->second : static_cast<C>(1 + rng() % 3);
         Merge(ref, m, c);
         Merge(store, m, c);
         store.ShrinkToInline();
