@@ -65,6 +65,24 @@ int main() {
     Report("sum of 1e6 quadratic keys (+= monomial)", t2, kLinear, "term", g_allocations.load() - before2);
   }
   {
+    // Tiny polynomials: a variable, a scaled and shifted variable, a product
+    // of two variables, each made and dropped again.
+    double sum = 0;
+    const long before = g_allocations.load();
+    const double t = Seconds([&] {
+      for (Index i = 0; i < kLinear; ++i) {
+        BinaryPoly x;
+        x.AddTerm(Binary{i}, 1.0);
+        const BinaryPoly y = x * 2.0 + 1.0;
+        BinaryPoly z;
+        z.AddTerm(Binary{i + 1}, 1.0);
+        sum += static_cast<double>((y.size() + (x * z).size()));
+      }
+    });
+    Report("1e6 x, 2x + 1 and x y made and dropped", t, kLinear, "round", g_allocations.load() - before);
+    std::printf("%-44s %g terms\n", "  total", sum);
+  }
+  {
     BinaryPoly s;
     for (Index i = 0; i < 2000; ++i) s += Binary{i};
     BinaryPoly sq;

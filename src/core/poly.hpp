@@ -16,9 +16,11 @@
 // and leaves the operand unchanged. Division by zero raises
 // libsorn::ZeroDivisionError (core/errors.hpp), also leaving the operand as is.
 //
-// The term map is a flat hash map: entries move when it grows, so never keep
-// a reference/iterator into `terms()` across a change of the polynomial. Its
-// iteration order is unspecified; the text form sorts.
+// The term map holds up to two terms inside the polynomial and more in a flat
+// hash table (core/term_store.hpp): entries move when it grows and when the
+// polynomial itself is moved, so never keep a reference/iterator into
+// `terms()` across a change or a move of the polynomial. Its iteration order
+// is unspecified; the text form sorts.
 //
 // Copies share one term map until one of them changes (copy on write): a
 // model, a constraint or a result that keeps a copy of a large polynomial
@@ -71,6 +73,7 @@
 #include "core/errors.hpp"
 #include "core/monomial.hpp"
 #include "core/table_allocator.hpp"
+#include "core/term_store.hpp"
 
 namespace libsorn {
 
@@ -174,7 +177,7 @@ class Poly {
   using Key = K;
   using Coef = C;
   using Traits = PolyTraits<K, C>;
-  using TermMap = boost::unordered_flat_map<K, C, MonomialHasher, std::equal_to<K>, TableAllocator<std::pair<const K, C>>>;
+  using TermMap = TermStore<K, C>;
   using Term = std::pair<K, C>;
   using const_iterator = typename TermMap::const_iterator;
   static constexpr bool kIsBinary = Traits::is_binary;
@@ -226,42 +229,39 @@ class Poly {
   // ---- access ---------------------------------------------------------------
   char symbol() const noexcept { return symbol_; }
   void set_symbol(char s) noexcept { symbol_ = s; }
-  const TermMap& terms() const noexcept { return table_ ? *table_ : EmptyTerms(); }
-  std::size_t size() const noexcept { return table_ ? table_->size() : 0; }
+  const TermMap& terms() const noexcept { return terms_; }
+  std::size_t size() const noexcept { return terms_.size(); }
   bool empty() const noexcept { return size() == 0; }
   const_iterator begin() const noexcept { return terms().begin(); }
   const_iterator end() const noexcept { return terms().end(); }
-  bool Contains(const K& m) const { return table_ && table_->contains(m); }
+  bool Contains(const K& m) const { return terms_.contains(m); }
   // Coefficient of m, 0 when absent.
   C Coefficient(const K& m) const {
-    if (!table_) return C{};
-    auto it = table_->find(m);
-    return it == table_->end() ? C{} : it->second;
+    auto it = terms_.find(m);
+    return it == terms_.end() ? C{} : it->second;
   }
   // The merge rule: adds c to the coefficient of m (insert / update / erase).
   void AddTerm(const K& m, C c);
   void AddTerm(K&& m, C c);
   // Removes the term of m; false when there was none.
-  bool Erase(const K& m) { return Contains(m) && Mut().erase(m) != 0; }
-  void Clear() noexcept { table_.reset(); }
+  bool Erase(const K& m) {
+    if (!Contains(m)) return false;
+    Mut().erase(m);
+    return true;
+  }
+  void Clear() noexcept { terms_.Reset(); }
   void Reserve(std::size_t n) {
     if (n <= size()) return;
-    if (table_ && table_.use_count() != 1) {
-      // Shared: one new table of the final size, filled once.
-      auto own = std::make_shared<TermMap>();
-      own->reserve(n);
-      own->insert(table_->begin(), table_->end());
-      table_ = std::move(own);
-      return;
-    }
-    Mut().reserve(n);
+    terms_.ReserveOwn(n);
   }
   // Gives back table room far beyond the terms held (after a generous Reserve).
   void ShrinkToFit() {
-    if (table_ && table_.use_count() == 1) table_->rehash(0);
+    if (!terms_.is_table()) return;
+    Mut().rehash(0);
+    terms_.ShrinkToInline();
   }
   // True when both polynomials read the same term map (copies not yet written).
-  bool SharesTermsWith(const Poly& other) const noexcept { return table_ && table_ == other.table_; }
+  bool SharesTermsWith(const Poly& other) const noexcept { return terms_.SharesTableWith(other.terms_); }
   // Constant term as a double (0.0 when absent).
   double Constant() const
     requires(kIsBinary && !kIsInteger);
@@ -355,7 +355,7 @@ class Poly {
     requires(kIsIsing);
 
   friend bool operator==(const Poly& a, const Poly& b) {
-    return a.table_ == b.table_ || a.terms() == b.terms();
+    return a.terms_ == b.terms_;
   }
 
   // Multiplies k * p for a scalar on the left.
@@ -373,38 +373,20 @@ class Poly {
   template <class K2, class C2>
   friend class Poly;
 
-  static const TermMap& EmptyTerms() noexcept {
-    static const TermMap empty;
-    return empty;
-  }
-  // The term map, made this polynomial's own (and created) first if needed.
+  // The term map, made this polynomial's own first if it is shared.
   TermMap& Mut() {
-    if (!table_) {
-      table_ = std::make_shared<TermMap>();
-    } else if (table_.use_count() != 1) {
-      table_ = std::make_shared<TermMap>(*table_);
-    } else {
-      // Another owner may just have let go of the map on another thread: see
-      // its last reads before writing.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return *table_;
+    terms_.Own();
+    return terms_;
   }
-  void SetTable(TermMap&& t) {
-    if (t.empty()) {
-      table_.reset();
-    } else {
-      table_ = std::make_shared<TermMap>(std::move(t));
-    }
-  }
+  void SetTable(typename TermMap::Table&& t) { terms_.Assign(std::move(t)); }
 
   void Negate();     // checked, all-or-nothing
   bool TryNegate();  // false (and nothing changed) when a coefficient cannot be negated
   template <bool kSubtract>
   Poly& MergeAll(const Poly& other);
 
+  TermMap terms_;
   char symbol_;
-  std::shared_ptr<TermMap> table_;  // null when there is no term
 };
 
 // Integer -> double / double -> integer conversions (default letters).

@@ -63,14 +63,14 @@ inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
 // Turns an accumulation into a term map, checking that every integer
 // coefficient fits.
 template <class K, class C>
-typename Poly<K, C>::TermMap FinishAccum(AccumMap<K, C>&& acc) {
-  if constexpr (std::is_same_v<AccumMap<K, C>, typename Poly<K, C>::TermMap>) {
+typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
+  if constexpr (std::is_same_v<AccumMap<K, C>, typename Poly<K, C>::TermMap::Table>) {
     return std::move(acc);
   } else {
     for (const auto& [m, v] : acc) {
       if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
     }
-    typename Poly<K, C>::TermMap out;
+    typename Poly<K, C>::TermMap::Table out;
     out.reserve(acc.size());
     // The accumulation is discarded afterwards, so its keys may be moved out.
     for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
@@ -246,6 +246,26 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typenam
   return acc;
 }
 
+// A product of a few pairs of double terms accumulates straight in a term
+// store: filled from empty it visits its terms exactly as the accumulation
+// table would, and a result of one or two terms never allocates. False (and
+// nothing done) for other products.
+inline constexpr std::size_t kStoreProductPairs = 8;
+
+template <class K, class C>
+bool SmallProduct(typename Poly<K, C>::TermMap& out, const typename Poly<K, C>::TermMap& a,
+                  const typename Poly<K, C>::TermMap& b) {
+  if constexpr (kIsIntegerCoef<C>) {
+    return false;
+  } else {
+    if (a.size() * b.size() > kStoreProductPairs) return false;
+    for (const auto& [m1, c1] : a) {
+      for (const auto& [m2, c2] : b) MergeTerm(out, m1 * m2, c1 * c2);
+    }
+    return true;
+  }
+}
+
 }  // namespace libsorn::detail
 
 namespace libsorn {
@@ -337,6 +357,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
   } else {
     for (const auto& [m, c] : other.terms()) detail::MergeTerm<kSubtract>(dst, m, c);
   }
+  terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
 }
 
@@ -501,6 +522,10 @@ void Poly<K, C>::Negate() {
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
   // The product is built apart from both operands, so p *= p is fine.
+  if (TermMap small; detail::SmallProduct<K, C>(small, terms(), other.terms())) {
+    terms_ = std::move(small);
+    return *this;
+  }
   SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), other.terms())));
   return *this;
 }
@@ -508,6 +533,7 @@ Poly<K, C>& Poly<K, C>::operator*=(const Poly& other) {
 template <class K, class C>
 Poly<K, C> Poly<K, C>::operator*(const Poly& b) const {
   Poly r;
+  if (detail::SmallProduct<K, C>(r.terms_, terms(), b.terms())) return r;
   r.SetTable(detail::FinishAccum<K, C>(detail::ProductAccum<K, C>(terms(), b.terms())));
   return r;
 }
@@ -573,7 +599,7 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator*=(C k) {
   if (IsZeroCoef(k)) {
-    table_.reset();
+    terms_.Reset();
     return *this;
   }
   if (k == C{1} || empty()) return *this;
@@ -585,7 +611,10 @@ Poly<K, C>& Poly<K, C>::operator*=(C k) {
     c = c * k;
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) {
+    Mut().EraseIf([](const auto& e) { return IsZeroCoef(e.second); });
+    terms_.ShrinkToInline();
+  }
   return *this;
 }
 
@@ -617,7 +646,10 @@ Poly<K, C>& Poly<K, C>::operator/=(C k) {
     c = static_cast<C>(c / k);
     any_zero |= IsZeroCoef(c);
   }
-  if (any_zero) boost::unordered::erase_if(Mut(), [](const auto& e) { return IsZeroCoef(e.second); });
+  if (any_zero) {
+    Mut().EraseIf([](const auto& e) { return IsZeroCoef(e.second); });
+    terms_.ShrinkToInline();
+  }
   return *this;
 }
 
@@ -638,7 +670,7 @@ template <class K, class C>
 Poly<K, C>& Poly<K, C>::AssignTruncated(const Poly<K, double>& other)
   requires(kIsInteger)
 {
-  TermMap fresh;
+  typename TermMap::Table fresh;
   fresh.reserve(other.size());
   for (const auto& [m, c] : other.terms()) detail::MergeTerm(fresh, m, ToCoef<C>(c));
   SetTable(std::move(fresh));
