@@ -1,6 +1,7 @@
 #include "client/nec/nec_client.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -395,6 +396,20 @@ void NECClient::Parameters::set_ve_num(std::int32_t value) {
 
 // ---- request body ------------------------------------------------------------------------------
 
+// The service reads inverse temperatures with six decimals (0.500000), its
+// own form rather than the writer's shortest text; a non-finite value is
+// refused by the writer's rule before any request.
+static void AppendBetaText(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    std::string refused;
+    json::AppendFloatText(refused, value);  // throws
+  }
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  out.append(buffer, end);
+}
+
 NECClient::Json NECClient::ParametersToJson(double offset) const {
   const Parameters& p = parameters;
   Json object;
@@ -405,15 +420,23 @@ NECClient::Json NECClient::ParametersToJson(double offset) const {
   if (const auto& range = p.beta_range()) {
     // Rendered now, so that a non-finite bound is refused before any request.
     std::string text = "[";
-    json::AppendFloatText(text, std::get<0>(*range));
+    AppendBetaText(text, std::get<0>(*range));
     text += ',';
-    json::AppendFloatText(text, std::get<1>(*range));
+    AppendBetaText(text, std::get<1>(*range));
     text += ',';
     json::AppendIntegerText(text, std::get<2>(*range));
     text += ']';
     object.Append("beta_range", [text = std::move(text)] { return text; });
   }
-  if (p.beta_list()) object.Append("beta_list", *p.beta_list());
+  if (const auto& list = p.beta_list()) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      if (k != 0) text += ',';
+      AppendBetaText(text, (*list)[k]);
+    }
+    text += ']';
+    object.Append("beta_list", [text = std::move(text)] { return text; });
+  }
   if (p.dense()) object.Append("dense", *p.dense());
   if (p.vector_mode()) {
     object.Append("vector_mode",

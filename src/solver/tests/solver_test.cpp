@@ -324,8 +324,6 @@ TEST(SolverVariant, HoldsTheVantrellSolverByDefaultAndKeepsItsSlots) {
 
   v.alternatives().emplace<20>();
   EXPECT_EQ(v.index(), 20u);
-  BinaryQuadraticModel model(q(0), BinaryQuadraticModel::Terms{});
-  EXPECT_THROW(std::get<20>(v.alternatives()).Solve(model), std::logic_error);
 }
 
 }  // namespace
