@@ -54,7 +54,7 @@ void InitModule(py::module_& m) {
 
   DeclareVantrellClient(client, "VantrellClient");
   DeclareFujitsuClients(client, "Fujitsu", "Client");
-  DeclareFujitsuDA3Solver(client, "Fujitsu", "Client");
+  DeclareFujitsuDA34Solvers(client, "Fujitsu", "Client");
 
   py::module_ ocean = client.def_submodule("ocean");
   (void)ocean;

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "client/fujitsu/da3_client.hpp"
+#include "client/fujitsu/da34_client.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
 #include "client/vantrell/vantrell_client.hpp"
 #include "core/quadratic_model.hpp"
@@ -50,12 +50,12 @@ struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
   static constexpr bool kCompleteShortSolutions = true;
 };
 
-// The third generation: 100000 variables; constraints folded as penalties
-// until its constraint-aware bodies exist.
-template <class P>
-struct ClientSolveTraits<client::fujitsu::FujitsuDA3Client<P>> {
+// The third and fourth generations: 100000 variables; constraints folded as
+// penalties until their constraint-aware bodies exist.
+template <class T>
+struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
   static constexpr bool kAvailable = true;
-  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA3Client<P>::kNumBits;
+  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA34Client<T>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
   static constexpr bool kCompleteShortSolutions = true;
@@ -71,7 +71,8 @@ using SolverAlternatives =
                  Solver<client::fujitsu::FujitsuDA2MixedModeSolverClient>,
                  Solver<client::fujitsu::FujitsuDA2SolverExpertClient>,
                  Solver<client::fujitsu::FujitsuDA2PTSolverClient>,
-                 Solver<client::fujitsu::FujitsuDA3SolverClient>, Solver<PendingClient<12>>, Solver<PendingClient<13>>,
+                 Solver<client::fujitsu::FujitsuDA3SolverClient>,
+                 Solver<client::fujitsu::FujitsuDA4SolverClient>, Solver<PendingClient<13>>,
                  Solver<PendingClient<14>>, Solver<PendingClient<15>>, Solver<PendingClient<16>>,
                  Solver<PendingClient<17>>, Solver<PendingClient<18>>, Solver<PendingClient<19>>,
                  Solver<PendingClient<20>>>;
@@ -126,7 +127,8 @@ LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE)
   LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2MixedModeSolverClient) \
   LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2SolverExpertClient)    \
   LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA2PTSolverClient)        \
-  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA3SolverClient)
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA3SolverClient)          \
+  LIBSORN_FUJITSU_SOLVER(PREFIX, FujitsuDA4SolverClient)
 LIBSORN_FUJITSU_SOLVERS(extern)
 
 }  // namespace libsorn

@@ -1,9 +1,11 @@
-"""FujitsuDA3SolverClient against the stand-in's job service ("v3"): the
-request sequence, plain bodies, results with penalty energies, progress and
-timing, settings and parameters, and solves through Solver."""
+"""FujitsuDA3SolverClient and FujitsuDA4SolverClient against the stand-in's
+job service ("v3", "v4"): the request sequence, plain bodies, results with
+penalty energies, progress and timing, settings and parameters, DA4's endpoint
+choice, and solves through Solver."""
 
 import json
 import math
+import re
 
 import pytest
 
@@ -11,8 +13,16 @@ import tessary as ts
 import tessary.client as tc
 from standin import JobService, Reply
 
-V3 = dict(submit=("POST", "/v3/async/qubo/solve"), result=("DELETE", "/v3/async/jobs/result/"),
-          listing=("GET", "/v3/async/jobs"))
+
+
+def paths(version, base=""):
+    return dict(base=base, submit=("POST", f"/{version}/async/qubo/solve"),
+                result=("DELETE", f"/{version}/async/jobs/result/"),
+                listing=("GET", f"/{version}/async/jobs"))
+
+
+V3 = paths("v3")
+GENERATIONS = [("v3", tc.FujitsuDA3SolverClient), ("v4", tc.FujitsuDA4SolverClient)]
 
 
 def final(*solutions, **extra):
@@ -27,22 +37,23 @@ def final(*solutions, **extra):
     return document
 
 
-def service_for(server, *results):
-    service = JobService(server, **V3)
+def service_for(server, *results, version="v3"):
+    service = JobService(server, **paths(version))
     service.script_results(*(results or [{"status": "Running"}, final()]))
     return service
 
 
-def client_for(server, **settings):
-    client = tc.FujitsuDA3SolverClient(url=server.url)
+def client_for(server, kind=tc.FujitsuDA3SolverClient, **settings):
+    client = kind(url=server.url)
     for key, value in settings.items():
         setattr(client, key, value)
     return client
 
 
-def test_request_sequence_body_and_result(standin):
-    service = service_for(standin)
-    client = client_for(standin, token="k")
+@pytest.mark.parametrize("version, kind", GENERATIONS)
+def test_request_sequence_body_and_result(standin, version, kind):
+    service = service_for(standin, version=version)
+    client = client_for(standin, kind, token="k")
     client.parameters.time_limit_sec = 10
     client.parameters.num_run = 16
     client.parameters.guidance_config = {"0": True}
@@ -50,8 +61,9 @@ def test_request_sequence_body_and_result(standin):
 
     # One health check, before the submission; none before the polls.
     assert [(r.method, r.path) for r in standin.requests] == [
-        ("GET", "/v1/healthcheck"), ("POST", "/v3/async/qubo/solve"),
-        ("DELETE", "/v3/async/jobs/result/job-1"), ("DELETE", "/v3/async/jobs/result/job-1")]
+        ("GET", "/v1/healthcheck"), ("POST", f"/{version}/async/qubo/solve"),
+        ("DELETE", f"/{version}/async/jobs/result/job-1"),
+        ("DELETE", f"/{version}/async/jobs/result/job-1")]
     (submission,) = service.requests("submit")
     assert submission.header("X-Api-Key") == "k"
     assert service.requests("result")[0].header("Content-Type") == "application/json"
@@ -73,10 +85,11 @@ def test_request_sequence_body_and_result(standin):
         result.status = "Done"
 
 
-def test_final_reply_with_a_message_is_an_error(standin):
-    service_for(standin, final(message="job failed"))
+@pytest.mark.parametrize("version, kind", GENERATIONS)
+def test_final_reply_with_a_message_is_an_error(standin, version, kind):
+    service_for(standin, final(message="job failed"), version=version)
     with pytest.raises(RuntimeError, match="^job failed$"):
-        client_for(standin).solve(ts.BinaryPoly({(0,): 1.0}))
+        client_for(standin, kind).solve(ts.BinaryPoly({(0,): 1.0}))
 
 
 def with_solution_part(**members):
@@ -158,3 +171,97 @@ def test_through_the_solver(standin):
                                          "number of bits of 100000$"):
         solver.solve(ts.BinaryPoly({(i,): 1.0 for i in range(100001)}))
     assert standin.requests == []
+
+
+# ---- DA4 ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name, accepted, refused, message", [
+    ("time_limit_sec", [1, 3600], [0, 3601], "time_limit_sec must be between 1 and 3600"),
+    ("target_energy", [-2.0**126, 2.0**126], [-2.0**127, 2.0**127, math.inf],
+     "target_energy must be between -2^126 and 2^126"),
+    ("num_run", [1, 1024], [0, 1025], "num_run must be between 1 and 1024"),
+    ("num_group", [1, 16], [0, 17], "num_group must be between 1 and 16"),
+    ("num_output_solution", [1, 1024], [0, 1025],
+     "num_output_solution must be between 1 and 1024"),
+    ("gs_level", [0, 100], [-1, 101], "gs_level must be between 1 and 100"),
+    ("gs_cutoff", [0, 1000000], [-1, 1000001], "gs_cutoff must be between 1 and 1000000"),
+    ("penalty_auto_mode", [0, 10000], [-1, 10001],
+     "penalty_auto_mode must be between 1 and 10000"),
+    ("penalty_coef", [1, 2**63 - 1], [0, -2**63], "penalty_coef must be >= 1"),
+    ("penalty_inc_rate", [100, 200], [99, 201], "penalty_inc_rate must be between 100 and 200"),
+    ("max_penalty_coef", [0, 2**63 - 1], [-1], "max_penalty_coef must be >= 0"),
+    ("one_hot_level", [0, 100], [-1, 101], "one_hot_level must be between 0 and 100"),
+    ("one_hot_cutoff", [0, 1000000], [-1, 1000001],
+     "one_hot_cutoff must be between 0 and 1000000"),
+    ("internal_penalty", [0, 1], [-1, 2], "internal_penalty must be 0 or 1"),
+])
+def test_da4_parameter_ranges(name, accepted, refused, message):
+    p = tc.FujitsuDA4SolverClient().parameters
+    for value in refused:
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+            setattr(p, name, value)
+        assert getattr(p, name) is None  # a refusal leaves the setting unset
+    for value in accepted:
+        setattr(p, name, value)
+        assert getattr(p, name) == value
+    with pytest.raises(ValueError):
+        setattr(p, name, refused[0])
+    assert getattr(p, name) == accepted[-1]  # and keeps a value set before
+
+
+def test_da4_settings_and_body_order(standin):
+    client = tc.FujitsuDA4SolverClient()
+    assert (client.version, client.num_bits, client.url, client.token) == ("v4", 100000, "", "")
+    assert (client.set_penalty_binary_polynomial, client.set_one_way_one_hot_groups,
+            client.set_two_way_one_hot_groups, client.set_inequalities) == (True, False, False, True)
+    with pytest.raises(ValueError, match="^url is empty$"):
+        client.url = ""
+    assert client.url == ""
+    p = client.parameters
+    assert p.target_energy is None
+    with pytest.raises(ValueError):
+        p.target_energy = math.nan
+
+    service = service_for(standin, version="v4")
+    client.url = standin.url
+    p.fixed_config = {'"1': True}
+    p.internal_penalty = 0
+    p.time_limit_sec = 5
+    p.gs_level = 0
+    client.solve(ts.BinaryIntPoly({(0,): -2}))
+    body = service.requests("submit")[0].body.decode()
+    # The maps come after every number; the key is the same as DA3's.
+    assert body == ('{"fujitsuDA3":{"time_limit_sec":5,"gs_level":0,"internal_penalty":0,'
+                    '"fixed_config":{"\\"1":true}},"binary_polynomial":{"terms":[{"c":-2,"p":[0]}]}}')
+
+
+RELAY = "rly" + "t" * 32
+
+
+@pytest.mark.parametrize("token, url, endpoint", [
+    (RELAY, "", "relay"),
+    (RELAY[:-1], "", "cloud"),
+    (RELAY + "t", "", "cloud"),
+    ("x" * 35, "", "cloud"),
+    (RELAY, "own", "own"),
+])
+def test_da4_endpoint_follows_the_token(standin, monkeypatch, token, url, endpoint):
+    bases = {"relay": "/api/da", "cloud": "/da", "own": "/mine"}
+    monkeypatch.setenv("TESSARY_DA4_RELAY_URL", standin.url + "/api/da")
+    monkeypatch.setenv("TESSARY_DA4_CLOUD_URL", standin.url + "/da")
+    service = JobService(standin, **paths("v4", bases[endpoint]))
+    service.script_results(final())
+    client = tc.FujitsuDA4SolverClient(token=token, url=standin.url + "/mine" if url else "")
+    client.solve(ts.BinaryPoly({(0,): 1.0}))
+    assert len(service.requests("submit")) == 1
+    assert service.requests("submit")[0].header("X-Api-Key") == token
+
+
+def test_da4_through_the_solver(standin):
+    service_for(standin, final({"energy": -1.0, "frequency": 1, "configuration": {"1": True}}),
+                version="v4")
+    solver = ts.Solver(client_for(standin, tc.FujitsuDA4SolverClient))
+    result = solver.solve(ts.BinaryPoly({(0,): 1.0, (1,): -1.0}))
+    assert result[0].values == {0: 0, 1: 1}
+    assert type(solver.client_result) is tc.FujitsuDA4SolverClientResult
+    assert [p.time for p in solver.client_result.progress] == [120.5, 121.0]

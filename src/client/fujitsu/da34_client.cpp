@@ -1,6 +1,7 @@
-#include "client/fujitsu/da3_client.hpp"
+#include "client/fujitsu/da34_client.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -15,18 +16,18 @@ namespace libsorn::client::fujitsu {
 
 namespace {
 
-constexpr JobProtocolSettings kDA3Jobs{
-    .api_key_header = "X-Api-Key",
-    .health_path = kHealthPath,
-    .submit_path = "/v3/async/qubo/solve",
-    .result_path = "/v3/async/jobs/result/",
-    .list_path = "/v3/async/jobs",
-    .final_status = "Deleted",
-    .exceeded_message = "Exceeded the maximum number of retries in POST /async/qubo/solve.",
-    .delete_failed_message = "Failed to delete a job.",
-    .health = HealthCheckPolicy::kSubmissionPhase,
-    .final_rule = FinalReplyRule::kMessageMember,
-    .delete_content_type_json = true};
+// The job settings of a generation, its paths under "/v3" or "/v4".
+#define LIBSORN_DA34_JOBS(VERSION)                                                          \
+  JobProtocolSettings {                                                                   \
+    .api_key_header = "X-Api-Key", .health_path = kHealthPath,                            \
+    .submit_path = "/" VERSION "/async/qubo/solve",                                       \
+    .result_path = "/" VERSION "/async/jobs/result/", .list_path = "/" VERSION "/async/jobs", \
+    .final_status = "Deleted",                                                            \
+    .exceeded_message = "Exceeded the maximum number of retries in POST /async/qubo/solve.", \
+    .delete_failed_message = "Failed to delete a job.",                                   \
+    .health = HealthCheckPolicy::kSubmissionPhase, .final_rule = FinalReplyRule::kMessageMember, \
+    .delete_content_type_json = true                                                      \
+  }
 
 std::optional<double> OptionalNumber(const rapidjson::Value& object, const char* name) {
   return object.IsObject() ? utility::json::GetMemberOr(object, name, std::optional<double>())
@@ -48,7 +49,7 @@ namespace {
 // {"fujitsuDA3":<parameters>,"binary_polynomial":{"terms":[{"c":..,"p":[..]},..]}}
 template <class Params, class C>
 std::string PlainBody(const Params& parameters, const Poly<Binary, C>& poly) {
-  std::string out = "{\"fujitsuDA3\":" + ParametersObject(parameters).Dump(false) +
+  std::string out = std::string("{\"") + Params::kKey + "\":" + ParametersObject(parameters).Dump(false) +
                     ",\"binary_polynomial\":";
   AppendProblem(out, poly, kShortTermKeys);
   out += '}';
@@ -57,22 +58,22 @@ std::string PlainBody(const Params& parameters, const Poly<Binary, C>& poly) {
 
 }  // namespace
 
-template <class Params>
-std::string FujitsuDA3Client<Params>::MakeRequestBody(const Poly<Binary, double>& poly) const {
+template <class Traits>
+std::string FujitsuDA34Client<Traits>::MakeRequestBody(const Poly<Binary, double>& poly) const {
   return PlainBody(parameters, poly);
 }
-template <class Params>
-std::string FujitsuDA3Client<Params>::MakeRequestBody(
+template <class Traits>
+std::string FujitsuDA34Client<Traits>::MakeRequestBody(
     const Poly<Binary, std::int32_t>& poly) const {
   return PlainBody(parameters, poly);
 }
 
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::ParseResponse(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::ParseResponse(
     const rapidjson::Value& reply, std::size_t num_variables) {
-  CheckObject<FujitsuDA3Error>(reply);
+  CheckObject<typename Traits::Errors::Error>(reply);
   Result result;
-  ReadSolutions<FujitsuDA3Error>(reply, 0.0, num_variables, result.solutions);
+  ReadSolutions<typename Traits::Errors::Error>(reply, 0.0, num_variables, result.solutions);
 
   const auto qubo_solution = reply.FindMember("qubo_solution");
   if (qubo_solution == reply.MemberEnd()) {
@@ -106,7 +107,7 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::ParseRespons
     const auto progress = solved->FindMember("progress");
     if (progress != solved->MemberEnd() && progress->value.IsArray()) {
       for (const rapidjson::Value& element : progress->value.GetArray()) {
-        DA3Progress step{OptionalNumber(element, "energy"),
+        Progress step{OptionalNumber(element, "energy"),
                          OptionalNumber(element, "penalty_energy"),
                          OptionalNumber(element, "time")};
         if (!step.energy) {
@@ -122,14 +123,14 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::ParseRespons
   return result;
 }
 
-template <class Params>
+template <class Traits>
 template <class C>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Solve(
     const Poly<Binary, C>& poly, bool spins) const {
   const Body body = std::make_shared<const std::string>(MakeRequestBody(poly));
-  const JobProtocol<DA3Errors> protocol(
-      kDA3Jobs, Endpoint{url_, proxy_.value_or(std::string()), token_}, write_request_data_,
-      write_response_data_);
+  const JobProtocol<typename Traits::Errors> protocol(
+      Traits::kJobs, Endpoint{EndpointUrl(), this->proxy_.value_or(std::string()), this->token_},
+      this->write_request_data_, this->write_response_data_);
   const rapidjson::Document reply = protocol.Solve(body);
   Result result = ParseResponse(reply, VariableCount(poly));
   if (spins) {
@@ -140,23 +141,23 @@ typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::Solve(
   return result;
 }
 
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const Poly<Binary, double>& poly) const {
   return Solve(poly, false);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const Poly<Binary, std::int32_t>& poly) const {
   return Solve(poly, false);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const Poly<Ising, double>& poly) const {
   return Solve(poly.ToBinary(true), true);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const Poly<Ising, std::int32_t>& poly) const {
   return Solve(poly.ToBinary(true), true);
 }
@@ -176,31 +177,45 @@ Poly<Binary, C> MatrixPoly(const QuboMatrix<C>& matrix, C constant) {
 
 }  // namespace
 
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const QuboMatrix<double>& matrix, double constant) const {
   return Solve(MatrixPoly(matrix, constant), false);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const {
   return Solve(MatrixPoly(matrix, constant), false);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const IsingMatrix<double>& matrix, double constant) const {
   const auto [binary, offset] = ToBinaryMatrix(matrix, constant);
   return Solve(MatrixPoly(binary, offset), true);
 }
-template <class Params>
-typename FujitsuDA3Client<Params>::Result FujitsuDA3Client<Params>::SolveImpl(
+template <class Traits>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
     const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const {
   const auto [binary, offset] = ToBinaryMatrix(matrix, constant);
   return Solve(MatrixPoly(binary, offset), true);
 }
 
-template class FujitsuDA3Client<DA3SolverClientParameters>;
+std::string DA4EndpointUrl(const std::string& url, const std::string& token) {
+  if (!url.empty()) return url;
+  const bool relay = token.size() == kRelayTokenLength && token.starts_with(kRelayTokenPrefix);
+  const char* value = std::getenv(relay ? "TESSARY_DA4_RELAY_URL" : "TESSARY_DA4_CLOUD_URL");
+  if (value != nullptr && *value != '\0') return value;
+  return relay ? kDA4RelayUrl : kDA4CloudUrl;
+}
+
+const JobProtocolSettings DA3Traits::kJobs = LIBSORN_DA34_JOBS("v3");
+const JobProtocolSettings DA4Traits::kJobs = LIBSORN_DA34_JOBS("v4");
+
+template class FujitsuDA34Client<DA3Traits>;
+template class FujitsuDA34Client<DA4Traits>;
 template class JobProtocol<DA3Errors>;
 template class Exchange<DA3Errors>;
+template class JobProtocol<DA4Errors>;
+template class Exchange<DA4Errors>;
 
 }  // namespace libsorn::client::fujitsu
