@@ -809,8 +809,10 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   const std::string params_name = std::string("Fujitsu") + Params::kName;
   DeclareFujitsuParameters<Params>(module, params_name, DA3ParameterDocs(g, params_name, name));
   const Client fresh;
+  // DA4's empty url stands for its two endpoints, chosen by the token.
   DA3DocTables docs = MakeDA3DocTables(
-      g, name, fresh.url().empty() ? fresh.EndpointUrl() : fresh.url());
+      g, name,
+      fresh.url().empty() ? std::string(kDA4CloudUrl) + "\n    * " + kDA4RelayUrl : fresh.url());
 
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
   BindClientSurface(cls, std::array{"url", "write_request_data", "write_response_data", "token",

@@ -4,7 +4,10 @@
 // "v4"), with their own parameters, errors and results (penalty energies,
 // progress). One client template; the generations differ in the traits below.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,19 +39,35 @@ struct MessageReplyErrors : ErrorFamily<Family> {
 using DA3Errors = MessageReplyErrors<DA3Family>;
 using DA4Errors = MessageReplyErrors<DA4Family>;
 
-// The settings of a DA3 job, none checked here (the service judges them).
-struct DA3SolverClientParameters {
+// The settings both generations have.
+struct SharedJobSettings {
   std::optional<std::int64_t> time_limit_sec;
   std::optional<double> target_energy;
   std::optional<std::int64_t> num_run, num_group, num_output_solution, gs_level, gs_cutoff,
       penalty_auto_mode, penalty_coef, penalty_inc_rate, max_penalty_coef;
   std::optional<GuidanceConfig> guidance_config, fixed_config;
 
+  // The Python order of these settings, which the request follows too.
+  static constexpr std::array<const char*, 13> kSharedProperties{
+      "time_limit_sec",      "target_energy",    "num_run",           "num_group",
+      "num_output_solution", "gs_level",         "gs_cutoff",         "penalty_auto_mode",
+      "penalty_coef",        "penalty_inc_rate", "max_penalty_coef",  "guidance_config",
+      "fixed_config"};
+  // The two maps, last in every request.
+  template <class P>
+  static constexpr auto MapFields() {
+    return std::tuple{Field<P, GuidanceConfig>{"guidance_config", &P::guidance_config},
+                      Field<P, GuidanceConfig>{"fixed_config", &P::fixed_config}};
+  }
+};
+
+// The settings of a DA3 job, none checked here (the service judges them).
+struct DA3SolverClientParameters : SharedJobSettings {
   using P = DA3SolverClientParameters;
   static constexpr const char* kName = "DA3SolverClientParameters";
   static constexpr const char* kKey = "fujitsuDA3";
   static constexpr ExpertMode kExpertMode = ExpertMode::kNone;
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = std::tuple_cat(std::tuple{
       Field<P, std::int64_t>{"time_limit_sec", &P::time_limit_sec},
       Field<P, double>{"target_energy", &P::target_energy},
       Field<P, std::int64_t>{"num_run", &P::num_run},
@@ -59,24 +78,13 @@ struct DA3SolverClientParameters {
       Field<P, std::int64_t>{"penalty_auto_mode", &P::penalty_auto_mode},
       Field<P, std::int64_t>{"penalty_coef", &P::penalty_coef},
       Field<P, std::int64_t>{"penalty_inc_rate", &P::penalty_inc_rate},
-      Field<P, std::int64_t>{"max_penalty_coef", &P::max_penalty_coef},
-      Field<P, GuidanceConfig>{"guidance_config", &P::guidance_config},
-      Field<P, GuidanceConfig>{"fixed_config", &P::fixed_config}};
-  static constexpr std::array kProperties{
-      "time_limit_sec", "target_energy",     "num_run",           "num_group",
-      "num_output_solution", "gs_level",    "gs_cutoff",         "penalty_auto_mode",
-      "penalty_coef",   "penalty_inc_rate",  "max_penalty_coef",  "guidance_config",
-      "fixed_config"};
+      Field<P, std::int64_t>{"max_penalty_coef", &P::max_penalty_coef}}, MapFields<P>());
+  static constexpr auto kProperties = kSharedProperties;
 };
 
 // The settings of a DA4 job, checked when set. The request carries them
 // under the same key as DA3's, the two maps last.
-struct DA4SolverClientParameters {
-  std::optional<std::int64_t> time_limit_sec;
-  std::optional<double> target_energy;
-  std::optional<std::int64_t> num_run, num_group, num_output_solution, gs_level, gs_cutoff,
-      penalty_auto_mode, penalty_coef, penalty_inc_rate, max_penalty_coef;
-  std::optional<GuidanceConfig> guidance_config, fixed_config;
+struct DA4SolverClientParameters : SharedJobSettings {
   std::optional<std::int64_t> one_hot_level, one_hot_cutoff, internal_penalty;
 
   using P = DA4SolverClientParameters;
@@ -86,7 +94,7 @@ struct DA4SolverClientParameters {
   static constexpr const char* kName = "DA4SolverClientParameters";
   static constexpr const char* kKey = "fujitsuDA3";
   static constexpr ExpertMode kExpertMode = ExpertMode::kNone;
-  static constexpr auto kFields = std::tuple{
+  static constexpr auto kFields = std::tuple_cat(std::tuple{
       I{"time_limit_sec", &P::time_limit_sec, 1, 3600, "time_limit_sec must be between 1 and 3600"},
       Field<P, double>{"target_energy", &P::target_energy, -kEnergyBound, kEnergyBound,
                        "target_energy must be between -2^126 and 2^126"},
@@ -106,14 +114,16 @@ struct DA4SolverClientParameters {
       I{"one_hot_level", &P::one_hot_level, 0, 100, "one_hot_level must be between 0 and 100"},
       I{"one_hot_cutoff", &P::one_hot_cutoff, 0, 1000000,
         "one_hot_cutoff must be between 0 and 1000000"},
-      I{"internal_penalty", &P::internal_penalty, 0, 1, "internal_penalty must be 0 or 1"},
-      Field<P, GuidanceConfig>{"guidance_config", &P::guidance_config},
-      Field<P, GuidanceConfig>{"fixed_config", &P::fixed_config}};
-  static constexpr std::array kProperties{
-      "time_limit_sec",    "target_energy",   "num_run",          "num_group",
-      "num_output_solution", "gs_level",      "gs_cutoff",        "penalty_auto_mode",
-      "penalty_coef",      "penalty_inc_rate", "max_penalty_coef", "guidance_config",
-      "fixed_config",      "one_hot_level",   "one_hot_cutoff",   "internal_penalty"};
+      I{"internal_penalty", &P::internal_penalty, 0, 1, "internal_penalty must be 0 or 1"}},
+      MapFields<P>());
+  static constexpr auto kProperties = [] {
+    std::array<const char*, 16> out{};
+    std::copy(kSharedProperties.begin(), kSharedProperties.end(), out.begin());
+    out[13] = "one_hot_level";
+    out[14] = "one_hot_cutoff";
+    out[15] = "internal_penalty";
+    return out;
+  }();
 };
 
 struct DA3SettingRules {
