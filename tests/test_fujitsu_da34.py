@@ -12,6 +12,7 @@ import pytest
 import tessary as ts
 import tessary.client as tc
 from standin import JobService, Reply
+from tessary import constraint as cn
 
 
 
@@ -265,3 +266,55 @@ def test_da4_through_the_solver(standin):
     assert result[0].values == {0: 0, 1: 1}
     assert type(solver.client_result) is tc.FujitsuDA4SolverClientResult
     assert [p.time for p in solver.client_result.progress] == [120.5, 121.0]
+
+
+# ---- constraints ------------------------------------------------------------------------------
+
+def as_dict(terms):
+    return {tuple(t.get("p", ())): t["c"] for t in terms}
+
+
+def sent_body(standin, kind, version, problem, constraints, results=None, **switches):
+    service = service_for(standin, *(results or [final()]), version=version)
+    client = client_for(standin, kind, **switches)
+    result = client.solve(problem, constraints)
+    (submission,) = service.requests("submit")
+    return json.loads(submission.body), result
+
+
+def sent_poly(member, version):
+    """The polynomial of a "terms" member; DA4 lists every variable below the
+    largest with a linear term (0 where the problem has none), DA3 none of those."""
+    terms = as_dict(member["terms"])
+    zeros = {p for p, c in terms.items() if len(p) == 1 and c == 0}
+    largest = max((i for p in terms for i in p), default=0)
+    if version == "v4":
+        assert all((i,) in terms for i in range(largest))
+    else:
+        assert not zeros
+    return ts.BinaryPoly({p: c for p, c in terms.items() if p not in zeros})
+
+
+@pytest.mark.parametrize("version, kind", GENERATIONS)
+@pytest.mark.parametrize("inequalities, separate", [(False, False), (False, True), (True, False),
+                                                    (True, True)])
+def test_constraint_body_per_switch(standin, version, kind, inequalities, separate):
+    q = ts.BinarySymbolGenerator().array(3)
+    below = cn.less_equal(q[0] + q[2], 1)
+    one = cn.equal_to(q[0] + q[2], 1)
+    objective = q[1] * q[2]
+    body, _ = sent_body(standin, kind, version, objective, 10 * below + 2 * one,
+                        set_inequalities=inequalities, set_penalty_binary_polynomial=separate)
+
+    assert list(body) == (["fujitsuDA3"] + ["inequalities"] * inequalities +
+                          ["binary_polynomial"] + ["penalty_binary_polynomial"] * separate)
+    penalty = 2 * one.penalty if inequalities else 2 * one.penalty + 10 * below.penalty
+    if inequalities:
+        (entry,) = body["inequalities"]
+        assert list(entry) == ["terms", "lambda"] and entry["lambda"] == 10
+        assert as_dict(entry["terms"]) == {(0,): 1.0, (2,): 1.0, (): -1.0}
+    if separate:
+        assert sent_poly(body["binary_polynomial"], version) == objective
+        assert ts.BinaryPoly(as_dict(body["penalty_binary_polynomial"]["terms"])) == penalty
+    else:
+        assert sent_poly(body["binary_polynomial"], version) == objective + penalty

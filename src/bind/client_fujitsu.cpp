@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/client_binder.hpp"
+#include "bind/constraint_binder.hpp"
 #include "client/doc_table.hpp"
 #include "client/fujitsu/da34_client.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
@@ -817,6 +818,16 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
   BindClientSurface(cls, std::array{"url", "write_request_data", "write_response_data", "token",
                                       "proxy"}, docs.client);
+  cls.def("solve", [](const Client& c, const Poly<Ising, double>& p,
+                      const PyTermList<Ising, double>& constraints) {
+    auto terms = constraints.ToTerms();
+    return c.SolveImpl(p, terms);
+  });
+  cls.def("solve", [](const Client& c, const Poly<Binary, double>& p,
+                      const PyTermList<Binary, double>& constraints) {
+    auto terms = constraints.ToTerms();
+    return c.SolveImpl(p, terms);
+  });
   for (const auto& [flag, member] :
        {std::pair{"set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial},
         std::pair{"set_one_way_one_hot_groups", &Client::set_one_way_one_hot_groups},

@@ -12,6 +12,8 @@
 //                            are handed to it beside the objective; otherwise
 //                            they are folded into the problem as weighted
 //                            penalties
+//   kNativeMatrixConstraints<K>  (optional) the same for a model that came in
+//                            as a matrix; kNativeConstraints<K> when absent
 //   kCompleteShortSolutions  (optional) whether solutions with fewer values
 //                            than logical variables are completed with 0
 //                            (Ising: -1), for clients that report only the
@@ -168,9 +170,16 @@ class Solver {
       const std::uint64_t n = model.NumLogicalVariables();
       if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
       constexpr bool kNative = Traits::template kNativeConstraints<K>;
+      constexpr bool kNativeMatrix = [] {
+        if constexpr (requires { Traits::template kNativeMatrixConstraints<K>; }) {
+          return Traits::template kNativeMatrixConstraints<K>;
+        } else {
+          return kNative;
+        }
+      }();
 
       if (model.matrix_input) {
-        if constexpr (kNative) {
+        if constexpr (kNativeMatrix) {
           model.LogicalMatrix();
           SentProblem sent(*model.matrix, model.constant);
           return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),

@@ -50,14 +50,17 @@ struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
   static constexpr bool kCompleteShortSolutions = true;
 };
 
-// The third and fourth generations: 100000 variables; constraints folded as
-// penalties until their constraint-aware bodies exist.
+// The third and fourth generations: 100000 variables; constraints travel
+// with the objective, except those of an Ising model that came in as a
+// matrix, which are folded into it.
 template <class T>
 struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
   static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA34Client<T>::kNumBits;
   template <class K>
-  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kNativeConstraints = true;
+  template <class K>
+  static constexpr bool kNativeMatrixConstraints = std::is_same_v<K, Binary>;
   static constexpr bool kCompleteShortSolutions = true;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/fujitsu/da34_constraints.hpp"
 #include "client/fujitsu/fujitsu_body.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
 #include "client/fujitsu/fujitsu_response.hpp"
@@ -124,15 +125,14 @@ typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::ParseRespo
 }
 
 template <class Traits>
-template <class C>
-typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Solve(
-    const Poly<Binary, C>& poly, bool spins) const {
-  const Body body = std::make_shared<const std::string>(MakeRequestBody(poly));
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Run(
+    const std::string& text, std::size_t num_variables, bool spins) const {
+  const Body body = std::make_shared<const std::string>(text);
   const JobProtocol<typename Traits::Errors> protocol(
       Traits::kJobs, Endpoint{EndpointUrl(), this->proxy_.value_or(std::string()), this->token_},
       this->write_request_data_, this->write_response_data_);
   const rapidjson::Document reply = protocol.Solve(body);
-  Result result = ParseResponse(reply, VariableCount(poly));
+  Result result = ParseResponse(reply, num_variables);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -140,6 +140,65 @@ typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Solve(
   }
   return result;
 }
+
+template <class Traits>
+template <class C>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Solve(
+    const Poly<Binary, C>& poly, bool spins) const {
+  return Run(MakeRequestBody(poly), VariableCount(poly), spins);
+}
+
+template <class Traits>
+template <class K, class C, class CC, class W>
+std::string FujitsuDA34Client<Traits>::MakeRequestBody(
+    const Poly<K, C>& objective, std::vector<ConstraintTerm<K, CC, W>>& terms,
+    std::size_t* count) const {
+  static_assert(std::is_same_v<C, CC> || std::is_same_v<C, W>);
+  std::size_t variables = IndexCount(objective);
+  std::string inequalities;
+  const Poly<Binary, C> penalty =
+      SplitConstraints<C>(terms, set_inequalities, inequalities, variables);
+  if (count != nullptr) *count = variables;
+
+  std::string out = std::string("{\"") + Params::kKey + "\":" +
+                    ParametersObject(parameters).Dump(false);
+  if (set_inequalities) out += ",\"inequalities\":" + inequalities;
+  constexpr bool kZero = Traits::kZeroDiagonal && std::is_same_v<K, Binary>;
+  Poly<Binary, C> binary = AsBinary(objective);
+  out += ",\"binary_polynomial\":";
+  if (set_penalty_binary_polynomial) {
+    AppendTerms(out, binary, kZero);
+    out += ",\"penalty_binary_polynomial\":";
+    AppendTerms(out, penalty, false);
+  } else {
+    binary += penalty;
+    AppendTerms(out, binary, kZero);
+  }
+  out += '}';
+  return out;
+}
+
+template <class Traits>
+template <class K, class C, class CC, class W>
+typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveWith(
+    const Poly<K, C>& objective, std::vector<ConstraintTerm<K, CC, W>>& terms) const {
+  std::size_t count = 0;
+  const std::string body = MakeRequestBody(objective, terms, &count);
+  return Run(body, count, std::is_same_v<K, Ising>);
+}
+
+#define LIBSORN_DA34_SOLVE_WITH(K, C, CC, W)                                                    \
+  template <class Traits>                                                                     \
+  typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(            \
+      const Poly<K, C>& poly, std::vector<ConstraintTerm<K, CC, W>>& terms) const {           \
+    return SolveWith(poly, terms);                                                            \
+  }
+LIBSORN_DA34_SOLVE_WITH(Binary, double, double, double)
+LIBSORN_DA34_SOLVE_WITH(Binary, std::int32_t, std::int32_t, std::int32_t)
+LIBSORN_DA34_SOLVE_WITH(Binary, double, std::int32_t, double)
+LIBSORN_DA34_SOLVE_WITH(Ising, double, double, double)
+LIBSORN_DA34_SOLVE_WITH(Ising, std::int32_t, std::int32_t, std::int32_t)
+#undef LIBSORN_DA34_SOLVE_WITH
 
 template <class Traits>
 typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
@@ -199,6 +258,18 @@ typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(
   const auto [binary, offset] = ToBinaryMatrix(matrix, constant);
   return Solve(MatrixPoly(binary, offset), true);
 }
+
+#define LIBSORN_DA34_MATRIX_WITH(C, CC, W)                                                    \
+  template <class Traits>                                                                     \
+  typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::SolveImpl(            \
+      const QuboMatrix<C>& matrix, C constant,                                                \
+      std::vector<ConstraintTerm<Binary, CC, W>>& terms) const {                              \
+    return SolveWith(MatrixPoly(matrix, constant), terms);                                    \
+  }
+LIBSORN_DA34_MATRIX_WITH(double, double, double)
+LIBSORN_DA34_MATRIX_WITH(std::int32_t, std::int32_t, std::int32_t)
+LIBSORN_DA34_MATRIX_WITH(double, std::int32_t, double)
+#undef LIBSORN_DA34_MATRIX_WITH
 
 std::string DA4EndpointUrl(const std::string& url, const std::string& token) {
   if (!url.empty()) return url;

@@ -19,6 +19,7 @@
 #include "client/fujitsu/fujitsu_errors.hpp"
 #include "client/fujitsu/fujitsu_params.hpp"
 #include "client/fujitsu/job_protocol.hpp"
+#include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
@@ -151,6 +152,7 @@ struct DA3Traits {
   using Errors = DA3Errors;
   using SettingRules = DA3SettingRules;
   static constexpr const char* kVersion = "v3";
+  static constexpr bool kZeroDiagonal = false;
   static const JobProtocolSettings kJobs;
   static std::string EndpointUrl(const std::string& url, const std::string&) { return url; }
 };
@@ -160,6 +162,9 @@ struct DA4Traits {
   using Errors = DA4Errors;
   using SettingRules = DA4SettingRules;
   static constexpr const char* kVersion = "v4";
+  // Binary objectives list every variable below the largest one, unused ones
+  // with a zero linear term.
+  static constexpr bool kZeroDiagonal = true;
   static const JobProtocolSettings kJobs;
   static std::string EndpointUrl(const std::string& url, const std::string& token) {
     return DA4EndpointUrl(url, token);
@@ -212,7 +217,8 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
   using Result = ClientResult<FujitsuDA34Client>;
   static constexpr std::uint64_t kNumBits = 100000;
 
-  // How constraints travel (constraint-aware bodies, not built yet).
+  // How constraints travel: a penalty polynomial of its own, linear
+  // comparisons as inequalities, one-hot groups (not sent yet).
   bool set_penalty_binary_polynomial = true;
   bool set_one_way_one_hot_groups = false;
   bool set_two_way_one_hot_groups = false;
@@ -238,12 +244,40 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
   Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
   Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
 
+  // The body of an objective with its constraint terms (whose penalties are
+  // computed where missing); Ising input travels in binary variables.
+  template <class K, class C, class CC, class W>
+  std::string MakeRequestBody(const Poly<K, C>& objective,
+                              std::vector<ConstraintTerm<K, CC, W>>& terms,
+                              std::size_t* count = nullptr) const;
+
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const Poly<Binary, double>& poly,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  Result SolveImpl(const Poly<Ising, double>& poly,
+                   std::vector<ConstraintTerm<Ising, double, double>>& terms) const;
+  Result SolveImpl(const Poly<Ising, std::int32_t>& poly,
+                   std::vector<ConstraintTerm<Ising, std::int32_t, std::int32_t>>& terms) const;
+  // A binary matrix travels as its polynomial plus the constant.
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
+  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
+  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
+                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+
   // Reads a final reply: solutions sized by the `num_variables` sent.
   static Result ParseResponse(const rapidjson::Value& reply, std::size_t num_variables);
 
  private:
   template <class C>
   Result Solve(const Poly<Binary, C>& poly, bool spins) const;
+  template <class K, class C, class CC, class W>
+  Result SolveWith(const Poly<K, C>& objective, std::vector<ConstraintTerm<K, CC, W>>& terms) const;
+  Result Run(const std::string& body, std::size_t num_variables, bool spins) const;
 };
 
 extern template class FujitsuDA34Client<DA3Traits>;
