@@ -318,3 +318,117 @@ def test_constraint_body_per_switch(standin, version, kind, inequalities, separa
         assert ts.BinaryPoly(as_dict(body["penalty_binary_polynomial"]["terms"])) == penalty
     else:
         assert sent_poly(body["binary_polynomial"], version) == objective + penalty
+
+
+@pytest.mark.filterwarnings("ignore:Using the keyword argument:DeprecationWarning")
+@pytest.mark.parametrize("make, expected", [
+    (lambda q: cn.penalty(q[0] + 2 * q[1], le=2), {(0,): 1, (1,): 2, (): -2}),
+    (lambda q: cn.penalty(q[0] + q[1], ge=1), {(0,): -1, (1,): -1, (): 1}),
+    (lambda q: cn.penalty(q[0] + 2 * q[1], lt=2), {(0,): 1, (1,): 2, (): -1}),
+    (lambda q: cn.penalty(q[0] + q[1], gt=1), {(0,): -1, (1,): -1, (): 2}),
+    (lambda q: cn.penalty(q[0] + 1, le=1), {(0,): 1}),
+    (lambda q: cn.penalty(q[0] + 2 * q[1], eq=2), None),  # an equality is a penalty
+])
+def test_inequality_entries(standin, make, expected):
+    q = ts.BinarySymbolGenerator().array(2)
+    body, _ = sent_body(standin, tc.FujitsuDA4SolverClient, "v4", q[0] * q[1],
+                        ts.BinaryConstraints() + 3 * make(q))
+    assert [(as_dict(e["terms"]), e["lambda"]) for e in body["inequalities"]] == (
+        [(expected, 3)] if expected else [])
+
+
+@pytest.mark.parametrize("weight, expected", [(0, 1), (1.9, 1), (7.9, 7), (5e9, 10**9)])
+def test_weight_to_lambda(standin, weight, expected):
+    q = ts.BinarySymbolGenerator().array(2)
+    body, _ = sent_body(standin, tc.FujitsuDA3SolverClient, "v3", q[0],
+                        ts.BinaryConstraints() + weight * cn.less_equal(q[0] + q[1], 1))
+    assert body["inequalities"][0]["lambda"] == expected
+
+
+@pytest.mark.filterwarnings("ignore:Using the keyword argument:DeprecationWarning")
+@pytest.mark.parametrize("constraint, name", [
+    (lambda q: cn.penalty(0.5 * q[0] + q[1], lt=1), "0.5 q_0 + q_1 < 1"),
+    (lambda q: cn.penalty(q[0] + q[1], gt=0.5, label="half"), "half"),
+])
+def test_strict_inequality_over_fractions_is_refused_before_any_request(standin, constraint,
+                                                                         name):
+    service_for(standin)
+    q = ts.BinarySymbolGenerator().array(2)
+    with pytest.raises(ValueError, match=re.escape(name)):
+        client_for(standin).solve(q[0], ts.BinaryConstraints() + constraint(q))
+    assert standin.requests == []
+
+
+def test_infinite_weight_is_refused_before_any_request(standin):
+    service_for(standin)
+    q = ts.BinarySymbolGenerator().array(2)
+    with pytest.raises(ValueError):
+        client_for(standin).solve(
+            q[0], ts.BinaryConstraints() + math.inf * cn.equal_to(q[0] + q[1], 1))
+    assert standin.requests == []
+
+
+@pytest.mark.filterwarnings("ignore:Using the keyword argument:DeprecationWarning")
+def test_ising_constraints_travel_in_binary_variables_and_answer_in_spins(standin):
+    s = [ts.IsingPoly({(i,): 1.0}) for i in range(2)]
+    body, result = sent_body(
+        standin, tc.FujitsuDA4SolverClient, "v4", s[0] * s[1],
+        4 * cn.penalty(s[0] + s[1], le=0) + 2 * cn.penalty(s[0] - s[1], ge=1),
+        results=[final({"energy": 0.0, "frequency": 1, "configuration": {"1": True}})])
+    # s = 2q - 1: s0 s1 = 4 q0 q1 - 2 q0 - 2 q1 + 1; no zero terms added for Ising input
+    assert as_dict(body["binary_polynomial"]["terms"]) == {(0, 1): 4.0, (0,): -2.0, (1,): -2.0,
+                                                          (): 1.0}
+    assert [(as_dict(e["terms"]), e["lambda"]) for e in body["inequalities"]] == [
+        ({(0,): 2.0, (1,): 2.0, (): -2.0}, 4), ({(0,): -2.0, (1,): 2.0, (): 1.0}, 2)]
+    assert result[0].values == [-1, 1]
+
+
+def solved_through_solver(standin, model, configuration):
+    service = service_for(standin, final({"energy": 0.0, "frequency": 1,
+                                          "configuration": configuration}), version="v4")
+    solver = ts.Solver(client_for(standin, tc.FujitsuDA4SolverClient))
+    result = solver.solve(model)
+    return json.loads(service.requests("submit")[0].body), result
+
+
+@pytest.mark.filterwarnings("ignore:Using the keyword argument:DeprecationWarning")
+def test_solver_hands_a_binary_model_its_constraints(standin):
+    q = ts.BinarySymbolGenerator().array(3)
+    one = cn.equal_to(q[0] + q[1], 1)
+    model = ts.BinaryQuadraticModel(q[0] * q[1] + q[2],
+                                    one * 2.0 + cn.penalty(q[1] + q[2], le=1) * 3.0)
+    body, result = solved_through_solver(standin, model, {"1": True})
+    assert [(as_dict(e["terms"]), e["lambda"]) for e in body["inequalities"]] == [
+        ({(1,): 1.0, (2,): 1.0, (): -1.0}, 3)]
+    assert sent_poly(body["binary_polynomial"], "v4") == q[0] * q[1] + q[2]
+    assert ts.BinaryPoly(as_dict(body["penalty_binary_polynomial"]["terms"])) == 2 * one.penalty
+    assert result[0].values == {0: 0, 1: 1, 2: 0}
+
+
+def test_solver_writes_integer_models_in_integers(standin):
+    q = [ts.BinaryIntPoly({(i,): 1}) for i in range(2)]
+    model = ts.BinaryIntQuadraticModel(3 * q[0] * q[1], cn.equal_to(q[0] + q[1], 1) * 2)
+    body, _ = solved_through_solver(standin, model, {"0": True})
+    for member in ("binary_polynomial", "penalty_binary_polynomial"):
+        assert all(type(t["c"]) is int for t in body[member]["terms"])
+    assert as_dict(body["penalty_binary_polynomial"]["terms"]) == {(0, 1): 4, (0,): -2, (1,): -2,
+                                                                  (): 2}
+
+
+def test_solver_folds_an_ising_matrix_models_constraints(standin):
+    s = [ts.IsingPoly({(i,): 1.0}) for i in range(2)]
+    model = ts.IsingQuadraticModel(ts.IsingMatrix([[1.0, 2.0], [0.0, 0.0]]),
+                                   cn.equal_to(s[0] + s[1], 0) * 2.0)
+    body, result = solved_through_solver(standin, model, {"0": True})
+    assert list(body) == ["fujitsuDA3", "binary_polynomial"]
+    # h0 = 1, J01 = 2 and 2 (s0 + s1)^2 = 4 + 4 s0 s1, in bits (s = 2q - 1)
+    assert as_dict(body["binary_polynomial"]["terms"]) == {(0, 1): 24.0, (0,): -10.0,
+                                                          (1,): -12.0, (): 9.0}
+    assert result[0].values == {0: 1, 1: -1}
+
+
+def test_solver_size_limit_of_da4(standin):
+    solver = ts.Solver(client_for(standin, tc.FujitsuDA4SolverClient))
+    with pytest.raises(IndexError, match="^The problem size is 100001 and exceeds"):
+        solver.solve(ts.BinaryPoly({(i,): 1.0 for i in range(100001)}))
+    assert standin.requests == []
