@@ -432,3 +432,62 @@ def test_solver_size_limit_of_da4(standin):
     with pytest.raises(IndexError, match="^The problem size is 100001 and exceeds"):
         solver.solve(ts.BinaryPoly({(i,): 1.0 for i in range(100001)}))
     assert standin.requests == []
+
+
+def one_hots(q, *groups):
+    constraints = ts.BinaryConstraints()
+    for group in groups:
+        constraints += cn.equal_to(sum((q[i] for i in group), ts.BinaryPoly()), 1)
+    return constraints
+
+
+GRID = [(0, 1), (2, 3), (0, 2), (1, 3)]
+
+
+# (groups, one way, two way) -> what DA3 and DA4 declare: (one-way numbers, two-way numbers),
+# or an error for DA4.
+@pytest.mark.parametrize("groups, one_way, two_way, da3, da4", [
+    (GRID, True, False, ([2, 2], None), ([2, 2], None)),
+    (GRID, False, True, (None, [4]), (None, [4])),
+    (GRID, True, True, ([2, 2], [4]), "cannot be specified at the same time"),
+    (GRID[:3], False, True, (None, None), (None, None)),  # a column missing
+    ([(0, 1, 2), (2, 3)], True, False, ([3], None), ([3], None)),
+    ([(2, 3), (0, 1, 2)], True, False, (None, None), ([3], None)),  # DA3: the first claim wins
+    ([(0, 1), (3, 4)], True, False, ([2], None), ([2], None)),  # a gap ends the groups
+    ([(0, 2, 4)], True, False, (None, None), (None, None)),  # a step of 2 is no row
+    ([(0, 1)], False, False, (None, None), (None, None)),
+])
+def test_one_hot_groups_side_by_side(standin, groups, one_way, two_way, da3, da4):
+    q = ts.BinarySymbolGenerator().array(5)
+    for version, kind, expected in [("v3", tc.FujitsuDA3SolverClient, da3),
+                                    ("v4", tc.FujitsuDA4SolverClient, da4)]:
+        standin.reset()
+        switches = dict(set_one_way_one_hot_groups=one_way, set_two_way_one_hot_groups=two_way)
+        if isinstance(expected, str):
+            service_for(standin, version=version)
+            with pytest.raises(RuntimeError, match=expected):
+                client_for(standin, kind, **switches).solve(q[0], one_hots(q, *groups))
+            assert standin.requests == []
+            continue
+        body, _ = sent_body(standin, kind, version, q[0], one_hots(q, *groups), **switches)
+        declared = tuple((body["fujitsuDA3"].get(f"{way}_one_hot_groups") or {}).get("numbers")
+                         for way in ("one_way", "two_way"))
+        assert declared == expected, version
+
+
+@pytest.mark.parametrize("internal_penalty, kept", [(0, 3), (1, 1)])
+def test_internal_penalty_drops_the_constraints_the_groups_stand_for(standin, internal_penalty,
+                                                                     kept):
+    q = ts.BinarySymbolGenerator().array(5)
+    constraints = one_hots(q, (0, 1), (2, 3), (1, 4))  # (1, 4) overlaps: no group
+    client_settings = dict(set_one_way_one_hot_groups=True, set_inequalities=False)
+    service = service_for(standin, final(), version="v4")
+    client = client_for(standin, tc.FujitsuDA4SolverClient, **client_settings)
+    client.parameters.internal_penalty = internal_penalty
+    client.solve(q[0], constraints)
+    body = json.loads(service.requests("submit")[0].body)
+    assert body["fujitsuDA3"]["one_way_one_hot_groups"] == {"numbers": [2, 2]}
+    expected = ts.BinaryPoly()
+    for term in list(constraints)[3 - kept:]:
+        expected += term[0].penalty * term[1]
+    assert ts.BinaryPoly(as_dict(body["penalty_binary_polynomial"]["terms"])) == expected

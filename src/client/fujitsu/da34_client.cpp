@@ -154,14 +154,50 @@ std::string FujitsuDA34Client<Traits>::MakeRequestBody(
     const Poly<K, C>& objective, std::vector<ConstraintTerm<K, CC, W>>& terms,
     std::size_t* count) const {
   static_assert(std::is_same_v<C, CC> || std::is_same_v<C, W>);
+  json::Object params = ParametersObject(parameters);
+  std::vector<ConstraintTerm<K, CC, W>> kept;  // without those the groups stand for
+  std::vector<ConstraintTerm<K, CC, W>>* working = &terms;
+  if constexpr (std::is_same_v<K, Binary>) {
+    if constexpr (Traits::kBothOneHotMessage != nullptr) {
+      if (set_one_way_one_hot_groups && set_two_way_one_hot_groups) {
+        throw typename Traits::Errors::Error(Traits::kBothOneHotMessage, 0);
+      }
+    }
+    OneHotGroups groups = MakeOneHotGroups(
+        terms, set_one_way_one_hot_groups, set_two_way_one_hot_groups,
+        Traits::kOneHotListOrder ? OneHotClaims::kListOrder : OneHotClaims::kVariableOrder);
+    for (const auto& [name, numbers] : {std::pair{"one_way_one_hot_groups", &groups.one_way},
+                                        std::pair{"two_way_one_hot_groups", &groups.two_way}}) {
+      if (!numbers->empty()) {
+        params.Append(name, [text = NumbersObject(*numbers)] { return text; });
+      }
+    }
+    if constexpr (requires { parameters.internal_penalty; }) {
+      if (parameters.internal_penalty == 1 && !groups.used.empty()) {
+        for (std::size_t i = 0, u = 0; i < terms.size(); ++i) {
+          if (u < groups.used.size() && groups.used[u] == i) {
+            ++u;
+          } else {
+            kept.push_back(terms[i]);
+          }
+        }
+        working = &kept;
+      }
+    }
+  }
   std::size_t variables = IndexCount(objective);
   std::string inequalities;
   const Poly<Binary, C> penalty =
-      SplitConstraints<C>(terms, set_inequalities, inequalities, variables);
-  if (count != nullptr) *count = variables;
+      SplitConstraints<C>(*working, set_inequalities, inequalities, variables);
+  if (count != nullptr) *count = std::max(variables, [&] {
+    std::size_t all = 0;  // the groups' variables are sent too
+    for (const auto& term : terms) {
+      if (term.first.penalty) all = std::max(all, IndexCount(*term.first.penalty));
+    }
+    return all;
+  }());
 
-  std::string out = std::string("{\"") + Params::kKey + "\":" +
-                    ParametersObject(parameters).Dump(false);
+  std::string out = std::string("{\"") + Params::kKey + "\":" + params.Dump(false);
   if (set_inequalities) out += ",\"inequalities\":" + inequalities;
   constexpr bool kZero = Traits::kZeroDiagonal && std::is_same_v<K, Binary>;
   Poly<Binary, C> binary = AsBinary(objective);

@@ -153,6 +153,10 @@ struct DA3Traits {
   using SettingRules = DA3SettingRules;
   static constexpr const char* kVersion = "v3";
   static constexpr bool kZeroDiagonal = false;
+  // One-hot rows claim their variables in list order; both kinds of groups
+  // may be asked for at once.
+  static constexpr bool kOneHotListOrder = true;
+  static constexpr const char* kBothOneHotMessage = nullptr;
   static const JobProtocolSettings kJobs;
   static std::string EndpointUrl(const std::string& url, const std::string&) { return url; }
 };
@@ -165,6 +169,10 @@ struct DA4Traits {
   // Binary objectives list every variable below the largest one, unused ones
   // with a zero linear term.
   static constexpr bool kZeroDiagonal = true;
+  static constexpr bool kOneHotListOrder = false;
+  static constexpr const char* kBothOneHotMessage =
+      "two_way_one_hot_groups: Parameters for one way one hot search and two way one hot search "
+      "cannot be specified at the same time.";
   static const JobProtocolSettings kJobs;
   static std::string EndpointUrl(const std::string& url, const std::string& token) {
     return DA4EndpointUrl(url, token);
@@ -218,7 +226,7 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
   static constexpr std::uint64_t kNumBits = 100000;
 
   // How constraints travel: a penalty polynomial of its own, linear
-  // comparisons as inequalities, one-hot groups (not sent yet).
+  // comparisons as inequalities, one-hot groups of binary problems.
   bool set_penalty_binary_polynomial = true;
   bool set_one_way_one_hot_groups = false;
   bool set_two_way_one_hot_groups = false;

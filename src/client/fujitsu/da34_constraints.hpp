@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -166,6 +167,116 @@ Poly<Binary, P> SplitConstraints(std::vector<ConstraintTerm<K, C, W>>& terms, bo
   }
   text += ']';
   return penalty;
+}
+
+// One-hot groups among the equality constraints of a binary problem: blocks
+// of consecutive variables tiling the variables from 0 ("one way"), and
+// squares of such blocks whose columns are one-hot too ("two way").
+struct OneHotGroups {
+  std::vector<std::uint64_t> one_way;
+  std::vector<std::uint64_t> two_way;
+  std::vector<std::size_t> used;  // positions of the constraints the groups stand for
+};
+
+struct OneHotRun {
+  Index first, last, step;
+  std::size_t position;
+};
+
+// How rows are chosen: kListOrder lets each step-1 run claim its variables
+// in list order (a run overlapping an earlier claim is left out);
+// kVariableOrder takes all of them and tiles in the order of their first
+// variable, skipping overlaps.
+enum class OneHotClaims { kListOrder, kVariableOrder };
+
+template <class C, class W>
+OneHotGroups MakeOneHotGroups(std::vector<ConstraintTerm<Binary, C, W>>& terms, bool one_way,
+                              bool two_way, OneHotClaims claims) {
+  OneHotGroups groups;
+  if (!one_way && !two_way) return groups;
+  std::vector<OneHotRun> runs;
+  for (std::size_t position = 0; position < terms.size(); ++position) {
+    std::optional<std::vector<Index>> indices = terms[position].first.OneHotGroup();
+    if (!indices || indices->empty()) continue;
+    std::sort(indices->begin(), indices->end());
+    const Index step = indices->size() == 1 ? 1 : (*indices)[1] - (*indices)[0];
+    bool progression = true;
+    for (std::size_t i = 1; i < indices->size(); ++i) {
+      progression = progression && (*indices)[i] - (*indices)[i - 1] == step;
+    }
+    if (progression) runs.push_back({indices->front(), indices->back(), step, position});
+  }
+
+  std::vector<OneHotRun> candidates;
+  std::vector<bool> claimed;
+  for (const OneHotRun& run : runs) {
+    if (run.step != 1) continue;
+    if (claims == OneHotClaims::kListOrder) {
+      if (claimed.size() <= run.last) claimed.resize(std::size_t{run.last} + 1, false);
+      if (std::any_of(claimed.begin() + run.first, claimed.begin() + run.last + 1,
+                      [](bool b) { return b; })) {
+        continue;
+      }
+      std::fill(claimed.begin() + run.first, claimed.begin() + run.last + 1, true);
+    }
+    candidates.push_back(run);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const OneHotRun& a, const OneHotRun& b) { return a.first < b.first; });
+  std::vector<OneHotRun> rows;
+  std::uint64_t expected = 0;
+  for (const OneHotRun& run : candidates) {
+    if (run.first > expected) break;
+    if (run.first < expected) continue;
+    rows.push_back(run);
+    expected = std::uint64_t{run.last} + 1;
+  }
+
+  if (one_way) {
+    for (const OneHotRun& row : rows) {
+      groups.one_way.push_back(std::uint64_t{row.last} - row.first + 1);
+      if (!two_way) groups.used.push_back(row.position);
+    }
+  }
+  if (two_way) {
+    std::size_t k = 0;
+    std::uint64_t offset = 0;
+    while (k < rows.size()) {
+      const std::uint64_t order = std::uint64_t{rows[k].last} - rows[k].first + 1;
+      if (order < 2 || rows.size() - k < order) break;
+      bool square = true;
+      for (std::size_t r = k; r < k + order; ++r) {
+        square = square && std::uint64_t{rows[r].last} - rows[r].first + 1 == order;
+      }
+      std::vector<std::size_t> columns;
+      for (std::uint64_t c = 0; square && c < order; ++c) {
+        const auto column = std::find_if(runs.begin(), runs.end(), [&](const OneHotRun& run) {
+          return run.first == offset + c && run.last == offset + c + order * (order - 1) &&
+                 run.step == order;
+        });
+        square = column != runs.end();
+        if (square) columns.push_back(column->position);
+      }
+      if (!square) break;
+      groups.two_way.push_back(order * order);
+      for (std::size_t r = k; r < k + order; ++r) groups.used.push_back(rows[r].position);
+      groups.used.insert(groups.used.end(), columns.begin(), columns.end());
+      offset += order * order;
+      k += order;
+    }
+  }
+  std::sort(groups.used.begin(), groups.used.end());
+  return groups;
+}
+
+// {"numbers":[..]}
+inline std::string NumbersObject(const std::vector<std::uint64_t>& numbers) {
+  std::string out = "{\"numbers\":[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(numbers[i]);
+  }
+  return out + "]}";
 }
 
 // "terms" of a polynomial; with `zero_diagonal`, every variable below the
