@@ -359,12 +359,28 @@ def test_strict_inequality_over_fractions_is_refused_before_any_request(standin,
     assert standin.requests == []
 
 
-def test_infinite_weight_is_refused_before_any_request(standin):
+@pytest.mark.parametrize("objective, constraint, message", [
+    (lambda q: q[0], lambda q: math.inf * cn.equal_to(q[0] + q[1], 1), "weights"),
+    (lambda q: q[0], lambda q: math.nan * cn.penalty(q[0] + q[1], le=1), "weights"),
+    (lambda q: q[0], lambda q: cn.penalty(ts.BinaryPoly({(0,): 1.0, (1,): math.nan}), le=1),
+     "coefficients"),
+    (lambda q: q[0], lambda q: cn.penalty(q[0] + q[1], le=math.inf), "bounds"),
+    (lambda q: ts.BinaryPoly({(0,): math.nan}), lambda q: cn.penalty(q[0], le=1), "nan"),
+])
+def test_numbers_that_are_not_finite_are_refused_before_any_request(standin, objective,
+                                                                     constraint, message):
     service_for(standin)
     q = ts.BinarySymbolGenerator().array(2)
-    with pytest.raises(ValueError):
-        client_for(standin).solve(
-            q[0], ts.BinaryConstraints() + math.inf * cn.equal_to(q[0] + q[1], 1))
+    with pytest.raises(ValueError, match=message):
+        client_for(standin).solve(objective(q), ts.BinaryConstraints() + constraint(q))
+    assert standin.requests == []
+
+
+def test_integer_penalty_times_weight_never_wraps(standin):
+    q = [ts.BinaryIntPoly({(i,): 1}) for i in range(2)]
+    model = ts.BinaryIntQuadraticModel(q[0], cn.equal_to(q[0] + q[1], 1) * 2**30)
+    with pytest.raises(OverflowError):
+        ts.Solver(client_for(standin, tc.FujitsuDA4SolverClient)).solve(model)
     assert standin.requests == []
 
 

@@ -734,10 +734,14 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
   d.client.Add("solve", F(""),
                F("solve(*args, **kwargs)\nSolves a given polynomial or matrix model.\n\n"
                  ".. rubric:: Overloads:\n\n* .. method:: solve(poly)\n     :noindex:\n\n"
-                 "* .. method:: solve(matrix, constant)\n     :noindex:\n\nArgs:\n"
+                 "* .. method:: solve(matrix, constant)\n     :noindex:\n\n"
+                 "* .. method:: solve(poly, constraints)\n     :noindex:\n\nArgs:\n"
                  "    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, "
                  ":obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial "
-                 "model\n    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, "
+                 "model\n    constraints (:obj:`~tessary.BinaryConstraints` or "
+                 ":obj:`~tessary.IsingConstraints`, with a :obj:`~tessary.BinaryPoly` or "
+                 ":obj:`~tessary.IsingPoly`): Constraints sent with the polynomial\n"
+                 "    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, "
                  ":obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix "
                  "model\n    constant (:obj:`int` or :obj:`float`, optional): A constant value to be "
                  "added to the above matrix. The type is set in accordance with the coefficients "
@@ -818,16 +822,20 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
   BindClientSurface(cls, std::array{"url", "write_request_data", "write_response_data", "token",
                                       "proxy"}, docs.client);
-  cls.def("solve", [](const Client& c, const Poly<Ising, double>& p,
-                      const PyTermList<Ising, double>& constraints) {
-    auto terms = constraints.ToTerms();
-    return c.SolveImpl(p, terms);
-  });
-  cls.def("solve", [](const Client& c, const Poly<Binary, double>& p,
-                      const PyTermList<Binary, double>& constraints) {
-    auto terms = constraints.ToTerms();
-    return c.SolveImpl(p, terms);
-  });
+  {  // the constraint forms of solve, documented with the others
+    py::options options;
+    options.disable_function_signatures();
+    cls.def("solve", [](const Client& c, const Poly<Ising, double>& p,
+                        const PyTermList<Ising, double>& constraints) {
+      auto terms = constraints.ToTerms();
+      return c.SolveImpl(p, terms);
+    });
+    cls.def("solve", [](const Client& c, const Poly<Binary, double>& p,
+                        const PyTermList<Binary, double>& constraints) {
+      auto terms = constraints.ToTerms();
+      return c.SolveImpl(p, terms);
+    });
+  }
   for (const auto& [flag, member] :
        {std::pair{"set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial},
         std::pair{"set_one_way_one_hot_groups", &Client::set_one_way_one_hot_groups},
