@@ -16,8 +16,9 @@
 #include <pybind11/stl.h>
 
 #include "bind/client_binder.hpp"
+#include "bind/constraint_binder.hpp"
 #include "client/doc_table.hpp"
-#include "client/fujitsu/da3_client.hpp"
+#include "client/fujitsu/da34_client.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
 
 namespace libsorn::bind {
@@ -303,7 +304,8 @@ void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable&
   } else if constexpr (std::is_same_v<T, double>) {
     Setting(
         cls, name, [slot](const Params& p) { return p.*slot; },
-        [slot, name](Params& p, double value) {
+        [field, slot, name](Params& p, double value) {
+          field.Checked(value);
           if (!std::isfinite(value)) {
             throw std::invalid_argument(std::string(name) + " must be a finite number");
           }
@@ -321,7 +323,7 @@ void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable&
   } else {
     Setting(
         cls, name, [slot](const Params& p) { return p.*slot; },
-        [slot](Params& p, const T& value) { p.*slot = value; }, docs);
+        [field, slot](Params& p, const T& value) { p.*slot = field.Checked(value); }, docs);
   }
 }
 
@@ -560,9 +562,16 @@ void DeclareFujitsuClient(py::module_& module, const std::string& name,
       py::return_value_policy::reference_internal, docs.timing.Lookup("detailed"));
 }
 
-// ---- the third generation -----------------------------------------------------------------
+// ---- the third and fourth generations -----------------------------------------------------------------
 
-constexpr const char* kDA3 = "FujitsuDA3Solver";
+// The service's name and the API version a docstring names: "FujitsuDA3Solver"
+// and "V3", or "FujitsuDA4Solver" and "V4".
+struct Generation34 {
+  std::string solver;
+  std::string version;
+  explicit Generation34(char digit)
+      : solver(std::string("FujitsuDA") + digit + "Solver"), version(std::string("V") + digit) {}
+};
 
 std::string DA3Property(const char* first, const std::string& second, const char* type) {
   return std::string(first) + "\n" + second + "\n\n:type: :obj:`" + type + "`\n";
@@ -589,15 +598,18 @@ std::string DA3MapNote(const char* name, const std::string& client) {
          "dictionary elements.\n    >>> client.parameters." + name + "\n    {'1': True, '0': False}\n";
 }
 
-DocTable DA3ParameterDocs(const std::string& params, const std::string& client) {
+DocTable DA3ParameterDocs(const Generation34& g, const std::string& params,
+                          const std::string& client) {
   DocTable t;
   t.Add("__class__", F("A class that handles the parameters of " + Ref(client) +
-                       ".\nFor more information, see the \"FujitsuDA3Solver\" schemas of the "
-                       "Digital Annealer API reference (QUBO API V3)."));
+                       ".\nFor more information, see the \"" + g.solver + "\" schemas of the "
+                       "Digital Annealer API reference (QUBO API " + g.version + ")."));
   const auto add = [&t](const char* name, const std::string& text) { t.Add(name, F(""), F(text)); };
   add("time_limit_sec", DA3Property("The upper limit of the execution time in the unit of second.",
-                                    "It should be set to an integer value between 1 and 1800. If it "
-                                    "is not specified, the default value is 10.", "int"));
+                                    std::string("It should be set to an integer value between 1 and ") +
+                                        (g.version == "V3" ? "1800" : "3600") +
+                                        ". If it is not specified, the default value is 10.",
+                                    "int"));
   add("target_energy",
       DA3Property("Targeted energy value.",
                   "The range of the value is between :math:`-2^{126}` and :math:`2^{126}`. When "
@@ -665,6 +677,17 @@ DocTable DA3ParameterDocs(const std::string& params, const std::string& client) 
                   "False}``, similarly to :obj:`~tessary.client." + client +
                   ".parameters.guidance_config`.", "dict") +
           DA3MapNote("fixed_config", client));
+  if (g.version == "V4") {
+    add("one_hot_level",
+        DA3Property("The level of the one-hot constraint search.",
+                    "It should be set to an integer between 0 and 100.", "int"));
+    add("one_hot_cutoff",
+        DA3Property("The level of the convergence test of the one-hot constraint search.",
+                    "It should be set to an integer between 0 and 1000000.", "int"));
+    add("internal_penalty",
+        DA3Property("Whether the one-hot constraints are also sent as penalty terms.",
+                    "It should be set to 0 or 1.", "int"));
+  }
   return t;
 }
 
@@ -672,17 +695,19 @@ struct DA3DocTables {
   DocTable client, progress, result, solution, timing;
 };
 
-DA3DocTables MakeDA3DocTables(const std::string& name, const std::string& default_url) {
+DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
+                              const std::string& default_url) {
   DA3DocTables d;
   const std::string client_ref = Ref(name);
-  d.client.Add("__class__", F(std::string("A client class for using ") + kDA3 + ".\n"));
-  d.client.Add("url", F(""), F("The endpoint url for Fujitsu Digital Annealer V3.\n\n    * " +
-                               default_url + "\n\n:type: :obj:`str`\n"));
+  d.client.Add("__class__", F("A client class for using " + g.solver + ".\n"));
+  d.client.Add("url", F(""), F("The endpoint url for Fujitsu Digital Annealer " + g.version +
+                               ".\n\n    * " + default_url + "\n\n:type: :obj:`str`\n"));
   d.client.Add("proxy", F(""), F(kProxyDoc));
   d.client.Add("write_request_data", F(""), F(kRequestDumpDoc));
   d.client.Add("write_response_data", F(""), F(kResponseDumpDoc));
   d.client.Add("token", F(""),
-               F("Authentication token for Fujitsu Digital Annealer V3.\n\n:type: :obj:`str`\n"));
+               F("Authentication token for Fujitsu Digital Annealer " + g.version +
+                 ".\n\n:type: :obj:`str`\n"));
   d.client.Add("parameters", F(""), F("The parameters of " + client_ref + ".\n\n:type: " +
                                       Ref(name + "Parameters") + "\n"));
   d.client.Add("set_penalty_binary_polynomial", F(""),
@@ -704,86 +729,113 @@ DA3DocTables MakeDA3DocTables(const std::string& name, const std::string& defaul
                  "``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"));
   d.client.Add("version", F(""), F(kVersionDoc));
   d.client.Add("num_bits", F(""),
-               F("The number of available variables in Fujitsu Digital Annealer V3, which is "
-                 "100000."));
+               F("The number of available variables in Fujitsu Digital Annealer " + g.version +
+                 ", which is 100000."));
   d.client.Add("solve", F(""),
                F("solve(*args, **kwargs)\nSolves a given polynomial or matrix model.\n\n"
                  ".. rubric:: Overloads:\n\n* .. method:: solve(poly)\n     :noindex:\n\n"
-                 "* .. method:: solve(matrix, constant)\n     :noindex:\n\nArgs:\n"
+                 "* .. method:: solve(matrix, constant)\n     :noindex:\n\n"
+                 "* .. method:: solve(poly, constraints)\n     :noindex:\n\nArgs:\n"
                  "    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, "
                  ":obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`): Input polynomial "
-                 "model\n    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, "
+                 "model\n    constraints (:obj:`~tessary.BinaryConstraints` or "
+                 ":obj:`~tessary.IsingConstraints`, with a :obj:`~tessary.BinaryPoly` or "
+                 ":obj:`~tessary.IsingPoly`): Constraints sent with the polynomial\n"
+                 "    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, "
                  ":obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`): Input matrix "
                  "model\n    constant (:obj:`int` or :obj:`float`, optional): A constant value to be "
                  "added to the above matrix. The type is set in accordance with the coefficients "
                  "of the matrix.\n\nReturns:\n    :class:`~tessary.client." + name +
-                 "Result`: The result class of FujitsuDA3Solver client is returned.\n"));
+                 "Result`: The result class of " + g.solver + " client is returned.\n"));
 
-  d.progress.Add("__class__", F("A class that provides \"Progress\" of FujitsuDA3Solver.\nSee the "
+  d.progress.Add("__class__", F("A class that provides \"Progress\" of " + g.solver + ".\nSee the "
                                 "\"Progress\" schema of the Digital Annealer API reference (QUBO "
-                                "API V3)."));
+                                "API " + g.version + ")."));
   d.progress.Add("energy", F(""), F("Energy value when the solution is updated.\n\n:type: :obj:`float`\n"));
   d.progress.Add("penalty_energy", F(""),
                  F("``penalty_energy`` value when the solution is updated.\nIf ``penalty_energy`` "
                    "value is not zero, one or more constraint conditions are not satisfied.\n\n"
                    ":type: :obj:`float` or :obj:`None`\n"));
   d.progress.Add("time", F(""),
-                 F("Elapsed time from the start of calculation in seconds.\n\n:type: :obj:`float`\n"));
+                 F("Elapsed time from the start of calculation in " +
+                   std::string(g.version == "V3" ? "seconds" : "milliseconds") +
+                   ".\n\n:type: :obj:`float`\n"));
 
   d.result.Add("__class__", F("A class that provides information about the execution results "
                               "obtained by " + client_ref + ".\n"));
-  d.result.Add("solutions", F(""), F(SolutionsDoc(kDA3)));
+  d.result.Add("solutions", F(""), F(SolutionsDoc(g.solver)));
   d.result.Add("timing", F(""),
-               F("Timing-related information about FujitsuDA3Solver client.\n"
+               F("Timing-related information about " + g.solver + " client.\n"
                  ":obj:`~tessary.client." + name + "ResultTiming.solve_time` and "
                  ":obj:`~tessary.client." + name + "ResultTiming.total_elapsed_time` can be "
                  "selected.\n\n:type: " + Ref(name + "ResultTiming") + "\n"));
   d.result.Add("annealing_time_ms", F(""), F(kAnnealingTimeDoc));
   d.result.Add("progress", F(""),
-               F("A list of ``progress`` of FujitsuDA3Solver.\nEach element of the list is "
-                 ":obj:`~tessary.client.FujitsuDA3Solver.ClientResultProgress` object.\n"
+               F("A list of ``progress`` of " + g.solver + ".\nEach element of the list is "
+                 ":obj:`~tessary.client." + g.solver + ".ClientResultProgress` object.\n"
                  ":obj:`~tessary.client." + name + "Result.progress` has "
                  ":obj:`~tessary.client." + name + "Result.progress.time`, "
                  ":obj:`~tessary.client." + name + "Result.progress.energy`, and "
                  ":obj:`~tessary.client." + name + "Result.progress.penalty_energy` properties.\n"
-                 "See the Progress Schemas of the Digital Annealer API reference (QUBO API V3).\n\n"
+                 "See the Progress Schemas of the Digital Annealer API reference (QUBO API " +
+                 g.version + ").\n\n"
                  ":type: :obj:`list`\n"));
   d.result.Add("penalty_energy", F(""),
                F("A list of ``penalty_energy``.\nThe index of the list corresponds to that of "
-                 ":obj:`~tessary.client.FujitsuDA3Solver.ClientResult.solutions`.\nThe values of "
+                 ":obj:`~tessary.client." + g.solver + ".ClientResult.solutions`.\nThe values of "
                  "penalty_energy are :obj:`None` unless "
-                 ":obj:`~tessary.client.FujitsuDA3SolverClientParameters.set_penalty_binary_polynomial` "
+                 ":obj:`~tessary.client." + g.solver + "ClientParameters.set_penalty_binary_polynomial` "
                  "is set to :obj:`True`.\nIf the value of penalty_energy is not 0, it indicates that "
                  "the constraint condition of the problem is not satisfied.\nSee the QuboSolution "
-                 "Schemas of the Digital Annealer API reference (QUBO API V3).\n\n"
+                 "Schemas of the Digital Annealer API reference (QUBO API " + g.version + ").\n\n"
                  ":type: :obj:`list`\n"));
-  d.result.Add("status", F(""), F(StatusDoc(kDA3)));
+  d.result.Add("status", F(""), F(StatusDoc(g.solver)));
   d.solution = ClientSolutionDocs();
 
   d.timing.Add("__class__",
-               F("A class that provides time-related information about FujitsuDA3Solver client."));
+               F("A class that provides time-related information about " + g.solver + " client."));
   d.timing.Add("solve_time", F(""),
-               F("The execution time of the FujitsuDA3Solver in milliseconds.\n\n:type: :obj:`int`\n"));
+               F("The execution time of the " + g.solver + " in milliseconds.\n\n:type: :obj:`int`\n"));
   d.timing.Add("total_elapsed_time", F(""),
                F("The total time spent to find the optimal solution in milliseconds.\n\n"
                  ":type: :obj:`int`\n"));
   return d;
 }
 
-void DeclareFujitsuDA3Client(py::module_& module, const std::string& name) {
-  using Client = FujitsuDA3SolverClient;
-  using Params = DA3SolverClientParameters;
+template <class Client>
+void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char digit) {
+  using Params = typename Client::ParametersType;
+  using Progress = typename Client::Progress;
   using Result = ClientResult<Client>;
   using ClientTiming = Timing<Client>;
 
   InstallClientPythonHooks();
+  const Generation34 g(digit);
   const std::string params_name = std::string("Fujitsu") + Params::kName;
-  DeclareFujitsuParameters<Params>(module, params_name, DA3ParameterDocs(params_name, name));
-  DA3DocTables docs = MakeDA3DocTables(name, Client().url());
+  DeclareFujitsuParameters<Params>(module, params_name, DA3ParameterDocs(g, params_name, name));
+  const Client fresh;
+  // DA4's empty url stands for its two endpoints, chosen by the token.
+  DA3DocTables docs = MakeDA3DocTables(
+      g, name,
+      fresh.url().empty() ? std::string(kDA4CloudUrl) + "\n    * " + kDA4RelayUrl : fresh.url());
 
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
   BindClientSurface(cls, std::array{"url", "write_request_data", "write_response_data", "token",
                                       "proxy"}, docs.client);
+  {  // the constraint forms of solve, documented with the others
+    py::options options;
+    options.disable_function_signatures();
+    cls.def("solve", [](const Client& c, const Poly<Ising, double>& p,
+                        const PyTermList<Ising, double>& constraints) {
+      auto terms = constraints.ToTerms();
+      return c.SolveImpl(p, terms);
+    });
+    cls.def("solve", [](const Client& c, const Poly<Binary, double>& p,
+                        const PyTermList<Binary, double>& constraints) {
+      auto terms = constraints.ToTerms();
+      return c.SolveImpl(p, terms);
+    });
+  }
   for (const auto& [flag, member] :
        {std::pair{"set_penalty_binary_polynomial", &Client::set_penalty_binary_polynomial},
         std::pair{"set_one_way_one_hot_groups", &Client::set_one_way_one_hot_groups},
@@ -795,11 +847,11 @@ void DeclareFujitsuDA3Client(py::module_& module, const std::string& name) {
   }
   BindParametersProperty(cls, docs.client);
 
-  py::class_<DA3Progress> progress(module, (name + "ResultProgress").c_str(),
-                                   docs.progress.Lookup("__class__"), py::module_local());
-  ReadOnly(progress, "energy", &DA3Progress::energy, docs.progress);
-  ReadOnly(progress, "penalty_energy", &DA3Progress::penalty_energy, docs.progress);
-  ReadOnly(progress, "time", &DA3Progress::time, docs.progress);
+  py::class_<Progress> progress(module, (name + "ResultProgress").c_str(),
+                                docs.progress.Lookup("__class__"), py::module_local());
+  ReadOnly(progress, "energy", &Progress::energy, docs.progress);
+  ReadOnly(progress, "penalty_energy", &Progress::penalty_energy, docs.progress);
+  ReadOnly(progress, "time", &Progress::time, docs.progress);
 
   py::class_<Result> result(module, (name + "Result").c_str(), docs.result.Lookup("__class__"),
                             py::module_local());
@@ -821,9 +873,10 @@ void DeclareFujitsuDA3Client(py::module_& module, const std::string& name) {
 
 }  // namespace
 
-void DeclareFujitsuDA3Solver(py::module_& module, const std::string& prefix,
+void DeclareFujitsuDA34Solvers(py::module_& module, const std::string& prefix,
                              const std::string& suffix) {
-  DeclareFujitsuDA3Client(module, prefix + "DA3Solver" + suffix);
+  DeclareFujitsuDA34Client<FujitsuDA3SolverClient>(module, prefix + "DA3Solver" + suffix, '3');
+  DeclareFujitsuDA34Client<FujitsuDA4SolverClient>(module, prefix + "DA4Solver" + suffix, '4');
 }
 
 void DeclareFujitsuClients(py::module_& module, const std::string& prefix,

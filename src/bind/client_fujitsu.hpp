@@ -11,9 +11,10 @@ namespace libsorn::bind {
 void DeclareFujitsuClients(pybind11::module_& module, const std::string& prefix,
                            const std::string& suffix);
 
-// The third-generation client, named prefix + "DA3Solver" + suffix, with its
-// parameter, result, progress and timing classes.
-void DeclareFujitsuDA3Solver(pybind11::module_& module, const std::string& prefix,
+// The third- and fourth-generation clients, named prefix + "DA3Solver" +
+// suffix and prefix + "DA4Solver" + suffix, with their parameter, result,
+// progress and timing classes.
+void DeclareFujitsuDA34Solvers(pybind11::module_& module, const std::string& prefix,
                              const std::string& suffix);
 
 }  // namespace libsorn::bind

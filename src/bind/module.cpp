@@ -77,7 +77,7 @@ void InitModule(py::module_& m) {
 
   DeclareVantrellClient(client, "VantrellClient");
   DeclareFujitsuClients(client, "Fujitsu", "Client");
-  DeclareFujitsuDA3Solver(client, "Fujitsu", "Client");
+  DeclareFujitsuDA34Solvers(client, "Fujitsu", "Client");
   DeclareToshibaSbmClient(client, "ToshibaClient");
   DeclareToshibaSqbm2Client(client, "ToshibaSQBM2Client");
   DeclareHitachiClient(client, "HitachiClient");

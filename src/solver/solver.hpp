@@ -23,9 +23,8 @@
 //                            returns the machine's result with the chains,
 //                            which are voted back into logical values
 // and, optionally (false when left out):
-//   kPenalisedMatrixInput    a model built from a matrix sends its logical
-//                            matrix with the penalties folded in, even where
-//                            the polynomial form hands constraints over
+//   kNativeMatrixConstraints<K>  the same for a model that came in as a
+//                            matrix (kNativeConstraints<K> when absent)
 //   kModelSizedMatrix        the penalised problem goes out as a matrix of the
 //                            model's size, so that every logical variable is
 //                            sent (matrix overload of SolveImpl)
@@ -107,11 +106,6 @@ namespace libsorn {
 
 namespace solver_detail {
 
-template <class T>
-inline constexpr bool kPenalisedMatrixInput = [] {
-  if constexpr (requires { T::kPenalisedMatrixInput; }) return T::kPenalisedMatrixInput;
-  return false;
-}();
 template <class T>
 inline constexpr bool kModelSizedMatrix = [] {
   if constexpr (requires { T::kModelSizedMatrix; }) return T::kModelSizedMatrix;
@@ -205,7 +199,13 @@ class Solver {
       const std::uint64_t n = model.NumLogicalVariables();
       if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
       constexpr bool kNative = Traits::template kNativeConstraints<K>;
-      constexpr bool kNativeMatrix = kNative && !solver_detail::kPenalisedMatrixInput<Traits>;
+      constexpr bool kNativeMatrix = [] {
+        if constexpr (requires { Traits::template kNativeMatrixConstraints<K>; }) {
+          return Traits::template kNativeMatrixConstraints<K>;
+        } else {
+          return kNative;
+        }
+      }();
 
       if constexpr (requires { requires Traits::kEmbedded; }) {
         // Always the polynomial form: P = penalties + logical polynomial.

@@ -14,5 +14,6 @@ LIBSORN_INSTANTIATE_SOLVER(client::fujitsu::FujitsuDA2MixedModeSolverClient)
 LIBSORN_INSTANTIATE_SOLVER(client::fujitsu::FujitsuDA2SolverExpertClient)
 LIBSORN_INSTANTIATE_SOLVER(client::fujitsu::FujitsuDA2PTSolverClient)
 LIBSORN_INSTANTIATE_SOLVER(client::fujitsu::FujitsuDA3SolverClient)
+LIBSORN_INSTANTIATE_SOLVER(client::fujitsu::FujitsuDA4SolverClient)
 
 }  // namespace libsorn

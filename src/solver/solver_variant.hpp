@@ -13,8 +13,8 @@
 //                                     19 QulacsClient
 //                                     20 NECClient
 //
-// Rows whose client does not exist yet hold PendingClient<row>; a client
-// that lands replaces its placeholder in place.
+// Every row holds its client; a row without one would hold PendingClient<row>,
+// which keeps the order final.
 
 #include <cstdint>
 #include <variant>
@@ -24,7 +24,7 @@
 #include "client/gurobi/gurobi_client.hpp"
 #include "client/dwave/dwave_embedding.hpp"
 #include "client/hitachi/hitachi_embedding.hpp"
-#include "client/fujitsu/da3_client.hpp"
+#include "client/fujitsu/da34_client.hpp"
 #include "client/fujitsu/fujitsu_client.hpp"
 #include "client/abs/abs_client.hpp"
 #include "client/nec/nec_client.hpp"
@@ -133,14 +133,17 @@ struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
   static constexpr bool kCompletesShortSolutions = true;
 };
 
-// The third generation: 100000 variables; constraints folded as penalties
-// until its constraint-aware bodies exist.
-template <class P>
-struct ClientSolveTraits<client::fujitsu::FujitsuDA3Client<P>> {
+// The third and fourth generations: 100000 variables; constraints travel
+// with the objective, except those of an Ising model that came in as a
+// matrix, which are folded into it.
+template <class T>
+struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
   static constexpr bool kAvailable = true;
-  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA3Client<P>::kNumBits;
+  static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA34Client<T>::kNumBits;
   template <class K>
-  static constexpr bool kNativeConstraints = false;
+  static constexpr bool kNativeConstraints = true;
+  template <class K>
+  static constexpr bool kNativeMatrixConstraints = std::is_same_v<K, Binary>;
   static constexpr bool kCompletesShortSolutions = true;
 };
 
@@ -165,7 +168,8 @@ struct ClientSolveTraits<client::QaoaClient<Kind>> {
   static constexpr std::uint64_t kMaxVariables = client::QaoaClient<Kind>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = true;
-  static constexpr bool kPenalisedMatrixInput = true;
+  template <class K>
+  static constexpr bool kNativeMatrixConstraints = false;
 };
 
 // NEC's service: counting constraints of binary polynomial models travel
@@ -176,7 +180,8 @@ struct ClientSolveTraits<client::NECClient> {
   static constexpr std::uint64_t kMaxVariables = client::NECClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
-  static constexpr bool kPenalisedMatrixInput = true;
+  template <class K>
+  static constexpr bool kNativeMatrixConstraints = false;
 };
 
 using SolverAlternatives =
@@ -189,7 +194,8 @@ using SolverAlternatives =
                  Solver<client::fujitsu::FujitsuDA2MixedModeSolverClient>,
                  Solver<client::fujitsu::FujitsuDA2SolverExpertClient>,
                  Solver<client::fujitsu::FujitsuDA2PTSolverClient>,
-                 Solver<client::fujitsu::FujitsuDA3SolverClient>, Solver<PendingClient<12>>,
+                 Solver<client::fujitsu::FujitsuDA3SolverClient>,
+                 Solver<client::fujitsu::FujitsuDA4SolverClient>,
                  Solver<client::DWaveSamplerClient>, Solver<client::LeapHybridSamplerClient>,
                  Solver<client::ABSClient>, Solver<client::GurobiClient>,
                  Solver<client::HitachiClient>, Solver<client::QiskitClient>,
@@ -235,6 +241,7 @@ struct SolverVariant : SolverAlternatives {
   X(client::fujitsu::FujitsuDA2SolverExpertClient)   \
   X(client::fujitsu::FujitsuDA2PTSolverClient)       \
   X(client::fujitsu::FujitsuDA3SolverClient)        \
+  X(client::fujitsu::FujitsuDA4SolverClient)        \
   X(client::ABSClient)                               \
   X(client::QiskitClient)                            \
   X(client::QulacsClient)                            \

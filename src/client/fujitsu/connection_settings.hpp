@@ -14,11 +14,14 @@ inline constexpr const char* kDefaultUrl = "https://da.cloud.invalid/da";
 std::string DefaultUrl();
 
 // `Rules` gives kEmptyUrlMessage and kEmptyTokenMessage (nullptr: an empty
-// token is taken).
+// token is taken); with kUrlResolvedPerRequest the url starts empty and each
+// request picks its endpoint.
 template <class Rules>
 class ConnectionSettings {
  public:
-  ConnectionSettings() : url_(DefaultUrl()) {}
+  ConnectionSettings() {
+    if constexpr (!requires { Rules::kUrlResolvedPerRequest; }) url_ = DefaultUrl();
+  }
 
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -79,12 +80,33 @@ E EnumFromAnyCase(const std::string& text) {
   return EnumFromText<E>(UpperAscii(text));
 }
 
-// One setting: its name (JSON key and Python property) and its slot.
+// One setting: its name (JSON key and Python property), its slot and, for a
+// checked number, the accepted range (both ends included) with the message
+// of a refusal. NaN lies outside every range.
 template <class P, class T>
 struct Field {
   using Value = T;
   const char* name;
   std::optional<T> P::*slot;
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  const char* refusal = nullptr;  // nullptr: any value is taken
+
+  // The value if the range takes it; std::invalid_argument otherwise.
+  template <class V>
+  const V& Checked(const V& value) const {
+    if constexpr (std::is_arithmetic_v<V>) {
+      if (refusal != nullptr) {
+        // Integers compare exactly: the bounds are whole numbers within 2^53.
+        const bool inside = std::is_integral_v<V>
+                                ? (min <= -9.0e18 || value >= static_cast<V>(min)) &&
+                                      (max >= 9.0e18 || value <= static_cast<V>(max))
+                                : (value >= min && value <= max);
+        if (!inside) throw std::invalid_argument(refusal);
+      }
+    }
+    return value;
+  }
 };
 
 // What every kind's class shares: `expert_mode`, where the kind has one, is
