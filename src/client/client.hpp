@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/input_forms.hpp"
+
 namespace libsorn::client {
 
 // One solution as a machine reported it. NaN in `energy` marks an energy the
@@ -87,19 +89,6 @@ void BinaryToSpins(std::vector<S>& solutions) {
     }
   }
 }
-
-// Declares, inside a client class whose `Result` is its ClientResult, the
-// eight solve entries: the four polynomial variants and the four matrix
-// types with their constant.
-#define LIBSORN_CLIENT_SOLVE_ENTRIES                                                    \
-  Result SolveImpl(const Poly<Binary, double>& poly) const;                             \
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;                       \
-  Result SolveImpl(const Poly<Ising, double>& poly) const;                              \
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;                        \
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;            \
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const; \
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;           \
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
 
 // Counts client registrations; the first one creates the shared Python
 // solution class. Only touched on the importing thread.

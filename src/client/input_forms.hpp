@@ -13,7 +13,8 @@
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
-#define LIBSORN_CLIENT_INPUT_FORMS(R, Name)                                                     \
+// The eight problem forms alone, for clients that take no constraint terms.
+#define LIBSORN_CLIENT_PROBLEM_FORMS(R, Name)                                                   \
   R Name(const ::libsorn::Poly<::libsorn::Binary, double>& poly) const;                         \
   R Name(const ::libsorn::Poly<::libsorn::Binary, std::int32_t>& poly) const;                   \
   R Name(const ::libsorn::Poly<::libsorn::Ising, double>& poly) const;                          \
@@ -21,7 +22,10 @@
   R Name(const ::libsorn::QuboMatrix<double>& matrix, double constant) const;                   \
   R Name(const ::libsorn::QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;       \
   R Name(const ::libsorn::IsingMatrix<double>& matrix, double constant) const;                  \
-  R Name(const ::libsorn::IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;      \
+  R Name(const ::libsorn::IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+
+#define LIBSORN_CLIENT_INPUT_FORMS(R, Name)                                                     \
+  LIBSORN_CLIENT_PROBLEM_FORMS(R, Name)                                                         \
   R Name(const ::libsorn::QuboMatrix<double>& matrix, double constant,                          \
          std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, double, double>>& terms)     \
       const;                                                                                    \

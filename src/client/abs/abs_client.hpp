@@ -115,7 +115,7 @@ class ABSClient : public IClient<ABSClient> {
   static Result ParseResult(const std::string& page, double constant, double scale_factor,
                             std::size_t num_variables);
 
-  LIBSORN_CLIENT_SOLVE_ENTRIES
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
  private:
   std::string user_name_;

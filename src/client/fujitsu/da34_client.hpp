@@ -243,14 +243,7 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
   std::string MakeRequestBody(const Poly<Binary, double>& poly) const;
   std::string MakeRequestBody(const Poly<Binary, std::int32_t>& poly) const;
 
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
   // The body of an objective with its constraint terms (whose penalties are
   // computed where missing); Ising input travels in binary variables.

@@ -152,14 +152,7 @@ class HitachiClient : public IClient<HitachiClient> {
   // raise HitachiCMOSResponseError, code -1.
   static Result ParseResult(const rapidjson::Document& reply, double constant);
 
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
  private:
   std::string Body(std::string model) const;

@@ -146,7 +146,7 @@ class NECClient : public IClient<NECClient> {
   static Result ParseResult(const rapidjson::Document& reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
-  LIBSORN_CLIENT_SOLVE_ENTRIES
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
   Result SolveImpl(const Poly<Binary, double>& poly,
                    std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
   Result SolveImpl(const Poly<Binary, std::int32_t>& poly,

@@ -110,7 +110,7 @@ class QaoaClient : public IClient<QaoaClient<Kind>> {
   // `__version__` of the package, imported anew at every call.
   std::string GetVersion() const;
 
-  LIBSORN_CLIENT_SOLVE_ENTRIES
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
   // Binary objective with constraints: one-hot equalities become runner
   // groups when `n_hot_encoding` is on (their missing penalties are computed

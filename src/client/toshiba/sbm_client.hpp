@@ -148,14 +148,7 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public toshiba::Conne
   static Result MakeClientResult(const rapidjson::Value& answer, double constant,
                                  std::optional<std::size_t> num_variables);
 
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
   Result Solve(const toshiba::TSPData& data) const;
   Result Solve(const toshiba::QAPData& data) const;

@@ -121,14 +121,7 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client>, public toshiba::C
   static Result MakeClientResult(const rapidjson::Value& answer, double constant,
                                  std::size_t num_variables);
 
-  Result SolveImpl(const Poly<Binary, double>& poly) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly) const;
-  Result SolveImpl(const Poly<Ising, double>& poly) const;
-  Result SolveImpl(const Poly<Ising, std::int32_t>& poly) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  Result SolveImpl(const IsingMatrix<double>& matrix, double constant) const;
-  Result SolveImpl(const IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
+  LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
   // A binary model with its constraint terms: a term whose test polynomial
   // (its logical polynomial when it has a condition, else its penalty) has a
