@@ -38,7 +38,7 @@ from standin import Reply, StandIn  # noqa: E402
 COMMON = r'''
 import json, os, sys, time
 sys.path.insert(0, os.environ["BENCH_DIR"])
-from peak import best, extra_peak_mib, reset_peak
+from peak import best, extra_peak_mib, rendered_body, reset_peak
 '''
 
 BODY_CHILD = COMMON + r'''
@@ -78,21 +78,8 @@ if case == "matrix":
 else:
     del keys, values
 
-def solve(client):
-    try:
-        client.solve(problem)
-    except RuntimeError:
-        pass
-
-dumped = FujitsuDA2SolverClient(url=url)
-dumped.write_request_data = dump
-start = reset_peak()
-solve(dumped)
-peak = extra_peak_mib(start)
-size_bytes = os.path.getsize(dump)
-refused = FujitsuDA2SolverClient(url="http://127.0.0.1:1")
-seconds = best(lambda: solve(refused), repeat)
-print(json.dumps({"bytes": size_bytes, "seconds": seconds, "peak_mib": peak}))
+print(json.dumps(rendered_body(lambda u: FujitsuDA2SolverClient(url=u), (problem,), url, dump,
+                                repeat)))
 '''
 
 ANSWER_CHILD = COMMON + r'''

@@ -29,3 +29,26 @@ def best(run, repeat):
         run()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def rendered_body(make_client, problem, url, dump, repeat):
+    """Figures of a request body rendered by a real solve: one solve against
+    `url` (a stand-in that drops the upload) dumps the body to `dump` for its
+    size and peak; the timed solves go to a refused port, so they end right
+    after the body is rendered."""
+    import os
+
+    def solve(client):
+        try:
+            client.solve(*problem)
+        except RuntimeError:
+            pass
+
+    dumped = make_client(url)
+    dumped.write_request_data = dump
+    start = reset_peak()
+    solve(dumped)
+    peak = extra_peak_mib(start)
+    refused = make_client("http://127.0.0.1:1")
+    return {"bytes": os.path.getsize(dump), "seconds": best(lambda: solve(refused), repeat),
+            "peak_mib": peak}
