@@ -5,6 +5,7 @@
 // optionally in contiguous chunks on worker threads; the text never depends
 // on the number of threads.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -97,6 +98,10 @@ void AppendRun(std::string& out, It it, std::size_t count, const F& text) {
   }
 }
 
+// The fewest elements worth a task of their own when an array is rendered
+// in parallel.
+inline constexpr std::size_t kMinElementsPerTask = 1024;
+
 // Renders the whole range with the run rule above, split into at most
 // `tasks` contiguous chunks of ceil(n / tasks) elements, each rendered on a
 // thread of its own; the chunk texts are joined in order. Every started task
@@ -144,15 +149,20 @@ std::string ElementText(const T& value);
 }  // namespace detail
 
 // Appends the range as a JSON array to `out` and returns `out`. With
-// `parallel` and at least two elements the range is rendered in chunks, one
-// per processor at most. `element_text` returns an element's JSON text; an
+// `parallel` and at least two chunks of kMinElementsPerTask elements the
+// range is rendered in chunks, one per processor at most. `element_text` returns an element's JSON text; an
 // element whose text is empty is left out.
 template <class R, class F>
 std::string& Serialize(std::string& out, const R& range, const F& element_text,
                        bool parallel) {
   out += '[';
-  if (parallel && detail::Count(range) >= 2) {
-    detail::AppendChunked(out, range, element_text, ProcessorCount());
+  // A thread pays off only for a long run of elements: a short array (the
+  // terms of one constraint, say) is rendered on the calling thread.
+  const std::size_t n = detail::Count(range);
+  const std::size_t tasks =
+      parallel ? std::min(ProcessorCount(), n / detail::kMinElementsPerTask) : 1;
+  if (tasks >= 2) {
+    detail::AppendChunked(out, range, element_text, tasks);
   } else {
     detail::AppendRun(out, std::begin(range), detail::Count(range),
                       element_text);
