@@ -124,13 +124,7 @@ DocTable ClientDocs() {
 }
 
 DocTable ResultDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides information about the execution results "
-                       "obtained by :obj:`~tessary.client.VantrellClient`."));
-  t.Add("timing", F(""),
-        F("Provides the timing-related information.\n\n"
-          ":type: :obj:`~tessary.client.VantrellClientResultTiming`\n"));
-  AddResultSequenceDocs(t);
+  DocTable t = ClientResultDocs("VantrellClient");
   t.Add("execution_parameters", F(""),
         F("A class for the execution parameters of Vantrell Tessary Annealing Engine client."
           "\n\n:type: :obj:`~tessary.client.VantrellClientResultExecutionParameters`\n"));
