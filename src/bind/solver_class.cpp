@@ -139,9 +139,6 @@ decltype(auto) Visit(SolverVariant& v, F&& f) {
   return std::visit(std::forward<F>(f), v.alternatives());
 }
 
-template <class S>
-constexpr bool kAvailable = ClientSolveTraits<typename S::ClientType>::kAvailable;
-
 // The record behind `p` as a Python object of its registered class: no copy;
 // the object shares ownership of the record and keeps `owner` alive.
 template <class T>
@@ -213,12 +210,9 @@ using AlternativeAt = std::variant_alternative_t<I, SolverAlternatives>;
 
 template <std::size_t I>
 void BindClientForm(py::class_<SolverVariant>& cls) {
-  using S = AlternativeAt<I>;
-  if constexpr (kAvailable<S>) {
-    using Client = typename S::ClientType;
-    cls.def(py::init([](const Client& c) { return SolverVariant(std::in_place_index<I>, c); }),
-            py::arg("client"));
-  }
+  using Client = typename AlternativeAt<I>::ClientType;
+  cls.def(py::init([](const Client& c) { return SolverVariant(std::in_place_index<I>, c); }),
+          py::arg("client"));
 }
 
 template <std::size_t... I>
@@ -230,24 +224,19 @@ void BindClientForms(py::class_<SolverVariant>& cls, std::index_sequence<I...>) 
 // client class; true when it was.
 template <std::size_t I>
 bool TryAssignClient(py::handle object, SolverVariant& v) {
-  using S = AlternativeAt<I>;
-  if constexpr (!kAvailable<S>) {
+  using Client = typename AlternativeAt<I>::ClientType;
+  const py::detail::type_info* info = py::detail::get_type_info(typeid(Client));
+  if (info == nullptr) return false;
+  if (!py::isinstance(object, py::handle(reinterpret_cast<PyObject*>(info->type)))) {
     return false;
-  } else {
-    using Client = typename S::ClientType;
-    const py::detail::type_info* info = py::detail::get_type_info(typeid(Client));
-    if (info == nullptr) return false;
-    if (!py::isinstance(object, py::handle(reinterpret_cast<PyObject*>(info->type)))) {
-      return false;
-    }
-    Client copy(object.cast<const Client&>());
-    if (v.index() == I) {
-      std::get<I>(v.alternatives()).Reset(copy);
-    } else {
-      v.alternatives().template emplace<I>(copy);
-    }
-    return true;
   }
+  Client copy(object.cast<const Client&>());
+  if (v.index() == I) {
+    std::get<I>(v.alternatives()).Reset(copy);
+  } else {
+    v.alternatives().template emplace<I>(copy);
+  }
+  return true;
 }
 
 template <std::size_t... I>
@@ -342,9 +331,7 @@ void BindSolverModule(py::module_& module, const std::string& name) {
       "client_result",
       [](py::object self) {
         return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
-          if constexpr (kAvailable<std::decay_t<decltype(s)>>) {
-            if (s.client_result) return SharedReference(s.client_result, self);
-          }
+          if (s.client_result) return SharedReference(s.client_result, self);
           return py::none();
         });
       },
@@ -361,13 +348,8 @@ void BindSolverModule(py::module_& module, const std::string& name) {
   cls.def_property(
       "client",
       [](py::object self) {
-        return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
-          if constexpr (kAvailable<std::decay_t<decltype(s)>>) {
-            return SharedReference(s.client, self);
-          } else {
-            return py::none();
-          }
-        });
+        return Visit(self.cast<SolverVariant&>(),
+                     [&self](auto& s) -> py::object { return SharedReference(s.client, self); });
       },
       [](SolverVariant& v, py::object client) {
         SetClient(v, client, std::make_index_sequence<kNumClientKinds>());

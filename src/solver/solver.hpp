@@ -4,27 +4,25 @@
 // shares.
 //
 // What a client contributes is told at compile time by ClientSolveTraits:
-//   kAvailable               false for the slots of clients that do not exist
-//                            yet (their solve is never reached)
 //   kMaxVariables            the largest number of logical variables it
 //                            takes; 0 for no limit of its own
 //   kNativeConstraints<K>    whether the constraint terms of a model over K
 //                            are handed to it beside the objective; otherwise
 //                            they are folded into the problem as weighted
 //                            penalties
-//   kCompletesShortSolutions (optional, false when absent) whether solutions
-//                            that stop at the last variable of the problem
-//                            sent are completed to every logical variable
-//                            (0, or -1 for spins)
+// and, optionally (false when left out; read through solver_detail):
+//   kCompletesShortSolutions whether solutions that stop at the last variable
+//                            of the problem sent are completed to every
+//                            logical variable (0, or -1 for spins)
 //   kEmbedded                whether the machine takes a physical problem:
 //                            the client's SampleEmbedded(client, P, n,
 //                            chain_strength, embedding_time_limit) embeds the
-//                            model polynomial P and
-//                            returns the machine's result with the chains,
-//                            which are voted back into logical values
-// and, optionally (false when left out):
-//   kNativeMatrixConstraints<K>  the same for a model that came in as a
-//                            matrix (kNativeConstraints<K> when absent)
+//                            model polynomial P and returns the machine's
+//                            result with the chains, which are voted back
+//                            into logical values
+//   kNativeMatrixConstraints<K>  the same as kNativeConstraints<K> for a model
+//                            that came in as a matrix (kNativeConstraints<K>
+//                            when left out)
 //   kModelSizedMatrix        the penalised problem goes out as a matrix of the
 //                            model's size, so that every logical variable is
 //                            sent (matrix overload of SolveImpl)
@@ -47,7 +45,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -61,65 +58,32 @@ namespace libsorn {
 
 template <class Client>
 struct ClientSolveTraits {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = 0;
   template <class K>
   static constexpr bool kNativeConstraints = false;
 };
 
-template <class Traits>
-constexpr bool CompletesShortSolutions() {
-  if constexpr (requires { Traits::kCompletesShortSolutions; }) {
-    return Traits::kCompletesShortSolutions;
-  } else {
-    return false;
-  }
-}
-
-// The slot of a client type that is not there yet: it keeps the order of the
-// solver's alternatives final. It has no Python class, so no Solver can be
-// made with it.
-template <std::size_t kSlot>
-class PendingClient : public client::IClient<PendingClient<kSlot>> {};
-
-template <std::size_t kSlot>
-struct ClientSolveTraits<PendingClient<kSlot>> {
-  static constexpr bool kAvailable = false;
-  static constexpr std::uint64_t kMaxVariables = 0;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
-};
-
-}  // namespace libsorn
-
-namespace libsorn::client {
-
-// A pending slot's result: never made, but the solver's record names it.
-template <std::size_t kSlot>
-struct Timing<PendingClient<kSlot>> : TimingBase<Timing<PendingClient<kSlot>>> {
-  double Milliseconds() const { return 0.0; }
-};
-
-}  // namespace libsorn::client
-
-namespace libsorn {
-
+// The optional traits as the solver reads them.
 namespace solver_detail {
 
 template <class T>
-inline constexpr bool kModelSizedMatrix = [] {
-  if constexpr (requires { T::kModelSizedMatrix; }) return T::kModelSizedMatrix;
-  return false;
-}();
+inline constexpr bool kEmbedded = requires { requires T::kEmbedded; };
 template <class T>
-inline constexpr bool kLongerSolutions = [] {
-  if constexpr (requires { T::kLongerSolutions; }) return T::kLongerSolutions;
-  return false;
+inline constexpr bool kCompletesShortSolutions = requires { requires T::kCompletesShortSolutions; };
+template <class T>
+inline constexpr bool kModelSizedMatrix = requires { requires T::kModelSizedMatrix; };
+template <class T>
+inline constexpr bool kLongerSolutions = requires { requires T::kLongerSolutions; };
+template <class T, class K>
+inline constexpr bool kNativeMatrixConstraints = [] {
+  if constexpr (requires { T::template kNativeMatrixConstraints<K>; }) {
+    return T::template kNativeMatrixConstraints<K>;
+  } else {
+    return T::template kNativeConstraints<K>;
+  }
 }();
 
 }  // namespace solver_detail
-
-inline constexpr const char* kUnavailableClientMessage = "this client is not available";
 
 template <class Client>
 class Solver {
@@ -192,57 +156,47 @@ class Solver {
   // (merged and sorted by the flags, never filtered), final solutions.
   template <class Model>
   client::SolverResult<typename Model::ObjectivePoly::Coef> SolveModel(Model& model) {
-    if constexpr (!Traits::kAvailable) {
-      throw std::logic_error(kUnavailableClientMessage);
-    } else {
-      using K = typename Model::Key;
-      const std::uint64_t n = model.NumLogicalVariables();
-      if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
-      constexpr bool kNative = Traits::template kNativeConstraints<K>;
-      constexpr bool kNativeMatrix = [] {
-        if constexpr (requires { Traits::template kNativeMatrixConstraints<K>; }) {
-          return Traits::template kNativeMatrixConstraints<K>;
-        } else {
-          return kNative;
-        }
-      }();
+    using K = typename Model::Key;
+    const std::uint64_t n = model.NumLogicalVariables();
+    if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
+    constexpr bool kNative = Traits::template kNativeConstraints<K>;
+    constexpr bool kNativeMatrix = solver_detail::kNativeMatrixConstraints<Traits, K>;
 
-      if constexpr (requires { requires Traits::kEmbedded; }) {
-        // Always the polynomial form: P = penalties + logical polynomial.
-        model.LogicalPoly();
+    if constexpr (solver_detail::kEmbedded<Traits>) {
+      // Always the polynomial form: P = penalties + logical polynomial.
+      model.LogicalPoly();
+      auto poly = model.PenaltyPoly();
+      poly += *model.logical_poly;
+      auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
+      return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
+        return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
+      });
+    } else if (model.matrix_input) {
+      if constexpr (kNativeMatrix) {
+        model.LogicalMatrix();
+        SentProblem sent(*model.matrix, model.constant);
+        return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),
+                      model, sent);
+      } else {
+        auto [matrix, constant] = model.LogicalModelMatrix();
+        SentProblem sent(matrix, constant);
+        return Finish(client->SolveImpl(matrix, constant), model, sent);
+      }
+    } else {
+      model.LogicalPoly();
+      if constexpr (kNative) {
+        SentProblem sent(*model.logical_poly);
+        return Finish(client->SolveImpl(*model.logical_poly, model.constraints), model, sent);
+      } else {
         auto poly = model.PenaltyPoly();
         poly += *model.logical_poly;
-        auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
-        return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
-          return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
-        });
-      } else if (model.matrix_input) {
-        if constexpr (kNativeMatrix) {
-          model.LogicalMatrix();
-          SentProblem sent(*model.matrix, model.constant);
-          return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),
-                        model, sent);
-        } else {
-          auto [matrix, constant] = model.LogicalModelMatrix();
+        if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
+          auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
           SentProblem sent(matrix, constant);
           return Finish(client->SolveImpl(matrix, constant), model, sent);
-        }
-      } else {
-        model.LogicalPoly();
-        if constexpr (kNative) {
-          SentProblem sent(*model.logical_poly);
-          return Finish(client->SolveImpl(*model.logical_poly, model.constraints), model, sent);
         } else {
-          auto poly = model.PenaltyPoly();
-          poly += *model.logical_poly;
-          if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
-            auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
-            SentProblem sent(matrix, constant);
-            return Finish(client->SolveImpl(matrix, constant), model, sent);
-          } else {
-            SentProblem sent(poly);
-            return Finish(client->SolveImpl(poly), model, sent);
-          }
+          SentProblem sent(poly);
+          return Finish(client->SolveImpl(poly), model, sent);
         }
       }
     }
@@ -253,7 +207,7 @@ class Solver {
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {
     std::optional<std::int32_t> fill;
-    if constexpr (CompletesShortSolutions<Traits>()) {
+    if constexpr (solver_detail::kCompletesShortSolutions<Traits>) {
       fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
     }
     return Finish(std::move(result), model, [&](const ClientResultType& r) {

@@ -12,9 +12,6 @@
 //        (same order; endpoint 1)     18 QiskitClient
 //                                     19 QulacsClient
 //                                     20 NECClient
-//
-// Every row holds its client; a row without one would hold PendingClient<row>,
-// which keeps the order final.
 
 #include <cstdint>
 #include <variant>
@@ -39,7 +36,6 @@ namespace libsorn {
 // constraints as such, Ising models as penalties inside the problem.
 template <>
 struct ClientSolveTraits<client::VantrellClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = 0;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
@@ -50,7 +46,6 @@ struct ClientSolveTraits<client::VantrellClient> {
 // variable the problem names.
 template <class Client>
 struct ToshibaSolveTraits {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = Client::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -70,7 +65,6 @@ struct ClientSolveTraits<client::ToshibaSqbm2Client>
 // model, Ising models are solved with the penalties in the objective.
 template <>
 struct ClientSolveTraits<client::GurobiClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = 2147483647;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
@@ -82,7 +76,6 @@ struct ClientSolveTraits<client::GurobiClient> {
 // qubits; the embedding decides whether it fits.
 template <>
 struct ClientSolveTraits<client::DWaveSamplerClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = 0;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -97,7 +90,6 @@ struct ClientSolveTraits<client::DWaveSamplerClient> {
 // Leap hybrid solvers take the logical problem as it is, up to their limit.
 template <>
 struct ClientSolveTraits<client::LeapHybridSamplerClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::LeapHybridSamplerClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -107,7 +99,6 @@ struct ClientSolveTraits<client::LeapHybridSamplerClient> {
 // variable per vertex.
 template <>
 struct ClientSolveTraits<client::HitachiClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::HitachiClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -126,7 +117,6 @@ struct ClientSolveTraits<client::HitachiClient> {
 // from every term) is completed.
 template <class P, int G>
 struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuClient<P, G>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -138,7 +128,6 @@ struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
 // matrix, which are folded into it.
 template <class T>
 struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA34Client<T>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = true;
@@ -151,7 +140,6 @@ struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
 // logical variable is uploaded); small problems come back padded to 32.
 template <>
 struct ClientSolveTraits<client::ABSClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::ABSClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = false;
@@ -164,7 +152,6 @@ struct ClientSolveTraits<client::ABSClient> {
 // matrix models send penalties only.
 template <class Kind>
 struct ClientSolveTraits<client::QaoaClient<Kind>> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::QaoaClient<Kind>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = true;
@@ -176,7 +163,6 @@ struct ClientSolveTraits<client::QaoaClient<Kind>> {
 // beside the penalised objective; matrix and Ising models send penalties only.
 template <>
 struct ClientSolveTraits<client::NECClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = client::NECClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;

@@ -96,7 +96,6 @@ class FakeClient : public client::IClient<FakeClient> {
 
 template <>
 struct ClientSolveTraits<FakeClient> {
-  static constexpr bool kAvailable = true;
   static constexpr std::uint64_t kMaxVariables = 4;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
