@@ -4,16 +4,12 @@
 #include "client/utility/polling.hpp"
 
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <type_traits>
 
-#include "client/http_client.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/json.hpp"
 #include "client/utility/json_member.hpp"
-#include "client/utility/reply.hpp"
-#include "client/utility/request.hpp"
+#include "client/utility/post_exchange.hpp"
 #include "core/matrix_ops.hpp"
 
 namespace libsorn::client {
@@ -34,21 +30,26 @@ std::string StatusMessage(int status, const std::string& reason, const std::stri
   return std::to_string(status) + " " + reason + "\n" + body;
 }
 
-[[noreturn]] void ThrowNoResponse(const char* text) { throw HitachiCMOSResponseError(text, -1); }
+struct SolveExchange {
+  using Error = HitachiCMOSResponseError;
 
-// The probe fails only for a proxy refusal or a server error.
-void ProbeRefused(int status, const std::string& reason, const std::string& body) {
-  if (status == 407 || status >= 500) {
-    throw HitachiCMOSResponseError(StatusMessage(status, reason, body), status);
+  // An empty POST to the solve path without the token, which fails only for
+  // a proxy refusal or a server error.
+  static std::string Probe(HttpClient& client, const std::string& path, const std::string&) {
+    return client.PostRequest(path, std::string(), std::string(), Headers{},
+                              ThrowNoResponse<Error>, ProbeRefused, false, false);
   }
-}
+  static void ProbeRefused(int status, const std::string& reason, const std::string& body) {
+    if (status == 407 || status >= 500) throw Error(StatusMessage(status, reason, body), status);
+  }
 
-void SolveRefused(int status, const std::string& reason, const std::string& body) {
-  rapidjson::Document document;
-  std::string error;
-  if (ParseReplyJson(body, document, error)) throw HitachiCMOSError(document, status);
-  throw HitachiCMOSResponseError(StatusMessage(status, reason, body), status);
-}
+  static void Refused(int status, const std::string& reason, const std::string& body) {
+    rapidjson::Document document;
+    std::string error;
+    if (ParseReplyJson(body, document, error)) throw HitachiCMOSError(document, status);
+    throw Error(StatusMessage(status, reason, body), status);
+  }
+};
 
 template <class C>
 void AppendCoefficient(std::string& out, C value) {
@@ -233,28 +234,11 @@ template std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<
 // ---- request cycle -------------------------------------------------------------------
 
 rapidjson::Document HitachiClient::PostSolve(std::string body) const {
-  const std::string token = token_;
-  const std::string request_dump = write_request_data_.value_or(std::string());
-  const std::string response_dump = write_response_data_.value_or(std::string());
-  auto http = std::make_shared<HttpClient>(ResolveUrl(), proxy_.value_or(std::string()));
-
-  ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [](HttpClient& client) {
-      return client.PostRequest(kSolvePath, std::string(), std::string(), Headers{},
-                                ThrowNoResponse, ProbeRefused, false, false);
-    });
-  });
-  if (!request_dump.empty()) WriteFile(request_dump, body);
-  std::string reply = ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [body = std::move(body), token](HttpClient& client) {
-      return client.PostRequest(kSolvePath, body, kContentType, ThrowNoResponse, SolveRefused,
-                                token, false, false);
-    });
-  });
-  // The service has answered: a dump that cannot be written costs a warning,
-  // not the answer.
-  if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
-  return ParseReplyOrThrow<HitachiCMOSResponseError>(reply, "Response json parse failed: ", -1);
+  return PostAndParse<SolveExchange>(
+      PostTarget{ResolveUrl(), proxy_.value_or(std::string()), token_,
+                 write_request_data_.value_or(std::string()),
+                 write_response_data_.value_or(std::string())},
+      kSolvePath, kContentType, std::move(body));
 }
 
 HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& reply,

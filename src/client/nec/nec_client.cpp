@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-#include "client/http_client.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
-#include "client/utility/reply.hpp"
-#include "client/utility/request.hpp"
+#include "client/utility/post_exchange.hpp"
 #include "client/utility/variable_count.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
@@ -265,24 +261,25 @@ std::string ConstrainedBody(const NECClient& client, const Poly<Binary, C>& poly
 
 // ---- requests ----------------------------------------------------------------------------
 
-[[noreturn]] void ThrowNoResponse(const char* text) { throw NECError(text, -1); }
-
-// "code: message" of a JSON error body, the message alone without a code,
-// the status and its reason phrase when the body is not JSON.
-void SolveRefused(int status, const std::string& reason, const std::string& body) {
-  rapidjson::Document document;
-  std::string error;
-  if (!ParseReplyJson(body, document, error)) {
-    throw NECError(std::to_string(status) + ": " + reason, status);
+struct SolveExchange {
+  using Error = NECError;
+  // "code: message" of a JSON error body, the message alone without a code,
+  // the status and its reason phrase when the body is not JSON.
+  static void Refused(int status, const std::string& reason, const std::string& body) {
+    rapidjson::Document document;
+    std::string error;
+    if (!ParseReplyJson(body, document, error)) {
+      throw NECError(std::to_string(status) + ": " + reason, status);
+    }
+    std::string code, message;
+    if (document.IsObject()) {
+      code = json::GetMemberOr(document, "code", std::string());
+      message = json::GetMemberOr(document, "message", std::string());
+    }
+    if (!code.empty()) throw NECError(code + ": " + message, status);
+    throw NECError(message, status);
   }
-  std::string code, message;
-  if (document.IsObject()) {
-    code = json::GetMemberOr(document, "code", std::string());
-    message = json::GetMemberOr(document, "message", std::string());
-  }
-  if (!code.empty()) throw NECError(code + ": " + message, status);
-  throw NECError(message, status);
-}
+};
 
 // ---- answer --------------------------------------------------------------------------------
 
@@ -471,23 +468,11 @@ std::string NECClient::ToJson(
 // ---- request cycle -----------------------------------------------------------------------------
 
 rapidjson::Document NECClient::PostSolve(std::string body) const {
-  // Taken now: the worker touches nothing of the client.
-  const std::string token = token_;
-  const std::string request_dump = write_request_data_.value_or(std::string());
-  const std::string response_dump = write_response_data_.value_or(std::string());
-  auto http = std::make_shared<HttpClient>(url_.value_or(kDefaultUrl),
-                                           proxy_.value_or(std::string()));
-  if (!request_dump.empty()) WriteFile(request_dump, body);
-  std::string reply = ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [body = std::move(body), token](HttpClient& client) {
-      return client.PostRequest(kSolvePath, body, kContentType, ThrowNoResponse, SolveRefused,
-                                token, false, false);
-    });
-  });
-  // The service has answered: a dump that cannot be written costs a warning,
-  // not the answer.
-  if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
-  return ParseReplyOrThrow<NECError>(reply, "Response json parse failed: ", -1);
+  return PostAndParse<SolveExchange>(
+      PostTarget{url_.value_or(kDefaultUrl), proxy_.value_or(std::string()), token_,
+                 write_request_data_.value_or(std::string()),
+                 write_response_data_.value_or(std::string())},
+      kSolvePath, kContentType, std::move(body));
 }
 
 NECClient::Result NECClient::ParseResult(const rapidjson::Document& reply,

@@ -115,7 +115,7 @@ class Connection {
   }
   std::string Proxy() const { return proxy_.value_or(std::string()); }
   // The settings one request sequence reads; the token only when `send_token`.
-  Exchange MakeExchange(bool send_token) const {
+  PostTarget MakeExchange(bool send_token) const {
     return {Endpoint(), Proxy(), send_token ? token_ : std::string(),
             write_request_data_.value_or(std::string()),
             write_response_data_.value_or(std::string())};

@@ -207,9 +207,9 @@ rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::str
                                                 const toshiba::Query& query,
                                                 const char* content_type,
                                                 bool send_token) const {
-  return toshiba::PostProblem<ToshibaSbmClientError>(
-      MakeExchange(send_token), std::move(body), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
-      content_type, toshiba::ThrowStatus<ToshibaSbmClientError>);
+  return PostAndParse<toshiba::Upload<ToshibaSbmClientError>>(
+      MakeExchange(send_token), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
+      content_type, std::move(body));
 }
 
 Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,

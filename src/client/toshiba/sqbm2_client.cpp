@@ -430,18 +430,21 @@ std::string ToshibaSqbm2Client::GetVersion() const {
 
 // ---- requests --------------------------------------------------------------------
 
+namespace {
+
+// A run that found nothing is an error of its own.
+void SolveRefused(int status, const std::string& reason, const std::string& answer) {
+  if (status == 400 && answer == "no result") throw ToshibaSqbm2ClientNoResultError(answer);
+  toshiba::ThrowStatus<Error>(status, reason, answer);
+}
+
+}  // namespace
+
 rapidjson::Document ToshibaSqbm2Client::PostSolve(std::string body,
                                                   const std::string& kind) const {
-  return toshiba::PostProblem<Error>(
-      MakeExchange(true), std::move(body),
-      "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
-      "application/octet-stream",
-      [](int status, const std::string& reason, const std::string& answer) {
-        if (status == 400 && answer == "no result") {
-          throw ToshibaSqbm2ClientNoResultError(answer);
-        }
-        toshiba::ThrowStatus<Error>(status, reason, answer);
-      });
+  return PostAndParse<toshiba::Upload<Error, SolveRefused>>(
+      MakeExchange(true), "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
+      "application/octet-stream", std::move(body));
 }
 
 Result ToshibaSqbm2Client::MakeClientResult(const Value& answer, double constant,
