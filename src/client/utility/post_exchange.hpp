@@ -1,9 +1,9 @@
 #pragma once
 // The synchronous request cycle that several clients share: an optional
 // probe, the request dump, the POST on a Polling worker, the response dump (a
-// failure there is only a warning: the service has answered) and the JSON
-// parse. Every wait runs through RunBlocking and can be interrupted with
-// Ctrl-C.
+// failure there is only a warning: the service has answered) and, unless the
+// client parses the answer its own way, the JSON parse. Every wait runs
+// through RunBlocking and can be interrupted with Ctrl-C.
 //
 // What differs between clients is told by a traits struct:
 //   Error        the client's error, made as Error(message, -1) for a
@@ -14,7 +14,9 @@
 //                a request sent before the dump, through the same client,
 //                whose failure ends the cycle
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +37,10 @@ struct PostTarget {
   std::string token;          // "" sends no Authorization
   std::string request_dump;   // "" writes none
   std::string response_dump;  // "" writes none
+  bool compress = false;      // gzip the body
+  // The longest wait for one read of the answer; the client's default when
+  // empty.
+  std::optional<std::chrono::milliseconds> read_timeout;
 };
 
 template <class Error>
@@ -43,12 +49,13 @@ template <class Error>
 }
 
 // Posts `body` to `path` (behind the endpoint's base path) as `content_type`
-// and returns the parsed answer.
+// and returns the answer's text.
 template <class Traits>
-rapidjson::Document PostAndParse(const PostTarget& target, std::string path,
-                                 std::string content_type, std::string body) {
+std::string PostForAnswer(const PostTarget& target, std::string path, std::string content_type,
+                          std::string body) {
   using Error = typename Traits::Error;
   auto http = std::make_shared<HttpClient>(target.endpoint, target.proxy);
+  if (target.read_timeout) http->SetReadTimeout(*target.read_timeout);
   if constexpr (requires { &Traits::Probe; }) {
     ::libsorn::utility::RunBlocking([&] {
       return RunRequest(http, [path, token = target.token](HttpClient& client) {
@@ -59,13 +66,23 @@ rapidjson::Document PostAndParse(const PostTarget& target, std::string path,
   if (!target.request_dump.empty()) WriteFile(target.request_dump, body);
   std::string answer = ::libsorn::utility::RunBlocking([&] {
     return RunRequest(http, [path = std::move(path), type = std::move(content_type),
-                             token = target.token, body = std::move(body)](HttpClient& client) {
+                             token = target.token, compress = target.compress,
+                             body = std::move(body)](HttpClient& client) {
       return client.PostRequest(path, body, type, ThrowNoResponse<Error>, Traits::Refused, token,
-                                false, false);
+                                compress, false);
     });
   });
   if (!target.response_dump.empty()) WriteFileOrWarn(target.response_dump, answer);
-  return ParseReplyOrThrow<Error>(answer, "Response json parse failed: ", -1);
+  return answer;
+}
+
+// The same, with the answer parsed.
+template <class Traits>
+rapidjson::Document PostAndParse(const PostTarget& target, std::string path,
+                                 std::string content_type, std::string body) {
+  return ParseReplyOrThrow<typename Traits::Error>(
+      PostForAnswer<Traits>(target, std::move(path), std::move(content_type), std::move(body)),
+      "Response json parse failed: ", -1);
 }
 
 }  // namespace libsorn::client

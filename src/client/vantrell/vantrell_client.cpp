@@ -16,6 +16,7 @@
 #include "client/utility/blocking.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
+#include "client/utility/post_exchange.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
 #include "client/utility/solution_row.hpp"
@@ -172,8 +173,6 @@ std::size_t VariableCount(const Problem& problem, const Terms& terms) {
 
 // ---- requests -----------------------------------------------------------------
 
-[[noreturn]] void ThrowNoResponse(const char* text) { throw VantrellError(text, -1); }
-
 // The string member `name` of a JSON object body; nullopt when the body is
 // not JSON, "" when it is JSON without such a member.
 std::optional<std::string> StringMemberOfJson(const std::string& body, const char* name) {
@@ -202,12 +201,20 @@ void SolveRefused(int status, const std::string& reason, const std::string& body
   throw VantrellError(value ? *value : StatusText(status, reason), status);
 }
 
-std::string HealthCheck(const std::shared_ptr<HttpClient>& http, const std::string& token,
-                        const char* prefix) {
-  return RunRequest(http, [token, prefix](HttpClient& client) {
-    return client.GetRequest(kHealthPath, ThrowNoResponse, HealthRefused(prefix), token, false);
-  });
+std::string HealthCheck(HttpClient& client, const std::string& token, const char* prefix) {
+  return client.GetRequest(kHealthPath, ThrowNoResponse<VantrellError>, HealthRefused(prefix),
+                           token, false);
 }
+
+struct SolveExchange {
+  using Error = VantrellError;
+  static std::string Probe(HttpClient& client, const std::string&, const std::string& token) {
+    return HealthCheck(client, token, "status: ");
+  }
+  static void Refused(int status, const std::string& reason, const std::string& body) {
+    SolveRefused(status, reason, body);
+  }
+};
 
 ParsedReply ParseReply(std::string text) {
   return ParseReplyInPlaceOrThrow<VantrellError>(std::move(text), "Response json parse failed: ", -1);
@@ -271,8 +278,6 @@ void VantrellClient::set_url(const std::string& url) {
   if (url.empty()) throw std::invalid_argument("url is empty");
   url_ = url;
 }
-
-void WriteTextFile(const std::string& path, const std::string& text) { WriteFile(path, text); }
 
 // ---- request body ------------------------------------------------------------------
 
@@ -412,40 +417,28 @@ std::string VantrellClient::MakeRequestBody(
 // ---- request cycle ------------------------------------------------------------------
 
 ParsedReply VantrellClient::PostSolve(std::string body) const {
-  // Taken now: other threads may run while the service is waited for, and
-  // the waits touch nothing else of the client.
-  const std::string token = token_;
-  const bool compress = compression_;
-  const std::string request_dump = write_request_data_.value_or(std::string());
-  const std::string response_dump = write_response_data_.value_or(std::string());
-  auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
+  PostTarget target{url_, proxy_.value_or(std::string()), token_,
+                    write_request_data_.value_or(std::string()),
+                    write_response_data_.value_or(std::string()), compression_};
   // The service answers the solve only when its run ends: a run that may
   // last longer than the default read timeout gets that long and a minute.
   if (const auto run = parameters.timeout()) {
-    http->SetReadTimeout(std::max<std::chrono::milliseconds>(
+    target.read_timeout = std::max<std::chrono::milliseconds>(
         HttpClient::kDefaultReadTimeout,
-        std::chrono::milliseconds(std::min<std::int64_t>(*run, kLongestRun)) + kReplyMargin));
+        std::chrono::milliseconds(std::min<std::int64_t>(*run, kLongestRun)) + kReplyMargin);
   }
-
-  ::libsorn::utility::RunBlocking([&] { return HealthCheck(http, token, "status: "); });
-  if (!request_dump.empty()) WriteTextFile(request_dump, body);
-  std::string reply = ::libsorn::utility::RunBlocking([&] {
-    return RunRequest(http, [body = std::move(body), token, compress](HttpClient& client) {
-      return client.PostRequest(kSolvePath, body, kContentType, ThrowNoResponse, SolveRefused,
-                                token, compress, false);
-    });
-  });
-  // The service has answered: a dump that cannot be written costs a warning,
-  // not the answer.
-  if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
-  return ParseReply(std::move(reply));
+  return ParseReply(
+      PostForAnswer<SolveExchange>(target, kSolvePath, kContentType, std::move(body)));
 }
 
 std::string VantrellClient::GetVersion() const {
   const std::string token = token_;
   auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
-  const ParsedReply reply = ParseReply(
-      ::libsorn::utility::RunBlocking([&] { return HealthCheck(http, token, "status "); }));
+  const ParsedReply reply = ParseReply(::libsorn::utility::RunBlocking([&] {
+    return RunRequest(http, [token](HttpClient& client) {
+      return HealthCheck(client, token, "status ");
+    });
+  }));
   if (!reply->IsObject()) return {};
   return json::GetMemberOr(*reply, "version", std::string());
 }

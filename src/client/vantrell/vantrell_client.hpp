@@ -207,8 +207,4 @@ class VantrellClient : public IClient<VantrellClient> {
   std::optional<std::string> write_response_data_;
 };
 
-// Writes a text into a file, creating or truncating it; raises
-// std::runtime_error "Failed to write file: " followed by the path.
-void WriteTextFile(const std::string& path, const std::string& text);
-
 }  // namespace libsorn::client
