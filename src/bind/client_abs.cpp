@@ -152,11 +152,8 @@ void DeclareABSClient(py::module_& module, const std::string& name) {
           }),
           py::arg("url") = "", py::arg("user_name") = "", py::arg("password") = "",
           py::arg("proxy") = "");
-  Setting(cls, "url", &ABSClient::url, &ABSClient::set_url, client_docs);
-  Setting(cls, "write_request_data", &ABSClient::write_request_data,
-          &ABSClient::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &ABSClient::write_response_data,
-          &ABSClient::set_write_response_data, client_docs);
+  BindConnectionSettings(cls, std::array{"url", "write_request_data", "write_response_data"},
+                         client_docs);
   Setting(cls, "user_name", &ABSClient::user_name, &ABSClient::set_user_name, client_docs);
   Setting(cls, "password", &ABSClient::password, &ABSClient::set_password, client_docs);
   Setting(cls, "proxy", &ABSClient::proxy, &ABSClient::set_proxy, client_docs);

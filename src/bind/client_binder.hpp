@@ -7,8 +7,10 @@
 // A client's binding unit (bind/client_<name>.cpp) registers its own classes
 // and settings and calls these for everything shared.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/format.hpp>
@@ -66,6 +68,50 @@ void DeclareClientSolution(py::module_& module, DocTable& docs);
 template <class T, class Getter, class Setter>
 void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTable& docs) {
   cls.def_property(name, get, set, docs.Lookup(name));
+}
+
+// `__init__(token, url, proxy)`; an empty argument keeps the default.
+template <class Client>
+void BindConnectionConstructor(py::class_<Client>& cls) {
+  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
+            Client c;
+            if (!token.empty()) c.set_token(token);
+            if (!url.empty()) c.set_url(url);
+            if (!proxy.empty()) c.set_proxy(proxy);
+            return c;
+          }),
+          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
+}
+
+inline constexpr std::array kConnectionSettings{"url", "token", "proxy", "write_request_data",
+                                                "write_response_data"};
+
+// The connection settings named in `order` (among kConnectionSettings, each
+// one the client has), in that order.
+template <class Client, std::size_t N>
+void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char*, N>& order,
+                            DocTable& docs) {
+  for (const std::string_view name : order) {
+    if constexpr (requires { &Client::url; }) {
+      if (name == "url") Setting(cls, "url", &Client::url, &Client::set_url, docs);
+    }
+    if constexpr (requires { &Client::token; }) {
+      if (name == "token") Setting(cls, "token", &Client::token, &Client::set_token, docs);
+    }
+    if constexpr (requires { &Client::proxy; }) {
+      if (name == "proxy") Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, docs);
+    }
+    if constexpr (requires { &Client::write_request_data; }) {
+      if (name == "write_request_data") {
+        Setting(cls, "write_request_data", &Client::write_request_data,
+                &Client::set_write_request_data, docs);
+      }
+      if (name == "write_response_data") {
+        Setting(cls, "write_response_data", &Client::write_response_data,
+                &Client::set_write_response_data, docs);
+      }
+    }
+  }
 }
 
 // `version`, `num_bits` and the eight overloads of `solve`. With the

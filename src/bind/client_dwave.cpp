@@ -465,9 +465,7 @@ void DeclareOceanClient(py::module_& module, const std::string& name,
             return c;
           }),
           py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "", py::arg("proxy") = "");
-  Setting(cls, "url", &Client::url, &Client::set_url, client_docs);
-  Setting(cls, "token", &Client::token, &Client::set_token, client_docs);
-  Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, client_docs);
+  BindConnectionSettings(cls, std::array{"url", "token", "proxy"}, client_docs);
   Setting(cls, "solver", &Client::solver, &Client::set_solver, client_docs);
   cls.def_property_readonly("solver_names", &Client::solver_names,
                             client_docs.Lookup("solver_names"));

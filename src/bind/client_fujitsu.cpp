@@ -345,49 +345,13 @@ void DeclareFujitsuParameters(py::module_& module, const std::string& name, DocT
 
 // ---- what every Digital Annealer client binds alike --------------------------------------
 
-// `__init__` (token, url, proxy; empty ones keep the defaults).
-template <class Client>
-void BindConstructor(py::class_<Client>& cls) {
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            Client c;
-            if (!token.empty()) c.set_token(token);
-            if (!url.empty()) c.set_url(url);
-            if (!proxy.empty()) c.set_proxy(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-}
-
-// The connection settings in the given order.
-template <class Client, std::size_t N>
-void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char*, N>& order,
-                            DocTable& docs);
-
 // `version`, `num_bits`, `solve`, `__init__` and the connection settings.
 template <class Client, std::size_t N>
 void BindClientSurface(py::class_<Client>& cls, const std::array<const char*, N>& order,
                        DocTable& docs) {
   BindClientMethods(cls, docs);
-  BindConstructor(cls);
+  BindConnectionConstructor(cls);
   BindConnectionSettings(cls, order, docs);
-}
-
-template <class Client, std::size_t N>
-void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char*, N>& order,
-                            DocTable& docs) {
-  for (const std::string_view name : order) {
-    if (name == "url") Setting(cls, "url", &Client::url, &Client::set_url, docs);
-    if (name == "token") Setting(cls, "token", &Client::token, &Client::set_token, docs);
-    if (name == "proxy") Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, docs);
-    if (name == "write_request_data") {
-      Setting(cls, "write_request_data", &Client::write_request_data,
-              &Client::set_write_request_data, docs);
-    }
-    if (name == "write_response_data") {
-      Setting(cls, "write_response_data", &Client::write_response_data,
-              &Client::set_write_response_data, docs);
-    }
-  }
 }
 
 // A read-only property: a copy of a field.

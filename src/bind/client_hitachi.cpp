@@ -200,21 +200,8 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
   py::class_<HitachiClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                 py::module_local());
   BindClientMethods(cls, client_docs);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            HitachiClient c;
-            if (!token.empty()) c.set_token(token);
-            if (!url.empty()) c.set_url(url);
-            if (!proxy.empty()) c.set_proxy(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  Setting(cls, "url", &HitachiClient::url, &HitachiClient::set_url, client_docs);
-  Setting(cls, "token", &HitachiClient::token, &HitachiClient::set_token, client_docs);
-  Setting(cls, "proxy", &HitachiClient::proxy, &HitachiClient::set_proxy, client_docs);
-  Setting(cls, "write_request_data", &HitachiClient::write_request_data,
-          &HitachiClient::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &HitachiClient::write_response_data,
-          &HitachiClient::set_write_response_data, client_docs);
+  BindConnectionConstructor(cls);
+  BindConnectionSettings(cls, kConnectionSettings, client_docs);
   cls.def_property_readonly(
       "parameters", [](HitachiClient& c) -> Parameters& { return c.parameters; },
       py::return_value_policy::reference_internal, client_docs.Lookup("parameters"));

@@ -260,11 +260,8 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
           py::arg("token") = "", py::arg("proxy") = "");
   Setting(cls, "token", &NECClient::token, &NECClient::set_token, client_docs);
   cls.def_property("url", &NECClient::url, &NECClient::set_url, "");
-  Setting(cls, "proxy", &NECClient::proxy, &NECClient::set_proxy, client_docs);
-  Setting(cls, "write_request_data", &NECClient::write_request_data,
-          &NECClient::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &NECClient::write_response_data,
-          &NECClient::set_write_response_data, client_docs);
+  BindConnectionSettings(cls, std::array{"proxy", "write_request_data", "write_response_data"},
+                         client_docs);
   KindSetting<NECClient::kOneHot>(cls, "set_onehot", client_docs);
   KindSetting<NECClient::kAndZero>(cls, "set_andzero", client_docs);
   KindSetting<NECClient::kOrOne>(cls, "set_orone", client_docs);

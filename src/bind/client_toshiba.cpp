@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <pybind11/stl.h>
@@ -340,26 +341,21 @@ std::optional<std::string> TextOf(const std::optional<E>& value,
   return std::string(table.Text(*value));
 }
 
-// A list of views into `self` (the result that holds the solutions).
-template <class S>
-py::list SolutionViews(py::object self, std::vector<S>& solutions) {
-  py::list list;
-  for (S& s : solutions) {
-    list.append(py::cast(&s, py::return_value_policy::reference_internal, self));
+// The settings both machines' parameters share, named in `order`.
+template <class Parameters, std::size_t N>
+void BindMachineSettings(py::class_<Parameters>& cls, const std::array<const char*, N>& order,
+                         DocTable& docs) {
+  using P = Parameters;
+  for (const std::string_view name : order) {
+    if (name == "steps") Setting(cls, "steps", &P::steps, &P::set_steps, docs);
+    if (name == "loops") Setting(cls, "loops", &P::loops, &P::set_loops, docs);
+    if (name == "timeout") Setting(cls, "timeout", &P::timeout, &P::set_timeout, docs);
+    if (name == "maxwait") Setting(cls, "maxwait", &P::maxwait, &P::set_maxwait, docs);
+    if (name == "target") Setting(cls, "target", &P::target, &P::set_target, docs);
+    if (name == "C") Setting(cls, "C", &P::C, &P::set_C, docs);
+    if (name == "dt") Setting(cls, "dt", &P::dt, &P::set_dt, docs);
+    if (name == "maxout") Setting(cls, "maxout", &P::maxout, &P::set_maxout, docs);
   }
-  return list;
-}
-
-// url, token, proxy and the dump files.
-template <class Client>
-void BindConnection(py::class_<Client>& cls, DocTable& docs) {
-  Setting(cls, "url", &Client::url, &Client::set_url, docs);
-  Setting(cls, "token", &Client::token, &Client::set_token, docs);
-  Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, docs);
-  Setting(cls, "write_request_data", &Client::write_request_data,
-          &Client::set_write_request_data, docs);
-  Setting(cls, "write_response_data", &Client::write_response_data,
-          &Client::set_write_response_data, docs);
 }
 
 // id, runs, others (views, None when the answer had none), message and value.
@@ -372,7 +368,7 @@ void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& 
       [](py::object self) -> py::object {
         Result& r = self.cast<Result&>();
         if (!r.others) return py::none();
-        return SolutionViews(self, *r.others);
+        return ViewList(self, *r.others);
       },
       docs.Lookup("others"));
   result.def_property_readonly(
@@ -416,11 +412,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   py::class_<Parameters> parameters(
       module, (name + LastComponent("libsorn::client::ToshibaSbmClient::Parameters")).c_str(),
       parameters_docs.Lookup("__class__"), py::module_local());
-  Setting(parameters, "steps", &Parameters::steps, &Parameters::set_steps, parameters_docs);
-  Setting(parameters, "loops", &Parameters::loops, &Parameters::set_loops, parameters_docs);
-  Setting(parameters, "timeout", &Parameters::timeout, &Parameters::set_timeout, parameters_docs);
-  Setting(parameters, "maxwait", &Parameters::maxwait, &Parameters::set_maxwait, parameters_docs);
-  Setting(parameters, "target", &Parameters::target, &Parameters::set_target, parameters_docs);
+  BindMachineSettings(parameters, std::array{"steps", "loops", "timeout", "maxwait", "target"},
+                      parameters_docs);
   Setting(
       parameters, "prefer",
       [](const Parameters& p) { return TextOf(p.prefer(), toshiba::prefer_texts); },
@@ -435,9 +428,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
         p.set_stats(toshiba::stats_texts.Value(Lowered(text)));
       },
       parameters_docs);
-  Setting(parameters, "C", &Parameters::C, &Parameters::set_C, parameters_docs);
-  Setting(parameters, "dt", &Parameters::dt, &Parameters::set_dt, parameters_docs);
-  Setting(parameters, "maxout", &Parameters::maxout, &Parameters::set_maxout, parameters_docs);
+  BindMachineSettings(parameters, std::array{"C", "dt", "maxout"}, parameters_docs);
   Setting(parameters, "algo", &Parameters::algo, &Parameters::set_algo, parameters_docs);
   Setting(parameters, "deeper", &Parameters::deeper, &Parameters::set_deeper, parameters_docs);
 
@@ -457,7 +448,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "",
           py::arg("proxy") = "");
   Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
-  BindConnection(cls, client_docs);
+  BindConnectionSettings(cls, kConnectionSettings, client_docs);
   cls.def_property_readonly(
       "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
@@ -529,14 +520,10 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   py::class_<Parameters> parameters(
       module, (name + LastComponent("libsorn::client::ToshibaSqbm2Client::Parameters")).c_str(),
       parameters_docs.Lookup("__class__"), py::module_local());
-  Setting(parameters, "steps", &Parameters::steps, &Parameters::set_steps, parameters_docs);
-  Setting(parameters, "loops", &Parameters::loops, &Parameters::set_loops, parameters_docs);
-  Setting(parameters, "timeout", &Parameters::timeout, &Parameters::set_timeout, parameters_docs);
-  Setting(parameters, "maxwait", &Parameters::maxwait, &Parameters::set_maxwait, parameters_docs);
-  Setting(parameters, "target", &Parameters::target, &Parameters::set_target, parameters_docs);
-  Setting(parameters, "C", &Parameters::C, &Parameters::set_C, parameters_docs);
-  Setting(parameters, "dt", &Parameters::dt, &Parameters::set_dt, parameters_docs);
-  Setting(parameters, "maxout", &Parameters::maxout, &Parameters::set_maxout, parameters_docs);
+  BindMachineSettings(parameters,
+                      std::array{"steps", "loops", "timeout", "maxwait", "target", "C", "dt",
+                                 "maxout"},
+                      parameters_docs);
   Setting(parameters, "algo", &Parameters::algo, &Parameters::set_algo, parameters_docs);
   Setting(parameters, "algos", &Parameters::algos, &Parameters::set_algos, parameters_docs);
   Setting(parameters, "blocks", &Parameters::blocks, &Parameters::set_blocks, parameters_docs);
@@ -544,15 +531,8 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   py::class_<ToshibaSqbm2Client> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                      py::module_local());
   BindClientMethods(cls, client_docs);
-  cls.def(py::init([](const std::string& token, const std::string& url, const std::string& proxy) {
-            ToshibaSqbm2Client c;
-            if (!url.empty()) c.set_url(url);
-            if (!proxy.empty()) c.set_proxy(proxy);
-            if (!token.empty()) c.set_token(token);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  BindConnection(cls, client_docs);
+  BindConnectionConstructor(cls);
+  BindConnectionSettings(cls, kConnectionSettings, client_docs);
   Setting(
       cls, "request_data_type",
       [](const ToshibaSqbm2Client& c) {

@@ -259,24 +259,12 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
 
   // The client.
   BindClientMethods(cls, client_docs);
-  cls.def(py::init([](const std::string& token, const std::string& url,
-                      const std::string& proxy) {
-            VantrellClient c;
-            if (!token.empty()) c.set_token(token);
-            if (!url.empty()) c.set_url(url);
-            if (!proxy.empty()) c.set_proxy(proxy);
-            return c;
-          }),
-          py::arg("token") = "", py::arg("url") = "", py::arg("proxy") = "");
-  Setting(cls, "url", &VantrellClient::url, &VantrellClient::set_url, client_docs);
-  Setting(cls, "token", &VantrellClient::token, &VantrellClient::set_token, client_docs);
-  Setting(cls, "proxy", &VantrellClient::proxy, &VantrellClient::set_proxy, client_docs);
+  BindConnectionConstructor(cls);
+  BindConnectionSettings(cls, std::array{"url", "token", "proxy"}, client_docs);
   Setting(cls, "compression", &VantrellClient::compression, &VantrellClient::set_compression,
           client_docs);
-  Setting(cls, "write_request_data", &VantrellClient::write_request_data,
-          &VantrellClient::set_write_request_data, client_docs);
-  Setting(cls, "write_response_data", &VantrellClient::write_response_data,
-          &VantrellClient::set_write_response_data, client_docs);
+  BindConnectionSettings(cls, std::array{"write_request_data", "write_response_data"},
+                         client_docs);
   cls.def_property_readonly(
       "parameters", [](VantrellClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));

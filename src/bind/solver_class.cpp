@@ -249,6 +249,22 @@ void SetClient(SolverVariant& v, py::handle object, std::index_sequence<I...>) {
 
 // ---- settings ------------------------------------------------------------------
 
+// A read-only property: the record the held solver keeps in Field (shared,
+// keeping the solver alive), None while there is none.
+template <auto Field>
+void StoredRecord(py::class_<SolverVariant>& cls, const char* name, DocTable& docs) {
+  cls.def_property_readonly(
+      name,
+      [](py::object self) {
+        return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
+          const auto& record = Field(s);
+          if (record) return SharedReference(record, self);
+          return py::none();
+        });
+      },
+      docs.Lookup(name));
+}
+
 template <auto Field, class Value>
 void Setting(py::class_<SolverVariant>& cls, const char* name, DocTable& docs) {
   cls.def_property(
@@ -327,24 +343,8 @@ void BindSolverModule(py::module_& module, const std::string& name) {
         constraint);
   }
 
-  cls.def_property_readonly(
-      "client_result",
-      [](py::object self) {
-        return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
-          if (s.client_result) return SharedReference(s.client_result, self);
-          return py::none();
-        });
-      },
-      docs.Lookup("client_result"));
-  cls.def_property_readonly(
-      "logical_result",
-      [](py::object self) {
-        return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
-          if (s.logical_result) return SharedReference(s.logical_result, self);
-          return py::none();
-        });
-      },
-      docs.Lookup("logical_result"));
+  StoredRecord<[](auto& s) -> auto& { return s.client_result; }>(cls, "client_result", docs);
+  StoredRecord<[](auto& s) -> auto& { return s.logical_result; }>(cls, "logical_result", docs);
   cls.def_property(
       "client",
       [](py::object self) {

@@ -24,23 +24,31 @@
   R Name(const ::libsorn::IsingMatrix<double>& matrix, double constant) const;                  \
   R Name(const ::libsorn::IsingMatrix<std::int32_t>& matrix, std::int32_t constant) const;
 
-#define LIBSORN_CLIENT_INPUT_FORMS(R, Name)                                                     \
-  LIBSORN_CLIENT_PROBLEM_FORMS(R, Name)                                                         \
-  R Name(const ::libsorn::QuboMatrix<double>& matrix, double constant,                          \
+// The three forms of a binary polynomial with constraint terms.
+#define LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(R, Name)                                           \
+  R Name(const ::libsorn::Poly<::libsorn::Binary, double>& poly,                                \
          std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, double, double>>& terms)     \
       const;                                                                                    \
+  R Name(const ::libsorn::Poly<::libsorn::Binary, std::int32_t>& poly,                          \
+         std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, std::int32_t>>& \
+             terms) const;                                                                      \
   R Name(const ::libsorn::Poly<::libsorn::Binary, double>& poly,                                \
+         std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, double>>&       \
+             terms) const;
+
+// The three forms of a QUBO matrix and its constant with constraint terms.
+#define LIBSORN_CLIENT_MATRIX_CONSTRAINT_FORMS(R, Name)                                         \
+  R Name(const ::libsorn::QuboMatrix<double>& matrix, double constant,                          \
          std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, double, double>>& terms)     \
       const;                                                                                    \
   R Name(const ::libsorn::QuboMatrix<std::int32_t>& matrix, std::int32_t constant,              \
          std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, std::int32_t>>& \
              terms) const;                                                                      \
-  R Name(const ::libsorn::Poly<::libsorn::Binary, std::int32_t>& poly,                          \
-         std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, std::int32_t>>& \
-             terms) const;                                                                      \
   R Name(const ::libsorn::QuboMatrix<double>& matrix, double constant,                          \
          std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, double>>&       \
-             terms) const;                                                                      \
-  R Name(const ::libsorn::Poly<::libsorn::Binary, double>& poly,                                \
-         std::vector<::libsorn::ConstraintTerm<::libsorn::Binary, std::int32_t, double>>&       \
              terms) const;
+
+#define LIBSORN_CLIENT_INPUT_FORMS(R, Name)                                                     \
+  LIBSORN_CLIENT_PROBLEM_FORMS(R, Name)                                                         \
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(R, Name)                                                 \
+  LIBSORN_CLIENT_MATRIX_CONSTRAINT_FORMS(R, Name)

@@ -56,12 +56,16 @@
 
 namespace libsorn {
 
-template <class Client>
-struct ClientSolveTraits {
+// What a client's traits do not restate: no limit of its own, constraints
+// folded into the problem.
+struct DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = 0;
   template <class K>
   static constexpr bool kNativeConstraints = false;
 };
+
+template <class Client>
+struct ClientSolveTraits : DefaultSolveTraits {};
 
 // The optional traits as the solver reads them.
 namespace solver_detail {

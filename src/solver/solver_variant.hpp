@@ -35,8 +35,7 @@ namespace libsorn {
 // The maker's service: no limit of its own; binary models send their
 // constraints as such, Ising models as penalties inside the problem.
 template <>
-struct ClientSolveTraits<client::VantrellClient> {
-  static constexpr std::uint64_t kMaxVariables = 0;
+struct ClientSolveTraits<client::VantrellClient> : DefaultSolveTraits {
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
 };
@@ -45,10 +44,8 @@ struct ClientSolveTraits<client::VantrellClient> {
 // weighted penalties inside the problem, and their rows end at the last
 // variable the problem names.
 template <class Client>
-struct ToshibaSolveTraits {
+struct ToshibaSolveTraits : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = Client::kNumBits;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
   static constexpr bool kCompletesShortSolutions = true;
 };
 template <>
@@ -64,7 +61,7 @@ struct ClientSolveTraits<client::ToshibaSqbm2Client>
 // The Gurobi library: binary models keep their constraints as rows of its
 // model, Ising models are solved with the penalties in the objective.
 template <>
-struct ClientSolveTraits<client::GurobiClient> {
+struct ClientSolveTraits<client::GurobiClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = 2147483647;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;
@@ -75,10 +72,7 @@ struct ClientSolveTraits<client::GurobiClient> {
 // D-Wave annealers: every model is embedded as a clique on the solver's
 // qubits; the embedding decides whether it fits.
 template <>
-struct ClientSolveTraits<client::DWaveSamplerClient> {
-  static constexpr std::uint64_t kMaxVariables = 0;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
+struct ClientSolveTraits<client::DWaveSamplerClient> : DefaultSolveTraits {
   static constexpr bool kEmbedded = true;
   template <class K, class C>
   static auto SampleEmbedded(client::DWaveSamplerClient& c, const Poly<K, C>& p, std::uint64_t n,
@@ -89,19 +83,15 @@ struct ClientSolveTraits<client::DWaveSamplerClient> {
 
 // Leap hybrid solvers take the logical problem as it is, up to their limit.
 template <>
-struct ClientSolveTraits<client::LeapHybridSamplerClient> {
+struct ClientSolveTraits<client::LeapHybridSamplerClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::LeapHybridSamplerClient::kNumBits;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
 };
 
 // The Hitachi machine: every model is embedded on its King graph, up to one
 // variable per vertex.
 template <>
-struct ClientSolveTraits<client::HitachiClient> {
+struct ClientSolveTraits<client::HitachiClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::HitachiClient::kNumBits;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
   static constexpr bool kEmbedded = true;
   template <class K, class C>
   static auto SampleEmbedded(const client::HitachiClient& c, const Poly<K, C>& p,
@@ -110,16 +100,13 @@ struct ClientSolveTraits<client::HitachiClient> {
   }
 };
 
-
 // The Digital Annealer kinds: the generation's size limit; constraints are
 // folded into the problem as weighted penalties. The service reports values
 // only for the variables sent, so a logical variable beyond them (absent
 // from every term) is completed.
 template <class P, int G>
-struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
+struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuClient<P, G>::kNumBits;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
   static constexpr bool kCompletesShortSolutions = true;
 };
 
@@ -127,7 +114,7 @@ struct ClientSolveTraits<client::fujitsu::FujitsuClient<P, G>> {
 // with the objective, except those of an Ising model that came in as a
 // matrix, which are folded into it.
 template <class T>
-struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
+struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::fujitsu::FujitsuDA34Client<T>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = true;
@@ -139,10 +126,8 @@ struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> {
 // An ABS server: penalties only, sent as a matrix of the model's size (so every
 // logical variable is uploaded); small problems come back padded to 32.
 template <>
-struct ClientSolveTraits<client::ABSClient> {
+struct ClientSolveTraits<client::ABSClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::ABSClient::kNumBits;
-  template <class K>
-  static constexpr bool kNativeConstraints = false;
   static constexpr bool kModelSizedMatrix = true;
   static constexpr bool kLongerSolutions = true;
 };
@@ -151,7 +136,7 @@ struct ClientSolveTraits<client::ABSClient> {
 // constraint terms over (binary one-hot equalities may become runner groups),
 // matrix models send penalties only.
 template <class Kind>
-struct ClientSolveTraits<client::QaoaClient<Kind>> {
+struct ClientSolveTraits<client::QaoaClient<Kind>> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::QaoaClient<Kind>::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = true;
@@ -162,7 +147,7 @@ struct ClientSolveTraits<client::QaoaClient<Kind>> {
 // NEC's service: counting constraints of binary polynomial models travel
 // beside the penalised objective; matrix and Ising models send penalties only.
 template <>
-struct ClientSolveTraits<client::NECClient> {
+struct ClientSolveTraits<client::NECClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::NECClient::kNumBits;
   template <class K>
   static constexpr bool kNativeConstraints = std::is_same_v<K, Binary>;

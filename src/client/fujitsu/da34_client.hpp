@@ -252,23 +252,13 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
                               std::vector<ConstraintTerm<K, CC, W>>& terms,
                               std::size_t* count = nullptr) const;
 
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(Result, SolveImpl)
   Result SolveImpl(const Poly<Ising, double>& poly,
                    std::vector<ConstraintTerm<Ising, double, double>>& terms) const;
   Result SolveImpl(const Poly<Ising, std::int32_t>& poly,
                    std::vector<ConstraintTerm<Ising, std::int32_t, std::int32_t>>& terms) const;
   // A binary matrix travels as its polynomial plus the constant.
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_MATRIX_CONSTRAINT_FORMS(Result, SolveImpl)
 
   // Reads a final reply: solutions sized by the `num_variables` sent.
   static Result ParseResponse(const rapidjson::Value& reply, std::size_t num_variables);

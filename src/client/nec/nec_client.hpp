@@ -130,12 +130,7 @@ class NECClient : public IClient<NECClient> {
   std::string ToJson(const Poly<Binary, std::int32_t>& poly) const;
   // The objective plus every weighted penalty (computed into its constraint
   // when missing), and the constraint kinds whose switch is on.
-  std::string ToJson(const Poly<Binary, double>& poly,
-                     std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  std::string ToJson(const Poly<Binary, std::int32_t>& poly,
-                     std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  std::string ToJson(const Poly<Binary, double>& poly,
-                     std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(std::string, ToJson)
 
   // ---- request cycle --------------------------------------------------------
   // Request dump, POST "/solve" on the worker, response dump (a failure there
@@ -147,12 +142,7 @@ class NECClient : public IClient<NECClient> {
 
   // ---- solve entry points ---------------------------------------------------
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(Result, SolveImpl)
 
  private:
   std::string token_;

@@ -115,12 +115,7 @@ class QaoaClient : public IClient<QaoaClient<Kind>> {
   // Binary objective with constraints: one-hot equalities become runner
   // groups when `n_hot_encoding` is on (their missing penalties are computed
   // into the caller's constraints); energies include the other penalties.
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(Result, SolveImpl)
   // Ising objective with constraints: all penalties, energies of the
   // objective alone; the caller's constraints are not changed.
   Result SolveImpl(const Poly<Ising, double>& poly,

@@ -129,18 +129,8 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client>, public toshiba::C
   // penalty; a constant-only one is dropped; the linear ones become bounded
   // rows, sent as an HDF5 "qplib" file whatever the request data type. A
   // missing penalty is computed into its constraint.
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const Poly<Binary, std::int32_t>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const Poly<Binary, double>& poly,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  Result SolveImpl(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  Result SolveImpl(const QuboMatrix<double>& matrix, double constant,
-                   std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(Result, SolveImpl)
+  LIBSORN_CLIENT_MATRIX_CONSTRAINT_FORMS(Result, SolveImpl)
 
  private:
   toshiba::RequestDataType request_data_type_ = toshiba::RequestDataType::HDF5;

@@ -167,20 +167,8 @@ class VantrellClient : public IClient<VantrellClient> {
   std::string MakeRequestBody(const Poly<Binary, std::int32_t>& poly) const;
   std::string MakeRequestBody(const QuboMatrix<double>& matrix, double constant) const;
   std::string MakeRequestBody(const QuboMatrix<std::int32_t>& matrix, std::int32_t constant) const;
-  std::string MakeRequestBody(const Poly<Binary, double>& poly,
-                              std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  std::string MakeRequestBody(
-      const Poly<Binary, std::int32_t>& poly,
-      std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  std::string MakeRequestBody(const Poly<Binary, double>& poly,
-                              std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
-  std::string MakeRequestBody(const QuboMatrix<double>& matrix, double constant,
-                              std::vector<ConstraintTerm<Binary, double, double>>& terms) const;
-  std::string MakeRequestBody(
-      const QuboMatrix<std::int32_t>& matrix, std::int32_t constant,
-      std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>>& terms) const;
-  std::string MakeRequestBody(const QuboMatrix<double>& matrix, double constant,
-                              std::vector<ConstraintTerm<Binary, std::int32_t, double>>& terms) const;
+  LIBSORN_CLIENT_POLY_CONSTRAINT_FORMS(std::string, MakeRequestBody)
+  LIBSORN_CLIENT_MATRIX_CONSTRAINT_FORMS(std::string, MakeRequestBody)
 
   // ---- request cycle --------------------------------------------------------
   // Health check, request dump, POST "/solve" on the worker, response dump
