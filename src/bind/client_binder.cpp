@@ -116,6 +116,21 @@ Returns:
 )" + doctest;
 }
 
+std::string BulletedSolveArgsDoc(const std::string& name) {
+  return R"(Args:
+    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`):
+        * Input polynomial model
+    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`):
+        * Input matrix model
+    constant (:obj:`int` or :obj:`float`, optional):
+        * A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
+
+Returns:
+    :obj:`~tessary.client.)" +
+         name + R"(Result`: A result class that provides information about execution.
+)";
+}
+
 std::string ClientSolveDoc(const std::string& client, const std::string& setup) {
   std::string lines = "        client = " + client + "()\n";
   for (std::size_t start = 0; start < setup.size();) {

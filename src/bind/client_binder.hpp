@@ -48,6 +48,10 @@ std::string ClientSolveDoc(const std::string& name, const std::string& setup,
 // example.
 std::string ClientSolveDoc(const std::string& client, const std::string& setup);
 
+// The argument list of the polynomial and matrix forms of `solve`, one
+// bullet per argument, and the result line of client `name`.
+std::string BulletedSolveArgsDoc(const std::string& name);
+
 // The result-class table of client `name`: the class, `timing`, `solutions`
 // and `annealing_time_ms`; the client adds its own members.
 DocTable ClientResultDocs(const std::string& name);

@@ -62,7 +62,8 @@ DocTable ParametersDocs() {
   return t;
 }
 
-constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+// The overloads and the example around the shared argument list.
+constexpr const char* kSolveOverloads = R"(Solves a given polynomial or matrix model.
 
 .. rubric:: Overloads:
 
@@ -72,17 +73,8 @@ constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
 * .. method:: solve(matrix, constant)
      :noindex:
 
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`):
-        * Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`):
-        * Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional):
-        * A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.HitachiClientResult`: A result class that provides information about execution.
-
+)";
+constexpr const char* kSolveExample = R"(
 .. admonition:: Example
 
     .. code-block:: python
@@ -130,7 +122,8 @@ DocTable ClientDocs() {
         F("Get the API version string of the Hitachi CMOS annealing machine.\n\n:type: "
           ":obj:`str`\n"));
   t.Add("num_bits", F(""), F("The maximum number of available variables.\n\n:type: :obj:`int`\n"));
-  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(kSolveOverloads + BulletedSolveArgsDoc("HitachiClient") + kSolveExample));
   return t;
 }
 

@@ -55,7 +55,8 @@ DocTable ParametersDocs() {
   return t;
 }
 
-constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
+// The overloads and the example around the shared argument list.
+constexpr const char* kSolveOverloads = R"(Solves a given polynomial or matrix model.
 
 .. rubric:: Overloads:
 
@@ -64,17 +65,8 @@ constexpr const char* kSolveDoc = R"(Solves a given polynomial or matrix model.
 * .. method:: solve(matrix, constant)
     :noindex:
 
-Args:
-    poly (:obj:`~tessary.BinaryPoly`, :obj:`~tessary.BinaryIntPoly`, :obj:`~tessary.IsingPoly` or :obj:`~tessary.IsingIntPoly`):
-        * Input polynomial model
-    matrix (:obj:`~tessary.BinaryMatrix`, :obj:`~tessary.BinaryIntMatrix`, :obj:`~tessary.IsingMatrix` or :obj:`~tessary.IsingIntMatrix`):
-        * Input matrix model
-    constant (:obj:`int` or :obj:`float`, optional):
-        * A constant value to be added to the above matrix. The type is set in accordance with the coefficients of the matrix.
-
-Returns:
-    :obj:`~tessary.client.NECClientResult`: A result class that provides information about execution.
-
+)";
+constexpr const char* kSolveExample = R"(
 .. admonition:: Example
 
     .. code-block:: python
@@ -118,7 +110,8 @@ DocTable ClientDocs() {
   t.Add("version", F(""),
         F("Get the version string of NEC Vector Annealing Service.\n\n:type: :obj:`str`\n"));
   t.Add("num_bits", F(""), F("The maximum number of available variables.\n\n:type: :obj:`int`\n"));
-  t.Add("solve", F("solve(*args, **kwargs)"), F(kSolveDoc));
+  t.Add("solve", F("solve(*args, **kwargs)"),
+        F(kSolveOverloads + BulletedSolveArgsDoc("NECClient") + kSolveExample));
   return t;
 }
 

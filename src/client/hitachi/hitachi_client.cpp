@@ -51,15 +51,6 @@ struct SolveExchange {
   }
 };
 
-template <class C>
-void AppendCoefficient(std::string& out, C value) {
-  if constexpr (std::is_same_v<C, double>) {
-    json::AppendDoubleText(out, value);
-  } else {
-    json::AppendIntegerText(out, value);
-  }
-}
-
 // One "model" element [r1,c1,r2,c2,k] for the variables i <= j.
 template <class C>
 void AppendTerm(std::string& model, std::uint64_t i, std::uint64_t j, C value) {
@@ -68,7 +59,7 @@ void AppendTerm(std::string& model, std::uint64_t i, std::uint64_t j, C value) {
     json::AppendIntegerText(model, v);
     model += ',';
   }
-  AppendCoefficient(model, value);
+  json::AppendNumberText(model, value);
   model += ']';
 }
 

@@ -30,15 +30,6 @@ constexpr std::size_t kMaxTripleLength = 2 * 12 + 25 + 8;
 
 // ---- numbers and terms --------------------------------------------------------------
 
-template <class C>
-void AppendNumber(std::string& out, C value) {
-  if constexpr (std::is_floating_point_v<C>) {
-    json::AppendDoubleText(out, static_cast<double>(value));  // refuses NaN, inf
-  } else {
-    json::AppendIntegerText(out, value);
-  }
-}
-
 void AppendQuotedIndex(std::string& out, Index index) {
   out += '"';
   json::AppendIntegerText(out, index);
@@ -53,7 +44,7 @@ void AppendTriple(std::string& out, Index i, Index j, auto coefficient, bool& fi
   out += ',';
   AppendQuotedIndex(out, j);
   out += ',';
-  AppendNumber(out, coefficient);
+  json::AppendNumberText(out, coefficient);  // refuses NaN, inf
   out += ']';
 }
 
