@@ -245,9 +245,8 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
-  // The body of an objective with its constraint terms (the penalties of
-  // those that travel as penalties are computed where missing); Ising input
-  // travels in binary variables.
+  // The body of an objective with its constraint terms (whose penalties are
+  // computed where missing); Ising input travels in binary variables.
   template <class K, class C, class CC, class W>
   std::string MakeRequestBody(const Poly<K, C>& objective,
                               std::vector<ConstraintTerm<K, CC, W>>& terms,
