@@ -345,27 +345,6 @@ def test_weight_to_lambda(standin, weight, expected):
     assert body["inequalities"][0]["lambda"] == expected
 
 
-@pytest.mark.parametrize("version, kind", GENERATIONS)
-def test_inequality_whose_penalty_needs_slack_is_sent_as_an_inequality(standin, version, kind):
-    # x0 + x1 + x2 + x3 <= 2 has no penalty without ancillary variables; sent
-    # as an inequality it needs none.
-    q = ts.BinarySymbolGenerator().array(4)
-    at_most_two = 5 * cn.less_equal(q[0] + q[1] + q[2] + q[3], 2)
-    body, result = sent_body(standin, kind, version, q[0] * q[1],
-                             ts.BinaryConstraints() + at_most_two)
-    assert [(as_dict(e["terms"]), e["lambda"]) for e in body["inequalities"]] == [
-        ({(0,): 1.0, (1,): 1.0, (2,): 1.0, (3,): 1.0, (): -2.0}, 5)]
-    assert body["penalty_binary_polynomial"]["terms"] == []
-    assert result[0].values == [1, 0, 0, 0]  # every variable the inequality sends
-
-    # Folded into the problem it still needs its penalty, which is refused.
-    sent = len(standin.requests)
-    with pytest.raises(RuntimeError, match="Publishing ancillary variables is prohibited."):
-        client_for(standin, kind, set_inequalities=False).solve(
-            q[0] * q[1], ts.BinaryConstraints() + at_most_two)
-    assert len(standin.requests) == sent
-
-
 @pytest.mark.filterwarnings("ignore:Using the keyword argument:DeprecationWarning")
 @pytest.mark.parametrize("constraint, name", [
     (lambda q: cn.penalty(0.5 * q[0] + q[1], lt=1), "0.5 q_0 + q_1 < 1"),

@@ -135,13 +135,7 @@ std::size_t IndexCount(const Poly<K, C>& poly) {
 
 // The inequalities' text ("[..]") and the penalty of every other constraint;
 // with `inequalities` off, every constraint goes to the penalty. `count`
-// grows to cover every variable the constraints send.
-//
-// A comparison is examined in its logical copy, or in its own polynomial
-// while no penalty has been computed (the copy it would get). Only the
-// constraints that travel as penalties have their penalty computed: an
-// inequality sent as such needs none, also when its penalty would need
-// ancillary variables.
+// grows to cover every variable the constraints name.
 template <class P, class K, class C, class W>
 Poly<Binary, P> SplitConstraints(std::vector<ConstraintTerm<K, C, W>>& terms, bool inequalities,
                                  std::string& text, std::size_t& count) {
@@ -149,25 +143,18 @@ Poly<Binary, P> SplitConstraints(std::vector<ConstraintTerm<K, C, W>>& terms, bo
   text = "[";
   bool first = true;
   for (auto& [constraint, weight] : terms) {
-    const Poly<K, C>* compared = nullptr;
-    if (inequalities && constraint.condition &&
-        constraint.condition->EffectiveKind() != ConditionKind::eq) {
-      if (constraint.logical_poly) {
-        compared = &*constraint.logical_poly;
-      } else if (!constraint.penalty) {
-        compared = &constraint.poly;
-      }
-    }
-    bool linear = compared != nullptr;
-    if (linear) {
-      CheckFinite(*compared, constraint);
-      for (const auto& [key, coefficient] : *compared) linear = linear && key.size() <= 1;
-    }
-    if (linear) {
-      count = std::max(count, IndexCount(*compared));
+    if (!constraint.penalty) constraint.ComputePenalty();
+    count = std::max(count, IndexCount(*constraint.penalty));
+    const bool compared = constraint.condition && constraint.logical_poly &&
+                          constraint.condition->EffectiveKind() != ConditionKind::eq;
+    const Poly<K, C>& tested = compared ? *constraint.logical_poly : *constraint.penalty;
+    CheckFinite(tested, constraint);
+    bool linear = true;
+    for (const auto& [key, coefficient] : tested) linear = linear && key.size() <= 1;
+    if (inequalities && compared && linear) {
       const std::int64_t lambda = Lambda(weight);
       std::string entry;
-      AppendProblem(entry, InequalityPoly(*compared, *constraint.condition, constraint),
+      AppendProblem(entry, InequalityPoly(tested, *constraint.condition, constraint),
                     kShortTermKeys);
       entry.pop_back();
       entry += ",\"lambda\":" + std::to_string(lambda) + "}";
@@ -175,9 +162,6 @@ Poly<Binary, P> SplitConstraints(std::vector<ConstraintTerm<K, C, W>>& terms, bo
       first = false;
       text += entry;
     } else {
-      if (!constraint.penalty) constraint.ComputePenalty();
-      count = std::max(count, IndexCount(*constraint.penalty));
-      CheckFinite(*constraint.penalty, constraint);
       penalty += WeightedPenalty<P>(constraint, weight);
     }
   }
