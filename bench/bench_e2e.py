@@ -165,18 +165,21 @@ def tsp_dimod_numpy(n, d, a):
     import numpy as np
 
     dist = np.asarray(d, dtype=np.float64)
-    t, i, j = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
-    off = i != j
-    objective = ((i * n + t)[off], (j * n + (t + 1) % n)[off], dist[i, j][off])
+    step = np.arange(n, dtype=np.int32)[:, None]
+    i, j = (k.astype(np.int32) for k in np.nonzero(~np.eye(n, dtype=bool)))
+    # d[i][j] x[i, t] x[j, t + 1] for i != j, one block of pairs per t
+    first = [(i * n + step).ravel()]
+    second = [(j * n + (step + 1) % n).ravel()]
+    biases = [np.tile(dist[i, j], n)]
     # a (sum of a line - 1)^2 on every row and column: -a on each variable
     # of the line, 2a on each pair in it, a as offset.
-    k, m = np.triu_indices(n, 1)
-    line = np.arange(n)[:, None]
-    first = np.concatenate([objective[0], (line * n + k).ravel(), (k * n + line).ravel()])
-    second = np.concatenate([objective[1], (line * n + m).ravel(), (m * n + line).ravel()])
-    biases = np.concatenate([objective[2], np.full(n * len(k) * 2, 2.0 * a)])
+    k, m = (v.astype(np.int32) for v in np.triu_indices(n, 1))
+    first += [(step * n + k).ravel(), (k * n + step).ravel()]
+    second += [(step * n + m).ravel(), (m * n + step).ravel()]
+    biases.append(np.full(n * len(k) * 2, 2.0 * a))
     linear = np.full(n * n, -2.0 * a)
-    bqm = dimod.BQM.from_numpy_vectors(linear, (first, second, biases), 2.0 * n * a, "BINARY")
+    quadratic = (np.concatenate(first), np.concatenate(second), np.concatenate(biases))
+    bqm = dimod.BQM.from_numpy_vectors(linear, quadratic, 2.0 * n * a, "BINARY")
     return bqm.num_variables + bqm.num_interactions
 
 

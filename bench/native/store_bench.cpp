@@ -7,12 +7,9 @@
 // about time, but checks that both sides built the same terms.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <random>
 #include <vector>
@@ -21,19 +18,7 @@
 #include "core/poly.hpp"
 #include "core/poly_array.hpp"
 #include "core/quadratic_model.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_bytes{0};
-}  // namespace
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  g_bytes.fetch_add(static_cast<long>(n), std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "core/tests/counting_new.hpp"
 
 namespace {
 
@@ -63,12 +48,13 @@ Figures Measure(F&& run) {
   std::vector<double> times;
   long allocations = 0, bytes = 0;
   for (int k = 0; k < kRuns; ++k) {
-    const long a0 = g_allocations.load(), b0 = g_bytes.load();
+    const long a0 = static_cast<long>(counting_new::allocations.load());
+    const long b0 = static_cast<long>(counting_new::bytes.load());
     const auto start = std::chrono::steady_clock::now();
     run();
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    allocations = g_allocations.load() - a0;
-    bytes = g_bytes.load() - b0;
+    allocations = static_cast<long>(counting_new::allocations.load()) - a0;
+    bytes = static_cast<long>(counting_new::bytes.load()) - b0;
   }
   std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
   return {times[kRuns / 2], allocations, bytes};
@@ -240,6 +226,7 @@ void PenaltyMerge() {
 }  // namespace
 
 int main() {
+  counting_new::on = true;
   TinyPolynomials();
   Einsum();
   SquareOfALinearSum();

@@ -3,10 +3,8 @@
 // to one term or none, in-place operations on themselves, and shared copies
 // written afterwards. Also what a million tiny polynomials cost the heap.
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -17,29 +15,12 @@
 
 #include "core/poly.hpp"
 #include "core/poly_array.hpp"
+#include "core/tests/counting_new.hpp"
 #include "core/tests/test_util.hpp"
-
-// Counts the heap allocations (and bytes) of this test program while
-// `counting` is set.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-std::atomic<std::size_t> allocated_bytes{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    allocated_bytes.fetch_add(n, std::memory_order_relaxed);
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace libsorn {
 namespace {
+
 
 using testing::q;
 using testing::s;
@@ -248,6 +229,20 @@ template <class P>
 class MillionVariables : public ::testing::Test {};
 TYPED_TEST_SUITE(MillionVariables, Variants);
 
+struct HeapCost {
+  std::size_t allocations;
+  std::size_t bytes;
+};
+template <class F>
+HeapCost CostOf(F&& f) {
+  counting_new::allocations = 0;
+  counting_new::bytes = 0;
+  counting_new::on = true;
+  f();
+  counting_new::on = false;
+  return {counting_new::allocations.load(), counting_new::bytes.load()};
+}
+
 TYPED_TEST(MillionVariables, CostTheArrayStorageOnly) {
   using P = TypeParam;
   using C = typename P::Coef;
@@ -255,26 +250,17 @@ TYPED_TEST(MillionVariables, CostTheArrayStorageOnly) {
   constexpr std::size_t kSlack = 4096;  // shape, strides and the like
   {
     const auto warm = VariableArray<P>(ArrayShape{2}, 0);  // constants made once per process
-    (void)CombineScalar<P>(warm.Ref(), P(C{2}), ElementOp::kMul);
+    (void)CombineScalar<P>(warm.Ref(), P(C{3}), ElementOp::kMul);
   }
-  allocations = 0;
-  allocated_bytes = 0;
-  counting = true;
-  const PolyArray<P> vars = VariableArray<P>(ArrayShape{1000, 1000}, 0);
-  counting = false;
-  EXPECT_LE(allocations.load(), 8u);
-  EXPECT_LE(allocated_bytes.load(), kCount * 64 + kSlack);
-
-  allocations = 0;
-  allocated_bytes = 0;
-  counting = true;
-  const PolyArray<P> scaled = CombineScalar<P>(vars.Ref(), P(C{3}), ElementOp::kMul);
-  counting = false;
-  EXPECT_LE(allocations.load(), 8u);
-  EXPECT_LE(allocated_bytes.load(), kCount * 64 + kSlack);
-
-  EXPECT_EQ(ToString(vars[kCount - 1]), ToString(Var<P>(static_cast<Index>(kCount - 1))));
-  EXPECT_EQ(scaled[12345], Var<P>(12345) * C{3});
+  std::optional<PolyArray<P>> vars, scaled;
+  for (const HeapCost cost :
+       {CostOf([&] { vars.emplace(VariableArray<P>(ArrayShape{1000, 1000}, 0)); }),
+        CostOf([&] { scaled.emplace(CombineScalar<P>(vars->Ref(), P(C{3}), ElementOp::kMul)); })}) {
+    EXPECT_LE(cost.allocations, 8u);
+    EXPECT_LE(cost.bytes, kCount * 64 + kSlack);
+  }
+  EXPECT_EQ(ToString((*vars)[kCount - 1]), ToString(Var<P>(static_cast<Index>(kCount - 1))));
+  EXPECT_EQ((*scaled)[12345], Var<P>(12345) * C{3});
 }
 
 }  // namespace
