@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/constraint.hpp"
@@ -46,15 +47,17 @@ struct Figures {
 template <class F>
 Figures Measure(F&& run) {
   std::vector<double> times;
+  times.reserve(kRuns);
   long allocations = 0, bytes = 0;
   for (int k = 0; k < kRuns; ++k) {
     const long a0 = static_cast<long>(counting_new::allocations.load());
     const long b0 = static_cast<long>(counting_new::bytes.load());
     const auto start = std::chrono::steady_clock::now();
     run();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     allocations = static_cast<long>(counting_new::allocations.load()) - a0;
     bytes = static_cast<long>(counting_new::bytes.load()) - b0;
+    times.push_back(seconds);
   }
   std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
   return {times[kRuns / 2], allocations, bytes};
@@ -77,9 +80,7 @@ void Report(const char* path, double units, const char* unit, const Figures& sto
     std::printf("  %-6s %9.4f s %9.1f ns/%-5s %10ld allocations %12.1f MiB allocated\n", name, f.seconds,
                 f.seconds * 1e9 / units, unit, f.allocations, static_cast<double>(f.bytes) / (1 << 20));
   }
-  std::printf("  plain / store: time %.2f, allocations %.2f%s\n", plain.seconds / store.seconds,
-              static_cast<double>(plain.allocations) / static_cast<double>(std::max(store.allocations, 1L)),
-              same ? "" : "   (THE TERMS DIFFER)");
+  std::printf("  plain / store: time %.2f%s\n", plain.seconds / store.seconds, same ? "" : "   (THE TERMS DIFFER)");
   std::fflush(stdout);
 }
 
@@ -175,9 +176,16 @@ void SquareOfALinearSum() {
     t.reserve(static_cast<std::size_t>(kVars) * (kVars - 1) / 2 + kVars + 1);
     std::vector<std::pair<Binary, double>> terms(s.begin(), s.end());
     for (std::size_t k = 0; k < terms.size(); ++k) {
-      Merge(t, terms[k].first * terms[k].first, terms[k].second * terms[k].second);
+      const auto& [mk, ck] = terms[k];
+      Merge(t, mk * mk, ck * ck);
       for (std::size_t l = k + 1; l < terms.size(); ++l) {
-        Merge(t, terms[k].first * terms[l].first, 2.0 * terms[k].second * terms[l].second);
+        const auto& [ml, cl] = terms[l];
+        if (mk.empty() || ml.empty()) {
+          Merge(t, mk * ml, 2.0 * ck * cl);  // meets the square of a variable
+        } else {  // a pair of two variables: a new key
+          const Index pair[2] = {std::min(mk[0], ml[0]), std::max(mk[0], ml[0])};
+          t.try_emplace(Binary::FromSorted(std::span<const Index>(pair, 2)), 2.0 * ck * cl);
+        }
       }
     }
     out = std::move(t);
