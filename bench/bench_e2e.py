@@ -5,7 +5,11 @@ tessary's `logical_model_poly` (objective plus weighted penalties, in logical
 indices), PyQUBO's `compile().to_qubo()` and dimod's BinaryQuadraticModel.
 
   tsp     travelling salesman over n cities: one-hot constraints on every row
-          and column, the distance objective (n = 20, 50, 100). tessary builds
+          and column, the distance objective (n = 20, 50, 100, 200). dimod
+          builds it in two forms: from Python generators of terms ("dimod")
+          and from NumPy vectors of all the biases ("dimod-numpy", the
+          penalties expanded in NumPy). PyQUBO is left out above n = 100
+          (--pyqubo-max): at 200 it would need about 16 GiB. tessary builds
           it twice: as a user of its polynomial arrays would ("tessary":
           objective by einsum over the distance table, q and q rolled by one
           column, one-hot on rows and columns of q) and term by term
@@ -18,10 +22,12 @@ indices), PyQUBO's `compile().to_qubo()` and dimod's BinaryQuadraticModel.
           builds); the peak after the first builds and after the last must be
           the same.
 
-Every case runs in a child process of its own that imports only its library,
-so that one case cannot hide another's memory; the peak is the child's
-maximum resident set (resource.getrusage), the time the best of a few
-builds. Ratios are peer / tessary: above 1 means tessary is faster or
+Every case runs in a child process of its own that imports only its library
+and NumPy (in every child, so that the peaks compare like with like), so
+that one case cannot hide another's memory; the peak is the child's maximum
+resident set (resource.getrusage), the time the best of a few builds. Each
+figure of the tsp and ineq cases is the median of three such children
+(--runs). Ratios are peer / tessary: above 1 means tessary is faster or
 smaller. Nothing is asserted.
 
     PYTHONPATH=<dir of the built module> python3 bench/bench_e2e.py [--quick]
@@ -31,13 +37,17 @@ import argparse
 import json
 import os
 import random
-import resource
+import statistics
 import subprocess
 import sys
 import time
 
+from peak import best, status_kib
+
 LIBS = ("tessary", "pyqubo", "dimod")
 VARIANTS = ("tessary-terms",)  # further tessary builds, reported against the peers too
+TSP_PEERS = ("dimod-numpy",)  # further peer builds of the tsp
+MODULES = {"tessary": "tessary.constraint", "tessary-terms": "tessary.constraint", "dimod-numpy": "dimod"}
 
 
 # ---- the problems, identical data for every library ----------------------------------------
@@ -150,6 +160,29 @@ def tsp_dimod(n, d, a):
     return bqm.num_variables + bqm.num_interactions
 
 
+def tsp_dimod_numpy(n, d, a):
+    import dimod
+    import numpy as np
+
+    dist = np.asarray(d, dtype=np.float64)
+    step = np.arange(n, dtype=np.int32)[:, None]
+    i, j = (k.astype(np.int32) for k in np.nonzero(~np.eye(n, dtype=bool)))
+    # d[i][j] x[i, t] x[j, t + 1] for i != j, one block of pairs per t
+    first = [(i * n + step).ravel()]
+    second = [(j * n + (step + 1) % n).ravel()]
+    biases = [np.tile(dist[i, j], n)]
+    # a (sum of a line - 1)^2 on every row and column: -a on each variable
+    # of the line, 2a on each pair in it, a as offset.
+    k, m = (v.astype(np.int32) for v in np.triu_indices(n, 1))
+    first += [(step * n + k).ravel(), (k * n + step).ravel()]
+    second += [(step * n + m).ravel(), (m * n + step).ravel()]
+    biases.append(np.full(n * len(k) * 2, 2.0 * a))
+    linear = np.full(n * n, -2.0 * a)
+    quadratic = (np.concatenate(first), np.concatenate(second), np.concatenate(biases))
+    bqm = dimod.BQM.from_numpy_vectors(linear, quadratic, 2.0 * n * a, "BINARY")
+    return bqm.num_variables + bqm.num_interactions
+
+
 def ineq_dimod(weights, bound):
     import dimod
 
@@ -160,7 +193,7 @@ def ineq_dimod(weights, bound):
 
 BUILDERS = {
     ("tsp", "tessary"): tsp_array_tessary, ("tsp", "tessary-terms"): tsp_tessary,
-    ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod,
+    ("tsp", "pyqubo"): tsp_pyqubo, ("tsp", "dimod"): tsp_dimod, ("tsp", "dimod-numpy"): tsp_dimod_numpy,
     ("ineq", "tessary"): ineq_tessary, ("ineq", "pyqubo"): ineq_pyqubo,
     ("ineq", "dimod"): ineq_dimod,
 }
@@ -169,24 +202,10 @@ BUILDERS = {
 # ---- child side ----------------------------------------------------------------------------------
 
 
-def rss_mib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def peak_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
 def child(case, lib, size, count):
-    if lib.startswith("tessary"):
-        __import__("tessary.constraint")
-    else:
-        __import__(lib)
-    base = rss_mib()  # the interpreter with the library loaded, before any build
+    import numpy  # noqa: F401
+    __import__(MODULES.get(lib, lib))
+    base = status_kib("VmRSS") / 1024  # the interpreter with its imports, before any build
     out = {"base": base}
     if case in ("tsp", "repeat"):
         d = distances(size)
@@ -201,16 +220,13 @@ def child(case, lib, size, count):
         for k in range(count):
             build()
             if k + 1 == warm:
-                out["peak_warm"] = peak_mib()
+                out["peak_warm"] = status_kib("VmHWM") / 1024
         out["seconds"] = (time.perf_counter() - t0) / count
         out["count"] = count
     else:
-        best = float("inf")
-        for _ in range(count):
-            t0 = time.perf_counter()
+        def run():
             out["terms"] = build()
-            best = min(best, time.perf_counter() - t0)
-        out["seconds"] = best
+        out["seconds"] = best(run, count)
     print(json.dumps(out))
 
 
@@ -230,30 +246,45 @@ def run_child(case, lib, size, count):
     return result
 
 
+def run_median(case, lib, size, count, runs):
+    """The median of `runs` children, figure by figure; None when one failed."""
+    results = [run_child(case, lib, size, count) for _ in range(runs)]
+    if any(r is None for r in results):
+        return None
+    return {key: statistics.median(r[key] for r in results) if key != "terms" else results[0][key]
+            for key in results[0]}
+
+
+SKIPPED = {"skipped": True}
+
+
 def report(title, rows):
     """One line per library; the peers' ratios against each tessary variant present."""
     print(title)
-    print(f"  {'library':<9} {'time s':>9} {'peak MiB':>9} {'import MiB':>10} {'terms':>9}"
+    print(f"  {'library':<13} {'time s':>9} {'peak MiB':>9} {'import MiB':>10} {'terms':>9}"
           f" {'time ratio':>10} {'mem ratio':>9}")
     ours = rows.get("tessary")
-    for lib in LIBS:
-        r = rows.get(lib)
-        if r is None:
-            print(f"  {lib:<9} failed")
+    peers = [lib for lib in rows if lib not in VARIANTS]
+    for lib in peers:
+        r = rows[lib]
+        if r is None or r is SKIPPED:
+            print(f"  {lib:<13} {'failed' if r is None else 'skipped'}")
             continue
         t_ratio = m_ratio = ""
         if ours and lib != "tessary":
             t_ratio = f"{r['seconds'] / ours['seconds']:.2f}"
             m_ratio = f"{r['peak'] / ours['peak']:.2f}"
-        print(f"  {lib:<9} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} "
+        print(f"  {lib:<13} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} "
               f"{r.get('terms', ''):>9} {t_ratio:>10} {m_ratio:>9}")
     for variant in VARIANTS:
         r = rows.get(variant)
-        if r is None:
+        if r is None or r is SKIPPED:
             continue
-        print(f"  {variant:<9} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} {r.get('terms', ''):>9}")
-        for lib in LIBS[1:]:
+        print(f"  {variant:<13} {r['seconds']:9.3f} {r['peak']:9.1f} {r['base']:10.1f} {r.get('terms', ''):>9}")
+        for lib in peers[1:]:
             peer = rows.get(lib)
+            if peer is SKIPPED:
+                continue
             if peer is not None:
                 print(f"    {lib} / {variant}: time {peer['seconds'] / r['seconds']:.2f},"
                       f" mem {peer['peak'] / r['peak']:.2f}")
@@ -263,7 +294,10 @@ def report(title, rows):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes and counts")
-    parser.add_argument("--sizes", default=None, help="city counts, default 20,50,100")
+    parser.add_argument("--sizes", default=None, help="city counts, default 20,50,100,200")
+    parser.add_argument("--runs", type=int, default=None,
+                        help="children per tsp and ineq figure, whose median is shown (default 3, 1 with --quick)")
+    parser.add_argument("--pyqubo-max", type=int, default=100, help="largest tsp size given to PyQUBO")
     parser.add_argument("--count", type=int, default=None,
                         help="builds in the repetition case for tessary (default 1000)")
     parser.add_argument("--peer-count", type=int, default=None,
@@ -275,18 +309,20 @@ def main():
         case, lib, size, count = args.child
         child(case, lib, int(size), int(count))
         return
-    sizes = [int(s) for s in (args.sizes or ("10,20" if args.quick else "20,50,100")).split(",")]
+    sizes = [int(s) for s in (args.sizes or ("10,20" if args.quick else "20,50,100,200")).split(",")]
+    runs = args.runs or (1 if args.quick else 3)
     count = args.count or (20 if args.quick else 1000)
     peer_count = args.peer_count or (5 if args.quick else 20)
     print(f"python {sys.version.split()[0]}, {os.cpu_count()} cpus, "
           f"{time.strftime('%Y-%m-%d %H:%M')}")
     for n in sizes:
         repeat = 10 if n <= 20 else 3 if n <= 50 else 1
-        report(f"tsp n = {n} ({n * n} variables), best of {repeat}",
-               {lib: run_child("tsp", lib, n, repeat) for lib in LIBS + VARIANTS})
+        report(f"tsp n = {n} ({n * n} variables), best of {repeat}, median of {runs} runs",
+               {lib: SKIPPED if lib == "pyqubo" and n > args.pyqubo_max else run_median("tsp", lib, n, repeat, runs)
+                for lib in LIBS + TSP_PEERS + VARIANTS})
     n_vars = 100 if args.quick else 800
-    report(f"linear inequality over {n_vars} variables, default formulation, best of 3",
-           {lib: run_child("ineq", lib, n_vars, 3) for lib in LIBS})
+    report(f"linear inequality over {n_vars} variables, default formulation, best of 3, median of {runs} runs",
+           {lib: run_median("ineq", lib, n_vars, 3, runs) for lib in LIBS})
     n = 10 if args.quick else 50
     print(f"repeat: tsp n = {n} built and dropped (tessary {count} times, peers {peer_count})")
     rows = {lib: run_child("repeat", lib, n, count if lib.startswith("tessary") else peer_count)

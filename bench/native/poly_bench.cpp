@@ -2,25 +2,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "core/poly.hpp"
+#include "core/tests/counting_new.hpp"
 
 namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace {
+const auto& g_allocations = counting_new::allocations;
 
 using namespace libsorn;
 using Clock = std::chrono::steady_clock;
@@ -49,6 +39,7 @@ BinaryPoly RandomQuadratic(std::size_t terms, Index vars, unsigned seed) {
 }  // namespace
 
 int main() {
+  counting_new::on = true;
   constexpr Index kLinear = 1'000'000;
   {
     BinaryPoly p;

@@ -14,21 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "core/poly.hpp"
+#include "core/tests/counting_new.hpp"
 #include "core/tests/test_util.hpp"
 
 // Counts the heap allocations of this test program while `counting` is set.
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
+std::atomic<bool>& counting = counting_new::on;
+std::atomic<std::size_t>& allocations = counting_new::allocations;
 }  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace libsorn {
 namespace {
