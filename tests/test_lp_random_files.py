@@ -224,8 +224,23 @@ SET_CASES = {
 }
 
 
+def large_lp(terms=40_000, n=400):
+    """An objective of many terms with repeats, one long row, lines that wrap."""
+    rng = random.Random(5)
+    parts = []
+    for k in range(terms):
+        a, b = rng.randrange(n), rng.randrange(n)
+        sign = "-" if rng.random() < 0.5 else "+"
+        parts.append(f"{sign} {rng.uniform(0, 9):.6g} x{a} * x{b}" + ("\n" if k % 8 == 7 else " "))
+    linear = " ".join(f"+ {rng.randint(1, 3)} x{i}" for i in range(n))
+    row = " + ".join(f"x{i}" for i in rng.sample(range(n), 150))
+    return (f"max\n obj: {linear[2:]} + [ {''.join(parts)[2:]} ]/2 - 7\nst\n long: {row} <= 20\n"
+            f"bin\n{' '.join(f'x{i}' for i in range(n))}\nend\n")
+
+
 def cases():
     yield from SET_CASES.items()
+    yield "large", large_lp()
     for seed in SEEDS:
         yield f"{seed}", random_lp(seed)
         if seed % 3 == 0:
