@@ -309,6 +309,40 @@ def test_generator_reaches_every_kind_of_outcome(tmp_path, capfd):
     assert texts.count("model") > len(texts) // 2
 
 
+def long_file(tail):
+    """About 6 MB of rows before `tail`, so that the reader has long passed
+    the start of the file when it meets the tail."""
+    rows = "".join(f" r{k}: x{k % 50} + x{(k + 1) % 50} + 2 x{(k + 7) % 50} <= 4\n"
+                   for k in range(150_000))
+    return "min\n x0 + [ x1 * x2 ]/2\nst\n" + rows + tail + "bin\n" + " ".join(
+        f"x{i}" for i in range(50)) + "\nend\n"
+
+
+@pytest.mark.parametrize("tail,error,echo", [
+    ("", None, ""),
+    (" last: 1e999 x3 >= 0\n", "{path}:150004:8: number out of range: 1e999", ""),
+    (" last: x3 >= 0 x4\n", "{path}:150004:16: parse error", " last: x3 >= 0 x4\n" + " " * 15 + "^\n"),
+])
+def test_errors_deep_in_a_long_file(tmp_path, capfd, tail, error, echo):
+    # Far from the start, positions, the echoed line and the names of the
+    # first rows are still read right.
+    path = str(tmp_path / "long.lp")
+    with open(path, "w") as f:
+        f.write(long_file(tail))
+    if error is None:
+        model, names = tessary.load_lp(path)
+        first_seen = [0, 1, 2] + [v for k in range(50) for v in (k, (k + 1) % 50, (k + 7) % 50)]
+        assert names == {f"x{v}": i for i, v in enumerate(dict.fromkeys(first_seen))}
+        assert len(model.input_constraints) == 150_000
+        assert model.input_constraints[-1][0].label == "r149999"
+        return
+    with pytest.raises(RuntimeError) as info:
+        tessary.load_lp(path)
+    assert str(info.value) == error.format(path=path)
+    if echo:
+        assert capfd.readouterr().err == error.format(path=path) + "\n" + echo
+
+
 class StderrFile:
     """Standard error (the descriptor, as the native code writes it) into a file."""
 

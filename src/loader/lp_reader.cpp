@@ -96,8 +96,10 @@ class MappedInput {
   }
 
  private:
-  static constexpr std::ptrdiff_t kStep = 8 << 20;
-  static constexpr std::ptrdiff_t kMargin = 1 << 20;
+  // A step of 2 MiB (one call per 2 MiB read), keeping the last 256 KiB,
+  // where the parse most often goes back to.
+  static constexpr std::ptrdiff_t kStep = 2 << 20;
+  static constexpr std::ptrdiff_t kMargin = 256 << 10;
   const char* released_ = nullptr;
   std::size_t page_ = 4096;
 };
