@@ -19,7 +19,9 @@ import hashlib
 import json
 import os
 import random
+import signal
 import sys
+import time
 
 import pytest
 
@@ -341,6 +343,29 @@ def test_errors_deep_in_a_long_file(tmp_path, capfd, tail, error, echo):
     assert str(info.value) == error.format(path=path)
     if echo:
         assert capfd.readouterr().err == error.format(path=path) + "\n" + echo
+
+
+def test_ctrl_c_stops_a_long_load(tmp_path):
+    # A million terms take a good part of a second to read; Ctrl-C (here
+    # SIGINT from a timer) ends the read at the next check.
+    path = str(tmp_path / "big.lp")
+    with open(path, "w") as f:
+        f.write("min\n [ " + " + ".join(f"x{i % 997} * x{i % 1009}" for i in range(10**6))
+                + " ]/2\nst\nbin\n" + " ".join(f"x{i}" for i in range(1009)) + "\nend\n")
+    start = time.monotonic()
+    tessary.load_lp(path)
+    whole = time.monotonic() - start
+    previous = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+    try:
+        signal.setitimer(signal.ITIMER_REAL, whole / 10)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            tessary.load_lp(path)
+        # Raised inside the read, not after it.
+        assert time.monotonic() - start < whole / 2
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 class StderrFile:

@@ -52,13 +52,9 @@ namespace {
 class NameArena {
  public:
   std::string_view Keep(std::string_view name) {
-    if (name.size() > kChunk / 4) {
-      big_.push_back(std::make_unique<char[]>(name.size()));
-      std::memcpy(big_.back().get(), name.data(), name.size());
-      return {big_.back().get(), name.size()};
-    }
-    if (chunks_.empty() || used_ + name.size() > kChunk) {
-      chunks_.push_back(std::make_unique<char[]>(kChunk));
+    if (chunks_.empty() || used_ + name.size() > size_) {
+      size_ = std::max(kChunk, name.size());
+      chunks_.push_back(std::make_unique<char[]>(size_));
       used_ = 0;
     }
     char* at = chunks_.back().get() + used_;
@@ -70,8 +66,8 @@ class NameArena {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
   std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> big_;
-  std::size_t used_ = kChunk;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
 };
 
 // Gives the pages of a mapped file that lie well behind the parse back to the
@@ -220,7 +216,7 @@ class ModelBuilder {
       DropRow();
     } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
       bound_ = BoundLine{};
-      in_bound_ = std::is_same_v<Rule, bound> ? false : in_bound_;
+      if constexpr (std::is_same_v<Rule, bound>) in_bound_ = false;
     }
   }
 
@@ -606,7 +602,8 @@ LoadedModel Parse(pegtl::memory_input<>& in, bool mapped, InequalityFormulation 
 
 LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
                        std::int32_t quadratization_method) {
-  pegtl::file_input<> in(path, path);
+  // Mapped, not read: the pages the parse has passed can be given back.
+  pegtl::mmap_input<> in(path, path);
   return Parse(in, /*mapped=*/true, formulation, quadratization_method);
 }
 
