@@ -7,10 +7,11 @@ every relation, bound lines of every shape, several sections, rows whose
 terms cancel), and for some seeds a mutation of it that the reader refuses
 somewhere (a character dropped or doubled, a number out of range, a bound
 that fixes a variable, an undeclared variable). What the load gives (the
-names in their order, the objective's terms in iteration order with exact
-coefficients, each constraint's label, weight and penalty terms in order),
-or the error it raises with what it writes to standard error, is reduced to
-a digest and compared with the digest pinned in lp_random_files.json.
+names in their order; the objective's terms in iteration order with exact
+coefficients; each constraint's label, weight, penalty terms in order and
+verdict at a few points; the model's whole polynomial), or the error it
+raises with what it writes to standard error, is reduced to a digest and
+compared with the digest pinned in lp_random_files.json.
 
     python tests/test_lp_random_files.py      # rewrites the pinned digests
 """
@@ -198,7 +199,6 @@ def mutate(text, seed):
         at = rng.choice(digits)
         return text[:at] + "9e999" + text[at + 1:]
     if kind == 3:
-        at = text.find("\nbin")
         at = text.lower().find("\nbin")
         return text[:at] + "\nbounds\n " + rng.choice(NAMES) + " = 1" + text[at:]
     lines = text.split("\n")
