@@ -1,10 +1,11 @@
 """Load and save of an LP file with 10^6 terms: tessary against HiGHS.
 
 Each measurement runs in a fresh interpreter so that its peak memory (the
-growth of the resident set over the interpreter's own) is its own. Prints
+growth of the resident set over the interpreter's own) is its own. Each
+measurement is repeated (three times by default) and its median printed:
 times, peak memory and the ratios; asserts nothing.
 
-    python bench/bench_files.py [--terms N] [--vars N]
+    python bench/bench_files.py [--terms N] [--vars N] [--runs N]
 """
 
 import argparse
@@ -12,6 +13,7 @@ import json
 import os
 import random
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -64,17 +66,22 @@ def child(op, path, terms, n):
     print(json.dumps({"seconds": elapsed, "peak_mb": max(peak_mb() - base, 0.0)}))
 
 
-def run(op, path, terms, n):
-    out = subprocess.run([sys.executable, __file__, "--child", op, "--path", path,
-                          "--terms", str(terms), "--vars", str(n)],
-                         check=True, capture_output=True, text=True)
-    return json.loads(out.stdout)
+def run(op, path, terms, n, runs):
+    """Medians of `runs` fresh children."""
+    results = []
+    for _ in range(runs):
+        out = subprocess.run([sys.executable, __file__, "--child", op, "--path", path,
+                              "--terms", str(terms), "--vars", str(n)],
+                             check=True, capture_output=True, text=True)
+        results.append(json.loads(out.stdout))
+    return {key: statistics.median(r[key] for r in results) for key in results[0]}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--terms", type=int, default=10**6)
     parser.add_argument("--vars", type=int, default=3000)
+    parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--child")
     parser.add_argument("--path")
     args = parser.parse_args()
@@ -83,16 +90,17 @@ def main():
         return
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "model.lp")
-        ours_save = run("tessary_save", path, args.terms, args.vars)
+        ours_save = run("tessary_save", path, args.terms, args.vars, args.runs)
         size = os.path.getsize(path) / 2**20
-        ours_load = run("tessary_load", path, args.terms, args.vars)
+        ours_load = run("tessary_load", path, args.terms, args.vars, args.runs)
         try:
-            theirs_load = run("highs_load", path, args.terms, args.vars)
-            theirs_save = run("highs_save", path, args.terms, args.vars)
+            theirs_load = run("highs_load", path, args.terms, args.vars, args.runs)
+            theirs_save = run("highs_save", path, args.terms, args.vars, args.runs)
         except (subprocess.CalledProcessError, ModuleNotFoundError) as e:
             print(f"HiGHS not available: {e}")
             theirs_load = theirs_save = None
-    print(f"LP file of {args.terms} terms over {args.vars} variables: {size:.1f} MiB")
+    print(f"LP file of {args.terms} terms over {args.vars} variables: {size:.1f} MiB"
+          f" (medians of {args.runs} runs)")
     print(f"{'':14}{'tessary s':>11}{'HiGHS s':>10}{'ratio':>8}{'tessary MiB':>13}{'HiGHS MiB':>11}")
     for name, ours, theirs in [("load", ours_load, theirs_load), ("save", ours_save, theirs_save)]:
         if theirs is None:

@@ -1,13 +1,16 @@
 #pragma once
-// The grammar of LP files. Rules that carry a `kKind` make nodes of the flat
-// parse tree (lp_tree.hpp); all others only steer the match.
+// The grammar of LP files. The reader (lp_reader.cpp) builds the model from
+// the rules it watches as they match; the named sequences below (a row's
+// label, the two shapes of a bound line, a coefficient) are where the match
+// can give back what it read, so the reader forgets it there.
 //
 // Whitespace is significant in a few places (signs and operators need blanks
 // around them, except a sign written directly before a number as in "-3 x";
 // sections start at column 1; a constraint list starts on a new line), which
 // is what lets names hold characters such as '<', '=' or '['.
 
-#include <cstdint>
+#include <cstddef>
+#include <cstring>
 
 #include <tao/pegtl.hpp>
 
@@ -15,40 +18,46 @@ namespace libsorn::loader::lpparser {
 
 namespace pegtl = tao::pegtl;
 
-enum class NodeKind : std::uint8_t {
-  grammar,
-  objective_section,
-  minimize,
-  maximize,
-  poly_obj,
-  add,
-  sub,
-  linterm,
-  variable,
-  floating_point,
-  quadpart_obj,
-  quadterm_mult,
-  quadterm_pow,
-  constraint_section,
-  constraint,
-  constraint_name,
-  constraint_left,
-  quadpart_constraint,
-  eq,
-  le,
-  ge,
-  gt,
-  lt,
-  binary_section,
-  bound,
-};
-
 // ---- characters ------------------------------------------------------------
 struct line_break : pegtl::sor<pegtl::one<'\n'>, pegtl::string<'\r', '\n'>> {};
 struct comment : pegtl::seq<pegtl::one<'\\'>, pegtl::until<pegtl::sor<line_break, pegtl::eof>>> {};
 struct ignored : pegtl::sor<pegtl::one<' ', '\t', '\n', '\v', '\f', '\r'>, comment> {};
 struct blank : pegtl::one<' ', '\t'> {};
 struct line_end : pegtl::seq<pegtl::star<blank>, pegtl::sor<pegtl::eof, line_break, comment>> {};
+
+// A run of `ignored` of at least kMin items, in one loop over the bytes (it
+// is matched between almost any two tokens). A comment runs to the end of
+// its line, line break included, or to the end of the input.
+template <std::size_t kMin>
+struct ignored_run {
+  using rule_t = ignored_run;
+  using subs_t = pegtl::empty_list;
+
+  template <class ParseInput>
+  static bool match(ParseInput& in) {
+    const char* const start = in.current();
+    const char* const end = in.end();
+    const char* p = start;
+    std::size_t items = 0;
+    while (p != end) {
+      const char c = *p;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+        ++p;
+      } else if (c == '\\') {
+        const void* line_break = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        p = line_break != nullptr ? static_cast<const char*>(line_break) + 1 : end;
+      } else {
+        break;
+      }
+      ++items;
+    }
+    if (items < kMin) return false;
+    in.bump(static_cast<std::size_t>(p - start));
+    return true;
+  }
+};
+using ignored_plus = ignored_run<1>;
+using ignored_star = ignored_run<0>;
 
 // ---- keywords ----------------------------------------------------------------
 struct subject_to_keyword
@@ -78,12 +87,8 @@ struct name_char
 struct identifier : pegtl::seq<pegtl::not_at<keyword_line>, name_start, pegtl::star<name_char>> {};
 
 // ---- numbers and signs -----------------------------------------------------------
-struct add : pegtl::one<'+'> {
-  static constexpr NodeKind kKind = NodeKind::add;
-};
-struct sub : pegtl::one<'-'> {
-  static constexpr NodeKind kKind = NodeKind::sub;
-};
+struct add : pegtl::one<'+'> {};
+struct sub : pegtl::one<'-'> {};
 struct sign : pegtl::sor<add, sub> {};
 struct exponent : pegtl::seq<pegtl::one<'e', 'E'>, pegtl::opt<sign>, pegtl::plus<pegtl::digit>> {};
 struct floating_point
@@ -91,159 +96,109 @@ struct floating_point
           pegtl::seq<pegtl::one<'.'>, pegtl::plus<pegtl::digit>, pegtl::opt<exponent>>,
           pegtl::seq<pegtl::plus<pegtl::digit>, pegtl::one<'.'>, pegtl::star<pegtl::digit>,
                      pegtl::opt<exponent>>,
-          pegtl::seq<pegtl::plus<pegtl::digit>, pegtl::opt<exponent>>> {
-  static constexpr NodeKind kKind = NodeKind::floating_point;
-  static constexpr bool kKeepContent = true;
-};
+          pegtl::seq<pegtl::plus<pegtl::digit>, pegtl::opt<exponent>>> {};
 // What follows a sign: blanks, or directly the digits of a number ("-3 x",
 // "+2.5", "-.5 y"); never directly a name ("-x" stays refused).
 struct number_start : pegtl::sor<pegtl::digit, pegtl::seq<pegtl::one<'.'>, pegtl::digit>> {};
-struct after_sign : pegtl::sor<pegtl::plus<ignored>, pegtl::at<number_start>> {};
+struct after_sign : pegtl::sor<ignored_plus, pegtl::at<number_start>> {};
 struct leading_sign : pegtl::seq<sign, after_sign> {};
-struct term_separator : pegtl::seq<pegtl::plus<ignored>, sign, after_sign> {};
+struct term_separator : pegtl::seq<ignored_plus, sign, after_sign> {};
 
 // ---- terms -----------------------------------------------------------------------
-struct variable : identifier {
-  static constexpr NodeKind kKind = NodeKind::variable;
-  static constexpr bool kKeepContent = true;
-};
-struct coefficient : pegtl::seq<floating_point, pegtl::plus<ignored>> {};
-struct linterm : pegtl::seq<pegtl::opt<coefficient>, variable> {
-  static constexpr NodeKind kKind = NodeKind::linterm;
-};
+struct variable : identifier {};
+struct coefficient : pegtl::seq<floating_point, ignored_plus> {};
+struct linterm : pegtl::seq<pegtl::opt<coefficient>, variable> {};
 struct linear_sum : pegtl::seq<linterm, pegtl::star<pegtl::seq<term_separator, linterm>>> {};
 struct quadterm_mult
-    : pegtl::seq<pegtl::opt<coefficient>, variable, pegtl::plus<ignored>, pegtl::one<'*'>,
-                 pegtl::plus<ignored>, variable> {
-  static constexpr NodeKind kKind = NodeKind::quadterm_mult;
-};
+    : pegtl::seq<pegtl::opt<coefficient>, variable, ignored_plus, pegtl::one<'*'>,
+                 ignored_plus, variable> {};
 struct quadterm_pow
-    : pegtl::seq<pegtl::opt<coefficient>, variable, pegtl::star<ignored>, pegtl::one<'^'>,
-                 pegtl::star<ignored>, pegtl::one<'2'>> {
-  static constexpr NodeKind kKind = NodeKind::quadterm_pow;
-};
+    : pegtl::seq<pegtl::opt<coefficient>, variable, ignored_star, pegtl::one<'^'>,
+                 ignored_star, pegtl::one<'2'>> {};
 struct quadterm : pegtl::sor<quadterm_mult, quadterm_pow> {};
 struct quad_sum : pegtl::seq<pegtl::opt<leading_sign>, quadterm,
                              pegtl::star<pegtl::seq<term_separator, quadterm>>> {};
 
 // ---- objective ---------------------------------------------------------------------
 struct minimize : pegtl::sor<TAO_PEGTL_ISTRING("minimize"), TAO_PEGTL_ISTRING("minimum"),
-                             TAO_PEGTL_ISTRING("min")> {
-  static constexpr NodeKind kKind = NodeKind::minimize;
-};
+                             TAO_PEGTL_ISTRING("min")> {};
 struct maximize : pegtl::sor<TAO_PEGTL_ISTRING("maximize"), TAO_PEGTL_ISTRING("maximum"),
-                             TAO_PEGTL_ISTRING("max")> {
-  static constexpr NodeKind kKind = NodeKind::maximize;
-};
+                             TAO_PEGTL_ISTRING("max")> {};
 struct objective_label : pegtl::seq<identifier, pegtl::opt<blank>, pegtl::one<':'>> {};
 struct quadpart_obj
-    : pegtl::seq<pegtl::one<'['>, pegtl::plus<ignored>, quad_sum, pegtl::plus<ignored>,
-                 pegtl::one<']'>, pegtl::star<ignored>, pegtl::one<'/'>, pegtl::star<ignored>,
-                 pegtl::one<'2'>> {
-  static constexpr NodeKind kKind = NodeKind::quadpart_obj;
-};
+    : pegtl::seq<pegtl::one<'['>, ignored_plus, quad_sum, ignored_plus,
+                 pegtl::one<']'>, ignored_star, pegtl::one<'/'>, ignored_star,
+                 pegtl::one<'2'>> {};
 struct objective_part : pegtl::sor<linear_sum, quadpart_obj, floating_point> {};
 struct poly_obj : pegtl::seq<pegtl::opt<leading_sign>, objective_part,
-                             pegtl::star<pegtl::seq<term_separator, objective_part>>> {
-  static constexpr NodeKind kKind = NodeKind::poly_obj;
-};
+                             pegtl::star<pegtl::seq<term_separator, objective_part>>> {};
 // The section keeps what it matched when a later item fails (the error is
 // reported there), except the polynomial, which is given back as a whole. A
 // label with nothing after it is the zero objective, as other writers put it.
 struct objective_section
-    : pegtl::seq<pegtl::bol, pegtl::sor<minimize, maximize>, pegtl::plus<ignored>,
-                 pegtl::sor<pegtl::seq<objective_label, pegtl::plus<ignored>, poly_obj>,
+    : pegtl::seq<pegtl::bol, pegtl::sor<minimize, maximize>, ignored_plus,
+                 pegtl::sor<pegtl::seq<objective_label, ignored_plus, poly_obj>,
                             pegtl::seq<objective_label, pegtl::at<ignored>>, poly_obj,
-                            pegtl::failure>> {
-  static constexpr NodeKind kKind = NodeKind::objective_section;
-};
+                            pegtl::failure>> {};
 
 // ---- constraints ---------------------------------------------------------------------
-struct constraint_name : identifier {
-  static constexpr NodeKind kKind = NodeKind::constraint_name;
-  static constexpr bool kKeepContent = true;
-};
-struct quadpart_constraint : pegtl::seq<pegtl::one<'['>, pegtl::plus<ignored>, quad_sum,
-                                        pegtl::plus<ignored>, pegtl::one<']'>> {
-  static constexpr NodeKind kKind = NodeKind::quadpart_constraint;
-};
+struct constraint_name : identifier {};
+struct quadpart_constraint : pegtl::seq<pegtl::one<'['>, ignored_plus, quad_sum,
+                                        ignored_plus, pegtl::one<']'>> {};
 struct constraint_part : pegtl::sor<linear_sum, quadpart_constraint> {};
 struct constraint_left : pegtl::seq<pegtl::opt<leading_sign>, constraint_part,
-                                    pegtl::star<pegtl::seq<term_separator, constraint_part>>> {
-  static constexpr NodeKind kKind = NodeKind::constraint_left;
-};
-struct eq : pegtl::one<'='> {
-  static constexpr NodeKind kKind = NodeKind::eq;
-};
-struct le : pegtl::string<'<', '='> {
-  static constexpr NodeKind kKind = NodeKind::le;
-};
-struct ge : pegtl::string<'>', '='> {
-  static constexpr NodeKind kKind = NodeKind::ge;
-};
-struct gt : pegtl::one<'>'> {
-  static constexpr NodeKind kKind = NodeKind::gt;
-};
-struct lt : pegtl::one<'<'> {
-  static constexpr NodeKind kKind = NodeKind::lt;
-};
+                                    pegtl::star<pegtl::seq<term_separator, constraint_part>>> {};
+struct eq : pegtl::one<'='> {};
+struct le : pegtl::string<'<', '='> {};
+struct ge : pegtl::string<'>', '='> {};
+struct gt : pegtl::one<'>'> {};
+struct lt : pegtl::one<'<'> {};
 struct relation : pegtl::sor<eq, le, ge, gt, lt> {};
+struct constraint_label
+    : pegtl::seq<constraint_name, pegtl::opt<blank>, pegtl::one<':'>, ignored_plus> {};
 struct constraint
-    : pegtl::seq<pegtl::opt<constraint_name, pegtl::opt<blank>, pegtl::one<':'>,
-                            pegtl::plus<ignored>>,
-                 constraint_left, pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
-                 pegtl::opt<sign, pegtl::star<ignored>>, floating_point> {
-  static constexpr NodeKind kKind = NodeKind::constraint;
-};
+    : pegtl::seq<pegtl::opt<constraint_label>, constraint_left, ignored_plus, relation,
+                 ignored_plus, pegtl::opt<sign, ignored_star>, floating_point> {};
 struct constraint_list
-    : pegtl::seq<line_end, pegtl::star<ignored>, constraint,
-                 pegtl::star<pegtl::seq<line_end, pegtl::star<ignored>, constraint>>> {};
+    : pegtl::seq<line_end, ignored_star, constraint,
+                 pegtl::star<pegtl::seq<line_end, ignored_star, constraint>>> {};
 struct constraint_section
-    : pegtl::seq<pegtl::bol, subject_to_keyword, pegtl::opt<constraint_list>> {
-  static constexpr NodeKind kKind = NodeKind::constraint_section;
-};
+    : pegtl::seq<pegtl::bol, subject_to_keyword, pegtl::opt<constraint_list>> {};
 
 // ---- bounds ------------------------------------------------------------------------
 // The bound lines other writers give their binary variables: "x <= 1",
 // "x >= 0", "0 <= x <= 1", "1 >= x". The reader accepts only those that
 // leave both values 0 and 1 to the variable.
-struct bound_value : pegtl::seq<pegtl::opt<sign, pegtl::star<ignored>>, floating_point> {};
-struct bound
-    : pegtl::sor<pegtl::seq<bound_value, pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
-                            variable,
-                            pegtl::opt<pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
-                                       bound_value>>,
-                 pegtl::seq<variable, pegtl::plus<ignored>, relation, pegtl::plus<ignored>,
-                            bound_value>> {
-  static constexpr NodeKind kKind = NodeKind::bound;
-};
+struct bound_value : pegtl::seq<pegtl::opt<sign, ignored_star>, floating_point> {};
+struct bound_value_first
+    : pegtl::seq<bound_value, ignored_plus, relation, ignored_plus, variable,
+                 pegtl::opt<ignored_plus, relation, ignored_plus, bound_value>> {};
+struct bound_variable_first
+    : pegtl::seq<variable, ignored_plus, relation, ignored_plus, bound_value> {};
+struct bound : pegtl::sor<bound_value_first, bound_variable_first> {};
 struct bounds_section
     : pegtl::seq<pegtl::bol, bounds_keyword,
-                 pegtl::opt<line_end, pegtl::star<ignored>, bound,
-                            pegtl::star<pegtl::seq<line_end, pegtl::star<ignored>, bound>>>,
-                 pegtl::plus<ignored>> {};
+                 pegtl::opt<line_end, ignored_star, bound,
+                            pegtl::star<pegtl::seq<line_end, ignored_star, bound>>>,
+                 ignored_plus> {};
 
 // ---- sections ---------------------------------------------------------------------
 struct binary_section
     : pegtl::seq<pegtl::bol, binary_keyword,
-                 pegtl::opt<line_end, pegtl::star<ignored>, variable,
-                            pegtl::star<pegtl::seq<pegtl::plus<ignored>, variable>>>> {
-  static constexpr NodeKind kKind = NodeKind::binary_section;
-};
+                 pegtl::opt<line_end, ignored_star, variable,
+                            pegtl::star<pegtl::seq<ignored_plus, variable>>>> {};
 struct general_header : pegtl::seq<pegtl::bol, general_keyword> {};
 struct semi_continuous_header : pegtl::seq<pegtl::bol, semi_continuous_keyword> {};
 struct section : pegtl::sor<binary_section, general_header, semi_continuous_header> {};
 struct sections
-    : pegtl::seq<section, pegtl::star<pegtl::seq<line_end, pegtl::star<ignored>, section>>> {};
+    : pegtl::seq<section, pegtl::star<pegtl::seq<line_end, ignored_star, section>>> {};
 struct end_line : pegtl::seq<pegtl::bol, end_keyword> {};
 
 struct grammar
-    : pegtl::seq<pegtl::star<ignored>, pegtl::must<objective_section>, pegtl::must<ignored>,
-                 pegtl::star<ignored>, pegtl::must<constraint_section>, pegtl::must<ignored>,
-                 pegtl::star<ignored>, pegtl::opt<bounds_section>, pegtl::must<sections>,
-                 pegtl::must<ignored>, pegtl::star<ignored>, pegtl::must<end_line>,
-                 pegtl::star<ignored>, pegtl::must<pegtl::eof>> {
-  static constexpr NodeKind kKind = NodeKind::grammar;
-};
+    : pegtl::seq<ignored_star, pegtl::must<objective_section>, pegtl::must<ignored>,
+                 ignored_star, pegtl::must<constraint_section>, pegtl::must<ignored>,
+                 ignored_star, pegtl::opt<bounds_section>, pegtl::must<sections>,
+                 pegtl::must<ignored>, ignored_star, pegtl::must<end_line>,
+                 ignored_star, pegtl::must<pegtl::eof>> {};
 
 }  // namespace libsorn::loader::lpparser

@@ -1,26 +1,42 @@
-// LP reader: the grammar's parse tree, then the model.
+// LP reader: the model is built while the grammar matches, with no parse
+// tree. A file of a million terms then costs the model and a few words.
 //
-// The parse tree is kept flat: nodes in pre-order, each with the size of its
-// subtree, so a file of a million terms costs a few dozen bytes per node and
-// no allocation per node. The control below gives it the usual parse-tree
-// semantics: a node is made by each selected rule that matches, and nodes made
-// inside any rule that fails are dropped with it.
+// The control below hands the start, success and failure of the rules the
+// builder watches to the builder. A watched rule that matched stays matched
+// unless a rule around it fails; the places where that can happen in a file
+// that parses are the row (a candidate row that fails where a section
+// starts), a row's label (a name that turns out to be the first term), a
+// coefficient (a number with a name stuck to it), a term of a bracket (a
+// product that turns out to be a square) and the two shapes of a bound
+// line. The builder keeps what those read apart until they match, and
+// forgets it when they fail; everything else it applies at once.
+//
+// Errors of the contents (a number beyond a double, a bound that leaves a
+// variable one value, a variable no section declares) are kept until the
+// whole file has parsed, as a parse error anywhere is reported first; they
+// are then raised in the order of the file, and between them the builders of
+// the rows that come before the first of them run, as a reader that first
+// parses and then builds would do.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
-#include <iomanip>
 #include <limits>
-#include <set>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tao/pegtl.hpp>
-#include <tao/pegtl/contrib/parse_tree.hpp>
 
 #include "core/interrupt.hpp"
 #include "loader/lp_grammar.hpp"
@@ -31,147 +47,259 @@ namespace libsorn::loader::lpparser {
 
 namespace {
 
-struct Node {
-  NodeKind kind;
-  std::uint32_t size;  // nodes in this subtree, itself included
-  const char* begin;
-  const char* end;  // content rules only
-
-  std::string_view Text() const { return {begin, static_cast<std::size_t>(end - begin)}; }
-};
-
-struct FlatTree {
-  std::vector<Node> nodes;
-  std::vector<std::uint32_t> marks;
-  InterruptPoll poll;  // a long file can be interrupted while it is parsed
-
-  std::uint32_t Mark() {
-    if (nodes.size() >= std::numeric_limits<std::uint32_t>::max()) {
-      throw std::length_error("LP file too large");
-    }
-    poll();
-    return static_cast<std::uint32_t>(nodes.size());
-  }
-};
-
-template <class Rule>
-inline constexpr bool kSelected = requires { Rule::kKind; };
-template <class Rule>
-inline constexpr bool kKeepContent = requires { Rule::kKeepContent; };
-template <class Rule>
-struct IsSelected : std::bool_constant<kSelected<Rule>> {};
-
-template <class Rule>
-struct TreeControl : pegtl::normal<Rule> {
-  static constexpr bool kNode = kSelected<Rule>;
-  // A rule with no selected rule below it can neither make nor drop nodes.
-  static constexpr bool kTracked =
-      kNode || !pegtl::parse_tree::internal::is_leaf<8, typename Rule::subs_t, IsSelected>;
-  static constexpr bool enable = kTracked || pegtl::normal<Rule>::enable;
-
-  template <class Input>
-  static void start(const Input& in, FlatTree& t) {
-    if constexpr (kTracked) {
-      t.marks.push_back(t.Mark());
-      if constexpr (kNode) t.nodes.push_back({Rule::kKind, 0, in.current(), nullptr});
-    }
-  }
-  template <class Input>
-  static void success(const Input& in, FlatTree& t) {
-    if constexpr (kTracked) {
-      const std::uint32_t at = t.marks.back();
-      t.marks.pop_back();
-      if constexpr (kNode) {
-        Node& n = t.nodes[at];
-        n.size = static_cast<std::uint32_t>(t.nodes.size() - at);
-        if constexpr (kKeepContent<Rule>) n.end = in.current();
-      }
-    }
-  }
-  template <class Input>
-  static void failure(const Input&, FlatTree& t) {
-    if constexpr (kTracked) {
-      t.nodes.resize(t.marks.back());
-      t.marks.pop_back();
-    }
-  }
-  template <class Input, class... States>
-  [[noreturn]] static void raise(const Input& in, States&&...) {
-    throw pegtl::parse_error("parse error", in);
-  }
-};
-
-// Children of node i: i + 1, then each next sibling at j + size.
-class Children {
+// Copies of the variable names, so that the name table never reads the input
+// again (a mapped file can then give back the pages it has parsed).
+class NameArena {
  public:
-  Children(const std::vector<Node>& nodes, std::size_t parent)
-      : nodes_(nodes), first_(parent + 1), last_(parent + nodes[parent].size) {}
-  struct Iterator {
-    const std::vector<Node>* nodes;
-    std::size_t i;
-    std::size_t operator*() const { return i; }
-    Iterator& operator++() {
-      i += (*nodes)[i].size;
-      return *this;
+  std::string_view Keep(std::string_view name) {
+    if (chunks_.empty() || used_ + name.size() > size_) {
+      size_ = std::max(kChunk, name.size());
+      chunks_.push_back(std::make_unique<char[]>(size_));
+      used_ = 0;
     }
-    bool operator!=(const Iterator& o) const { return i != o.i; }
-  };
-  Iterator begin() const { return {&nodes_, first_}; }
-  Iterator end() const { return {&nodes_, last_}; }
+    char* at = chunks_.back().get() + used_;
+    std::memcpy(at, name.data(), name.size());
+    used_ += name.size();
+    return {at, name.size()};
+  }
 
  private:
-  const std::vector<Node>& nodes_;
-  std::size_t first_;
-  std::size_t last_;
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
 };
 
-class TreeReader {
+// Gives the pages of a mapped file that lie well behind the parse back to the
+// system (they read back from the file should the parse ever look there
+// again, for an error message). Without a mapping it does nothing.
+class MappedInput {
  public:
-  TreeReader(const std::vector<Node>& nodes, std::string_view input, const std::string& source)
-      : nodes_(nodes), input_(input), source_(source) {}
+  MappedInput(const char* begin, std::size_t size, bool mapped) {
+    if (!mapped || size == 0) return;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    if (reinterpret_cast<std::uintptr_t>(begin) % page_ != 0) return;
+    released_ = begin;
+  }
+  void ReleaseBefore(const char* at) {
+    if (released_ == nullptr || at - released_ < static_cast<std::ptrdiff_t>(kStep + kMargin)) {
+      return;
+    }
+    const std::size_t length = (static_cast<std::size_t>(at - released_) - kMargin) / page_ * page_;
+    ::madvise(const_cast<char*>(released_), length, MADV_DONTNEED);
+    released_ += length;
+  }
 
-  LoadedModel Read(InequalityFormulation formulation, std::int32_t method) {
-    // grammar: objective_section, constraint_section, binary sections.
-    std::vector<std::size_t> sections;
-    for (std::size_t c : Children(nodes_, 0)) sections.push_back(c);
-    const std::size_t objective = sections.at(0);
-    std::vector<std::size_t> parts;
-    for (std::size_t c : Children(nodes_, objective)) parts.push_back(c);
-    const bool minimize = nodes_[parts.at(0)].kind == NodeKind::minimize;
-    // A labelled objective may be empty: the zero polynomial.
-    BinaryPoly objective_poly =
-        parts.size() > 1 ? NodeToPoly(parts[1], /*constraint_mode=*/false, minimize) : BinaryPoly();
+ private:
+  // A step of 2 MiB (one call per 2 MiB read), keeping the last 256 KiB,
+  // where the parse most often goes back to.
+  static constexpr std::ptrdiff_t kStep = 2 << 20;
+  static constexpr std::ptrdiff_t kMargin = 256 << 10;
+  const char* released_ = nullptr;
+  std::size_t page_ = 4096;
+};
 
-    BinaryQuadraticModel model(std::move(objective_poly), BinaryQuadraticModel::Terms{}, method);
-    model.AddConstraints(ReadConstraints(sections.at(1), formulation));
+enum class RelationKind : std::uint8_t { eq, le, ge, gt, lt };
 
-    // Every binary section declares names; bound lines only have to fit them.
-    std::set<std::string_view> declared;
-    for (std::size_t k = 2; k < sections.size(); ++k) {
-      if (nodes_[sections[k]].kind == NodeKind::bound) {
-        CheckBound(sections[k]);
-        continue;
+template <class Rule>
+constexpr RelationKind RelationOf() {
+  if constexpr (std::is_same_v<Rule, eq>) return RelationKind::eq;
+  if constexpr (std::is_same_v<Rule, le>) return RelationKind::le;
+  if constexpr (std::is_same_v<Rule, ge>) return RelationKind::ge;
+  if constexpr (std::is_same_v<Rule, gt>) return RelationKind::gt;
+  return RelationKind::lt;
+}
+
+template <class Rule, class... Rules>
+inline constexpr bool kOneOf = (std::is_same_v<Rule, Rules> || ...);
+
+template <class Rule>
+inline constexpr bool kRelation = kOneOf<Rule, eq, le, ge, gt, lt>;
+template <class Rule>
+inline constexpr bool kTerm = kOneOf<Rule, linterm, quadterm_mult, quadterm_pow>;
+template <class Rule>
+inline constexpr bool kQuadPart = kOneOf<Rule, quadpart_obj, quadpart_constraint>;
+// Rules whose matched text the builder reads.
+template <class Rule>
+inline constexpr bool kText = kOneOf<Rule, floating_point, variable, constraint_name>;
+
+template <class Rule>
+inline constexpr bool kWatched =
+    kRelation<Rule> || kTerm<Rule> || kQuadPart<Rule> || kText<Rule> ||
+    kOneOf<Rule, add, sub, minimize, maximize, poly_obj, coefficient, constraint, constraint_label,
+           constraint_left, bound, bound_value_first, bound_variable_first, bounds_section,
+           sections>;
+
+class ModelBuilder {
+ public:
+  ModelBuilder(std::string_view input, const std::string& source, bool mapped)
+      : input_(input), source_(source), mapped_(input.data(), input.size(), mapped) {}
+
+  template <class Rule>
+  void Start(const char* at) {
+    poll_();
+    if constexpr (kText<Rule>) text_begin_ = at;
+    if constexpr (std::is_same_v<Rule, floating_point>) in_number_ = true;
+    if constexpr (std::is_same_v<Rule, poly_obj>) {
+      row_mode_ = false;
+      sign_ = 1.0;
+    } else if constexpr (std::is_same_v<Rule, constraint>) {
+      StartRow(at);
+    } else if constexpr (std::is_same_v<Rule, constraint_left>) {
+      sign_ = 1.0;
+    } else if constexpr (std::is_same_v<Rule, constraint_label>) {
+      label_ = {};
+    } else if constexpr (kQuadPart<Rule>) {
+      in_quad_ = true;
+      inner_ = 1.0;
+    } else if constexpr (kTerm<Rule>) {
+      in_term_ = true;
+      coefficient_ = {};
+      term_names_ = 0;
+    } else if constexpr (std::is_same_v<Rule, coefficient>) {
+      coefficient_ = {};
+    } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
+      if constexpr (std::is_same_v<Rule, bound>) {
+        bound_begin_ = at;
+        mapped_.ReleaseBefore(at);
       }
-      for (std::size_t v : Children(nodes_, sections[k])) declared.insert(nodes_[v].Text());
+      bound_ = BoundLine{};
+      in_bound_ = true;
+    } else if constexpr (kOneOf<Rule, bounds_section, sections>) {
+      StartSections();
+    }
+  }
+
+  template <class Rule>
+  void Success(const char* at) {
+    if constexpr (std::is_same_v<Rule, floating_point>) {
+      in_number_ = false;
+      OnNumber(Text(at));
+    } else if constexpr (std::is_same_v<Rule, variable>) {
+      OnVariable(Text(at));
+    } else if constexpr (std::is_same_v<Rule, constraint_name>) {
+      label_ = Text(at);
+    } else if constexpr (kOneOf<Rule, add, sub>) {
+      if (!in_number_) OnSign(std::is_same_v<Rule, sub> ? -1.0 : 1.0);
+    } else if constexpr (kOneOf<Rule, minimize, maximize>) {
+      minimize_ = std::is_same_v<Rule, minimize>;
+    } else if constexpr (kRelation<Rule>) {
+      OnRelation(RelationOf<Rule>());
+    } else if constexpr (kTerm<Rule>) {
+      in_term_ = false;
+      FinishTerm(!std::is_same_v<Rule, linterm>, std::is_same_v<Rule, quadterm_pow>);
+      mapped_.ReleaseBefore(at);
+    } else if constexpr (kQuadPart<Rule>) {
+      in_quad_ = false;
+    } else if constexpr (std::is_same_v<Rule, constraint>) {
+      FinishRow();
+    } else if constexpr (std::is_same_v<Rule, bound>) {
+      in_bound_ = false;
+      FinishBound();
+    }
+  }
+
+  template <class Rule>
+  void Failure() {
+    if constexpr (std::is_same_v<Rule, floating_point>) {
+      in_number_ = false;
+    } else if constexpr (kTerm<Rule>) {
+      in_term_ = false;
+    } else if constexpr (std::is_same_v<Rule, coefficient>) {
+      coefficient_ = {};
+    } else if constexpr (kQuadPart<Rule>) {
+      in_quad_ = false;
+    } else if constexpr (std::is_same_v<Rule, constraint_label>) {
+      label_ = {};
+    } else if constexpr (std::is_same_v<Rule, constraint>) {
+      DropRow();
+    } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
+      bound_ = BoundLine{};
+      if constexpr (std::is_same_v<Rule, bound>) in_bound_ = false;
+    }
+  }
+
+  LoadedModel Finish(InequalityFormulation formulation, std::int32_t method) {
+    if (error_ && error_phase_ == Phase::objective) throw std::runtime_error(*error_);
+    BinaryQuadraticModel model(std::move(objective_), BinaryQuadraticModel::Terms{}, method);
+    BinaryQuadraticModel::Terms terms;
+    for (Row& row : rows_) {
+      const BinaryPoly left = std::move(row.left);
+      switch (row.relation) {
+        case RelationKind::eq:
+          terms.emplace_back(libsorn::constraint::EqualTo<Binary, double>(left, row.bound, row.label),
+                             1.0);
+          break;
+        case RelationKind::le:
+        case RelationKind::lt:
+          terms.emplace_back(libsorn::constraint::LessEqualSelect<Binary, double>(
+                                 left, row.bound, row.label, formulation, 0.5),
+                             1.0);
+          break;
+        default:
+          terms.emplace_back(libsorn::constraint::GreaterEqualSelect<Binary, double>(
+                                 left, row.bound, row.label, formulation, 0.5),
+                             1.0);
+          break;
+      }
+    }
+    rows_ = {};
+    if (error_ && error_phase_ == Phase::rows) throw std::runtime_error(*error_);
+    model.AddConstraints(std::move(terms));
+    if (error_) throw std::runtime_error(*error_);
+    // Every variable must be declared binary by some section.
+    if (declared_count_ != index_.size()) {
+      throw std::runtime_error("Cannot treat not-binary variables");
     }
     LpNameMap names;
     names.reserve(index_.size());
-    for (const auto& [name, index] : index_) {
-      if (!declared.contains(name)) throw std::runtime_error("Cannot treat not-binary variables");
-      names.emplace(std::string(name), index);
-    }
+    for (const auto& [name, index] : index_) names.emplace(std::string(name), index);
     return {std::move(model), std::move(names)};
   }
 
  private:
-  Index IndexOf(std::string_view name) {
-    auto [it, inserted] = index_.try_emplace(name, static_cast<Index>(index_.size()));
-    return it->second;
+  // Where an error of the contents belongs: errors of the objective come
+  // before the model exists, those of the rows before the rows are added.
+  enum class Phase : std::uint8_t { objective, rows, sections };
+
+  struct Row {
+    std::string label;
+    BinaryPoly left;
+    RelationKind relation;
+    double bound;
+  };
+
+  // A bound line: up to two values, each with its sign, and the relations.
+  struct BoundLine {
+    std::string_view name;
+    std::string_view values[2];
+    bool negative[2] = {false, false};
+    bool pending_negative = false;
+    std::size_t count = 0;
+    RelationKind relations[2] = {RelationKind::eq, RelationKind::eq};
+    std::size_t relation_count = 0;
+    bool value_first = false;
+  };
+
+  std::string_view Text(const char* end) const {
+    return {text_begin_, static_cast<std::size_t>(end - text_begin_)};
   }
 
-  // "source:line:column: " of where the node begins.
-  std::string Where(std::size_t node) const {
-    const std::size_t offset = static_cast<std::size_t>(nodes_[node].begin - input_.data());
+  // The first error of the contents wins; inside a row it waits for the row.
+  void Fail(std::string message) {
+    if (row_mode_) {
+      if (!row_error_) row_error_ = std::move(message);
+    } else if (!error_) {
+      error_ = std::move(message);
+      error_phase_ = phase_;
+    }
+  }
+  bool Failed() const { return error_.has_value() || (row_mode_ && row_error_.has_value()); }
+
+  // "source:line:column: " of a place in the input.
+  std::string Where(const char* at) const {
+    const std::size_t offset = static_cast<std::size_t>(at - input_.data());
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < offset; ++i) {
@@ -184,162 +312,258 @@ class TreeReader {
            ": ";
   }
 
-  double Number(std::size_t node) const {
+  // The number, or nothing when it lies beyond a double (an error, kept).
+  std::optional<double> Number(std::string_view text) {
     double v = 0.0;
-    const std::string_view text = nodes_[node].Text();
     if (ParseReal(text, v, /*allow_sign=*/false) != NumberStatus::kOk) {
       // The grammar admits only decimal syntax, so this is a value beyond a double.
-      throw std::runtime_error(Where(node) + "number out of range: " + std::string(text));
+      Fail(Where(text.data()) + "number out of range: " + std::string(text));
+      return std::nullopt;
     }
     return v;
   }
 
-  // A bound line ("x REL v", "v REL x" or "v REL x REL v"; strict relations
-  // read as the others, as in constraints) must leave the variable both
-  // binary values: a bound that fixes or excludes one would change the
-  // problem, which a bound line cannot do here.
-  void CheckBound(std::size_t node) const {
-    std::string_view name;
-    std::vector<double> values;
-    std::vector<NodeKind> relations;
-    bool value_first = false;
-    double sign = 1.0;
-    for (std::size_t c : Children(nodes_, node)) {
-      const NodeKind kind = nodes_[c].kind;
-      if (kind == NodeKind::add || kind == NodeKind::sub) {
-        sign = kind == NodeKind::sub ? -1.0 : 1.0;
-      } else if (kind == NodeKind::floating_point) {
-        value_first = value_first || name.empty();
-        values.push_back(sign * Number(c));
-        sign = 1.0;
-      } else if (kind == NodeKind::variable) {
-        name = nodes_[c].Text();
-      } else {
-        relations.push_back(kind);
+  Index IndexOf(std::string_view name) {
+    if (const auto it = index_.find(name); it != index_.end()) return it->second;
+    if (!row_mode_) {
+      const auto index = static_cast<Index>(index_.size());
+      index_.emplace(names_.Keep(name), index);
+      return index;
+    }
+    // A row's new names are numbered now but join the table with the row.
+    const auto [it, inserted] =
+        row_names_.try_emplace(name, static_cast<Index>(index_.size() + row_order_.size()));
+    if (inserted) row_order_.push_back(name);
+    return it->second;
+  }
+
+  void OnSign(double s) {
+    if (in_bound_) {
+      bound_.pending_negative = s < 0;
+    } else if (in_rhs_) {
+      rhs_negative_ = s < 0;
+    } else if (in_quad_) {
+      inner_ = s;
+    } else {
+      sign_ = s;
+    }
+  }
+
+  void OnNumber(std::string_view text) {
+    if (in_term_) {
+      coefficient_ = text;
+    } else if (in_bound_) {
+      if (bound_.count < 2) {
+        bound_.value_first = bound_.value_first || bound_.name.empty();
+        bound_.negative[bound_.count] = bound_.pending_negative;
+        bound_.values[bound_.count++] = text;
       }
+      bound_.pending_negative = false;
+    } else if (in_rhs_) {
+      rhs_ = text;
+    } else if (!Failed()) {
+      // A constant of the objective.
+      if (const auto value = Number(text)) {
+        objective_.AddTerm(Binary{}, minimize_ ? sign_ * *value : -sign_ * *value);
+      }
+    }
+  }
+
+  void OnVariable(std::string_view name) {
+    if (in_term_) {
+      if (term_names_ < 2) term_text_[term_names_++] = name;
+    } else if (in_bound_) {
+      bound_.name = name;
+    } else if (const auto it = index_.find(name); it != index_.end()) {
+      // A name of a binary section: each variable of the model counts once.
+      if (!declared_[it->second]) {
+        declared_[it->second] = true;
+        ++declared_count_;
+      }
+    }
+  }
+
+  void OnRelation(RelationKind relation) {
+    if (in_bound_) {
+      if (bound_.relation_count < 2) bound_.relations[bound_.relation_count++] = relation;
+      return;
+    }
+    relation_ = relation;
+    in_rhs_ = true;
+    rhs_negative_ = false;
+  }
+
+  // A term (monomial and coefficient) into the objective or the row.
+  void FinishTerm(bool quadratic, bool square) {
+    if (Failed()) return;
+    double coefficient = 1.0;
+    if (!coefficient_.empty()) {
+      const auto value = Number(coefficient_);
+      if (!value) return;
+      coefficient = *value;
+    }
+    Index indices[2];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < term_names_; ++k) {
+      const Index i = IndexOf(term_text_[k]);
+      if (count < 2) indices[count++] = i;
+      if (square && count < 2) indices[count++] = i;
+    }
+    const bool objective = !row_mode_;
+    if (objective && quadratic) coefficient *= 0.5;
+    if (objective && !minimize_) coefficient = -coefficient;
+    BinaryPoly& target = objective ? objective_ : row_;
+    target.AddTerm(Binary(std::span<const Index>(indices, count)),
+                   in_quad_ ? sign_ * inner_ * coefficient : sign_ * coefficient);
+  }
+
+  void StartRow(const char* at) {
+    mapped_.ReleaseBefore(at);
+    phase_ = Phase::rows;
+    row_mode_ = true;
+    in_rhs_ = false;
+    label_ = {};
+    rhs_ = {};
+    row_ = BinaryPoly();
+    row_error_.reset();
+    row_names_.clear();
+    row_order_.clear();
+  }
+
+  void DropRow() {
+    row_mode_ = false;
+    in_rhs_ = false;
+    row_ = BinaryPoly();
+    row_error_.reset();
+    row_names_.clear();
+    row_order_.clear();
+  }
+
+  void FinishRow() {
+    for (std::string_view name : row_order_) {
+      index_.emplace(names_.Keep(name), static_cast<Index>(index_.size()));
+    }
+    row_names_.clear();
+    row_order_.clear();
+    in_rhs_ = false;
+    row_mode_ = false;
+    if (error_) return;
+    if (row_error_) {
+      error_ = std::move(row_error_);
+      error_phase_ = Phase::rows;
+      return;
+    }
+    const auto value = Number(rhs_);
+    if (!value) return;
+    const double bound = rhs_negative_ ? -*value : *value;
+    rows_.push_back({std::string(label_), std::move(row_), relation_, bound});
+    row_ = BinaryPoly();
+  }
+
+  // A bound line ("x REL v", "v REL x" or "v REL x REL v"; strict relations
+  // read as the others, as in rows) must leave the variable both binary
+  // values: a bound that fixes or excludes one would change the problem,
+  // which a bound line cannot do here.
+  void FinishBound() {
+    if (error_) return;
+    const BoundLine line = bound_;
+    double values[2] = {0.0, 0.0};
+    for (std::size_t k = 0; k < line.count; ++k) {
+      const auto value = Number(line.values[k]);
+      if (!value) return;
+      values[k] = line.negative[k] ? -1.0 * *value : *value;
     }
     double lower = -std::numeric_limits<double>::infinity();
     double upper = std::numeric_limits<double>::infinity();
     // "x REL v"; a value before the variable has the relation mirrored.
-    const auto narrow = [&](NodeKind relation, double v, bool mirrored) {
-      const bool at_most = relation == NodeKind::le || relation == NodeKind::lt;
-      const bool at_least = relation == NodeKind::ge || relation == NodeKind::gt;
-      if (relation == NodeKind::eq || (mirrored ? at_least : at_most)) upper = std::min(upper, v);
-      if (relation == NodeKind::eq || (mirrored ? at_most : at_least)) lower = std::max(lower, v);
+    const auto narrow = [&](RelationKind relation, double v, bool mirrored) {
+      const bool at_most = relation == RelationKind::le || relation == RelationKind::lt;
+      const bool at_least = relation == RelationKind::ge || relation == RelationKind::gt;
+      if (relation == RelationKind::eq || (mirrored ? at_least : at_most)) upper = std::min(upper, v);
+      if (relation == RelationKind::eq || (mirrored ? at_most : at_least)) lower = std::max(lower, v);
     };
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      narrow(relations.at(k), values[k], value_first && k == 0);
+    for (std::size_t k = 0; k < line.count; ++k) {
+      narrow(line.relations[k], values[k], line.value_first && k == 0);
     }
     if (lower > 0.0 || upper < 1.0) {
-      throw std::runtime_error(Where(node) + "bound leaves the binary variable " +
-                               std::string(name) + " only one value or none");
+      Fail(Where(bound_begin_) + "bound leaves the binary variable " + std::string(line.name) +
+           " only one value or none");
     }
   }
 
-  // linterm, quadterm_mult or quadterm_pow -> (monomial, coefficient).
-  std::pair<Binary, double> Term(std::size_t node, bool constraint_mode, bool minimize) {
-    double coefficient = 1.0;
-    Index indices[2];
-    std::size_t count = 0;
-    const NodeKind kind = nodes_[node].kind;
-    for (std::size_t c : Children(nodes_, node)) {
-      if (nodes_[c].kind == NodeKind::floating_point) {
-        coefficient = Number(c);
-      } else if (nodes_[c].kind == NodeKind::variable) {
-        const Index i = IndexOf(nodes_[c].Text());
-        if (count < 2) indices[count++] = i;
-        if (kind == NodeKind::quadterm_pow && count < 2) indices[count++] = i;
-      }
-    }
-    if (!constraint_mode && kind != NodeKind::linterm) coefficient *= 0.5;
-    if (!minimize) coefficient = -coefficient;
-    return {Binary(std::span<const Index>(indices, count)), coefficient};
+  // The names of the model are complete when the bounds or sections start.
+  void StartSections() {
+    phase_ = Phase::sections;
+    declared_.assign(index_.size(), false);
+    declared_count_ = 0;
   }
 
-  BinaryPoly NodeToPoly(std::size_t node, bool constraint_mode, bool minimize) {
-    BinaryPoly p;
-    double sign = 1.0;
-    for (std::size_t c : Children(nodes_, node)) {
-      switch (nodes_[c].kind) {
-        case NodeKind::add: sign = 1.0; break;
-        case NodeKind::sub: sign = -1.0; break;
-        case NodeKind::linterm: {
-          auto [m, coefficient] = Term(c, constraint_mode, minimize);
-          p.AddTerm(std::move(m), sign * coefficient);
-          break;
-        }
-        case NodeKind::quadpart_obj:
-        case NodeKind::quadpart_constraint: {
-          double inner = 1.0;
-          for (std::size_t q : Children(nodes_, c)) {
-            if (nodes_[q].kind == NodeKind::add) {
-              inner = 1.0;
-            } else if (nodes_[q].kind == NodeKind::sub) {
-              inner = -1.0;
-            } else {
-              auto [m, coefficient] = Term(q, constraint_mode, minimize);
-              p.AddTerm(std::move(m), sign * inner * coefficient);
-            }
-          }
-          break;
-        }
-        case NodeKind::floating_point: {
-          const double value = Number(c);
-          p.AddTerm(Binary{}, minimize ? sign * value : -sign * value);
-          break;
-        }
-        default: throw std::runtime_error("Parse Failed");
-      }
-    }
-    return p;
-  }
-
-  BinaryQuadraticModel::Terms ReadConstraints(std::size_t section,
-                                              InequalityFormulation formulation) {
-    BinaryQuadraticModel::Terms terms;
-    for (std::size_t c : Children(nodes_, section)) {
-      std::vector<std::size_t> parts;
-      for (std::size_t k : Children(nodes_, c)) parts.push_back(k);
-      std::size_t at = 0;
-      std::string label;
-      if (nodes_[parts.at(at)].kind == NodeKind::constraint_name) {
-        label = std::string(nodes_[parts[at]].Text());
-        ++at;
-      }
-      const BinaryPoly left = NodeToPoly(parts.at(at++), /*constraint_mode=*/true, true);
-      const NodeKind relation = nodes_[parts.at(at++)].kind;
-      double bound = 0.0;
-      if (nodes_[parts.at(at)].kind == NodeKind::sub) {
-        bound = -Number(parts.at(at + 1));
-      } else if (nodes_[parts[at]].kind == NodeKind::add) {
-        bound = Number(parts.at(at + 1));
-      } else {
-        bound = Number(parts[at]);
-      }
-      switch (relation) {
-        case NodeKind::eq:
-          terms.emplace_back(libsorn::constraint::EqualTo<Binary, double>(left, bound, label), 1.0);
-          break;
-        case NodeKind::le:
-        case NodeKind::lt:
-          terms.emplace_back(
-              libsorn::constraint::LessEqualSelect<Binary, double>(left, bound, label, formulation, 0.5),
-              1.0);
-          break;
-        default:
-          terms.emplace_back(
-              libsorn::constraint::GreaterEqualSelect<Binary, double>(left, bound, label, formulation, 0.5),
-              1.0);
-          break;
-      }
-    }
-    return terms;
-  }
-
-  const std::vector<Node>& nodes_;
   std::string_view input_;
   const std::string& source_;
+  MappedInput mapped_;
+  InterruptPoll poll_;  // a long file can be interrupted while it is read
+  NameArena names_;
+
+  // What the rules read.
+  const char* text_begin_ = nullptr;
+  bool in_number_ = false;
+  bool in_term_ = false;
+  bool in_quad_ = false;
+  bool in_bound_ = false;
+  bool in_rhs_ = false;
+  bool row_mode_ = false;
+  bool minimize_ = true;
+  double sign_ = 1.0;
+  double inner_ = 1.0;
+  std::string_view coefficient_;
+  std::string_view term_text_[2];
+  std::size_t term_names_ = 0;
+
+  // The model so far.
+  BinaryPoly objective_;
   boost::unordered_flat_map<std::string_view, Index> index_;
+  std::vector<Row> rows_;
+  std::vector<bool> declared_;
+  std::size_t declared_count_ = 0;
+
+  // The row being read, until it matches.
+  std::string_view label_;
+  BinaryPoly row_;
+  RelationKind relation_ = RelationKind::eq;
+  std::string_view rhs_;
+  bool rhs_negative_ = false;
+  std::optional<std::string> row_error_;
+  boost::unordered_flat_map<std::string_view, Index> row_names_;
+  std::vector<std::string_view> row_order_;
+  BoundLine bound_;
+  const char* bound_begin_ = nullptr;
+
+  Phase phase_ = Phase::objective;
+  std::optional<std::string> error_;
+  Phase error_phase_ = Phase::objective;
+};
+
+// Hands the watched rules to the builder; the others cost nothing.
+template <class Rule>
+struct BuildControl : pegtl::normal<Rule> {
+  static constexpr bool enable = kWatched<Rule>;
+
+  template <class Input>
+  static void start(const Input& in, ModelBuilder& b) {
+    b.Start<Rule>(in.current());
+  }
+  template <class Input>
+  static void success(const Input& in, ModelBuilder& b) {
+    b.Success<Rule>(in.current());
+  }
+  template <class Input>
+  static void failure(const Input&, ModelBuilder& b) {
+    b.Failure<Rule>();
+  }
+  template <class Input, class... States>
+  [[noreturn]] static void raise(const Input& in, States&&...) {
+    throw pegtl::parse_error("parse error", in);
+  }
 };
 
 // Echoes the line of a parse error with a caret under its column (1-based).
@@ -357,11 +581,12 @@ void EchoErrorLine(std::string_view line, std::size_t column) {
 }
 
 // Parses and reports a parse error on standard error before passing it on.
-LoadedModel Parse(pegtl::memory_input<>& in, InequalityFormulation formulation,
+LoadedModel Parse(pegtl::memory_input<>& in, bool mapped, InequalityFormulation formulation,
                   std::int32_t method) {
-  FlatTree tree;
+  const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));
+  ModelBuilder builder(input, in.source(), mapped);
   try {
-    if (!pegtl::parse<grammar, pegtl::nothing, TreeControl>(in, tree) || tree.nodes.empty()) {
+    if (!pegtl::parse<grammar, pegtl::nothing, BuildControl>(in, builder)) {
       throw std::runtime_error("Parse failed");
     }
   } catch (const pegtl::parse_error& e) {
@@ -370,22 +595,22 @@ LoadedModel Parse(pegtl::memory_input<>& in, InequalityFormulation formulation,
     EchoErrorLine(in.line_at(p), p.column);
     throw;
   }
-  const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));
-  return TreeReader(tree.nodes, input, in.source()).Read(formulation, method);
+  return builder.Finish(formulation, method);
 }
 
 }  // namespace
 
 LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
                        std::int32_t quadratization_method) {
-  pegtl::file_input<> in(path, path);
-  return Parse(in, formulation, quadratization_method);
+  // Mapped, not read: the pages the parse has passed can be given back.
+  pegtl::mmap_input<> in(path, path);
+  return Parse(in, /*mapped=*/true, formulation, quadratization_method);
 }
 
 LoadedModel ParseLpText(std::string_view text, const std::string& source,
                         InequalityFormulation formulation, std::int32_t quadratization_method) {
   pegtl::memory_input<> in(text.data(), text.data() + text.size(), source);
-  return Parse(in, formulation, quadratization_method);
+  return Parse(in, /*mapped=*/false, formulation, quadratization_method);
 }
 
 }  // namespace libsorn::loader::lpparser
