@@ -400,6 +400,18 @@ def test_proxy_that_cannot_be_honoured_is_refused(standin, proxy):
     assert standin.requests == []
 
 
+@pytest.mark.parametrize("port", ["65536", "70000", "99999999999"])
+@pytest.mark.parametrize("where", ["url", "proxy"])
+def test_ports_beyond_65535_are_refused(standin, where, port):
+    # 70000 would otherwise reach port 4464.
+    serve(standin)
+    client = client_for(standin)
+    setattr(client, where, "http://127.0.0.1:" + port)
+    with pytest.raises(IndexError, match="^stoi$"):
+        client.solve(poly(B, {(0,): 1.0}))
+    assert standin.requests == []
+
+
 # ---- dumps ---------------------------------------------------------------------------------
 
 
