@@ -333,15 +333,16 @@ def test_qplib_malformed(tmp_path, line, text, message):
 
 
 QPLIB_HUGE_CHILD = """
-import resource, sys, time, tessary
+import sys, time, tessary
+from resident import peak_growth, restart_peak
 path = sys.argv[1]
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = restart_peak()
 start = time.monotonic()
 try:
     tessary.load_qplib(path)
     print("loaded")
 except RuntimeError as e:
-    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    grown = peak_growth(before)
     print(e, "|", time.monotonic() - start, grown)
 """
 
@@ -362,9 +363,9 @@ def test_qplib_declared_sizes_beyond_the_file_fail_at_once(tmp_path, line, value
     out = subprocess.run([sys.executable, "-c", QPLIB_HUGE_CHILD, path], env=env, text=True,
                          capture_output=True, timeout=60).stdout
     error, figures = out.split(" | ")
-    seconds, grown_kib = figures.split()
+    seconds, grown = figures.split()
     assert error == message
-    assert float(seconds) < 1.0 and int(grown_kib) < 64 * 1024
+    assert float(seconds) < 1.0 and int(grown) < 64 * 2**20
 
 
 def test_qplib_truncated_and_crlf(tmp_path):
