@@ -17,3 +17,11 @@ def restart_peak():
 def peak_growth(start):
     """Bytes by which the peak has grown beyond `start` (from restart_peak)."""
     return (_kib("VmHWM") - start) * 1024
+
+
+def under_sanitizer():
+    """True when AddressSanitizer is loaded (scripts/sanitize.sh preloads it
+    into children too): its allocator keeps freed memory aside and pads every
+    block, so peak figures say nothing about the code then."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()

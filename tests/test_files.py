@@ -13,6 +13,7 @@ import pytest
 import tessary
 from tessary import BinaryPoly, BinaryQuadraticModel, InequalityFormulation, QuadratizationMethod
 from tessary.constraint import clamp, equal_to, greater_equal, less_equal, one_hot, penalty
+from resident import under_sanitizer
 
 FORMATS = [
     pytest.param((tessary.save_lp, tessary.load_lp, lambda name: int(name[2:])), id="lp"),
@@ -365,7 +366,7 @@ def test_qplib_declared_sizes_beyond_the_file_fail_at_once(tmp_path, line, value
     error, figures = out.split(" | ")
     seconds, grown = figures.split()
     assert error == message
-    assert float(seconds) < 1.0 and int(grown) < 64 * 2**20
+    assert float(seconds) < 1.0 and (under_sanitizer() or int(grown) < 64 * 2**20)
 
 
 def test_qplib_truncated_and_crlf(tmp_path):

@@ -17,6 +17,7 @@ from tessary.client import (
     VantrellClientResult,
     VantrellClientResultTiming,
 )
+from resident import under_sanitizer
 from standin import Reply, StandIn
 
 HEALTHY = Reply(200, b'{"status":"ok","version":"2.4.1"}')
@@ -553,7 +554,7 @@ def test_a_large_reply_costs_a_small_multiple_of_its_size(standin):
                          text=True, capture_output=True, timeout=120)
     solutions, ones, grown = map(int, out.stdout.split())
     assert (solutions, ones) == (count, 3 * 334)
-    assert grown < 5 * len(body), grown / len(body)
+    assert under_sanitizer() or grown < 5 * len(body), grown / len(body)
 
 
 def test_row_length_counts_every_index_up_to_the_highest(standin):

@@ -155,9 +155,9 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
   // The declared numbers size the name map, the row lists and the model's
   // constraints, so they are not taken at the file's word: a file declares
   // no more variables than it has bytes, and no more rows than value lines
-  // follow its objective. Rows beyond those lines could hold no entry, bound or name of
-  // their own, yet each would cost a constraint of the model; refusing them
-  // keeps what is allocated in step with what the file holds.
+  // follow its objective. With more rows than that, some rows hold no entry,
+  // bound or name of their own, yet each would cost a constraint of the
+  // model; refusing them keeps what is allocated in step with the file.
   const std::uint64_t size_limit = in.FileSize();
 
   // Header.

@@ -13,9 +13,6 @@
 
 namespace libsorn::client {
 
-// The values of `row`, which must be an array of exactly `num_variables`
-// integers 0 or 1; otherwise Error("Invalid response: solution ...", -1).
-// `position` names the row in the message.
 // The two refusals of a row, shared by the checks below.
 template <class Error>
 [[noreturn]] void ThrowRowLength(bool is_array, std::size_t size, std::size_t num_variables,
@@ -32,12 +29,14 @@ template <class Error>
               -1);
 }
 
+// The values of `row`, which must be an array of exactly `num_variables`
+// integers 0 or 1; otherwise Error("Invalid response: solution ...", -1).
+// `position` names the row in the message.
 template <class Error>
 std::vector<int> ReadBinaryRow(const rapidjson::Value& row, std::size_t num_variables,
                                std::size_t position) {
   if (!row.IsArray() || row.Size() != num_variables) {
-    ThrowRowLength<Error>(row.IsArray(), row.IsArray() ? row.Size() : 0, num_variables,
-                                  position);
+    ThrowRowLength<Error>(row.IsArray(), row.IsArray() ? row.Size() : 0, num_variables, position);
   }
   std::vector<int> values;
   values.reserve(num_variables);
