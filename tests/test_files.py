@@ -5,12 +5,15 @@ import functools
 import itertools
 import operator
 import random
+import subprocess
+import sys
 
 import pytest
 
 import tessary
 from tessary import BinaryPoly, BinaryQuadraticModel, InequalityFormulation, QuadratizationMethod
 from tessary.constraint import clamp, equal_to, greater_equal, less_equal, one_hot, penalty
+from resident import under_sanitizer
 
 FORMATS = [
     pytest.param((tessary.save_lp, tessary.load_lp, lambda name: int(name[2:])), id="lp"),
@@ -309,6 +312,7 @@ QPLIB_ERRORS = [
     (2, "minimise", "Invalid problem sense"),
     (3, "x", "Invalid number 'x' at line 4"),
     (3, "3000", "Invalid number of variables 3000 at line 4"),
+    (4, "17", "Invalid number of constraints 17 at line 5"),  # 16 value lines follow the objective
     (6, "50", "Count 50 at line 7 exceeds the 18 value lines that follow"),
     (7, "3 1", "Invalid index 3 at line 8"),
     (8, "1e999", "Number out of range '1e999' at line 9"),
@@ -327,6 +331,42 @@ def test_qplib_malformed(tmp_path, line, text, message):
     with pytest.raises((RuntimeError, ValueError)) as info:
         tessary.load_qplib(path)
     assert str(info.value) == message
+
+
+QPLIB_HUGE_CHILD = """
+import sys, time, tessary
+from resident import peak_growth, restart_peak
+path = sys.argv[1]
+before = restart_peak()
+start = time.monotonic()
+try:
+    tessary.load_qplib(path)
+    print("loaded")
+except RuntimeError as e:
+    grown = peak_growth(before)
+    print(e, "|", time.monotonic() - start, grown)
+"""
+
+
+@pytest.mark.parametrize("line,value,padding,message", [
+    (3, "1000000000", 0, "Invalid number of variables 1000000000 at line 4"),
+    (4, "1000000000", 0, "Invalid number of constraints 1000000000 at line 5"),
+    # Fewer rows than the file has bytes, but far more than its value lines.
+    (4, "1000000", 4_000_000, "Invalid number of constraints 1000000 at line 5"),
+])
+def test_qplib_declared_sizes_beyond_the_file_fail_at_once(tmp_path, line, value, padding, message):
+    lines = list(QPLIB_BASE)
+    lines[line] = value
+    path = str(tmp_path / "huge.qplib")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n" + ("!" + "-" * 999 + "\n") * (padding // 1000))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", QPLIB_HUGE_CHILD, path], env=env, text=True,
+                         capture_output=True, timeout=60).stdout
+    error, figures = out.split(" | ")
+    seconds, grown = figures.split()
+    assert error == message
+    assert float(seconds) < 1.0 and (under_sanitizer() or int(grown) < 64 * 2**20)
 
 
 def test_qplib_truncated_and_crlf(tmp_path):

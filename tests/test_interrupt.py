@@ -20,6 +20,7 @@ CHILD = textwrap.dedent(
     """
     import itertools, sys, time
     import tessary as ts
+    import tessary.constraint as cn
 
     case = sys.argv[1]
     if case == "power":
@@ -32,6 +33,34 @@ CHILD = textwrap.dedent(
         q = ts.BinarySymbolGenerator().array(40)
         before = [str(v) for v in q]
         run, operands = (lambda: ts.union(40, lambda i: q[i])), (lambda: [str(v) for v in q] == before)
+    elif case in ("model", "add"):
+        # 300,000 terms of degree 8 to reduce: seconds of work.
+        P, M = (ts.IsingPoly, ts.IsingQuadraticModel) if case == "model" else (ts.BinaryPoly, ts.BinaryQuadraticModel)
+        big = P({tuple(range(i, i + 8)): 1.0 + i % 3 for i in range(300000)})
+        before = big.asdict()
+        if case == "model":
+            run, operands = (lambda: M(big)), (lambda: big.asdict() == before)
+        else:
+            # A model holding ancillaries and shared pairs already; the
+            # interrupted addition must leave it as it was, so that what
+            # follows gives what it gives on a model never interrupted.
+            method = ts.QuadratizationMethod.SUBSTITUTION
+            start = P({(0, 1, 2): 1.0, (1, 2, 3): 2.0})
+            small = cn.penalty(P({(2, 3, 4, 9): 1.0, (0, 1, 7): -1.0}))
+            m = M(start, method)
+            state = lambda model: (model.logical_mapping, model.num_logical_vars,
+                                   model.logical_model_poly.asdict(), len(model.input_constraints))
+            kept = state(m)
+
+            def operands():
+                if big.asdict() != before or state(m) != kept:
+                    return False
+                fresh = M(start, method)
+                fresh += small
+                m.__iadd__(small)
+                return state(m) == state(fresh)
+
+            run = lambda: m.__iadd__(cn.penalty(big))
     else:
         a = ts.BinarySymbolGenerator().array(600, 600)
         before = a.tolist()
@@ -46,7 +75,7 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("case", ["power", "union", "einsum"])
+@pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add"])
 def test_sigint_stops_a_long_native_loop(case):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)

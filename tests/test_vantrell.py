@@ -3,6 +3,9 @@ bodies and headers, error replies, retries, TLS trust, dumps, results."""
 
 import gc
 import json
+import os
+import subprocess
+import sys
 import warnings
 
 import pytest
@@ -14,6 +17,7 @@ from tessary.client import (
     VantrellClientResult,
     VantrellClientResultTiming,
 )
+from resident import under_sanitizer
 from standin import Reply, StandIn
 
 HEALTHY = Reply(200, b'{"status":"ok","version":"2.4.1"}')
@@ -400,6 +404,18 @@ def test_proxy_that_cannot_be_honoured_is_refused(standin, proxy):
     assert standin.requests == []
 
 
+@pytest.mark.parametrize("port", ["65536", "70000", "99999999999"])
+@pytest.mark.parametrize("where", ["url", "proxy"])
+def test_ports_beyond_65535_are_refused(standin, where, port):
+    # 70000 would otherwise reach port 4464.
+    serve(standin)
+    client = client_for(standin)
+    setattr(client, where, "http://127.0.0.1:" + port)
+    with pytest.raises(IndexError, match="^stoi$"):
+        client.solve(poly(B, {(0,): 1.0}))
+    assert standin.requests == []
+
+
 # ---- dumps ---------------------------------------------------------------------------------
 
 
@@ -508,6 +524,37 @@ def test_energies_without_spins_give_solutions_without_values(standin):
 def test_rows_of_the_wrong_length_or_with_other_values_are_refused(standin, spins):
     with pytest.raises(RuntimeError, match="^Invalid response: solution "):
         solve_with_reply(standin, {"spins": spins, "energies": [0.0] * len(spins)})
+
+
+LARGE_REPLY_CHILD = """
+import sys
+import tessary as ts
+from resident import peak_growth, restart_peak
+from tessary.client import VantrellClient
+url, n = sys.argv[1], int(sys.argv[2])
+problem = ts.BinaryPoly({(i,): 1.0 for i in range(n)})
+client = VantrellClient(url=url)
+before = restart_peak()
+result = client.solve(problem)
+grown = peak_growth(before)
+print(len(result), sum(map(sum, (s.values for s in result[:3]))), grown)
+"""
+
+
+def test_a_large_reply_costs_a_small_multiple_of_its_size(standin):
+    # 20 MB of solution rows: as document values they once cost 16 bytes a
+    # value, eleven times the reply.
+    n, count = 1000, 10000
+    row = "[" + ",".join("1" if i % 3 == 0 else "0" for i in range(n)) + "]"
+    body = ('{"spins":[' + ",".join([row] * count) + '],"energies":[' + ",".join(["-2.5"] * count)
+            + '],"message":""}').encode()
+    serve(standin, Reply(200, body))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", LARGE_REPLY_CHILD, standin.url, str(n)], env=env,
+                         text=True, capture_output=True, timeout=120)
+    solutions, ones, grown = map(int, out.stdout.split())
+    assert (solutions, ones) == (count, 3 * 334)
+    assert under_sanitizer() or grown < 5 * len(body), grown / len(body)
 
 
 def test_row_length_counts_every_index_up_to_the_highest(standin):

@@ -89,6 +89,15 @@ bool ValidPort(const std::string& port) {
   return first != std::string::npos && port.size() - first <= 5 && std::stoi(port) <= 65535;
 }
 
+// The port of an endpoint or proxy as a number. One beyond 65535 is refused
+// as one beyond the conversion's range is (std::out_of_range), instead of
+// being wrapped onto another port by the socket address.
+int PortNumber(const std::string& port) {
+  const int number = std::stoi(port);
+  if (number < 0 || number > 65535) throw std::out_of_range("stoi");
+  return number;
+}
+
 // Resolves a Location header against the current origin and path.
 std::optional<Location> ResolveLocation(const Location& current,
                                         std::string location) {
@@ -348,7 +357,7 @@ struct HttpClient::Impl {
     client->set_follow_location(false);  // followed by Exchange, see there
     client->enable_server_certificate_verification(true);
     if (proxy) {
-      client->set_proxy(proxy->host, std::stoi(proxy->port));
+      client->set_proxy(proxy->host, PortNumber(proxy->port));
       if (!proxy->user.empty() && !proxy->password.empty()) {
         client->set_proxy_basic_auth(proxy->user, proxy->password);
       }
@@ -370,6 +379,7 @@ HttpClient::HttpClient(const UrlParts& parts, const std::string& proxy)
     : HttpClient(parts.scheme + "://" + parts.host + ":" + parts.port,
                  parts.path, PlaceHolder{}) {
   impl_->endpoint = {parts.scheme, parts.host, parts.port, parts.path};
+  (void)PortNumber(parts.port);
   if (!proxy.empty()) {
     UrlParts proxy_parts = ParseUrl(proxy);
     // The HTTP library speaks to a proxy in plain HTTP only; a TLS proxy
@@ -377,7 +387,7 @@ HttpClient::HttpClient(const UrlParts& parts, const std::string& proxy)
     if (proxy_parts.scheme != "http") {
       throw std::invalid_argument("Unsupported proxy scheme: " + proxy);
     }
-    (void)std::stoi(proxy_parts.port);  // out of range raises here
+    (void)PortNumber(proxy_parts.port);
     impl_->proxy = std::move(proxy_parts);
   }
   impl_->client = impl_->MakeClient(scheme_host_port_);

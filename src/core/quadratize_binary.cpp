@@ -19,6 +19,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/interrupt.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn {
@@ -188,7 +189,9 @@ void SubstituteDeque(const Binary& key, C c, WeightRecord<C>& record, Quadratize
   std::vector<Index>& queue = Lists().l1;
   queue.assign(key.begin(), key.end());
   std::size_t head = 0;
+  InterruptPoll poll;
   while (queue.size() - head > kTarget) {
+    poll();
     const IndexPair p{queue[head], queue[head + 1]};
     const Index y = SubstituteOf(p, q);
     queue.push_back(y);
@@ -210,6 +213,7 @@ void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratize
   l2.clear();
   l3.clear();
   const auto end = q.substitutions.end();
+  InterruptPoll poll;
   while (!l1.empty()) {
     std::size_t pos = 0;
     while (pos < l1.size()) {
@@ -217,6 +221,7 @@ void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratize
       bool found = false;
       // A known pair with a later index of this pass (l1 is ascending).
       for (std::size_t j = pos + 1; j < l1.size(); ++j) {
+        poll();
         const IndexPair p{a, l1[j]};
         if (auto it = q.substitutions.find(p); it != end) {
           l3.push_back(it->second);
@@ -230,6 +235,7 @@ void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratize
       // A known pair with an index left over by an earlier pass.
       if (!found) {
         for (std::size_t e = 0; e < l2.size(); ++e) {
+          poll();
           const IndexPair p{std::min(a, l2[e]), std::max(a, l2[e])};
           if (auto it = q.substitutions.find(p); it != end) {
             l3.push_back(it->second);
@@ -251,6 +257,7 @@ void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratize
   std::sort(l2.begin(), l2.end());
   std::size_t head = 0;
   while (l2.size() - head > kTarget) {
+    poll();
     const IndexPair p{l2[head], l2[head + 1]};
     const Index y = SubstituteOf(p, q);
     l2.push_back(y);
@@ -280,7 +287,9 @@ C PairWeight(C neg, C pos) {
 template <class C>
 void SubstitutionPenalty(const SubstitutionMap& substitutions, const WeightRecord<C>& record,
                          BPoly<C>& result) {
+  InterruptPoll poll;
   for (const auto& [p, sums] : record) {
+    poll();
     const Index y = substitutions.at(p);
     const C w = PairWeight(sums.first, sums.second);
     if (IsZeroCoef(w)) continue;
@@ -301,7 +310,9 @@ template <class C, bool kQueue, NegativeTerms kNegative>
 BPoly<C> Substitute(const BPoly<C>& poly, Quadratizer& q) {
   BPoly<C> result;
   WeightRecord<C> record;
+  InterruptPoll poll;
   for (const auto& [key, c] : poly) {
+    poll();
     if (kNegative == NegativeTerms::kReduce && c < 0) {
       ReduceNegativeTerm(key, c, result, q);
     } else if constexpr (kQueue) {
@@ -322,7 +333,11 @@ void detail::ReduceNegativeTermGeneral(const Binary& key, C c, BPoly<C>& r, Quad
   const std::vector<Index>& s = LoadScratch<C>(key, 1, q);
   const Index y = s[d];
   r.AddTerm(Key1<Binary>(y), FactorTimes<C>(-static_cast<std::int64_t>(d - 1), c));
-  for (std::size_t i = 0; i < d; ++i) r.AddTerm(Key2<Binary>(s[i], y), c);
+  InterruptPoll poll;
+  for (std::size_t i = 0; i < d; ++i) {
+    poll();
+    r.AddTerm(Key2<Binary>(s[i], y), c);
+  }
 }
 
 template <class C>
@@ -330,14 +345,22 @@ void detail::ReducePositiveTermGeneral(const Binary& key, C c, BPoly<C>& r, Quad
   const std::size_t d = key.size();
   const std::size_t k = (d - 1) / 2;
   const std::vector<Index>& s = LoadScratch<C>(key, k, q);
-  for (std::size_t i = 0; i < d; ++i)
-    for (std::size_t j = i + 1; j < d; ++j) r.AddTerm(Key2<Binary>(s[i], s[j]), c);
+  InterruptPoll poll;
+  for (std::size_t i = 0; i < d; ++i) {
+    for (std::size_t j = i + 1; j < d; ++j) {
+      poll();
+      r.AddTerm(Key2<Binary>(s[i], s[j]), c);
+    }
+  }
   for (std::size_t t = 1; t <= k; ++t) {
     const std::int64_t ct = PositiveCt(d, t);
     const Index w = s[d + t - 1];
     r.AddTerm(Key1<Binary>(w), FactorTimes<C>(2 * ct * static_cast<std::int64_t>(t) - 1, c));
     const C cross = FactorTimes<C>(-ct, c);
-    for (std::size_t i = 0; i < d; ++i) r.AddTerm(Key2<Binary>(s[i], w), cross);
+    for (std::size_t i = 0; i < d; ++i) {
+      poll();
+      r.AddTerm(Key2<Binary>(s[i], w), cross);
+    }
   }
 }
 
@@ -368,7 +391,9 @@ void ReducePositiveTerm(const Binary& key, C c, BPoly<C>& result, Quadratizer& q
 template <class C>
 BPoly<C> QuadratizeDefault(const BPoly<C>& poly, Quadratizer& q) {
   BPoly<C> result;
+  InterruptPoll poll;
   for (const auto& [key, c] : poly) {
+    poll();
     if (c < 0) {
       ReduceNegativeTerm(key, c, result, q);
     } else {

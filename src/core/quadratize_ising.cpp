@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn {
@@ -139,16 +140,23 @@ void detail::QuadratizeIsingTermGeneral(const Ising& key, C cc, IPoly<C>& r, Qua
   r.AddTerm(Ising{}, FactorTimes<C>(ConstantFactor(nn, form_a), c));
   const std::int64_t spin = SpinFactor(nn, form_a);
   const C lin = spin != 0 ? FactorTimes<C>(spin, c) : C{};
+  InterruptPoll poll;  // a term of high degree makes about n^2 / 2 terms
   for (std::size_t i = 0; i < n; ++i) {
     if (spin != 0) r.AddTerm(Key1<Ising>(s[i]), lin);
-    for (std::size_t j = i + 1; j < n; ++j) r.AddTerm(Key2<Ising>(s[i], s[j]), c);
+    for (std::size_t j = i + 1; j < n; ++j) {
+      poll();
+      r.AddTerm(Key2<Ising>(s[i], s[j]), c);
+    }
   }
   const C cross = FactorTimes<C>(-2, c);
   for (std::size_t k = 0; k < m; ++k) {
     const Index a = s[n + k];
     const std::int64_t factor = AncillaryFactor(nn, form_a, static_cast<std::int64_t>(k));
     if (factor != 0) r.AddTerm(Key1<Ising>(a), FactorTimes<C>(factor, c));
-    for (std::size_t l = 0; l < n; ++l) r.AddTerm(Key2<Ising>(s[l], a), cross);
+    for (std::size_t l = 0; l < n; ++l) {
+      poll();
+      r.AddTerm(Key2<Ising>(s[l], a), cross);
+    }
   }
 }
 
@@ -171,7 +179,11 @@ void QuadratizeIsingTerm(const Ising& key, C c, IPoly<C>& result, Quadratizer& q
 template <class C>
 IPoly<C> QuadratizeIsing(const IPoly<C>& poly, Quadratizer& q) {
   IPoly<C> result;
-  for (const auto& [key, c] : poly) QuadratizeIsingTerm(key, c, result, q);
+  InterruptPoll poll;
+  for (const auto& [key, c] : poly) {
+    poll();
+    QuadratizeIsingTerm(key, c, result, q);
+  }
   return result;
 }
 

@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <array>
 
+#include "core/interrupt.hpp"
+
 namespace libsorn {
 
 template <class K, class C>
 std::vector<Index> CollectVariableIndices(const Poly<K, C>& poly) {
   std::vector<Index> indices;
-  for (const auto& [key, c] : poly) indices.insert(indices.end(), key.begin(), key.end());
+  InterruptPoll poll;
+  for (const auto& [key, c] : poly) {
+    poll();
+    indices.insert(indices.end(), key.begin(), key.end());
+  }
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
   return indices;
@@ -65,7 +71,9 @@ Poly<K, C> MapToLogicalIndices(const Poly<K, C>& poly, Quadratizer& q) {
   }
   Poly<K, C> result;
   result.Reserve(poly.size());
+  InterruptPoll poll;
   for (const auto& [key, c] : poly) {
+    poll();
     K mapped = MapMonomialToLogical<K>(key.indices(), q);
     result.AddTerm(std::move(mapped), c);
   }

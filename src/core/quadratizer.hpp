@@ -123,6 +123,12 @@ void set_substituion_multiplier(double value);
 // `q.next_index`. The caller guarantees that `q.next_index` exceeds every
 // index of the input (and of `q.substitutions`), or discards a result for
 // which an ancillary variable was handed out.
+//
+// Every reduction checks for Ctrl-C at intervals, per term and inside the
+// loops of a single term of high degree (see core/interrupt.hpp). It builds
+// its result apart from the input; the numbers it handed out before an
+// interrupt are taken back by the caller, as after any other failure
+// (Quadratizer::RollBack, or the whole Quadratizer discarded).
 
 // Negative terms by the single-ancillary reduction, all others by the
 // positive-term reduction; nothing shared between terms.

@@ -37,6 +37,8 @@ class QplibLines {
 
   std::uint64_t FileSize() const { return data_.size(); }
   std::uint64_t line() const { return line_; }
+  // Value lines not yet read.
+  std::uint64_t Remaining() const { return remaining_; }
 
   // The next value line, split into its words; `words` are wanted.
   void Next(std::size_t words) {
@@ -150,8 +152,12 @@ Binary Single(std::uint64_t i) { return Binary{static_cast<Index>(i - 1)}; }
 LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation,
                       std::int32_t quadratization_method) {
   QplibLines in(ReadWholeFile(path));
-  // A file declaring more variables or rows than it has bytes is not taken at
-  // its word: the name map and the row lists are sized by these numbers.
+  // The declared numbers size the name map, the row lists and the model's
+  // constraints, so they are not taken at the file's word: a file declares
+  // no more variables than it has bytes, and no more rows than value lines
+  // follow its objective. With more rows than that, some rows hold no entry,
+  // bound or name of their own, yet each would cost a constraint of the
+  // model; refusing them keeps what is allocated in step with the file.
   const std::uint64_t size_limit = in.FileSize();
 
   // Header.
@@ -182,13 +188,11 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
                              std::to_string(in.line()));
   }
   std::uint64_t m = 0;
+  std::uint64_t m_line = 0;
   if (constraint_letter != 'N') {
     in.Next(1);
     m = in.Unsigned(0, std::numeric_limits<std::uint64_t>::max());
-    if (m > size_limit) {
-      throw std::runtime_error("Invalid number of constraints " + std::to_string(m) +
-                               " at line " + std::to_string(in.line()));
-    }
+    m_line = in.line();
   }
 
   // Objective.
@@ -224,7 +228,12 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
   in.Next(1);
   objective.AddTerm(Binary{}, sign * in.Real(0));
 
-  // Constraint rows.
+  // Constraint rows. The number of rows is checked here rather than where it
+  // is read, so that a file cut short in its objective says so.
+  if (m > in.Remaining()) {
+    throw std::runtime_error("Invalid number of constraints " + std::to_string(m) + " at line " +
+                             std::to_string(m_line));
+  }
   std::vector<BinaryPoly> rows(m);
   if (constraint_letter != 'N') {
     if (constraint_letter == 'Q') {

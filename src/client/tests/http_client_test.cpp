@@ -192,6 +192,27 @@ TEST(HttpClientUrl, AProxyMustBeSpokenToInPlainHttp) {
   EXPECT_THROW(client::HttpClient("https://h/x?", ""), std::invalid_argument);
 }
 
+// A port beyond 65535 would wrap onto another port (70000 onto 4464): it is
+// refused like one beyond the conversion's range, for endpoints and proxies.
+TEST(HttpClientUrl, PortsBeyond65535AreRefused) {
+  for (const char* port : {"0", "65535", "0000065535"}) {
+    EXPECT_NO_THROW(client::HttpClient(std::string("http://h:") + port, "")) << port;
+    EXPECT_NO_THROW(client::HttpClient("http://h", std::string("http://p:") + port)) << port;
+  }
+  for (const char* port : {"65536", "70000", "4294967296", "99999999999"}) {
+    for (const auto& [url, proxy] : {std::pair<std::string, std::string>{
+                                         std::string("http://h:") + port, ""},
+                                     {"http://h", std::string("p:") + port}}) {
+      try {
+        client::HttpClient(url, proxy);
+        ADD_FAILURE() << url << " " << proxy;
+      } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "stoi");
+      }
+    }
+  }
+}
+
 TEST_F(HttpClientTest, PostsUnderTheBasePathWithAgentTokenAndGzipBody) {
   std::string body = "{\"polynomial\":[";
   for (int i = 0; i < 20000; ++i) (body += '[').append(std::to_string(i)).append(",1.5],");

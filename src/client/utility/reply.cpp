@@ -1,8 +1,11 @@
 #include "client/utility/reply.hpp"
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 namespace libsorn::client {
 
@@ -83,13 +86,117 @@ void RepairStrings(rapidjson::Document& document) {
   }
 }
 
+// Hands the events of a parse on to the document, except those of the array
+// of one member of the top-level object (the first of that name), which
+// become rows; the document gets an empty array there. Only what a row check
+// asks is kept: whether an element is an array, its length, and whether its
+// elements are all the integers 0 and 1 (as the document's IsInt and GetInt
+// would see them).
+class RowsCapture {
+ public:
+  using Ch = char;
+  RowsCapture(rapidjson::Document& document, std::string_view member, BinaryRows& rows)
+      : document_(document), member_(member), rows_(rows) {}
+  bool captured() const { return captured_; }
+
+  bool Null() { return Scalar(-1, [&] { return document_.Null(); }); }
+  bool Bool(bool b) { return Scalar(-1, [&] { return document_.Bool(b); }); }
+  bool Int(int i) { return Scalar(i == 0 || i == 1 ? i : -1, [&] { return document_.Int(i); }); }
+  bool Uint(unsigned u) {
+    return Scalar(u <= 1 ? static_cast<int>(u) : -1, [&] { return document_.Uint(u); });
+  }
+  // Called only for numbers beyond 32 bits, which are never 0 or 1.
+  bool Int64(std::int64_t i) { return Scalar(-1, [&] { return document_.Int64(i); }); }
+  bool Uint64(std::uint64_t u) { return Scalar(-1, [&] { return document_.Uint64(u); }); }
+  bool Double(double d) { return Scalar(-1, [&] { return document_.Double(d); }); }
+  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(-1, [&] { return document_.RawNumber(s, n, copy); });
+  }
+  bool String(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(-1, [&] { return document_.String(s, n, copy); });
+  }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
+    if (state_ == kInside) return true;
+    if (state_ == kBefore && depth_ == 1 && std::string_view(s, n) == member_) state_ = kNext;
+    return document_.Key(s, n, copy);
+  }
+  bool StartObject() { return Start(false); }
+  bool StartArray() { return Start(true); }
+  bool EndObject(rapidjson::SizeType n) { return End([&] { return document_.EndObject(n); }); }
+  bool EndArray(rapidjson::SizeType n) { return End([&] { return document_.EndArray(n); }); }
+
+ private:
+  enum State { kBefore, kNext, kInside, kAfter };
+
+  template <class Forward>
+  bool Scalar(int bit, Forward forward) {
+    if (state_ == kNext) state_ = kAfter;  // the member is no array: nothing to capture
+    if (state_ != kInside) return forward();
+    if (inner_ == 0) {
+      rows_.AddNonArray();
+    } else if (inner_ == 1 && in_row_) {
+      rows_.AddValue(bit);
+    }
+    return true;
+  }
+  bool Start(bool array) {
+    if (state_ == kNext) {
+      if (array) {
+        state_ = kInside;
+        captured_ = true;
+        return document_.StartArray();
+      }
+      state_ = kAfter;
+    }
+    if (state_ != kInside) {
+      ++depth_;
+      return array ? document_.StartArray() : document_.StartObject();
+    }
+    if (inner_ == 0) {
+      if (array) {
+        rows_.BeginRow();
+        in_row_ = true;
+      } else {
+        rows_.AddNonArray();
+      }
+    } else if (inner_ == 1 && in_row_) {
+      rows_.AddValue(-1);
+    }
+    ++inner_;
+    return true;
+  }
+  template <class Forward>
+  bool End(Forward forward) {
+    if (state_ != kInside) {
+      --depth_;
+      return forward();
+    }
+    if (inner_ == 0) {  // the end of the captured array
+      state_ = kAfter;
+      return document_.EndArray(0);
+    }
+    if (--inner_ == 0) in_row_ = false;
+    return true;
+  }
+
+  rapidjson::Document& document_;
+  std::string_view member_;
+  BinaryRows& rows_;
+  State state_ = kBefore;
+  std::size_t depth_ = 0;  // containers open outside the captured array
+  std::size_t inner_ = 0;  // containers open inside it
+  bool in_row_ = false;    // the element being read is an array
+  bool captured_ = false;
+};
+
 bool HasNul(std::string_view body) { return body.find('\0') != std::string_view::npos; }
 
 // The verdict on a finished parse. A NUL byte ends the parser's view of the
 // text early, but a JSON text can hold none outside escapes.
-bool Verdict(bool has_nul, rapidjson::Document& document, std::string& error) {
-  if (document.HasParseError()) {
-    error = rapidjson::GetParseError_En(document.GetParseError());
+bool Verdict(bool has_nul, rapidjson::ParseErrorCode code, rapidjson::Document& document,
+             std::string& error) {
+  if (code != rapidjson::kParseErrorNone) {
+    error = rapidjson::GetParseError_En(code);
     return false;
   }
   if (has_nul) {
@@ -123,15 +230,31 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 
 bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error) {
   document.Parse<kIterative>(body.data(), body.size());
-  return Verdict(HasNul(body), document, error);
+  return Verdict(HasNul(body), document.GetParseError(), document, error);
 }
 
-bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error) {
+bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
+                       std::string_view rows_member) {
   // Checked first: parsing in place writes NULs after the strings.
   const bool has_nul = HasNul(body);
   reply.text_ = std::make_unique<std::string>(std::move(body));
-  reply.document_.ParseInsitu<kIterative>(reply.text_->data());
-  return Verdict(has_nul, reply.document_, error);
+  reply.rows_ = BinaryRows();
+  reply.has_rows_ = false;
+  if (rows_member.empty()) {
+    reply.document_.ParseInsitu<kIterative>(reply.text_->data());
+    return Verdict(has_nul, reply.document_.GetParseError(), reply.document_, error);
+  }
+  rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+  auto parse = [&](rapidjson::Document& document) {
+    RowsCapture capture(document, rows_member, reply.rows_);
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream text(reply.text_->data());
+    code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(text, capture).Code();
+    reply.has_rows_ = capture.captured();
+    return code == rapidjson::kParseErrorNone;
+  };
+  reply.document_.Populate(parse);
+  return Verdict(has_nul, code, reply.document_, error);
 }
 
 }  // namespace libsorn::client

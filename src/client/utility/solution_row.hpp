@@ -9,7 +9,25 @@
 
 #include <rapidjson/document.h>
 
+#include "client/utility/reply.hpp"
+
 namespace libsorn::client {
+
+// The two refusals of a row, shared by the checks below.
+template <class Error>
+[[noreturn]] void ThrowRowLength(bool is_array, std::size_t size, std::size_t num_variables,
+                                 std::size_t position) {
+  throw Error("Invalid response: solution " + std::to_string(position) + " has " +
+                  (is_array ? std::to_string(size) : "no") + " values for " +
+                  std::to_string(num_variables) + " variables",
+              -1);
+}
+template <class Error>
+[[noreturn]] void ThrowRowValue(std::size_t position) {
+  throw Error("Invalid response: solution " + std::to_string(position) +
+                  " holds a value other than 0 and 1",
+              -1);
+}
 
 // The values of `row`, which must be an array of exactly `num_variables`
 // integers 0 or 1; otherwise Error("Invalid response: solution ...", -1).
@@ -18,22 +36,28 @@ template <class Error>
 std::vector<int> ReadBinaryRow(const rapidjson::Value& row, std::size_t num_variables,
                                std::size_t position) {
   if (!row.IsArray() || row.Size() != num_variables) {
-    throw Error("Invalid response: solution " + std::to_string(position) + " has " +
-                    (row.IsArray() ? std::to_string(row.Size()) : "no") + " values for " +
-                    std::to_string(num_variables) + " variables",
-                -1);
+    ThrowRowLength<Error>(row.IsArray(), row.IsArray() ? row.Size() : 0, num_variables, position);
   }
   std::vector<int> values;
   values.reserve(num_variables);
   for (const rapidjson::Value& value : row.GetArray()) {
     if (!value.IsInt() || (value.GetInt() != 0 && value.GetInt() != 1)) {
-      throw Error("Invalid response: solution " + std::to_string(position) +
-                      " holds a value other than 0 and 1",
-                  -1);
+      ThrowRowValue<Error>(position);
     }
     values.push_back(value.GetInt());
   }
   return values;
+}
+
+// The same check of a row read into BinaryRows.
+template <class Error>
+std::vector<int> ReadBinaryRow(const BinaryRows::Row& row, std::size_t num_variables,
+                               std::size_t position) {
+  if (!row.is_array || row.size != num_variables) {
+    ThrowRowLength<Error>(row.is_array, row.size, num_variables, position);
+  }
+  if (!row.binary) ThrowRowValue<Error>(position);
+  return std::vector<int>(row.values.begin(), row.values.end());
 }
 
 }  // namespace libsorn::client

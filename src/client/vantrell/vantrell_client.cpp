@@ -216,8 +216,11 @@ struct SolveExchange {
   }
 };
 
-ParsedReply ParseReply(std::string text) {
-  return ParseReplyInPlaceOrThrow<VantrellError>(std::move(text), "Response json parse failed: ", -1);
+// `rows_member` names the solution rows, most of a large reply, which are
+// then read compactly (see BinaryRows) rather than into the document.
+ParsedReply ParseReply(std::string text, std::string_view rows_member = {}) {
+  return ParseReplyRowsOrThrow<VantrellError>(std::move(text), rows_member,
+                                              "Response json parse failed: ", -1);
 }
 
 const rapidjson::Value* MemberOfType(const rapidjson::Value& object, const char* name,
@@ -243,7 +246,7 @@ std::vector<double> NumberList(const rapidjson::Value* array) {
 VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
   const ParsedReply reply = client.PostSolve(std::move(body));
-  VantrellClient::Result result = VantrellClient::MakeClientResult(*reply, num_variables);
+  VantrellClient::Result result = VantrellClient::MakeClientResult(reply, num_variables);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -428,7 +431,7 @@ ParsedReply VantrellClient::PostSolve(std::string body) const {
         std::chrono::milliseconds(std::min<std::int64_t>(*run, kLongestRun)) + kReplyMargin);
   }
   return ParseReply(
-      PostForAnswer<SolveExchange>(target, kSolvePath, kContentType, std::move(body)));
+      PostForAnswer<SolveExchange>(target, kSolvePath, kContentType, std::move(body)), "spins");
 }
 
 std::string VantrellClient::GetVersion() const {
@@ -445,23 +448,23 @@ std::string VantrellClient::GetVersion() const {
 
 // ---- reply ----------------------------------------------------------------------------
 
-VantrellClient::Result VantrellClient::MakeClientResult(const rapidjson::Document& reply,
+VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parsed,
                                                         std::size_t num_variables) {
   using rapidjson::Value;
+  const rapidjson::Document& reply = *parsed;
   Result result;
   if (!reply.IsObject()) return result;
 
-  const Value* spins = MemberOfType(reply, "spins", &Value::IsArray);
+  const BinaryRows* spins = parsed.rows();
   const Value* energies = MemberOfType(reply, "energies", &Value::IsArray);
-  const std::size_t rows = spins ? spins->Size() : 0;
+  const std::size_t rows = spins ? spins->size() : 0;
   const std::size_t count = std::max<std::size_t>(rows, energies ? energies->Size() : 0);
   result.solutions.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double>& solution = result.solutions[k];
     solution.frequency = 1;
     if (k < rows) {
-      const Value& row = (*spins)[static_cast<rapidjson::SizeType>(k)];
-      solution.values = ReadBinaryRow<VantrellError>(row, num_variables, k);
+      solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
     }
     solution.energy = std::nan("");
     if (energies && k < energies->Size()) {

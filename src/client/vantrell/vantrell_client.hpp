@@ -181,7 +181,7 @@ class VantrellClient : public IClient<VantrellClient> {
   // `num_variables` values, each 0 or 1, else VantrellError; everything else
   // missing or of the wrong type gives defaults. A non-empty "message" goes
   // to output_warning once the result is complete.
-  static Result MakeClientResult(const rapidjson::Document& reply, std::size_t num_variables);
+  static Result MakeClientResult(const ParsedReply& reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
   LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)
