@@ -342,10 +342,10 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
   if constexpr (kIsInteger) {
     std::size_t done = 0;
     try {
-      for (const auto& [m, c] : other.terms()) {
-        detail::MergeTerm<kSubtract>(dst, m, c);
+      ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
+        detail::MergeTerm<kSubtract>(dst, t.first, t.second);
         ++done;
-      }
+      });
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
       for (const auto& [m, c] : other.terms()) {
@@ -355,7 +355,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
       throw;
     }
   } else {
-    for (const auto& [m, c] : other.terms()) detail::MergeTerm<kSubtract>(dst, m, c);
+    ForEachTermAhead(dst, other.terms(), [&](const auto& t) { detail::MergeTerm<kSubtract>(dst, t.first, t.second); });
   }
   terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
