@@ -72,8 +72,11 @@ typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
     }
     typename Poly<K, C>::TermMap::Table out;
     out.reserve(acc.size());
-    // The accumulation is discarded afterwards, so its keys may be moved out.
-    for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
+    // The accumulation is discarded afterwards, so its keys may be moved out
+    // (each only after its place has been announced).
+    ForEachTermAhead(out, acc, [&](const auto& t) {
+      out.emplace(std::move(const_cast<K&>(t.first)), static_cast<C>(t.second));
+    });
     return out;
   }
 }
@@ -187,46 +190,60 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
   const std::size_t n = t.size();
   const std::size_t vars = cpos < n ? n - 1 : n;
   AccumMap<K, C> acc;
-  acc.reserve(vars * (vars - (vars != 0)) / 2 + vars + 1);
+  const std::size_t expected = vars * (vars - (vars != 0)) / 2 + vars + 1;
+  acc.reserve(expected);
   const auto key1 = [](Index i) { return K::FromSorted(std::span<const Index>(&i, 1)); };
   const auto key2 = [](Index i, Index j) {
     const Index v[2] = {i < j ? i : j, i < j ? j : i};
     return K::FromSorted(std::span<const Index>(v, 2));
   };
   const V c0 = cpos < n ? t[cpos].second : V{};
+  // Every contribution below is one merge, in this order; a large square
+  // sends them through a window that announces their places ahead.
+  MergeWindow<K, V> window;
+  const bool ahead = WorthPrefetching(acc, expected);
+  const auto merge_now = [&acc](K&& m, V v) { MergeTerm(acc, std::move(m), v); };
+  const auto merge = [&](K&& m, V v) {
+    if (ahead) {
+      window.Push(acc, std::move(m), v, merge_now);
+    } else {
+      merge_now(std::move(m), v);
+    }
+  };
   for (std::size_t k = 0; k < n; ++k) {
     const auto [ik, ck] = t[k];
     if (k == cpos) {
       // The constant's row: first the mirrored (c, l) of the variables before it.
-      for (std::size_t l = 0; l < k; ++l) MergeTerm(acc, key1(t[l].first), c0 * t[l].second);
-      MergeTerm(acc, K{}, c0 * c0);
+      for (std::size_t l = 0; l < k; ++l) merge(key1(t[l].first), c0 * t[l].second);
+      merge(K{}, c0 * c0);
       for (std::size_t l = k + 1; l < n; ++l) {
         const V p = c0 * t[l].second;
-        K key = key1(t[l].first);
-        MergeTerm(acc, key, p);
-        MergeTerm(acc, std::move(key), p);
+        merge(key1(t[l].first), p);
+        merge(key1(t[l].first), p);
       }
       continue;
     }
     // (k, k): x x = x (binary), s s = 1 (Ising).
     if constexpr (kIsing) {
-      MergeTerm(acc, K{}, ck * ck);
+      merge(K{}, ck * ck);
     } else {
-      MergeTerm(acc, key1(ik), ck * ck);
+      merge(key1(ik), ck * ck);
     }
     for (std::size_t l = k + 1; l < n; ++l) {
       if (l == cpos) {
-        MergeTerm(acc, key1(ik), ck * c0);  // (k, c); (c, k) follows in the constant's row
+        merge(key1(ik), ck * c0);  // (k, c); (c, k) follows in the constant's row
         continue;
       }
       const V p = ck * t[l].second;
       if (IsZeroCoef(p)) continue;  // both contributions are ignored
       // c_k c_l, then c_l c_k (the same value): the key is new (distinct
-      // variables give distinct pairs) and the sum 2p is never zero; the
-      // checked sum raises where the second merge would.
-      acc.emplace(key2(ik, t[l].first), CheckedAdd(p, p));
+      // variables give distinct pairs) and the sum 2p is never zero, so one
+      // merge of 2p inserts it; the checked sum raises where the second
+      // merge would.
+      merge(key2(ik, t[l].first), CheckedAdd(p, p));
     }
   }
+  window.Flush(merge_now);
   return acc;
 }
 
@@ -236,13 +253,24 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typenam
   if (a.empty() || b.empty()) return acc;
   if (&a == &b && a.size() > 2 && AllDegreeAtMostOne(a)) return LinearSquareAccum<K, C>(a);
   InterruptPoll poll;
+  // A large product sends its merges, in order, through a window that
+  // announces their places ahead.
+  MergeWindow<K, Wide<C>> window;
+  const bool ahead = WorthPrefetching(acc, a.size() * b.size());
+  const auto merge_now = [&acc](K&& m, Wide<C> v) { MergeTerm(acc, std::move(m), v); };
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
       poll();
       // An int32 x int32 product always fits in 64 bits.
-      MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
+      const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
+      if (ahead) {
+        window.Push(acc, m1 * m2, v, merge_now);
+      } else {
+        MergeTerm(acc, m1 * m2, v);
+      }
     }
   }
+  window.Flush(merge_now);
   return acc;
 }
 
@@ -574,13 +602,13 @@ Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
   if (k == 0 || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  for (const auto& [m, c] : terms()) {
+  ForEachTermAhead(rt, terms(), [&](const auto& t) {
     if constexpr (kIsInteger) {
-      detail::MergeTerm(rt, m, detail::CheckedMul(c, k));
+      detail::MergeTerm(rt, t.first, detail::CheckedMul(t.second, k));
     } else {
-      detail::MergeTerm(rt, m, c * static_cast<double>(k));
+      detail::MergeTerm(rt, t.first, t.second * static_cast<double>(k));
     }
-  }
+  });
   return r;
 }
 
@@ -592,7 +620,7 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
   if (IsZeroCoef(k) || std::isnan(k) || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, c * k);
+  ForEachTermAhead(rt, terms(), [&](const auto& t) { detail::MergeTerm(rt, t.first, t.second * k); });
   return r;
 }
 
@@ -625,12 +653,12 @@ Poly<K, C> Poly<K, C>::operator/(C k) const {
   if (empty()) return r;
   TermMap& rt = r.Mut();
   rt.reserve(size());
-  for (const auto& [m, c] : terms()) {
+  ForEachTermAhead(rt, terms(), [&](const auto& t) {
     if constexpr (kIsInteger) {
-      if (k == -1 && !detail::CanNegate(c)) ThrowCoefficientOverflow();
+      if (k == -1 && !detail::CanNegate(t.second)) ThrowCoefficientOverflow();
     }
-    detail::MergeTerm(rt, m, static_cast<C>(c / k));
-  }
+    detail::MergeTerm(rt, t.first, static_cast<C>(t.second / k));
+  });
   return r;
 }
 
@@ -662,7 +690,7 @@ Poly<K, double> Poly<K, C>::operator/(double k) const
   if (empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, static_cast<double>(c) / k);
+  ForEachTermAhead(rt, terms(), [&](const auto& t) { detail::MergeTerm(rt, t.first, static_cast<double>(t.second) / k); });
   return r;
 }
 
@@ -830,7 +858,7 @@ template <class K>
 Poly<K, std::int32_t> ToIntPoly(const Poly<K, double>& p) {
   Poly<K, std::int32_t> r;
   r.Reserve(p.size());
-  for (const auto& [m, c] : p) r.AddTerm(m, ToCoef<std::int32_t>(c));
+  r.AddTermsOf(p, [](double c) { return ToCoef<std::int32_t>(c); });
   return r;
 }
 
@@ -839,7 +867,7 @@ Poly<K, double> ToDoublePoly(const Poly<K, std::int32_t>& p, double k) {
   Poly<K, double> r;
   if (IsZeroCoef(k) || p.empty()) return r;
   r.Reserve(p.size());
-  for (const auto& [m, c] : p) r.AddTerm(m, k * static_cast<double>(c));
+  r.AddTermsOf(p, [k](std::int32_t c) { return k * static_cast<double>(c); });
   return r;
 }
 

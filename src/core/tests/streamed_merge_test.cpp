@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
@@ -192,6 +193,85 @@ TEST(StreamedMerge, WeightedPenaltiesMergeAsThePlainLoop) {
   AddWeighted(sum, integral, 0.5);
   for (const auto& [m, c] : integral) PlainMerge(ref, m, 0.5 * static_cast<double>(c));
   EXPECT_EQ(VisitOf(sum.terms()), VisitOf(ref));
+}
+
+// Scalar products and quotients of a large polynomial, including factors
+// that send every coefficient below the zero rule.
+TYPED_TEST(StreamedMerge, ScalarOperationsMergeAsThePlainLoop) {
+  using P = TypeParam;
+  using C = typename P::Coef;
+  TermSource<P> src{std::mt19937(5), 90};
+  const P a = src.Make(40000).first;
+  std::vector<double> factors = {3, -1, 0.5, 2e-10};
+  for (const double k : factors) {
+    for (const bool divide : {false, true}) {
+      if (std::is_integral_v<C> && (k != std::trunc(k) || k == 0)) continue;
+      typename P::TermMap::Table ref;
+      ref.reserve(a.size());
+      for (const auto& [m, c] : a) PlainMerge(ref, m, divide ? C(c / C(k)) : C(c * C(k)));
+      const P got = divide ? a / C(k) : a * C(k);
+      EXPECT_EQ(VisitOf(got.terms()), VisitOf(ref)) << k << " " << divide;
+    }
+  }
+}
+
+// ---- products --------------------------------------------------------------------
+
+// The general product: every pair of terms in order, merged into a plain
+// accumulation (64-bit sums for integer coefficients) reserved for
+// `reserve` terms, then converted as a finished product is.
+template <class P>
+typename P::TermMap::Table PlainProduct(const P& a, const P& b, std::size_t reserve) {
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using W = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
+  boost::unordered_flat_map<K, W, MonomialHasher, std::equal_to<K>, TableAllocator<std::pair<const K, W>>> acc;
+  acc.reserve(reserve);
+  for (const auto& [m1, c1] : a) {
+    for (const auto& [m2, c2] : b) PlainMerge(acc, m1 * m2, static_cast<W>(c1) * static_cast<W>(c2));
+  }
+  if constexpr (std::is_same_v<W, C>) {
+    return acc;
+  } else {
+    typename P::TermMap::Table out;
+    out.reserve(acc.size());
+    for (const auto& [m, v] : acc) out.emplace(m, static_cast<C>(v));
+    return out;
+  }
+}
+
+TYPED_TEST(StreamedMerge, ProductsMergeAsThePlainLoop) {
+  using P = TypeParam;
+  for (const std::size_t n : {4u, 700u}) {
+    TermSource<P> src{std::mt19937(static_cast<unsigned>(n)), 30};
+    const P a = src.Make(n).first;
+    const P b = src.Make(n).first;
+    EXPECT_EQ(VisitOf((a * b).terms()), VisitOf(PlainProduct(a, b, 0))) << n;
+  }
+}
+
+// Squares of linear forms take a shorter path that must give what the
+// general product gives in a table sized for the square: coefficients 2
+// and a constant -1 make the linear terms of binary squares cancel.
+TYPED_TEST(StreamedMerge, SquaresOfLinearFormsMergeAsThePlainLoop) {
+  using P = TypeParam;
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  struct Case {
+    Index vars;
+    int constant_at;  // position among the merges that build the form; -1: none
+  };
+  for (const Case& cs : {Case{3, 1}, Case{900, -1}, Case{900, 0}, Case{900, 450}, Case{1200, 1199}}) {
+    std::mt19937 rng(cs.vars + static_cast<unsigned>(cs.constant_at));
+    P lin;
+    for (Index i = 0; i < cs.vars; ++i) {
+      if (static_cast<int>(i) == cs.constant_at) lin.AddTerm(K{}, C(-1));
+      lin.AddTerm(K{i}, rng() % 3 == 0 ? C(2) : C(static_cast<int>(rng() % 9) - 4));
+    }
+    const std::size_t vars = lin.size() - (lin.Contains(K{}) ? 1 : 0);
+    const auto want = PlainProduct(lin, lin, vars * (vars - 1) / 2 + vars + 1);
+    EXPECT_EQ(VisitOf((lin * lin).terms()), VisitOf(want)) << cs.vars << " " << cs.constant_at;
+  }
 }
 
 // ---- einsum -------------------------------------------------------------------
