@@ -18,6 +18,7 @@
 
 #include "core/poly.hpp"
 #include "core/poly_array.hpp"
+#include "core/quadratic_model.hpp"
 #include "core/tests/test_util.hpp"
 #include "core/weighted_penalty.hpp"
 
@@ -272,6 +273,55 @@ TYPED_TEST(StreamedMerge, SquaresOfLinearFormsMergeAsThePlainLoop) {
     const auto want = PlainProduct(lin, lin, vars * (vars - 1) / 2 + vars + 1);
     EXPECT_EQ(VisitOf((lin * lin).terms()), VisitOf(want)) << cs.vars << " " << cs.constant_at;
   }
+}
+
+// ---- the model's logical form ----------------------------------------------------
+
+// A model numbers the variables of its objective and constraints in
+// ascending order of the user's indices (dense small ones and a few close
+// to the top of the range), and its logical model polynomial is the
+// weighted penalties and then the logical objective merged in order into a
+// table sized for all of them.
+TEST(StreamedMerge, ModelNumbersAndSumsAsThePlainLoop) {
+  using P = BinaryPoly;
+  std::mt19937 rng(17);
+  const auto index = [&rng]() -> Index {
+    return rng() % 50 == 0 ? static_cast<Index>(4000000000u + rng() % 1000) : static_cast<Index>(rng() % 6000);
+  };
+  const auto quadratic = [&](std::size_t n) {
+    P p;
+    for (std::size_t t = 0; t < n; ++t) {
+      std::vector<Index> key(rng() % 3);
+      for (Index& i : key) i = index();
+      p.AddTerm(Binary(key), static_cast<double>(static_cast<int>(rng() % 9) - 4) / 2.0);
+    }
+    return p;
+  };
+  const P objective = quadratic(30000);
+  BinaryQuadraticModel::Terms terms;
+  for (int k = 0; k < 5; ++k) terms.emplace_back(constraint::Penalty(quadratic(8000)), 0.5 + k);
+  terms.emplace_back(constraint::Penalty(quadratic(8000)), -0.5);
+  std::vector<Index> users;
+  for (const auto& [m, c] : objective) users.insert(users.end(), m.begin(), m.end());
+  for (const auto& t : terms) {
+    for (const auto& [m, c] : t.first.poly) users.insert(users.end(), m.begin(), m.end());
+  }
+  std::sort(users.begin(), users.end());
+  users.erase(std::unique(users.begin(), users.end()), users.end());
+  BinaryQuadraticModel model(objective, terms);
+  ASSERT_EQ(model.quadratizer.index_map.size(), users.size());
+  for (std::size_t r = 0; r < users.size(); ++r) EXPECT_EQ(model.quadratizer.index_map.at(users[r]), r);
+
+  const P sum = model.LogicalModelPoly();
+  std::size_t total = model.logical_poly->size();
+  for (const auto& t : model.constraints) total += t.first.penalty->size();
+  P::TermMap::Table ref;
+  ref.reserve(total);
+  for (const auto& t : model.constraints) {
+    for (const auto& [m, c] : *t.first.penalty) PlainMerge(ref, m, c * t.second);
+  }
+  for (const auto& [m, c] : *model.logical_poly) PlainMerge(ref, m, c);
+  EXPECT_EQ(VisitOf(sum.terms()), VisitOf(ref));
 }
 
 // ---- einsum -------------------------------------------------------------------
