@@ -430,7 +430,9 @@ TYPED_TEST(StreamedMerge, EinsumMergesAsThePlainLoop) {
     for (std::size_t r = 0; r < want.size(); ++r) {
       EXPECT_EQ(VisitOf(got[r].terms()), VisitOf(want[r])) << cs.subscripts << " vars " << cs.vars << " at " << r;
     }
-    if (cs.vars == 1) EXPECT_FALSE(got[0].terms().is_table());  // back in the inline form
+    if (cs.vars == 1) {
+      EXPECT_FALSE(got[0].terms().is_table());  // back in the inline form
+    }
   }
 }
 
