@@ -72,11 +72,8 @@ typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
     }
     typename Poly<K, C>::TermMap::Table out;
     out.reserve(acc.size());
-    // The accumulation is discarded afterwards, so its keys may be moved out
-    // (each only after its place has been announced).
-    ForEachTermAhead(out, acc, [&](const auto& t) {
-      out.emplace(std::move(const_cast<K&>(t.first)), static_cast<C>(t.second));
-    });
+    // The accumulation is discarded afterwards, so its keys may be moved out.
+    for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
     return out;
   }
 }
@@ -190,62 +187,53 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
   const std::size_t n = t.size();
   const std::size_t vars = cpos < n ? n - 1 : n;
   AccumMap<K, C> acc;
-  const std::size_t expected = vars * (vars - (vars != 0)) / 2 + vars + 1;
-  acc.reserve(expected);
+  acc.reserve(vars * (vars - (vars != 0)) / 2 + vars + 1);
   const auto key1 = [](Index i) { return K::FromSorted(std::span<const Index>(&i, 1)); };
   const auto key2 = [](Index i, Index j) {
     const Index v[2] = {i < j ? i : j, i < j ? j : i};
     return K::FromSorted(std::span<const Index>(v, 2));
   };
   const V c0 = cpos < n ? t[cpos].second : V{};
-  // Every contribution below is one merge, in this order; a large square
-  // sends them through a window that announces their places ahead.
-  MergeWindow<K, V> window;
-  const bool ahead = WorthPrefetching(acc, expected);
-  const auto merge_now = [&acc](K&& m, V v) { MergeTerm(acc, std::move(m), v); };
-  const auto merge = [&](K&& m, V v) {
-    if (ahead) {
-      window.Push(acc, std::move(m), v, merge_now);
-    } else {
-      merge_now(std::move(m), v);
-    }
-  };
   for (std::size_t k = 0; k < n; ++k) {
     const auto [ik, ck] = t[k];
     if (k == cpos) {
       // The constant's row: first the mirrored (c, l) of the variables before it.
-      for (std::size_t l = 0; l < k; ++l) merge(key1(t[l].first), c0 * t[l].second);
-      merge(K{}, c0 * c0);
+      for (std::size_t l = 0; l < k; ++l) MergeTerm(acc, key1(t[l].first), c0 * t[l].second);
+      MergeTerm(acc, K{}, c0 * c0);
       for (std::size_t l = k + 1; l < n; ++l) {
         const V p = c0 * t[l].second;
-        merge(key1(t[l].first), p);
-        merge(key1(t[l].first), p);
+        K key = key1(t[l].first);
+        MergeTerm(acc, key, p);
+        MergeTerm(acc, std::move(key), p);
       }
       continue;
     }
     // (k, k): x x = x (binary), s s = 1 (Ising).
     if constexpr (kIsing) {
-      merge(K{}, ck * ck);
+      MergeTerm(acc, K{}, ck * ck);
     } else {
-      merge(key1(ik), ck * ck);
+      MergeTerm(acc, key1(ik), ck * ck);
     }
     for (std::size_t l = k + 1; l < n; ++l) {
       if (l == cpos) {
-        merge(key1(ik), ck * c0);  // (k, c); (c, k) follows in the constant's row
+        MergeTerm(acc, key1(ik), ck * c0);  // (k, c); (c, k) follows in the constant's row
         continue;
       }
       const V p = ck * t[l].second;
       if (IsZeroCoef(p)) continue;  // both contributions are ignored
       // c_k c_l, then c_l c_k (the same value): the key is new (distinct
-      // variables give distinct pairs) and the sum 2p is never zero, so one
-      // merge of 2p inserts it; the checked sum raises where the second
-      // merge would.
-      merge(key2(ik, t[l].first), CheckedAdd(p, p));
+      // variables give distinct pairs) and the sum 2p is never zero; the
+      // checked sum raises where the second merge would.
+      acc.emplace(key2(ik, t[l].first), CheckedAdd(p, p));
     }
   }
-  window.Flush(merge_now);
   return acc;
 }
+
+// Products of at least this many pairs announce their merges' places ahead
+// (their table is far beyond the caches; below, the window costs more than
+// it saves).
+inline constexpr std::size_t kWindowedProductPairs = std::size_t{1} << 21;
 
 template <class K, class C>
 AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typename Poly<K, C>::TermMap& b) {
@@ -256,7 +244,7 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typenam
   // A large product sends its merges, in order, through a window that
   // announces their places ahead.
   MergeWindow<K, Wide<C>> window;
-  const bool ahead = WorthPrefetching(acc, a.size() * b.size());
+  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
   const auto merge_now = [&acc](K&& m, Wide<C> v) { MergeTerm(acc, std::move(m), v); };
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
@@ -602,13 +590,13 @@ Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
   if (k == 0 || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  ForEachTermAhead(rt, terms(), [&](const auto& t) {
+  for (const auto& [m, c] : terms()) {
     if constexpr (kIsInteger) {
-      detail::MergeTerm(rt, t.first, detail::CheckedMul(t.second, k));
+      detail::MergeTerm(rt, m, detail::CheckedMul(c, k));
     } else {
-      detail::MergeTerm(rt, t.first, t.second * static_cast<double>(k));
+      detail::MergeTerm(rt, m, c * static_cast<double>(k));
     }
-  });
+  }
   return r;
 }
 
@@ -620,7 +608,7 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
   if (IsZeroCoef(k) || std::isnan(k) || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  ForEachTermAhead(rt, terms(), [&](const auto& t) { detail::MergeTerm(rt, t.first, t.second * k); });
+  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, c * k);
   return r;
 }
 
@@ -653,12 +641,12 @@ Poly<K, C> Poly<K, C>::operator/(C k) const {
   if (empty()) return r;
   TermMap& rt = r.Mut();
   rt.reserve(size());
-  ForEachTermAhead(rt, terms(), [&](const auto& t) {
+  for (const auto& [m, c] : terms()) {
     if constexpr (kIsInteger) {
-      if (k == -1 && !detail::CanNegate(t.second)) ThrowCoefficientOverflow();
+      if (k == -1 && !detail::CanNegate(c)) ThrowCoefficientOverflow();
     }
-    detail::MergeTerm(rt, t.first, static_cast<C>(t.second / k));
-  });
+    detail::MergeTerm(rt, m, static_cast<C>(c / k));
+  }
   return r;
 }
 
@@ -690,7 +678,7 @@ Poly<K, double> Poly<K, C>::operator/(double k) const
   if (empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
-  ForEachTermAhead(rt, terms(), [&](const auto& t) { detail::MergeTerm(rt, t.first, static_cast<double>(t.second) / k); });
+  for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, static_cast<double>(c) / k);
   return r;
 }
 
@@ -858,7 +846,7 @@ template <class K>
 Poly<K, std::int32_t> ToIntPoly(const Poly<K, double>& p) {
   Poly<K, std::int32_t> r;
   r.Reserve(p.size());
-  r.AddTermsOf(p, [](double c) { return ToCoef<std::int32_t>(c); });
+  for (const auto& [m, c] : p) r.AddTerm(m, ToCoef<std::int32_t>(c));
   return r;
 }
 
@@ -867,7 +855,7 @@ Poly<K, double> ToDoublePoly(const Poly<K, std::int32_t>& p, double k) {
   Poly<K, double> r;
   if (IsZeroCoef(k) || p.empty()) return r;
   r.Reserve(p.size());
-  r.AddTermsOf(p, [k](std::int32_t c) { return k * static_cast<double>(c); });
+  for (const auto& [m, c] : p) r.AddTerm(m, k * static_cast<double>(c));
   return r;
 }
 

@@ -178,6 +178,8 @@ class TermStore {
   bool contains(const K& m) const { return find(m) != end(); }
 
   bool is_table() const noexcept { return n_ == kTableMode; }
+  // Slots of the table (0 in the inline form).
+  std::size_t bucket_count() const noexcept { return is_table() ? table_->bucket_count() : 0; }
   // PrefetchTermSlot for a store in table form.
   void Prefetch(const K& m) const noexcept {
     if (is_table()) PrefetchTermSlot(*table_, m);
@@ -507,12 +509,15 @@ bool WorthPrefetching(const Map& dst, std::size_t incoming) noexcept {
 
 // Calls merge(term) for every term of `src` in its order; each term's place
 // in `dst` is announced kPrefetchAhead terms before its merge. The merges
-// (and so the layout of dst) are exactly those of the plain loop.
+// (and so the layout of dst) are exactly those of the plain loop. Tables of
+// the same size place a key in the same group, so a walk over one visits
+// the other in order as well, which the processor's own prefetching serves
+// better: then nothing is announced.
 template <class Map, class Range, class F>
 void ForEachTermAhead(const Map& dst, const Range& src, F&& merge) {
   auto ahead = src.begin();
   const auto end = src.end();
-  if (!WorthPrefetching(dst, src.size())) ahead = end;
+  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) ahead = end;
   for (std::size_t k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) PrefetchFor(dst, ahead->first);
   for (const auto& term : src) {
     if (ahead != end) {

@@ -243,7 +243,7 @@ typename P::TermMap::Table PlainProduct(const P& a, const P& b, std::size_t rese
 
 TYPED_TEST(StreamedMerge, ProductsMergeAsThePlainLoop) {
   using P = TypeParam;
-  for (const std::size_t n : {4u, 700u}) {
+  for (const std::size_t n : {4u, 1500u}) {
     TermSource<P> src{std::mt19937(static_cast<unsigned>(n)), 30};
     const P a = src.Make(n).first;
     const P b = src.Make(n).first;
