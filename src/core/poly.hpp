@@ -243,6 +243,11 @@ class Poly {
   // The merge rule: adds c to the coefficient of m (insert / update / erase).
   void AddTerm(const K& m, C c);
   void AddTerm(K&& m, C c);
+  // AddTerm(m, value(c)) for every term (m, c) of `from`, in its order.
+  template <class P, class F>
+  void AddTermsOf(const P& from, F&& value) {
+    ForEachTermAhead(terms_, from.terms(), [&](const auto& t) { AddTerm(t.first, value(t.second)); });
+  }
   // Removes the term of m; false when there was none.
   bool Erase(const K& m) {
     if (!Contains(m)) return false;

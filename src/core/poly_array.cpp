@@ -991,8 +991,31 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
       }
     });
   }
-  std::vector<std::uint64_t> idx(labels.size(), 0);
-  std::vector<const Packed*> factors(operands.size());
+  // Each operand's offset is kept up to date as the label counters run: a
+  // label's step moves it by the summed strides of the operand's axes with
+  // that label, and a counter's wrap moves it back.
+  const std::size_t n_ops = operands.size();
+  const std::size_t n_labels = labels.size();
+  std::vector<std::int64_t> step(n_ops * n_labels, 0);
+  for (std::size_t k = 0; k < n_ops; ++k) {
+    for (const auto& [stride, label] : refs[k]) step[label * n_ops + k] += stride;
+  }
+  std::vector<std::uint64_t> idx(n_labels, 0);
+  std::vector<std::int64_t> offset(n_ops, 0);
+  // Moves counter i one on (true) or wraps it to 0 (false, the next counter
+  // to the left moves then).
+  const auto advance = [&](std::size_t i) {
+    const std::int64_t* st = &step[i * n_ops];
+    if (++idx[i] < labels[i].extent) {
+      for (std::size_t k = 0; k < n_ops; ++k) offset[k] += st[k];
+      return true;
+    }
+    const auto back = static_cast<std::int64_t>(labels[i].extent - 1);
+    for (std::size_t k = 0; k < n_ops; ++k) offset[k] -= st[k] * back;
+    idx[i] = 0;
+    return false;
+  };
+  std::vector<const Packed*> factors(n_ops);
   // Products of integer coefficients are formed in 64 bits, as in the general product.
   using WideC = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
   const std::uint64_t total = result.size();
@@ -1001,16 +1024,19 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   // terms gives the room back afterwards.
   const std::uint64_t room = std::min<std::uint64_t>(combos, std::uint64_t{1} << 22);
   InterruptPoll poll;
+  // Products of single terms go through a window that announces their places
+  // in a large target table ahead of their merges (same merges, same order).
+  MergeWindow<K, C> window;
   for (std::uint64_t r = 0; r < total; ++r) {
     P& target = result[r];
     target.Reserve(static_cast<std::size_t>(room));
+    const bool ahead = WorthPrefetching(target.terms(), static_cast<std::size_t>(room));
+    const auto merge = [&target](K&& m, C c) { target.AddTerm(std::move(m), c); };
     for (std::uint64_t s = 0; s < combos; ++s) {
       poll();
       bool single_terms = true;
-      for (std::size_t k = 0; k < operands.size(); ++k) {
-        std::int64_t off = 0;
-        for (const auto& [stride, label] : refs[k]) off += stride * static_cast<std::int64_t>(idx[label]);
-        factors[k] = &packed[k][static_cast<std::size_t>(off)];
+      for (std::size_t k = 0; k < n_ops; ++k) {
+        factors[k] = &packed[k][static_cast<std::size_t>(offset[k])];
         single_terms &= factors[k]->terms <= 1;
       }
       if (single_terms) {
@@ -1034,23 +1060,27 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
             if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
           }
           coef = static_cast<C>(v);
-          key = key * f->key;
+          if (!f->key.empty()) key = key.empty() ? f->key : key * f->key;
         }
-        if (!zero) target.AddTerm(std::move(key), coef);
+        if (!zero) {
+          if (ahead) {
+            window.Push(target.terms(), std::move(key), coef, merge);
+          } else {
+            target.AddTerm(std::move(key), coef);
+          }
+        }
       } else {
+        window.Flush(merge);
         P product = P::One();
         for (const Packed* f : factors) product *= *f->poly;
         if (!product.empty()) target += product;
       }
-      for (std::size_t i = labels.size(); i-- > n_out;) {
-        if (++idx[i] < labels[i].extent) break;
-        idx[i] = 0;
+      for (std::size_t i = n_labels; i-- > n_out && !advance(i);) {
       }
     }
+    window.Flush(merge);
     if (target.size() < room / 4) target.ShrinkToFit();
-    for (std::size_t i = n_out; i-- > 0;) {
-      if (++idx[i] < labels[i].extent) break;
-      idx[i] = 0;
+    for (std::size_t i = n_out; i-- > 0 && !advance(i);) {
     }
   }
   return result;

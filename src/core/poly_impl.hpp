@@ -230,19 +230,35 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
   return acc;
 }
 
+// Products of at least this many pairs announce their merges' places ahead
+// (their table is far beyond the caches; below, the window costs more than
+// it saves).
+inline constexpr std::size_t kWindowedProductPairs = std::size_t{1} << 21;
+
 template <class K, class C>
 AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typename Poly<K, C>::TermMap& b) {
   AccumMap<K, C> acc;
   if (a.empty() || b.empty()) return acc;
   if (&a == &b && a.size() > 2 && AllDegreeAtMostOne(a)) return LinearSquareAccum<K, C>(a);
   InterruptPoll poll;
+  // A large product sends its merges, in order, through a window that
+  // announces their places ahead.
+  MergeWindow<K, Wide<C>> window;
+  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
+  const auto merge_now = [&acc](K&& m, Wide<C> v) { MergeTerm(acc, std::move(m), v); };
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
       poll();
       // An int32 x int32 product always fits in 64 bits.
-      MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
+      const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
+      if (ahead) {
+        window.Push(acc, m1 * m2, v, merge_now);
+      } else {
+        MergeTerm(acc, m1 * m2, v);
+      }
     }
   }
+  window.Flush(merge_now);
   return acc;
 }
 
@@ -342,10 +358,10 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
   if constexpr (kIsInteger) {
     std::size_t done = 0;
     try {
-      for (const auto& [m, c] : other.terms()) {
-        detail::MergeTerm<kSubtract>(dst, m, c);
+      ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
+        detail::MergeTerm<kSubtract>(dst, t.first, t.second);
         ++done;
-      }
+      });
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
       for (const auto& [m, c] : other.terms()) {
@@ -355,7 +371,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
       throw;
     }
   } else {
-    for (const auto& [m, c] : other.terms()) detail::MergeTerm<kSubtract>(dst, m, c);
+    ForEachTermAhead(dst, other.terms(), [&](const auto& t) { detail::MergeTerm<kSubtract>(dst, t.first, t.second); });
   }
   terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;

@@ -3,6 +3,8 @@
 #include "core/weighted_penalty.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 
@@ -20,23 +22,40 @@ bool AboveQuadratic(const P& p) {
   return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
 }
 
-// Ascending distinct values of `indices` (which it may reorder): a mark per
-// value when they are dense enough, a sort otherwise.
-void SortUnique(std::vector<Index>& indices) {
-  if (indices.empty()) return;
-  const Index top = *std::max_element(indices.begin(), indices.end());
-  if (std::size_t{top} <= 4 * indices.size() + 1024) {
-    std::vector<unsigned char> seen(std::size_t{top} + 1, 0);
-    for (const Index i : indices) seen[i] = 1;
-    indices.clear();
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i]) indices.push_back(static_cast<Index>(i));
+// The distinct variable indices of several polynomials, ascending, gathered
+// in one pass over their terms: a bit per index below a bound that grows
+// with the terms announced (so no list of every occurrence is built and
+// sorted), the rare larger indices listed and sorted apart.
+class IndexSet {
+ public:
+  explicit IndexSet(std::size_t terms) : bound_(64 * terms + 4096) {}
+  void Add(Index i) {
+    if (i >= bound_) {
+      sparse_.push_back(i);
+      return;
     }
-    return;
+    const std::size_t w = i / 64;
+    if (w >= bits_.size()) bits_.resize(std::max(w + 1, 2 * bits_.size()));
+    bits_[w] |= std::uint64_t{1} << (i % 64);
   }
-  std::sort(indices.begin(), indices.end());
-  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-}
+  std::vector<Index> Ascending() {
+    std::vector<Index> out;
+    for (std::size_t w = 0; w < bits_.size(); ++w) {
+      for (std::uint64_t b = bits_[w]; b != 0; b &= b - 1) {
+        out.push_back(static_cast<Index>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+      }
+    }
+    std::sort(sparse_.begin(), sparse_.end());  // all above the bitmap's indices
+    sparse_.erase(std::unique(sparse_.begin(), sparse_.end()), sparse_.end());
+    out.insert(out.end(), sparse_.begin(), sparse_.end());
+    return out;
+  }
+
+ private:
+  std::size_t bound_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<Index> sparse_;
+};
 
 template <class Terms, class T>
 Terms OneTerm(T&& term) {
@@ -152,13 +171,17 @@ void QuadraticModel<K, CObj, CCon, W>::AddConstraint(Term term) {
 
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
-  std::vector<Index> indices;
-  const auto collect = [&indices](const auto& poly) {
-    for (const auto& [key, c] : poly) indices.insert(indices.end(), key.begin(), key.end());
+  std::size_t terms = input_poly ? input_poly->size() : 0;
+  for (const Term& term : constraints) terms += term.first.poly.size();
+  IndexSet set(terms);
+  const auto collect = [&set](const auto& poly) {
+    for (const auto& [key, c] : poly) {
+      for (const Index i : key) set.Add(i);
+    }
   };
   if (input_poly) collect(*input_poly);
   for (const Term& term : constraints) collect(term.first.poly);
-  SortUnique(indices);
+  const std::vector<Index> indices = set.Ascending();
   quadratizer.index_map.reserve(quadratizer.index_map.size() + indices.size());
   for (const Index i : indices) {
     if (!quadratizer.index_map.contains(i)) quadratizer.index_map.emplace(i, quadratizer.NewIndex());

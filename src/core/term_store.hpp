@@ -38,6 +38,57 @@
 
 namespace libsorn {
 
+// Announces that the term of key m will soon be looked up in the hash table
+// t (any flat map keyed by monomials with MonomialHasher): its group's
+// metadata and first element line are fetched into the cache, so that a run
+// of lookups into a table far larger than the cache overlaps its misses
+// instead of waiting for each in turn. A hint only: the table is not
+// changed, and without the known layout of the table nothing is done.
+template <class Map, class K>
+inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
+#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
+  // The table's state: the element count, the shift from the mixed hash to
+  // a group, the group mask, the group and element arrays, the load limit.
+  struct Raw {
+    std::size_t size;
+    std::size_t shift;
+    std::size_t mask;
+    const unsigned char* groups;
+    const unsigned char* elements;
+    std::size_t max_load;
+  };
+  static_assert(sizeof(Map) == sizeof(Raw));
+  // The layout is read back once from a table whose state is known.
+  static const bool known = [] {
+    Map probe;
+    probe.reserve(40);
+    probe.try_emplace(K{}, typename Map::mapped_type{1});
+    Raw raw;
+    std::memcpy(&raw, static_cast<const void*>(&probe), sizeof raw);
+    return raw.size == probe.size() && raw.max_load == probe.max_load() && raw.elements != nullptr &&
+           (raw.mask + 1) * 15 - 1 == probe.bucket_count() && raw.shift < 64 &&
+           (std::size_t{1} << (64 - raw.shift)) == raw.mask + 1;
+  }();
+  if (!known) return;
+  Raw raw;
+  std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
+  if (raw.elements == nullptr) return;
+  const std::size_t pos = boost::unordered::detail::xmx(MonomialHasher{}(m)) >> raw.shift;
+  __builtin_prefetch(raw.groups + pos * 16);
+  __builtin_prefetch(raw.elements + pos * 15 * sizeof(typename Map::value_type));
+#else
+  (void)t;
+  (void)m;
+#endif
+}
+
+// How many terms ahead of their merge the table places are announced, and
+// the smallest merge (terms of both sides, in bytes of table room) worth it:
+// below, the table stays in the cache and a second hash costs more than it
+// saves.
+inline constexpr std::size_t kPrefetchAhead = 8;
+inline constexpr std::size_t kPrefetchBytes = std::size_t{256} << 10;
+
 template <class K, class C>
 class TermStore {
  public:
@@ -127,6 +178,12 @@ class TermStore {
   bool contains(const K& m) const { return find(m) != end(); }
 
   bool is_table() const noexcept { return n_ == kTableMode; }
+  // Slots of the table (0 in the inline form).
+  std::size_t bucket_count() const noexcept { return is_table() ? table_->bucket_count() : 0; }
+  // PrefetchTermSlot for a store in table form.
+  void Prefetch(const K& m) const noexcept {
+    if (is_table()) PrefetchTermSlot(*table_, m);
+  }
   // True when both read one shared table.
   bool SharesTableWith(const TermStore& o) const noexcept {
     return is_table() && o.is_table() && table_ == o.table_;
@@ -431,6 +488,90 @@ class TermStore {
   };
   std::uint8_t n_ = 0;  // inline terms, or kTableMode
   std::uint8_t pos_[kInlineTerms] = {};
+};
+
+// Announcing a term's place in a store or a plain table.
+template <class K, class C>
+void PrefetchFor(const TermStore<K, C>& s, const K& m) noexcept {
+  s.Prefetch(m);
+}
+template <class Map, class K>
+void PrefetchFor(const Map& t, const K& m) noexcept {
+  PrefetchTermSlot(t, m);
+}
+
+// True when merging `incoming` terms into `dst` is large enough for
+// announcing places ahead to pay.
+template <class Map>
+bool WorthPrefetching(const Map& dst, std::size_t incoming) noexcept {
+  return (dst.size() + incoming) * sizeof(typename Map::value_type) >= kPrefetchBytes;
+}
+
+// Calls merge(term) for every term of `src` in its order; each term's place
+// in `dst` is announced kPrefetchAhead terms before its merge. The merges
+// (and so the layout of dst) are exactly those of the plain loop. Tables of
+// the same size place a key in the same group, so a walk over one visits
+// the other in order as well, which the processor's own prefetching serves
+// better: then nothing is announced.
+template <class Map, class Range, class F>
+void ForEachTermAhead(const Map& dst, const Range& src, F&& merge) {
+  auto ahead = src.begin();
+  const auto end = src.end();
+  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) ahead = end;
+  for (std::size_t k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) PrefetchFor(dst, ahead->first);
+  for (const auto& term : src) {
+    if (ahead != end) {
+      PrefetchFor(dst, ahead->first);
+      ++ahead;
+    }
+    merge(term);
+  }
+}
+
+// A first-in first-out window over terms that are computed one by one
+// (products, renumbered keys): a pushed term's place in the target is
+// announced at once, and the term is merged (merge(key, value)) when
+// kPrefetchAhead later terms have been pushed, or at Flush(). The merges
+// happen in push order, so the target ends exactly as with direct merges.
+// Flush() before anything else writes to the target or reads it.
+template <class K, class V>
+class MergeWindow {
+ public:
+  template <class Map, class F>
+  void Push(const Map& target, K&& m, V v, F&& merge) {
+    PrefetchFor(target, m);
+    if (n_ == kPrefetchAhead) {
+      Entry& oldest = ring_[head_];
+      merge(std::move(oldest.key), oldest.value);
+      oldest.key = std::move(m);
+      oldest.value = v;
+      head_ = (head_ + 1) % kPrefetchAhead;
+      return;
+    }
+    Entry& e = ring_[(head_ + n_) % kPrefetchAhead];
+    e.key = std::move(m);
+    e.value = v;
+    ++n_;
+  }
+  template <class F>
+  void Flush(F&& merge) {
+    while (n_ != 0) {
+      Entry& oldest = ring_[head_];
+      head_ = (head_ + 1) % kPrefetchAhead;
+      --n_;
+      merge(std::move(oldest.key), oldest.value);
+    }
+    head_ = 0;
+  }
+
+ private:
+  struct Entry {
+    K key{};
+    V value{};
+  };
+  std::array<Entry, kPrefetchAhead> ring_{};
+  std::size_t head_ = 0;
+  std::size_t n_ = 0;
 };
 
 }  // namespace libsorn

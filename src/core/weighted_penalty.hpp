@@ -19,15 +19,15 @@ void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight) {
   if constexpr (std::is_same_v<C, W>) {
     if constexpr (std::is_same_v<W, double>) {
       if (IsZeroCoef(weight) || std::isnan(weight)) return;
-      for (const auto& [key, c] : penalty) sum.AddTerm(key, c * weight);
+      sum.AddTermsOf(penalty, [weight](C c) { return c * weight; });
     } else {
       if (weight == 0) return;
-      for (const auto& [key, c] : penalty) sum.AddTerm(key, detail::FactorTimes<W>(weight, c));
+      sum.AddTermsOf(penalty, [weight](C c) { return detail::FactorTimes<W>(weight, c); });
     }
   } else {
     static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
     if (IsZeroCoef(weight)) return;
-    for (const auto& [key, c] : penalty) sum.AddTerm(key, weight * static_cast<double>(c));
+    sum.AddTermsOf(penalty, [weight](C c) { return weight * static_cast<double>(c); });
   }
 }
 
