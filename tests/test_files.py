@@ -342,7 +342,7 @@ start = time.monotonic()
 try:
     tessary.load_qplib(path)
     print("loaded")
-except RuntimeError as e:
+except ValueError as e:
     grown = peak_growth(before)
     print(e, "|", time.monotonic() - start, grown)
 """

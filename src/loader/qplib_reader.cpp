@@ -158,6 +158,7 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
   // follow its objective. With more rows than that, some rows hold no entry,
   // bound or name of their own, yet each would cost a constraint of the
   // model; refusing them keeps what is allocated in step with the file.
+  // Either refusal is the length error of a list too long for its input.
   const std::uint64_t size_limit = in.FileSize();
 
   // Header.
@@ -184,7 +185,7 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
   in.Next(1);
   const std::uint64_t n = in.Unsigned(0, std::numeric_limits<std::uint32_t>::max());
   if (n > size_limit) {
-    throw std::runtime_error("Invalid number of variables " + std::to_string(n) + " at line " +
+    throw std::length_error("Invalid number of variables " + std::to_string(n) + " at line " +
                              std::to_string(in.line()));
   }
   std::uint64_t m = 0;
@@ -231,7 +232,7 @@ LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation
   // Constraint rows. The number of rows is checked here rather than where it
   // is read, so that a file cut short in its objective says so.
   if (m > in.Remaining()) {
-    throw std::runtime_error("Invalid number of constraints " + std::to_string(m) + " at line " +
+    throw std::length_error("Invalid number of constraints " + std::to_string(m) + " at line " +
                              std::to_string(m_line));
   }
   std::vector<BinaryPoly> rows(m);
