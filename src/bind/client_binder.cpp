@@ -145,6 +145,10 @@ std::string ClientSolveDoc(const std::string& client, const std::string& setup) 
 )");
 }
 
+std::string TypedDoc(const std::string& text, const std::string& type) {
+  return text + "\n\n:type: " + type + "\n";
+}
+
 DocTable ClientResultDocs(const std::string& name) {
   DocTable t;
   t.Add("__class__", F("A class that provides information about the execution results "

@@ -56,6 +56,9 @@ std::string BulletedSolveArgsDoc(const std::string& name);
 // and `annealing_time_ms`; the client adds its own members.
 DocTable ClientResultDocs(const std::string& name);
 
+// A member's docstring: its text, then the ":type:" line (`type` as written
+// into the line, e.g. ":obj:`float`").
+std::string TypedDoc(const std::string& text, const std::string& type);
 
 // The "solutions" and "annealing_time_ms" entries every result table holds.
 void AddResultSequenceDocs(DocTable& docs);

@@ -32,37 +32,33 @@ namespace {
 // Parameters, client, result, solution, timing, status.
 using GurobiDocTables = std::tuple<DocTable, DocTable, DocTable, DocTable, DocTable, DocTable>;
 
-std::string Typed(const std::string& text, const std::string& type) {
-  return text + "\n\n:type: " + type + "\n";
-}
-
 DocTable ParametersDocs() {
   DocTable t;
   t.Add("__class__", F("A parameter class of Gurobi client."));
-  t.Add("time_limit", F(""), F(Typed("Set the time limit in seconds.", ":obj:`float`")));
+  t.Add("time_limit", F(""), F(TypedDoc("Set the time limit in seconds.", ":obj:`float`")));
   t.Add("tune_time_limit", F(""),
-        F(Typed("Set the time limit of tuning in seconds.", ":obj:`float`")));
-  t.Add("prmfile", F(""), F(Typed("Parameter file name.", ":obj:`str`")));
+        F(TypedDoc("Set the time limit of tuning in seconds.", ":obj:`float`")));
+  t.Add("prmfile", F(""), F(TypedDoc("Parameter file name.", ":obj:`str`")));
   t.Add("threads", F(""),
-        F(Typed("The number of threads to apply to parallel algorithms.\nAn integer value "
+        F(TypedDoc("The number of threads to apply to parallel algorithms.\nAn integer value "
                 "ranging between 0 (automatic setting) to NProc can be set.",
                 ":obj:`int`")));
   t.Add("node_file_start", F(""),
-        F(Typed("The max amount of memory (GB) used to store nodes.\n    If exceed, a file to "
+        F(TypedDoc("The max amount of memory (GB) used to store nodes.\n    If exceed, a file to "
                 "store nodes will be made.",
                 ":obj:`float`")));
   t.Add("node_file_dir", F(""),
-        F(Typed("The path to directory where node file will be located.", ":obj:`str`")));
-  t.Add("logfile", F(""), F(Typed("The logfile name.", ":obj:`str`")));
-  t.Add("mip_focus", F(""), F(Typed("Strategy of optimization.", ":obj:`int`")));
+        F(TypedDoc("The path to directory where node file will be located.", ":obj:`str`")));
+  t.Add("logfile", F(""), F(TypedDoc("The logfile name.", ":obj:`str`")));
+  t.Add("mip_focus", F(""), F(TypedDoc("Strategy of optimization.", ":obj:`int`")));
   t.Add("heuristics", F(""),
-        F(Typed("The ratio of runtime devoted to heuristics.", ":obj:`double`")));
+        F(TypedDoc("The ratio of runtime devoted to heuristics.", ":obj:`double`")));
   t.Add("seed", F(""),
-        F(Typed("The random seed to give to the optimizer. If the value is out of the range "
+        F(TypedDoc("The random seed to give to the optimizer. If the value is out of the range "
                 "that can be passed to the optimizer, a random value will be given as a seed.",
                 ":obj:`int`")));
   t.Add("tune_file", F(""),
-        F(Typed("The path where to locate the output parameter file of tuning result.",
+        F(TypedDoc("The path where to locate the output parameter file of tuning result.",
                 ":obj:`str`")));
   return t;
 }
@@ -114,21 +110,21 @@ DocTable ClientDocs() {
   t.Add("__class__", F("A class for using Gurobi client."));
   t.Add("__init__", F(""));
   t.Add("parameters", F(""),
-        F(Typed("Obtains the parameter class of :obj:`~tessary.client.GurobiClient`.",
+        F(TypedDoc("Obtains the parameter class of :obj:`~tessary.client.GurobiClient`.",
                 ":class:`~tessary.client.GurobiClientParameters`")));
   t.Add("version", F(""),
-        F(Typed("Get the version string of the Gurobi dynamic library.", ":obj:`str`")));
-  t.Add("num_bits", F(""), F(Typed("The maximum number of available variables.", ":obj:`int`")));
+        F(TypedDoc("Get the version string of the Gurobi dynamic library.", ":obj:`str`")));
+  t.Add("num_bits", F(""), F(TypedDoc("The maximum number of available variables.", ":obj:`int`")));
   t.Add("gurobi_path", F(""),
-        F(Typed("The filepath to the shared library file of gurobi.", ":obj:`str`")));
+        F(TypedDoc("The filepath to the shared library file of gurobi.", ":obj:`str`")));
   t.Add("write_model", F(""),
-        F(Typed("Set or get the file path to save the model. The default value is an empty "
+        F(TypedDoc("Set or get the file path to save the model. The default value is an empty "
                 "string, so saving is disabled.\nValid extentions are .mps, .rew, .lp, or .rlp "
                 "for writing the model itself, .dua or .dlp for writing the dualized model "
                 "(only pure LP).",
                 ":obj:`str`")));
   t.Add("write_solution", F(""),
-        F(Typed("Set or get the file path to save the solution. The default value is an empty "
+        F(TypedDoc("Set or get the file path to save the solution. The default value is an empty "
                 "string, so saving is disabled.\nValid extentions are .sol or .json.",
                 ":obj:`str`")));
   t.Add("tune", F("tune(*args, **kwargs)"), F(kTuneDoc));
@@ -139,22 +135,10 @@ DocTable ClientDocs() {
 }
 
 DocTable ResultDocs() {
-  DocTable t;
-  t.Add("__class__", F("A class that provides information about the execution results "
-                       "obtained by :obj:`~tessary.client.GurobiClient`."));
+  DocTable t = ClientResultDocs("GurobiClient");
   t.Add("status", F(""),
-        F(Typed("Obtains the information on the optimization status.",
-                ":obj:`~tessary.client.GurobiClientResultStatus`")));
-  t.Add("timing", F(""),
-        F(Typed("Provides the timing-related information.",
-                ":obj:`~tessary.client.GurobiClientResultTiming`")));
-  t.Add("solutions", F(""),
-        F(Typed("A list of solutions.\nEach element of the list is "
-                ":obj:`~tessary.client.ClientSolution`.",
-                ":obj:`list`")));
-  t.Add("annealing_time_ms", F(""),
-        F(Typed("[Deprecated] The annealing time in a given job, measured in milliseconds.",
-                ":obj:`int`")));
+        F(TypedDoc("Obtains the information on the optimization status.",
+                   ":obj:`~tessary.client.GurobiClientResultStatus`")));
   return t;
 }
 
@@ -162,7 +146,7 @@ DocTable TimingDocs() {
   DocTable t;
   t.Add("__class__",
         F("A class that provides various types of execution time-related information."));
-  t.Add("runtime", F(""), F(Typed("Runtime in seconds.", ":obj:`float`")));
+  t.Add("runtime", F(""), F(TypedDoc("Runtime in seconds.", ":obj:`float`")));
   t.Add("__call__", F(""));
   return t;
 }
@@ -170,11 +154,11 @@ DocTable TimingDocs() {
 DocTable StatusDocs() {
   DocTable t;
   t.Add("__class__", F("A class that provides information about the status of optimization."));
-  t.Add("optimal", F(""), F(Typed("Whether the solution is optimal or not.", ":obj:`bool`")));
+  t.Add("optimal", F(""), F(TypedDoc("Whether the solution is optimal or not.", ":obj:`bool`")));
   t.Add("time_limit", F(""),
-        F(Typed("Whether the optimization ended due to time limit or not.", ":obj:`bool`")));
-  t.Add("value", F(""), F(Typed("The value of the status code.", ":obj:`int`")));
-  t.Add("status_code", F(""), F(Typed("Description of the status.", ":obj:`str`")));
+        F(TypedDoc("Whether the optimization ended due to time limit or not.", ":obj:`bool`")));
+  t.Add("value", F(""), F(TypedDoc("The value of the status code.", ":obj:`int`")));
+  t.Add("status_code", F(""), F(TypedDoc("Description of the status.", ":obj:`str`")));
   return t;
 }
 

@@ -34,7 +34,7 @@ constexpr const char* kManualLink =
     "user_manual_en_v1_20.pdf>`_";
 
 std::string Member(const std::string& description, const std::string& type) {
-  return description + "\n\n:type: :obj:`" + type + "`\n";
+  return TypedDoc(description, ":obj:`" + type + "`");
 }
 
 // The class docstring, `version`, `num_bits` and `solve` of client class
