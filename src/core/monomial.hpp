@@ -4,15 +4,20 @@
 // A monomial is the strictly ascending list of the variable indices that are
 // multiplied together. `Binary` monomials drop repeated indices (x * x == x);
 // `Ising` monomials cancel equal indices in pairs (s * s == 1). Both share one
-// template and one layout of 16 bytes: the length and twelve bytes that hold
-// up to three indices (no heap allocation for the linear, quadratic and cubic
-// terms that dominate every workload) or the address of one exactly sized
-// heap buffer for longer lists. A term of a double polynomial is thus 24
-// bytes. The hash is not stored: for the short lists that make up nearly every
-// table, computing it again costs less than the memory a stored copy would
-// take in every slot. A monomial never changes after it is built.
+// template and one layout of 8 bytes, two 32-bit words read as follows:
+//   {1, 0}      the constant (no variables)
+//   {a, a}      the variable a
+//   {a, b}      a < b: the product of a and b
+//   {h, l}      h >= 2^31 > l: the address of a heap buffer (its length, then
+//               the indices), 62 bits spread over the two words
+// so linear and quadratic terms, which make up nearly every large table,
+// need no allocation and a term of a double polynomial is 16 bytes; longer
+// lists own one exactly sized buffer. Every 32-bit index stays usable. The
+// hash is not stored: computing it again costs less than the memory a stored
+// copy would take in every slot. A monomial never changes after it is built.
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +58,7 @@ class Monomial {
  public:
   static constexpr VarKind kind = kKind;
   static constexpr bool kIsIsing = kKind == VarKind::kIsing;
-  static constexpr std::size_t kInlineCapacity = 3;
+  static constexpr std::size_t kInlineCapacity = 2;
 
   // The constant monomial (no variables, hash 0).
   Monomial() noexcept {}
@@ -71,11 +76,15 @@ class Monomial {
   }
 
   Monomial(const Monomial& other) {
-    std::memcpy(Allocate(other.size_), other.data(), other.size_ * sizeof(Index));
+    if (other.on_heap()) {
+      Assign(other.data(), other.size());
+    } else {
+      std::memcpy(words_, other.words_, sizeof words_);
+    }
   }
-  Monomial(Monomial&& other) noexcept : size_(other.size_) {
-    std::memcpy(&inline_, &other.inline_, sizeof(inline_));  // the heap address shares the bytes
-    other.size_ = 0;
+  Monomial(Monomial&& other) noexcept {
+    std::memcpy(words_, other.words_, sizeof words_);  // the heap address moves with the words
+    other.SetConstant();
   }
   Monomial& operator=(const Monomial& other) {
     if (this != &other) *this = Monomial(other);
@@ -84,9 +93,8 @@ class Monomial {
   Monomial& operator=(Monomial&& other) noexcept {
     if (this != &other) {
       Release();
-      size_ = other.size_;
-      std::memcpy(&inline_, &other.inline_, sizeof(inline_));
-      other.size_ = 0;
+      std::memcpy(words_, other.words_, sizeof words_);
+      other.SetConstant();
     }
     return *this;
   }
@@ -96,54 +104,67 @@ class Monomial {
   // valid monomial, for instance). The precondition is not checked.
   static Monomial FromSorted(std::span<const Index> ascending) {
     Monomial m;
-    Index* out = m.Allocate(ascending.size());
-    if (!ascending.empty()) std::memcpy(out, ascending.data(), ascending.size() * sizeof(Index));
+    m.Assign(ascending.data(), ascending.size());
     return m;
   }
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept {
+    if (words_[0] < words_[1]) return 2;
+    if (words_[0] == words_[1]) return 1;
+    return on_heap() ? heap()[0] : 0;
+  }
+  bool empty() const noexcept { return words_[0] == 1 && words_[1] == 0; }
   std::uint64_t hash() const noexcept { return MonomialHash(indices()); }
-  const Index* data() const noexcept { return size_ <= kInlineCapacity ? inline_ : heap(); }
-  std::span<const Index> indices() const noexcept { return {data(), size_}; }
+  const Index* data() const noexcept { return on_heap() ? heap() + 1 : words_; }
+  std::span<const Index> indices() const noexcept {
+    if (words_[0] < words_[1]) return {words_, 2};
+    if (words_[0] == words_[1]) return {words_, 1};
+    if (!on_heap()) return {words_, 0};
+    const Index* h = heap();
+    return {h + 1, h[0]};
+  }
   const Index* begin() const noexcept { return data(); }
-  const Index* end() const noexcept { return data() + size_; }
+  const Index* end() const noexcept { return data() + size(); }
   Index operator[](std::size_t i) const noexcept { return data()[i]; }
 
   friend bool operator==(const Monomial& a, const Monomial& b) noexcept {
-    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    // Short lists have one encoding each, so their words compare directly.
+    if (!a.on_heap() || !b.on_heap()) return std::memcmp(a.words_, b.words_, sizeof a.words_) == 0;
+    const auto x = a.indices();
+    const auto y = b.indices();
+    return std::ranges::equal(x, y);
   }
 
   // Product: union of the index lists (Binary) or symmetric difference
   // (Ising). Linear in the lengths; no allocation while the result holds at
-  // most three indices.
+  // most two indices.
   Monomial operator*(const Monomial& b) const {
     Monomial r;
-    const std::size_t cap = size_ + b.size_;
+    const std::span<const Index> x = indices();
+    const std::span<const Index> y = b.indices();
+    const std::size_t cap = x.size() + y.size();
     if (cap <= kShortProduct) {
       // Short operands merge on the stack; the result is then stored at its
       // exact length (inline when it fits).
       Index buffer[kShortProduct];
-      const std::size_t n = MergeInto(b, buffer);
-      Index* out = r.Allocate(n);
-      if (n != 0) std::memcpy(out, buffer, n * sizeof(Index));
+      r.Assign(buffer, MergeInto(x, y, buffer));
       return r;
     }
-    Index* out = r.Allocate(cap);
-    r.Shrink(MergeInto(b, out));
+    Index* out = r.AllocateHeap(cap);
+    r.Seal(MergeInto(x, y, out));
     return r;
   }
 
  private:
   static constexpr std::size_t kShortProduct = 8;
 
-  // Writes the product's index list to `out` (room for size() + b.size()) and
-  // returns its length.
-  std::size_t MergeInto(const Monomial& b, Index* out) const noexcept {
-    const Index* x = begin();
-    const Index* xe = end();
-    const Index* y = b.begin();
-    const Index* ye = b.end();
+  // Writes the product's index list to `out` (room for x.size() + y.size())
+  // and returns its length.
+  static std::size_t MergeInto(std::span<const Index> xs, std::span<const Index> ys, Index* out) noexcept {
+    const Index* x = xs.data();
+    const Index* xe = x + xs.size();
+    const Index* y = ys.data();
+    const Index* ye = y + ys.size();
     Index* o = out;
     while (x != xe && y != ye) {
       if (*x < *y) {
@@ -176,28 +197,40 @@ class Monomial {
   template <class R>
   void Build(const R& range) {
     if constexpr (std::ranges::sized_range<R>) {
-      Index* p = Allocate(static_cast<std::size_t>(std::ranges::size(range)));
+      const auto n = static_cast<std::size_t>(std::ranges::size(range));
+      if (n <= kShortProduct) {
+        // Converted on the stack first: a bad element leaves nothing behind.
+        Index buffer[kShortProduct];
+        Index* p = buffer;
+        for (auto&& v : range) *p++ = ToIndex(v);
+        Assign(buffer, Canonicalize(buffer, p));
+        return;
+      }
+      Index* out = AllocateHeap(n);
+      Index* p = out;
       try {
         for (auto&& v : range) *p++ = ToIndex(v);
       } catch (...) {
         Release();
-        size_ = 0;
+        SetConstant();
         throw;
       }
+      Seal(Canonicalize(out, p));
     } else {
       std::vector<Index> tmp;
       for (auto&& v : range) tmp.push_back(ToIndex(v));
-      Index* out = Allocate(tmp.size());
-      if (!tmp.empty()) std::memcpy(out, tmp.data(), tmp.size() * sizeof(Index));
+      Assign(tmp.data(), Canonicalize(tmp.data(), tmp.data() + tmp.size()));
     }
-    Index* b = const_cast<Index*>(data());
-    Index* e = b + size_;
+  }
+
+  // Sorts [b, e), then drops duplicates (Binary) or cancels equal indices in
+  // pairs (Ising: odd multiplicity keeps one copy); returns the new length.
+  static std::size_t Canonicalize(Index* b, Index* e) noexcept {
     std::sort(b, e);
     Index* o = b;
     if constexpr (!kIsIsing) {
       o = std::unique(b, e);
     } else {
-      // Cancel equal indices in pairs: odd multiplicity keeps one copy.
       for (Index* it = b; it != e;) {
         Index* run = it;
         while (run != e && *run == *it) ++run;
@@ -205,52 +238,75 @@ class Monomial {
         it = run;
       }
     }
-    Shrink(static_cast<std::size_t>(o - b));
+    return static_cast<std::size_t>(o - b);
   }
 
-  // Sets size_ to n and returns writable storage for n indices. Only called
-  // on an empty monomial.
-  Index* Allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
+  static constexpr Index kHeapBit = Index{1} << 31;
+
+  bool on_heap() const noexcept { return words_[0] > words_[1] && (words_[0] & kHeapBit) != 0; }
+  void SetConstant() noexcept { SetWords(1, 0); }
+  // Both words in one 64-bit store: a later 64-bit read of them (a copy, a
+  // comparison) is then served from the store buffer. Two 32-bit stores
+  // would make it wait until they reach the cache, and so behind every
+  // earlier store that misses it (the table slot of the term before).
+  void SetWords(Index first, Index second) noexcept {
+    const std::uint64_t v = std::endian::native == std::endian::little
+                                ? (std::uint64_t{second} << 32) | first
+                                : (std::uint64_t{first} << 32) | second;
+    std::memcpy(words_, &v, sizeof v);
+  }
+
+  // Stores the strictly ascending list src[0, n) in a constant monomial.
+  void Assign(const Index* src, std::size_t n) {
     if (n <= kInlineCapacity) {
-      size_ = static_cast<std::uint32_t>(n);
-      return inline_;
+      if (n != 0) SetWords(src[0], src[n - 1]);
+      return;
     }
-    Index* p = new Index[n];
-    set_heap(p);
-    size_ = static_cast<std::uint32_t>(n);
-    return p;
+    std::memcpy(AllocateHeap(n), src, n * sizeof(Index));
   }
 
-  // Reduces the length to n <= size_, moving a short list back inline.
-  void Shrink(std::size_t n) noexcept {
-    if (size_ > kInlineCapacity && n <= kInlineCapacity) {
-      Index* heap = this->heap();
-      std::memcpy(inline_, heap, n * sizeof(Index));
-      delete[] heap;
+  // Gives a constant monomial a heap buffer for n > kInlineCapacity indices
+  // (length n) and returns where they go.
+  Index* AllocateHeap(std::size_t n) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
+    Index* p = new Index[n + 1];
+    p[0] = static_cast<Index>(n);
+    // The buffer is at least 4-byte aligned, so its address shifted by two
+    // fits in 62 bits: 31 in the high word below the heap bit, 31 in the low.
+    const std::uint64_t q = reinterpret_cast<std::uintptr_t>(p) >> 2;
+    SetWords(kHeapBit | static_cast<Index>(q >> 31), static_cast<Index>(q & (kHeapBit - 1)));
+    return p + 1;
+  }
+
+  // Sets the length of a heap list to n (at most its length so far), moving
+  // a short list inline.
+  void Seal(std::size_t n) noexcept {
+    Index* h = heap();
+    if (n > kInlineCapacity) {
+      h[0] = static_cast<Index>(n);
+      return;
     }
-    size_ = static_cast<std::uint32_t>(n);
+    if (n == 0) {
+      SetConstant();
+    } else {
+      SetWords(h[1], h[n]);
+    }
+    delete[] h;
   }
 
   void Release() noexcept {
-    if (size_ > kInlineCapacity) delete[] heap();
+    if (on_heap()) delete[] heap();
   }
 
-  // A long list's buffer address lives in the bytes of the inline places
-  // (which are only 4-byte aligned, hence the copies).
   Index* heap() const noexcept {
-    Index* p;
-    std::memcpy(&p, inline_, sizeof p);
-    return p;
+    const std::uint64_t q = (std::uint64_t{words_[0] & (kHeapBit - 1)} << 31) | words_[1];
+    return reinterpret_cast<Index*>(static_cast<std::uintptr_t>(q << 2));
   }
-  void set_heap(Index* p) noexcept { std::memcpy(inline_, &p, sizeof p); }
 
-  std::uint32_t size_ = 0;
-  Index inline_[kInlineCapacity] = {};
-  static_assert(sizeof(Index) * kInlineCapacity >= sizeof(Index*));
+  Index words_[2] = {1, 0};
 };
 
-static_assert(sizeof(Monomial<VarKind::kBinary>) == 16);
+static_assert(sizeof(Monomial<VarKind::kBinary>) == 8);
 
 using Binary = Monomial<VarKind::kBinary>;
 using Ising = Monomial<VarKind::kIsing>;

@@ -100,7 +100,7 @@ class IndexBuffer {
   }
 
  private:
-  std::array<Index, Binary::kInlineCapacity> inline_{};
+  std::array<Index, 8> inline_{};
   std::size_t n_ = 0;
   std::vector<Index> heap_;
 };

@@ -33,8 +33,9 @@ Index LogicalIndexOf(Index i, Quadratizer& q) {
 
 template <class K>
 K MapMonomialToLogical(std::span<const Index> indices, Quadratizer& q) {
-  if (indices.size() <= K::kInlineCapacity) {
-    std::array<Index, K::kInlineCapacity> mapped;
+  constexpr std::size_t kOnStack = 8;
+  if (indices.size() <= kOnStack) {
+    std::array<Index, kOnStack> mapped;
     for (std::size_t n = 0; n < indices.size(); ++n) mapped[n] = LogicalIndexOf(indices[n], q);
     return K(std::span<const Index>(mapped.data(), indices.size()));
   }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <list>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,15 +116,61 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MonomialStorage, ShortMonomialsNeverAllocate) {
   const long before = g_allocations.load();
   Binary a{7, 3};
-  Binary b{3, 9};
-  Binary p = a * b;  // three indices
-  Ising s = Ising{1, 2} * Ising{2, 3, 4};  // five places in, three out
+  Binary b{3};
+  Binary p = a * b;
+  Ising s = Ising{1, 2} * Ising{2, 3};  // four places in, two out
   Binary copy = p;
   Binary moved = std::move(copy);
   EXPECT_EQ(g_allocations.load(), before);
-  EXPECT_EQ(moved, (Binary{3, 7, 9}));
-  EXPECT_EQ(s, (Ising{1, 3, 4}));
+  EXPECT_EQ(moved, (Binary{3, 7}));
+  EXPECT_EQ(s, (Ising{1, 3}));
+  EXPECT_EQ(sizeof(Binary), 8u);
 }
+
+// The eight bytes read as a constant, one variable, a pair or a heap list:
+// indices at the top of the 32-bit range, lists that shrink back from the
+// heap and lists that grow onto it keep their indices, lengths, hashes and
+// equality whichever way they were built.
+struct EncodingCase {
+  Indices built;   // handed to the constructor (unsorted, repeats)
+  Indices times;   // then multiplied by this
+  Indices binary;  // expected Binary result
+  Indices ising;   // expected Ising result
+};
+class MonomialEncoding : public ::testing::TestWithParam<EncodingCase> {};
+TEST_P(MonomialEncoding, KeepsTheList) {
+  const EncodingCase& c = GetParam();
+  const auto check = [](const auto& got, const Indices& want) {
+    using M = std::remove_cvref_t<decltype(got)>;
+    EXPECT_EQ(Of(got), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.empty(), want.empty());
+    const M rebuilt = M::FromSorted(want);
+    EXPECT_EQ(got, rebuilt);
+    EXPECT_EQ(got.hash(), MonomialHash(want));
+    M copy = got;
+    EXPECT_EQ(copy, got);
+    M moved = std::move(copy);
+    EXPECT_EQ(moved, got);
+    EXPECT_TRUE(copy.empty());
+  };
+  check(Binary(c.built) * Binary(c.times), c.binary);
+  check(Ising(c.built) * Ising(c.times), c.ising);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MonomialEncoding,
+    ::testing::Values(EncodingCase{{}, {}, {}, {}}, EncodingCase{{0}, {}, {0}, {0}},
+                      EncodingCase{{1}, {0}, {0, 1}, {0, 1}},
+                      EncodingCase{{4294967295u, 4294967295u}, {}, {4294967295u}, {}},
+                      EncodingCase{{4294967295u}, {2147483648u}, {2147483648u, 4294967295u},
+                                   {2147483648u, 4294967295u}},
+                      EncodingCase{{2147483648u, 0}, {2147483647u}, {0, 2147483647u, 2147483648u},
+                                   {0, 2147483647u, 2147483648u}},
+                      EncodingCase{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                   {8, 9}},
+                      EncodingCase{{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {}},
+                      EncodingCase{{1, 2, 3}, {3}, {1, 2, 3}, {1, 2}}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(MonomialStorage, LongMonomialsCopyAndMoveAsValues) {
   Binary a{1, 2, 3, 4, 5, 6};
