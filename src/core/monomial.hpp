@@ -77,7 +77,8 @@ class Monomial {
 
   Monomial(const Monomial& other) {
     if (other.on_heap()) {
-      Assign(other.data(), other.size());
+      const std::span<const Index> list = other.indices();
+      Assign(list.data(), list.size());
     } else {
       std::memcpy(words_, other.words_, sizeof words_);
     }
@@ -108,14 +109,7 @@ class Monomial {
     return m;
   }
 
-  std::size_t size() const noexcept {
-    if (words_[0] < words_[1]) return 2;
-    if (words_[0] == words_[1]) return 1;
-    return on_heap() ? heap()[0] : 0;
-  }
-  bool empty() const noexcept { return words_[0] == 1 && words_[1] == 0; }
-  std::uint64_t hash() const noexcept { return MonomialHash(indices()); }
-  const Index* data() const noexcept { return on_heap() ? heap() + 1 : words_; }
+  // The one place that reads the encoding back.
   std::span<const Index> indices() const noexcept {
     if (words_[0] < words_[1]) return {words_, 2};
     if (words_[0] == words_[1]) return {words_, 1};
@@ -123,9 +117,16 @@ class Monomial {
     const Index* h = heap();
     return {h + 1, h[0]};
   }
+  std::size_t size() const noexcept { return indices().size(); }
+  bool empty() const noexcept { return words_[0] == 1 && words_[1] == 0; }
+  std::uint64_t hash() const noexcept { return MonomialHash(indices()); }
+  const Index* data() const noexcept { return indices().data(); }
   const Index* begin() const noexcept { return data(); }
-  const Index* end() const noexcept { return data() + size(); }
-  Index operator[](std::size_t i) const noexcept { return data()[i]; }
+  const Index* end() const noexcept {
+    const std::span<const Index> list = indices();
+    return list.data() + list.size();
+  }
+  Index operator[](std::size_t i) const noexcept { return indices()[i]; }
 
   friend bool operator==(const Monomial& a, const Monomial& b) noexcept {
     // Short lists have one encoding each, so their words compare directly.

@@ -175,7 +175,7 @@ Index NumVariables(const P& p) {
 template <class P>
 class EncodingBruteForce : public ::testing::Test {};
 
-using Variants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
+using Variants = testing::AllPolyVariants;
 TYPED_TEST_SUITE(EncodingBruteForce, Variants);
 
 TYPED_TEST(EncodingBruteForce, PenaltyVanishesExactlyOnFeasibleAssignments) {

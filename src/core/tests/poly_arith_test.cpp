@@ -23,7 +23,7 @@ using namespace libsorn::testing;
 
 template <class P>
 class PolyVariants : public ::testing::Test {};
-using AllVariants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
+using AllVariants = testing::AllPolyVariants;
 TYPED_TEST_SUITE(PolyVariants, AllVariants);
 
 TYPED_TEST(PolyVariants, ZeroAndOne) {

@@ -121,7 +121,7 @@ TEST(PolySubstitute, Table) {
 // Substituting a complete assignment yields the constant that Evaluate gives.
 template <class P>
 class EvaluateAgainstSubstitute : public ::testing::Test {};
-using AllVariants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
+using AllVariants = testing::AllPolyVariants;
 TYPED_TEST_SUITE(EvaluateAgainstSubstitute, AllVariants);
 
 TYPED_TEST(EvaluateAgainstSubstitute, RandomPolynomials) {

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // side of the boundary, against the same operation on an independent copy.
 template <class P>
 class SelfOperations : public ::testing::Test {};
-using Variants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
+using Variants = testing::AllPolyVariants;
 TYPED_TEST_SUITE(SelfOperations, Variants);
 
 TYPED_TEST(SelfOperations, MatchAnIndependentOperand) {

@@ -5,12 +5,17 @@
 #include <limits>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/poly.hpp"
 
 namespace libsorn::testing {
 
 inline constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 inline constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+
+// The four polynomial variants, for typed test suites.
+using AllPolyVariants = ::testing::Types<BinaryPoly, BinaryIntPoly, IsingPoly, IsingIntPoly>;
 
 // The single term c * (product of the given variables).
 template <class P>
