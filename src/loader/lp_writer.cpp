@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -209,7 +210,8 @@ std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
 
 // Whether load_lp takes the row back: its builders refuse a bound that lies
 // outside the value range of the left side (from the sum of its negative to
-// the sum of its positive coefficients), which no assignment can then meet.
+// the sum of its positive coefficients), which no assignment can then meet,
+// and a NaN bound, which none meets either. Any other refusal passes on.
 bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
   BinaryPoly left = poly;
   left.AddTerm(Binary{}, -poly.Constant());
@@ -222,8 +224,13 @@ bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
     } else {
       constraint::GreaterEqual(left, bound, "", constraint::SlackEncoding::kAuto);
     }
-  } catch (const std::invalid_argument&) {
-    return false;
+  } catch (const std::invalid_argument& e) {
+    const std::string_view what = e.what();
+    for (const char* never : {constraint::kOutOfRangeMessage, constraint::kBelowMinimumMessage,
+                              constraint::kAboveMaximumMessage, constraint::kNanBoundMessage}) {
+      if (what == never) return false;
+    }
+    throw;
   }
   return true;
 }

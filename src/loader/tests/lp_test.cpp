@@ -364,6 +364,8 @@ TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
        "le: 2 x_0 = 1\n"},
       {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::gt, 2.5), "gt"),
        "gt: 2 x_0 = 1\n"},
+      {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::le, std::nan("")), "nan"),
+       "nan: 2 x_0 = 1\n"},
   };
   for (const auto& c : cases) {
     BinaryQuadraticModel::Terms terms;
