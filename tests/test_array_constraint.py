@@ -6,6 +6,9 @@ the last section over every family."""
 
 import gc
 import itertools
+import os
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -387,3 +390,87 @@ def test_ising_penalty_vanishes_exactly_on_feasible_spins(fam, level, call):
             assert best[row] == pytest.approx(0.0, abs=1e-9), (str(c), values)
         else:
             assert best[row] > 1e-9, (str(c), values)
+
+
+# ---- ranges too wide for their slack -----------------------------------------------------------
+
+K29, K30 = 2 ** 29, 2 ** 30
+
+
+def doubled(lo, hi):
+    return ("OverflowError", f"the value range [{lo}, {hi}] of the doubled polynomial of the "
+            "inequality does not fit in 32-bit integers")
+
+
+def too_wide(lo, hi, count):
+    return ("ValueError", f"the admissible range [{lo}, {hi}] of the inequality needs {count} "
+            "ancillary variables, more than fit in memory")
+
+
+# (name, family, coefficient of the one variable, call, outcome): refused when the
+# constraint is built, before any penalty could start to grow.
+WIDE_RANGES = [
+    ("doubled", ISING_INT, K30, lambda x: cn.clamp(x, -K30 + 1, K30 - 1), doubled(-2 ** 31, 2 ** 31)),
+    ("doubled edge", ISING_INT, K30 - 1, lambda x: cn.clamp(x, -K30 + 1, -K30 + 3), ("built",)),
+    ("clamp", ISING_INT, K29, lambda x: cn.clamp(x, -K29 + 1, K29 - 1),
+     too_wide(-K29 + 1, K29 - 1, K30 - 2)),
+    ("less_equal", ISING_INT, K29, lambda x: cn.less_equal(x, K29 - 1),
+     too_wide(-K29, K29 - 1, K30 - 1)),
+    ("greater_equal", ISING_INT, K29, lambda x: cn.greater_equal(x, -K29 + 1),
+     too_wide(-K29 + 1, K29, K30 - 1)),
+    ("clamp", ISING, K30, lambda x: cn.clamp(x, -K30 + 1, K30 - 1),
+     too_wide(-K30 + 1, K30 - 1, 2 ** 31 - 2)),
+    ("unary", BINARY_INT, K30, lambda x: cn.clamp(x, 1, K30 - 1, method=F.Unary),
+     too_wide(1, K30 - 1, K30 - 2)),
+    ("linear", BINARY_INT, K30, lambda x: cn.clamp(x, 1, K30 - 1, method=F.Linear),
+     too_wide(1, K30 - 1, 65535)),
+    ("binary digits", BINARY_INT, K30, lambda x: cn.clamp(x, 1, K30 - 1), ("built",)),
+    # 198 spins: the model generates the penalty
+    ("narrow", ISING_INT, 100, lambda x: ts.IsingIntQuadraticModel(cn.clamp(x, -99, 99)), ("built",)),
+]
+
+
+def wide_range_runs():
+    """(key, run, outcome) for every case at every level, and on the polynomial."""
+    runs = []
+    for name, fam, coefficient, call, expected in WIDE_RANGES:
+        p = fam.variables(1)[0] * coefficient
+        data = fam.array([[p, fam.poly()]])
+        for level in [*LEVELS, "poly"]:
+            x = p if level == "poly" else family_at_level(data, level)
+            runs.append((f"{name} {fam!r} {level}", lambda call=call, x=x: call(x), expected))
+    return runs
+
+
+# A regression would allocate until the limit, and fail, instead of eating the
+# machine. The limit leaves a little room above what the child maps already.
+WIDE_RANGE_CHILD = """
+import resource
+import test_array_constraint as t
+from resident import under_sanitizer
+runs = t.wide_range_runs()
+if not under_sanitizer():  # its shadow memory needs the address space
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (size + 2 ** 30, size + 2 ** 30))
+for key, run, _ in runs:
+    try:
+        run()
+        print(key, "built", sep="\\t")
+    except (ValueError, OverflowError, MemoryError) as e:
+        print(key, type(e).__name__, e, sep="\\t")
+"""
+
+
+@pytest.fixture(scope="module")
+def wide_range_outcomes():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", WIDE_RANGE_CHILD], env=env, text=True,
+                         capture_output=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    return {key: tuple(rest) for key, *rest in (line.split("\t") for line in out.stdout.splitlines())}
+
+
+@pytest.mark.parametrize("key, expected", [(key, expected) for key, _, expected in wide_range_runs()])
+def test_ranges_too_wide_for_their_slack_are_refused_when_built(wide_range_outcomes, key, expected):
+    assert wide_range_outcomes.get(key) == expected

@@ -143,6 +143,37 @@ def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
         assert row == [c.is_satisfied(dict(key)) for c in want], key
 
 
+# Constraints that no assignment satisfies: their own row would name a value
+# beyond the reach of its left side, which load_lp refuses.
+NEVER_HOLDING = [
+    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2 x_0 = 1"),
+    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2 x_0 = 1"),
+    (lambda: penalty(var(0) + 1.0, label="p"), "p: 2 x_0 = 1"),
+    (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2 x_0 = 1"),
+]
+
+
+@pytest.mark.parametrize("build,row", NEVER_HOLDING)
+def test_lp_rows_that_never_hold_read_back_never_holding(tmp_path, build, row):
+    kept = less_equal(var(0) + var(1) + var(2), 1, label="kept")
+    never = build()
+    model = BinaryQuadraticModel(var(2) - var(1), kept + never)
+    path = str(tmp_path / "m.lp")
+    tessary.save_lp(model, path)
+    with open(path) as f:
+        lines = f.read().splitlines()
+    assert lines[lines.index("Subject To") + 1:][:2] == ["kept: x_0 + x_1 + x_2 <= 1", row]
+    back, names = tessary.load_lp(path)
+    kept_back, never_back = [t[0] for t in back.input_constraints]
+    assert never_back.label == never.label
+    mapping = model.logical_mapping
+    for bits in itertools.product((0, 1), repeat=model.num_logical_vars):
+        inputs = {i: bits[l] for i, l in mapping.items()}
+        loaded = {j: bits[int(name[2:])] for name, j in names.items()}
+        assert kept_back.is_satisfied(loaded) == kept.is_satisfied(inputs)
+        assert not never.is_satisfied(inputs) and not never_back.is_satisfied(loaded)
+
+
 def small_model():
     p = BinaryPoly({(0,): 2.0, (1, 2): 1.0, (): -1.0})
     return BinaryQuadraticModel(p, less_equal(var(0) + var(1), 1, label="c1"))
@@ -391,6 +422,54 @@ def test_labels_that_break_the_file_are_refused(tmp_path, save, label):
     with pytest.raises(ValueError, match="does not allow it"):
         save(model, str(path))
     assert path.read_text() == "untouched"
+
+
+def qplib_with_row_name(name):
+    return "\n".join(QPLIB_BASE[:-1]).encode() + b"\n1\n1 " + name + b"\n"
+
+
+def save_labelled(directory, save):
+    path = directory + b"/n.qplib"
+    with open(path, "wb") as f:
+        f.write(qplib_with_row_name(b"caf\xe9"))
+    model, _ = tessary.load_qplib(path)
+    save(model, directory + b"/m.lp")
+
+
+def load_written(load, text, name):
+    def call(directory):
+        with open(directory + name, "wb") as f:
+            f.write(text)
+        load(directory + name)
+    return call
+
+
+BAD_NUMBER = "\n".join(QPLIB_BASE[:3] + ["\xff"] + QPLIB_BASE[4:]).encode("latin-1") + b"\n"
+
+# Messages that hold bytes which are not UTF-8 (a path given as bytes, a word
+# of the file): the error that was raised, its text with U+FFFD for each.
+FILE_ERRORS = [
+    (lambda d: tessary.save_lp(small_model(), d + b"/no/\xff.lp"), RuntimeError,
+     "File {d}/no/\ufffd.lp not found"),
+    (lambda d: tessary.save_qplib(small_model(), d + b"/no/\xff.qplib"), RuntimeError,
+     "could not open file {d}/no/\ufffd.qplib"),
+    (lambda d: tessary.load_lp(d + b"/\xff.lp"), RuntimeError, "[{d}/\ufffd.lp]"),
+    (lambda d: tessary.load_qplib(d + b"/\xff.qplib"), RuntimeError,
+     "Could not open file {d}/\ufffd.qplib"),
+    (load_written(tessary.load_lp, b"min\n x\nst\n x <= 1 x >= 0\nbin\nx\nend\n", b"/\xff.lp"),
+     RuntimeError, "{d}/\ufffd.lp:4:9: parse error"),
+    (load_written(tessary.load_qplib, BAD_NUMBER, b"/m.qplib"), RuntimeError,
+     "Invalid number '\ufffd' at line 4"),
+    (lambda d: save_labelled(d, tessary.save_lp), ValueError,
+     'Cannot write the constraint label "caf\ufffd": the LP format does not allow it'),
+]
+
+
+@pytest.mark.parametrize("call,error,message", FILE_ERRORS)
+def test_file_errors_that_are_not_utf8_keep_their_type(tmp_path, call, error, message):
+    with pytest.raises(error) as info:
+        call(os.fsencode(tmp_path))
+    assert str(info.value).endswith(message.format(d=tmp_path))
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")

@@ -10,7 +10,7 @@ import pytest
 
 import tessary
 from tessary import BinaryPoly, BinaryQuadraticModel
-from tessary.constraint import equal_to, greater_equal, less_equal
+from tessary.constraint import clamp, equal_to, greater_equal, less_equal
 
 highspy = pytest.importorskip("highspy")
 
@@ -172,3 +172,16 @@ def test_lp_written_by_highs_loads_and_agrees_at_every_assignment(tmp_path, seed
         values = {j: bits[int(name[1:])] for name, j in names.items()}
         assert model.input_poly.decode(values) == pytest.approx(value, abs=1e-9), bits
         assert all(c.is_satisfied(values) for c in constraints) == feasible, bits
+
+
+@pytest.mark.parametrize("never", [
+    lambda: clamp(3 * var(0), 1, 2, label="c"),
+    lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5),
+])
+def test_highs_finds_a_constraint_that_never_holds_infeasible(tmp_path, never):
+    model = BinaryQuadraticModel(var(0) - var(1), less_equal(var(0) + var(1), 1) + never())
+    path = str(tmp_path / "never.lp")
+    tessary.save_lp(model, path)
+    h = highs_read(path)
+    h.run()
+    assert h.getModelStatus() == highspy.HighsModelStatus.kInfeasible

@@ -1,6 +1,11 @@
 // The module entry: checks the interpreter, creates `tessary` and its
 // submodules, and registers every class and function in a fixed order.
 
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 #include <pybind11/pybind11.h>
 
 #include "bind/array_module.hpp"
@@ -31,14 +36,67 @@ namespace {
 
 constexpr const char* kCompiledVersion = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
 
+// The Python error that pybind11 gives a standard exception.
+PyObject* PythonErrorType(const std::exception_ptr& p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::bad_alloc&) {
+    return PyExc_MemoryError;
+  } catch (const std::domain_error&) {
+    return PyExc_ValueError;
+  } catch (const std::invalid_argument&) {
+    return PyExc_ValueError;
+  } catch (const std::length_error&) {
+    return PyExc_ValueError;
+  } catch (const std::out_of_range&) {
+    return PyExc_IndexError;
+  } catch (const std::range_error&) {
+    return PyExc_ValueError;
+  } catch (const std::overflow_error&) {
+    return PyExc_OverflowError;
+  } catch (...) {
+    return PyExc_RuntimeError;
+  }
+}
+
+// Sets the error with the text decoded from UTF-8, every invalid sequence
+// replaced by U+FFFD: a message may carry bytes that are not UTF-8 (a path
+// given as bytes, a word quoted from a file), and the error must stay the
+// one raised, not become a UnicodeDecodeError while it is set.
+void SetError(PyObject* type, const char* text) {
+  PyObject* message = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+  if (message == nullptr) return;  // out of memory: that error is set
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
+
+bool IsUtf8(const char* text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(decoded);
+  return true;
+}
+
 void RegisterExceptionTranslators() {
   // Division by zero is a std::domain_error in the core (ValueError by the
-  // standard rules); Python users expect ZeroDivisionError.
+  // standard rules); Python users expect ZeroDivisionError. Any other
+  // message that is not UTF-8 is set here with the same type pybind11 would
+  // give it; the rest goes on to pybind11's own translation.
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const libsorn::ZeroDivisionError& e) {
-      PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+      SetError(PyExc_ZeroDivisionError, e.what());
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const py::builtin_exception&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (IsUtf8(e.what())) throw;
+      SetError(PythonErrorType(p), e.what());
     }
   });
 }

@@ -7,9 +7,11 @@
 #include <utility>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "core/poly_query.hpp"
+#include "core/term_budget.hpp"
 
 namespace libsorn::constraint {
 
@@ -229,6 +231,57 @@ typename Constraint<K, C>::PenaltyFunc SlackPenalty(std::int32_t a, std::int32_t
   };
 }
 
+// Number of slack variables SlackPenalty takes for [a, b]: one spin per unit
+// of the width, or as many binary variables as SlackWeights gives.
+template <class K>
+std::uint64_t SlackCount(std::int32_t a, std::int32_t b, SlackEncoding encoding) {
+  const auto width = static_cast<std::int32_t>(static_cast<std::int64_t>(b) - a);
+  if (width == 0) return 0;
+  const auto unary = static_cast<std::uint64_t>(width);
+  if constexpr (!kBinaryKind<K>) return unary;
+  switch (encoding) {
+    case SlackEncoding::kUnary: return unary;
+    case SlackEncoding::kBinary:
+    case SlackEncoding::kInverseBinary: return BinaryCost(width);
+    case SlackEncoding::kLinear:
+    case SlackEncoding::kInverseLinear: return LinearCost(width);
+    default: return std::min<std::uint64_t>({unary, LinearCost(width), BinaryCost(width)});
+  }
+}
+
+// A slack penalty is refused when it is built, not when it is first asked
+// for, if its generator could never finish: its square pairs every slack
+// variable with every other and with every term of p, and such a table
+// beyond the memory the set functions allow would otherwise grow until the
+// process dies. (Any width SlackRange lets through is far below the 2^32 - 1
+// variable indices, so this is the limit that counts.) Spin slack compares
+// 2p with the spins, so for integer coefficients the values of 2p must fit
+// in 32 bits too.
+template <class K, class C>
+void CheckSlackPenalty(const Poly<K, C>& p, std::int32_t a, std::int32_t b,
+                       SlackEncoding encoding) {
+  if constexpr (!kBinaryKind<K> && kIntCoef<C>) {
+    const auto [pmin, pmax] = ValueRange(p);
+    const std::int64_t low = 2 * static_cast<std::int64_t>(pmin);
+    const std::int64_t high = 2 * static_cast<std::int64_t>(pmax);
+    if (!std::in_range<std::int32_t>(low) || !std::in_range<std::int32_t>(high)) {
+      throw std::overflow_error("the value range [" + std::to_string(low) + ", " +
+                                std::to_string(high) +
+                                "] of the doubled polynomial of the inequality " +
+                                "does not fit in 32-bit integers");
+    }
+  }
+  const std::uint64_t count = SlackCount<K>(a, b, encoding);
+  const double k = static_cast<double>(count);
+  const double terms = k * (k - 1) / 2 + k * static_cast<double>(p.size());
+  if (!TermsFit<Poly<K, C>>(terms, 2)) {
+    throw std::invalid_argument("the admissible range [" + std::to_string(a) + ", " +
+                                std::to_string(b) + "] of the inequality needs " +
+                                std::to_string(count) +
+                                " ancillary variables, more than fit in memory");
+  }
+}
+
 // The penalty of [lower, upper]. A polynomial with integer values is held to
 // the integers of the range: the product of the two end differences when
 // they are neighbours (no slack variable, and at an integer it cannot go
@@ -237,17 +290,19 @@ typename Constraint<K, C>::PenaltyFunc SlackPenalty(std::int32_t a, std::int32_t
 // (halves away from zero): a penalty that is never negative, over a range
 // that is never empty.
 template <class K, class C>
-typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(C lower, C upper, bool integer_valued,
+typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(const Poly<K, C>& p, C lower, C upper,
                                                       SlackEncoding encoding) {
-  if (!integer_valued) {
+  if (!IntegerValued(p)) {
     const auto [a, b] = SlackRange(std::round(static_cast<double>(lower)),
                                    std::round(static_cast<double>(upper)));
+    CheckSlackPenalty<K, C>(p, a, b, encoding);
     return SlackPenalty<K, C>(a, b, encoding);
   }
   const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
   if (static_cast<std::int64_t>(b) - a == 1) {
     return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
   }
+  CheckSlackPenalty<K, C>(p, a, b, encoding);
   return SlackPenalty<K, C>(a, b, encoding);
 }
 
@@ -587,7 +642,7 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   if (Close(lower, upper)) {
     return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
   }
-  auto generator = PenaltyByWidth<K, C>(lower, upper, IntegerValued(p), encoding);
+  auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
   if (!lower_is_min && !upper_is_max) {
     return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
                           RangeTest<C>(lower, upper), std::nullopt, label);

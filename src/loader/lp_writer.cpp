@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -207,31 +208,39 @@ std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
   }
 }
 
-// Refuses a row that load_lp would refuse (a bound outside the range of the
-// left side, possible only for constraints not made by the range-checking
-// builders), by building what the reader builds from it.
-void CheckRowReadsBack(const BinaryConstraint& c, const BinaryPoly& poly, const char* relation,
-                       double rhs) {
+// Whether load_lp takes the row back: its builders refuse a bound that lies
+// outside the value range of the left side (from the sum of its negative to
+// the sum of its positive coefficients), which no assignment can then meet,
+// and a NaN bound, which none meets either. Any other refusal passes on.
+bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
   BinaryPoly left = poly;
   left.AddTerm(Binary{}, -poly.Constant());
+  const auto [relation, bound] = Relation(kind, rhs);
   try {
     if (relation[0] == '=') {
-      constraint::EqualTo(left, rhs, c.label);
+      constraint::EqualTo(left, bound, "");
     } else if (relation[0] == '<') {
-      constraint::LessEqual(left, rhs, c.label, constraint::SlackEncoding::kAuto);
+      constraint::LessEqual(left, bound, "", constraint::SlackEncoding::kAuto);
     } else {
-      constraint::GreaterEqual(left, rhs, c.label, constraint::SlackEncoding::kAuto);
+      constraint::GreaterEqual(left, bound, "", constraint::SlackEncoding::kAuto);
     }
   } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument("Cannot write the constraint " + c.str_func(c.poly) +
-                                " as an LP row that reads back: " + e.what());
+    const std::string_view what = e.what();
+    for (const char* never : {constraint::kOutOfRangeMessage, constraint::kBelowMinimumMessage,
+                              constraint::kAboveMaximumMessage, constraint::kNanBoundMessage}) {
+      if (what == never) return false;
+    }
+    throw;
   }
+  return true;
 }
 
 }  // namespace
 
 void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   model.LogicalPoly();
+  BinaryPoly never;
+  never.AddTerm(Binary{0}, 2.0);
   std::vector<Row> rows;
   rows.reserve(model.constraints.size());
   for (auto& [c, weight] : model.constraints) {
@@ -242,8 +251,10 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
       row = {&*c.logical_poly, c.condition->EffectiveKind(), c.condition->bound};
     }
     row.rhs -= row.poly->Constant();
-    const auto [relation, rhs] = Relation(row.kind, row.rhs);
-    CheckRowReadsBack(c, *row.poly, relation, rhs);
+    // A row that holds for no assignment (a range between two values of its
+    // polynomial, a bound beyond its reach) is written as 2 x_0 = 1, which
+    // holds for none either and reads back.
+    if (!RowReadsBack(*row.poly, row.kind, row.rhs)) row = {&never, ConditionKind::eq, 1.0};
     rows.push_back(row);
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -502,6 +503,62 @@ TEST(EncodingTest, IsingSpinSlack) {
   EXPECT_EQ(testing::Text(penalty),
             "8 s_0 s_1 - 4 s_0 s_2 - 4 s_0 s_3 - 4 s_1 s_2 - 4 s_1 s_3 + 2 s_2 s_3 + 8 s_0 + 8 s_1 "
             "- 4 s_2 - 4 s_3 + 14");
+}
+
+// A slack penalty that could never be generated is refused when the
+// constraint is built (nothing is generated here): spin slack whose doubled
+// polynomial leaves 32 bits, or more slack variables than the square of the
+// penalty can hold in memory.
+TEST(EncodingTest, WideSlackRangesAreRefusedWhenBuilt) {
+  constexpr std::int32_t k29 = 1 << 29, k30 = 1 << 30;
+  const auto e = SlackEncoding::kAuto;
+  const auto doubled = [](const char* range) {
+    return std::string("overflow: the value range ") + range +
+           " of the doubled polynomial of the inequality does not fit in 32-bit integers";
+  };
+  const auto wide = [](const char* range, const char* count) {
+    return std::string("invalid: the admissible range ") + range + " of the inequality needs " +
+           count + " ancillary variables, more than fit in memory";
+  };
+  struct Case {
+    std::function<void()> build;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {[&] { constraint::Clamp(si(0) * k30, -k30 + 1, k30 - 1, "", e); },
+       doubled("[-2147483648, 2147483648]")},
+      {[&] { constraint::LessEqual(si(0) * k30 + si(1), 0, "", e); },
+       doubled("[-2147483650, 2147483650]")},
+      // one short of 2^30 doubles within 32 bits; two spins
+      {[&] { constraint::Clamp(si(0) * (k30 - 1), -k30 + 1, -k30 + 3, "", e); }, "built"},
+      {[&] { constraint::Clamp(si(0) * k29, -k29 + 1, k29 - 1, "", e); },
+       wide("[-536870911, 536870911]", "1073741822")},
+      {[&] { constraint::LessEqual(si(0) * k29, k29 - 1, "", e); },
+       wide("[-536870912, 536870911]", "1073741823")},
+      {[&] { constraint::GreaterEqual(si(0) * k29, -k29 + 1, "", e); },
+       wide("[-536870911, 536870912]", "1073741823")},
+      {[&] { constraint::Clamp(s(0) * double(k30), -k30 + 1.0, k30 - 1.0, "", e); },
+       wide("[-1073741823, 1073741823]", "2147483646")},
+      {[&] { constraint::Clamp(s(0) * 1000.0, -999.0, 999.0, "", e); }, "built"},
+      // binary slack: as many variables as the encoding gives the width
+      {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", SlackEncoding::kUnary); },
+       wide("[1, 1073741823]", "1073741822")},
+      {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", SlackEncoding::kLinear); },
+       wide("[1, 1073741823]", "65535")},
+      {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", SlackEncoding::kBinary); }, "built"},
+      {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", e); }, "built"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string outcome = "built";
+    try {
+      cases[i].build();
+    } catch (const std::overflow_error& x) {
+      outcome = std::string("overflow: ") + x.what();
+    } catch (const std::invalid_argument& x) {
+      outcome = std::string("invalid: ") + x.what();
+    }
+    EXPECT_EQ(outcome, cases[i].outcome) << i;
+  }
 }
 
 TEST(EncodingTest, Relaxations) {

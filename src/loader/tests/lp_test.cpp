@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -323,8 +324,7 @@ TEST(LpWriterTest, RefusesLabelsTheFormatCannotHold) {
 
 // A row without variables (an always satisfied constraint, one on a
 // constant) is written on the zero multiple of variable 0 and reads back as
-// a constraint that always holds; a row that load_lp would refuse is refused
-// here, before the file is touched.
+// a constraint that always holds.
 TEST(LpWriterTest, RowsWithoutVariablesReadBack) {
   for (const bool variables : {true, false}) {
     BinaryQuadraticModel::Terms terms;
@@ -339,15 +339,52 @@ TEST(LpWriterTest, RowsWithoutVariablesReadBack) {
     ASSERT_EQ(back.constraints.size(), 2u);
     for (const auto& [c, w] : back.constraints) EXPECT_TRUE(c.eval_func(0.0)) << c.label;
   }
-  const std::string path = TempPath("unreadable.lp");
-  WriteFile(path, "untouched");
-  for (const BinaryPoly& p : {P({{Binary{}, 2.0}}), P({{Binary{0}, 1.0}, {Binary{}, 1.0}})}) {
+}
+
+// A constraint that no assignment satisfies has a row whose bound lies
+// beyond the reach of its left side, which load_lp refuses; it is written as
+// 2 x_0 = 1, which no assignment satisfies either and which reads back.
+TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
+  const BinaryPoly x0 = P({{Binary{0}, 1.0}});
+  const BinaryPoly x1 = P({{Binary{1}, 1.0}});
+  struct Case {
+    BinaryConstraint constraint;
+    const char* row;
+  };
+  const auto e = constraint::SlackEncoding::kAuto;
+  const std::vector<Case> cases = {
+      // between two values of the polynomial: a constant penalty
+      {constraint::Clamp(x0 * 3.0, 1.0, 2.0, "c", e), "c: 2 x_0 = 1\n"},
+      // a penalty that is never 0 over every slack value
+      {constraint::Clamp(x0 * 2.0 + x1 * 2.0, 1.0, 1.5, "", e), "2 x_0 = 1\n"},
+      {constraint::Penalty(P({{Binary{}, 2.0}}), "never"), "never: 2 x_0 = 1\n"},
+      {constraint::Penalty(x0 + 1.0, "never"), "never: 2 x_0 = 1\n"},
+      // a condition beyond the reach of the polynomial
+      {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::le, -1.0), "le"),
+       "le: 2 x_0 = 1\n"},
+      {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::gt, 2.5), "gt"),
+       "gt: 2 x_0 = 1\n"},
+      {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::le, std::nan("")), "nan"),
+       "nan: 2 x_0 = 1\n"},
+  };
+  for (const auto& c : cases) {
     BinaryQuadraticModel::Terms terms;
-    terms.emplace_back(constraint::Penalty(p, "never"), 1.0);  // p == 0 holds nowhere
-    EXPECT_THROW(SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path),
-                 std::invalid_argument);
+    terms.emplace_back(c.constraint, 1.0);
+    BinaryQuadraticModel model(x1, std::move(terms), 0);
+    const std::string path = TempPath("never.lp");
+    SaveLp(model, path);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find(std::string("Subject To\n") + c.row + "Binaries\n"), std::string::npos)
+        << text;
+    auto [back, names] = lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+    ASSERT_EQ(back.constraints.size(), 1u);
+    const BinaryConstraint& read = back.constraints[0].first;
+    EXPECT_EQ(read.label, c.constraint.label);
+    for (const std::vector<std::int32_t> x : {std::vector{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
+      EXPECT_FALSE(c.constraint.eval_func(c.constraint.poly.Evaluate(x))) << text;
+      EXPECT_FALSE(read.eval_func(read.poly.Evaluate(x))) << text;
+    }
   }
-  EXPECT_EQ(ReadFile(path), "untouched");
 }
 
 TEST(LpWriterTest, WriteAndOpenFailuresAreReported) {
