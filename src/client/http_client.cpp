@@ -1,13 +1,14 @@
 #include "client/http_client.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,7 @@
 #include <zlib.h>
 
 #include "client/output_warning.hpp"
+#include "client/utility/setting_text.hpp"
 
 namespace libsorn::client {
 
@@ -33,6 +35,8 @@ namespace {
 
 constexpr int kMaxAttempts = 4;
 constexpr int kMaxRedirects = 20;
+// The longest host name DNS allows; a longer one could never be reached.
+constexpr std::size_t kMaxHostLength = 253;
 
 // The sockets of the attempt in progress, so that another thread can close
 // them. Each is held as a duplicate descriptor of our own: shutting the
@@ -41,6 +45,8 @@ constexpr int kMaxRedirects = 20;
 // with an unrelated descriptor that reused its number.
 struct CancelState {
   std::atomic<bool> stopped{false};
+  // The attempt in progress has outlasted its deadline (reset by each one).
+  std::atomic<bool> expired{false};
   std::mutex mutex;
   std::vector<int> sockets;
 
@@ -48,7 +54,14 @@ struct CancelState {
     std::lock_guard lock(mutex);
     const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     if (duplicate >= 0) sockets.push_back(duplicate);
-    if (stopped.load()) ::shutdown(socket, SHUT_RDWR);
+    if (stopped.load() || expired.load()) ::shutdown(socket, SHUT_RDWR);
+  }
+
+  // Ends the attempt in progress, leaving later ones alone.
+  void Expire() {
+    expired.store(true);
+    std::lock_guard lock(mutex);
+    for (int socket : sockets) ::shutdown(socket, SHUT_RDWR);
   }
 
   void ReleaseAll() {
@@ -142,7 +155,7 @@ std::optional<Location> ResolveLocation(const Location& current,
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) return std::nullopt;
+  if (host.empty() || host.size() > kMaxHostLength) return std::nullopt;
   if (port.empty()) port = DefaultPort(next.scheme);
   if (!ValidPort(port)) return std::nullopt;
   next.host = host;
@@ -150,14 +163,25 @@ std::optional<Location> ResolveLocation(const Location& current,
   return next;
 }
 
+// The library's own limit of one read: beyond the attempt's deadline (see
+// AttemptDeadline), which ends a silent reply first and so tells it apart
+// from a connection that failed.
+std::chrono::milliseconds LibraryReadTimeout(std::chrono::milliseconds timeout) {
+  return timeout + std::chrono::seconds(1);
+}
+
 bool SameOrigin(const Location& a, const Location& b) {
   return a.scheme == b.scheme && SameText(a.host, b.host) && a.port == b.port;
 }
 
+// What the HTTP library's client is made from. It reads this text with a
+// regular expression, which recurses per character: the host is no longer
+// than a DNS name can be (see kMaxHostLength), and the port goes in without
+// leading zeros.
 std::string SchemeHostPort(const Location& where) {
   const bool ipv6 = where.host.find(':') != std::string::npos;
   return where.scheme + "://" + (ipv6 ? "[" + where.host + "]" : where.host) +
-         ":" + where.port;
+         ":" + std::to_string(std::stoi(where.port));
 }
 
 bool IsRedirect(int status) {
@@ -193,25 +217,80 @@ bool CaseInsensitiveLess::operator()(std::string_view a,
   return a.size() < b.size();
 }
 
+namespace {
+
+bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Host, port and path: "host[:digits][/path][/]", the host free of ":/?#",
+// the path free of ":?#" and not ending in "/" (one "/" after it is
+// dropped). False when `text` is not of that form.
+bool ReadHostPortPath(std::string_view text, UrlParts& parts) {
+  const std::size_t host_end = std::min(text.find_first_of(":/?#"), text.size());
+  if (host_end == 0 || host_end > kMaxHostLength) return false;
+  parts.host = std::string(text.substr(0, host_end));
+  text.remove_prefix(host_end);
+  if (!text.empty() && text[0] == ':') {
+    std::size_t digits = 1;
+    while (digits < text.size() && IsDigit(text[digits])) ++digits;
+    if (digits == 1) return false;
+    parts.port = std::string(text.substr(1, digits - 1));
+    text.remove_prefix(digits);
+  }
+  if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty()) return true;
+  if (text[0] != '/' || text.size() < 2 || text.back() == '/' ||
+      text.find_first_of(":?#") != std::string_view::npos) {
+    return false;
+  }
+  parts.path = std::string(text);
+  return true;
+}
+
+// "user:password@" at the start of `text`, each part non-empty and free of
+// ":" and "@"; what follows it, or nullopt.
+std::optional<std::string_view> ReadCredentials(std::string_view text, UrlParts& parts) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  const std::size_t at = text.find('@', colon + 1);
+  if (at == std::string_view::npos || at == colon + 1) return std::nullopt;
+  const std::string_view user = text.substr(0, colon);
+  const std::string_view password = text.substr(colon + 1, at - colon - 1);
+  if (user.find('@') != std::string_view::npos || password.find(':') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  parts.user = std::string(user);
+  parts.password = std::string(password);
+  return text.substr(at + 1);
+}
+
+}  // namespace
+
+// Read by a scanner in one pass per reading, never by a regular expression,
+// which would recurse once per character and exhaust the stack on a long URL.
+// Of the readings with and without a scheme, and with and without
+// credentials, the first that takes the whole text wins, in that order.
 UrlParts ParseUrl(const std::string& url) {
-  static const std::regex pattern(
-      R"(^(?:([a-z]+)://)?(?:([^:@]+?):([^:@]+?)@)?([^:/?#]+)(?::(\d+))?(/[^:?#]*[^:/?#])?/?)",
-      std::regex::ECMAScript);
-  std::smatch match;
-  if (!std::regex_match(url, match, pattern)) {
-    throw std::invalid_argument("Invalid URL: " + url);
+  const auto invalid = [&url] { return std::invalid_argument("Invalid URL: " + url); };
+  if (HasLineBreakOrNul(url)) throw invalid();
+  const std::string_view text(url);
+  std::size_t letters = 0;
+  while (letters < text.size() && IsLowerLetter(text[letters])) ++letters;
+  const bool has_scheme = letters > 0 && text.substr(letters, 3) == "://";
+  for (int with_scheme = has_scheme ? 1 : 0; with_scheme >= 0; --with_scheme) {
+    const std::string_view rest = with_scheme ? text.substr(letters + 3) : text;
+    for (int with_credentials = 1; with_credentials >= 0; --with_credentials) {
+      UrlParts parts;
+      std::optional<std::string_view> tail = rest;
+      if (with_credentials) tail = ReadCredentials(rest, parts);
+      if (!tail || !ReadHostPortPath(*tail, parts)) continue;
+      parts.scheme = with_scheme ? std::string(text.substr(0, letters)) : "http";
+      if (parts.scheme != "http" && parts.scheme != "https") throw invalid();
+      if (parts.port.empty()) parts.port = DefaultPort(parts.scheme);
+      return parts;
+    }
   }
-  UrlParts parts;
-  parts.scheme = match[1].matched ? match[1].str() : "http";
-  if (parts.scheme != "http" && parts.scheme != "https") {
-    throw std::invalid_argument("Invalid URL: " + url);
-  }
-  parts.user = match[2].str();
-  parts.password = match[3].str();
-  parts.host = match[4].str();
-  parts.port = match[5].matched ? match[5].str() : DefaultPort(parts.scheme);
-  parts.path = match[6].str();
-  return parts;
+  throw invalid();
 }
 
 const char* HttpErrorText(int code) {
@@ -306,6 +385,7 @@ const char* HttpReasonPhrase(int status) {
 
 void WriteFile(const std::string& path, const std::string& text,
                std::ios::openmode mode) {
+  CheckedPathText(path, "the dump path");
   try {
     std::ofstream file;
     file.exceptions(std::ios::failbit | std::ios::badbit);
@@ -321,7 +401,7 @@ bool WriteFileOrWarn(const std::string& path, const std::string& text) {
   try {
     WriteFile(path, text);
     return true;
-  } catch (const std::runtime_error& error) {
+  } catch (const std::exception& error) {
     output_warning(error.what());
     return false;
   }
@@ -351,7 +431,7 @@ struct HttpClient::Impl {
       state->Register(socket);
     });
     client->set_connection_timeout(1, 0);
-    client->set_read_timeout(read_timeout);
+    client->set_read_timeout(LibraryReadTimeout(read_timeout));
     client->set_write_timeout(3600, 0);
     client->set_keep_alive(false);
     client->set_follow_location(false);  // followed by Exchange, see there
@@ -376,10 +456,10 @@ HttpClient::HttpClient(const std::string& url, const std::string& proxy)
     : HttpClient(ParseUrl(url), proxy) {}
 
 HttpClient::HttpClient(const UrlParts& parts, const std::string& proxy)
-    : HttpClient(parts.scheme + "://" + parts.host + ":" + parts.port,
+    : HttpClient(SchemeHostPort({parts.scheme, parts.host, std::to_string(PortNumber(parts.port)),
+                                 parts.path}),
                  parts.path, PlaceHolder{}) {
   impl_->endpoint = {parts.scheme, parts.host, parts.port, parts.path};
-  (void)PortNumber(parts.port);
   if (!proxy.empty()) {
     UrlParts proxy_parts = ParseUrl(proxy);
     // The HTTP library speaks to a proxy in plain HTTP only; a TLS proxy
@@ -416,7 +496,7 @@ std::uint64_t HttpClient::MaxReplySize() const { return impl_->max_reply_size; }
 void HttpClient::SetReadTimeout(std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) throw std::invalid_argument("the read timeout must be positive");
   impl_->read_timeout = timeout;
-  impl_->client->set_read_timeout(timeout);
+  impl_->client->set_read_timeout(LibraryReadTimeout(timeout));
 }
 
 std::chrono::milliseconds HttpClient::ReadTimeout() const { return impl_->read_timeout; }
@@ -493,35 +573,94 @@ bool FailedWith(const httplib::Result& result, int code) {
   return !result && static_cast<int>(result.error()) == code;
 }
 
+// Bounds one attempt: once the request has gone out, the reply must have
+// arrived whole within the read timeout, however the service spends it
+// (silent, or dripping a byte now and then, which no per-read timeout ends).
+// A thread of its own waits for the deadline and then shuts the attempt's
+// sockets down, as Cancel does.
+class AttemptDeadline {
+ public:
+  AttemptDeadline(CancelState& sockets, std::chrono::milliseconds timeout)
+      : sockets_(sockets), timeout_(timeout) {
+    sockets_.expired.store(false);
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~AttemptDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_all();
+    watcher_.join();
+  }
+  AttemptDeadline(const AttemptDeadline&) = delete;
+  AttemptDeadline& operator=(const AttemptDeadline&) = delete;
+
+  // The request has gone out: the time starts now.
+  void Start() {
+    {
+      std::lock_guard lock(mutex_);
+      if (deadline_) return;
+      deadline_ = std::chrono::steady_clock::now() + timeout_;
+    }
+    woken_.notify_all();
+  }
+  bool Expired() const { return expired_.load(); }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [this] { return done_ || deadline_.has_value(); });
+    if (done_) return;
+    if (woken_.wait_until(lock, *deadline_, [this] { return done_; })) return;
+    expired_.store(true);
+    sockets_.Expire();
+  }
+
+  CancelState& sockets_;
+  const std::chrono::milliseconds timeout_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool done_ = false;
+  std::atomic<bool> expired_{false};
+  std::thread watcher_;
+};
+
 // Sends the request once and receives the reply body into memory, at most
 // `cap` bytes of it (after decompression). A declared length beyond the cap
-// ends the exchange before the body. A read failure after `timeout` without
-// a byte is reported as the timeout it is.
-httplib::Result Attempt(httplib::Client& client, const Request& request,
+// ends the exchange before the body. The reply must be complete within
+// `timeout` of the request's having gone out.
+httplib::Result Attempt(httplib::Client& client, const Request& request, CancelState& sockets,
                         std::uint64_t cap, std::chrono::milliseconds timeout) {
+  AttemptDeadline deadline(sockets, timeout);
   httplib::Request out;
   out.method = request.kind == Request::kGet    ? "GET"
                : request.kind == Request::kPost ? "POST"
                                                 : "DELETE";
   out.path = request.path;
   out.headers = request.headers;
+  const std::string* body = request.kind == Request::kPost ? request.body : nullptr;
   if (request.kind == Request::kPost) {
     if (!request.content_type.empty()) out.headers.emplace("Content-Type", request.content_type);
     if (request.gzip) out.headers.emplace("Content-Encoding", "gzip");
-    if (const std::string* body = request.body; body && !body->empty()) {
-      // Streamed from the caller's text: no copy, no chunked encoding.
-      out.content_length_ = body->size();
-      out.content_provider_ = [body](std::size_t offset, std::size_t length,
-                                     httplib::DataSink& sink) {
-        return sink.write(body->data() + offset, length);
-      };
-    }
+  }
+  if (body && !body->empty()) {
+    // Streamed from the caller's text: no copy, no chunked encoding.
+    out.content_length_ = body->size();
+    out.content_provider_ = [body, &deadline](std::size_t offset, std::size_t length,
+                                              httplib::DataSink& sink) {
+      const bool written = sink.write(body->data() + offset, length);
+      if (written && offset + length == body->size()) deadline.Start();
+      return written;
+    };
+  } else {
+    deadline.Start();  // the request is no more than its header
   }
   std::string received;
   bool too_large = false;
-  auto heard = std::chrono::steady_clock::now();  // the last sign of life
   out.response_handler = [&](const httplib::Response& response) {
-    heard = std::chrono::steady_clock::now();
+    deadline.Start();  // an answer before the whole body was taken
     if (response.has_header("Content-Encoding") || !response.has_header("Content-Length")) {
       return true;
     }
@@ -533,18 +672,16 @@ httplib::Result Attempt(httplib::Client& client, const Request& request,
   };
   out.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
                              std::uint64_t) {
-    heard = std::chrono::steady_clock::now();
     too_large = length > cap - received.size();
     if (!too_large) received.append(data, length);
     return !too_large;
   };
   auto response = std::make_unique<httplib::Response>();
   httplib::Error error = httplib::Error::Success;
-  if (!client.send(out, *response, error)) {
+  const bool sent = client.send(out, *response, error);
+  if (deadline.Expired()) return Failed(kReadTimeoutError);
+  if (!sent) {
     if (too_large) return Failed(kReplyTooLargeError);
-    if (error == httplib::Error::Read && std::chrono::steady_clock::now() - heard >= timeout) {
-      return Failed(kReadTimeoutError);
-    }
     return httplib::Result(nullptr, error);
   }
   response->body = std::move(received);
@@ -555,22 +692,28 @@ httplib::Result Canceled() {
   return httplib::Result(nullptr, httplib::Error::Canceled);
 }
 
-// Tries one hop up to four times. A request without a body is repeated
-// after any transport failure; one with a body only when it cannot have
-// been sent, so that the service never receives it twice. A reply that was
-// too large is an answer, and is not asked for again.
+// Tries one hop up to four times. A GET is repeated after any transport
+// failure; a POST, and a DELETE (which hands a job's result over and removes
+// it), only when it cannot have been sent, so that the service never
+// receives it twice. A reply that was too large is an answer, and is not
+// asked for again; nor is one that did not come within the read timeout,
+// which a service that stalled once would likely spend again.
 httplib::Result AttemptWithRetry(httplib::Client& client,
                                  const Request& request, const HttpClient::Impl& impl) {
   CancelState& cancel = *impl.cancel;
-  const bool idempotent = request.kind != Request::kPost;
+  const bool repeatable = request.kind == Request::kGet;
   for (int attempt = 1;; ++attempt) {
     if (cancel.stopped.load()) return Canceled();
-    httplib::Result result = Attempt(client, request, impl.max_reply_size, impl.read_timeout);
+    httplib::Result result =
+        Attempt(client, request, cancel, impl.max_reply_size, impl.read_timeout);
     cancel.ReleaseAll();
     if (result) return result;
     if (cancel.stopped.load()) return Canceled();
-    if (attempt == kMaxAttempts || FailedWith(result, kReplyTooLargeError)) return result;
-    if (!idempotent && !CertainlyNotSent(result.error())) return result;
+    if (attempt == kMaxAttempts || FailedWith(result, kReplyTooLargeError) ||
+        FailedWith(result, kReadTimeoutError)) {
+      return result;
+    }
+    if (!repeatable && !CertainlyNotSent(result.error())) return result;
   }
 }
 
@@ -633,6 +776,17 @@ HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
                                      const std::string& content_type,
                                      const std::string* token, bool compress,
                                      bool decompress) {
+  // Checked before anything is sent, also for callers that did not check
+  // their settings.
+  if (token) CheckedHeaderText(*token, "token");
+  if (headers) {
+    for (const auto& [name, value] : *headers) {
+      CheckedHeaderText(name, "a header name");
+      CheckedHeaderText(value, name.c_str());
+    }
+  }
+  CheckedHeaderText(content_type, "the content type");
+  CheckedHeaderText(path, "the request path");
   httplib::Client& own = *impl_->client;
   own.set_decompress(decompress);
   if (token && !token->empty()) own.set_bearer_token_auth(*token);
@@ -657,6 +811,7 @@ HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
   Outcome outcome;
   if (!result) {
     outcome.error = static_cast<int>(result.error());
+    outcome.maybe_received = !CertainlyNotSent(result.error());
   } else {
     outcome.answered = true;
     outcome.status = result->status;
@@ -670,6 +825,9 @@ std::string HttpClient::PostMultipartRequest(const std::string& path,
                                              const std::string& user,
                                              const std::string& password,
                                              bool compress, bool decompress) {
+  CheckedHeaderText(user, "user_name");
+  CheckedHeaderText(password, "password");
+  CheckedHeaderText(path, "the request path");
   Impl& impl = *impl_;
   httplib::Client& own = *impl.client;
   own.set_decompress(decompress);

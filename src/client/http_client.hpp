@@ -5,9 +5,14 @@
 // and failures go to two error functions supplied by the calling client.
 //
 // Rules beyond the plain request:
-// - a request that got no response is tried again at once, four attempts in
-//   all, but a request with a body only when it certainly did not go out
-//   (the connection or TLS set-up failed);
+// - a GET that got no response is tried again at once, four attempts in
+//   all; a POST or DELETE only when it certainly did not go out (the
+//   connection or TLS set-up failed). A no-response function that takes a
+//   second argument (bool) learns whether the request may have reached the
+//   service all the same;
+// - header values (token, caller headers, credentials, content type) and
+//   URLs holding CR, LF or NUL are refused with std::invalid_argument
+//   before anything is sent;
 // - redirects are followed here, and credentials (basic, bearer, caller
 //   headers other than Accept, Accept-Encoding and Content-Type) never go to
 //   another origin than the endpoint's;
@@ -18,9 +23,11 @@
 //   "Response too large" and is not requested again);
 // - a redirect whose Location cannot be followed (a malformed authority, a
 //   port outside 1 to 65535) fails as "Invalid redirect location";
-// - every wait is bounded (connect 1 s, each read by the read timeout, five
-//   minutes unless SetReadTimeout says otherwise, each write one hour, four
-//   attempts, twenty redirects), and Cancel(), from any thread,
+// - every wait is bounded (connect 1 s; the reply, from the moment the
+//   request has gone out to its last byte, by the read timeout, five minutes
+//   unless SetReadTimeout says otherwise, and not tried again once that has
+//   passed; each write one hour; four attempts; twenty redirects), and
+//   Cancel(), from any thread,
 //   closes the socket in use and stops further attempts; so a request run
 //   through utility::Polling with Canceller() as its cancel hook can be
 //   interrupted with Ctrl-C. Requests made directly on the caller's thread
@@ -36,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -113,8 +121,9 @@ class HttpClient {
   static constexpr std::uint64_t kDefaultMaxReplySize = std::uint64_t{1} << 30;
   void SetMaxReplySize(std::uint64_t bytes);
   std::uint64_t MaxReplySize() const;
-  // The longest wait for any single read of a reply (positive); a service
-  // that sends nothing for this long fails the attempt as "Read timeout".
+  // The longest wait for a whole reply once the request has gone out
+  // (positive); a reply not complete by then, whether the service is silent
+  // or drips it, fails the attempt as "Read timeout", which is not repeated.
   static constexpr std::chrono::milliseconds kDefaultReadTimeout{300000};
   void SetReadTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds ReadTimeout() const;
@@ -188,6 +197,8 @@ class HttpClient {
   struct Outcome {
     bool answered = false;
     int error = 0;  // the HTTP library's error code when not answered
+    // Not answered, yet the request may have reached the service.
+    bool maybe_received = false;
     int status = 0;
     std::string body;
   };
@@ -204,7 +215,11 @@ class HttpClient {
   static std::string Finish(Outcome&& outcome, NoResponse& no_response,
                             ResponseError& response_error) {
     if (!outcome.answered) {
-      no_response(HttpErrorText(outcome.error));
+      if constexpr (std::is_invocable_v<NoResponse&, const char*, bool>) {
+        no_response(HttpErrorText(outcome.error), outcome.maybe_received);
+      } else {
+        no_response(HttpErrorText(outcome.error));
+      }
     } else if (outcome.status >= 200 && outcome.status <= 299) {
       return std::move(outcome.body);
     } else {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -158,11 +158,110 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-bool Matches(std::string_view line, const std::regex& pattern, std::cmatch* match = nullptr) {
-  std::cmatch local;
-  return std::regex_match(line.data(), line.data() + line.size(), match ? *match : local,
-                          pattern);
+// Reads one line of a page from left to right, never backing up: the lines
+// come from the service and may be of any length, and a regular expression
+// would recurse once per character. Each step consumes what it names or
+// reports that the line does not go on so; `\s` is one of space, tab, CR,
+// vertical tab and form feed (a line holds no LF).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view line) : rest_(line) {}
+
+  bool Literal(std::string_view text) {
+    if (rest_.substr(0, text.size()) != text) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  bool Space() {
+    if (rest_.empty() || !IsSpace(rest_[0])) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+  void Spaces() {
+    while (Space()) {
+    }
+  }
+  // The longest non-empty run of characters in `set`, or nullopt.
+  std::optional<std::string_view> Run(std::string_view set) {
+    std::size_t n = 0;
+    while (n < rest_.size() && set.find(rest_[n]) != std::string_view::npos) ++n;
+    if (n == 0) return std::nullopt;
+    const std::string_view run = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return run;
+  }
+  bool AtEnd() const { return rest_.empty(); }
+  std::string_view Rest() const { return rest_; }
+
+ private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+  std::string_view rest_;
+};
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kDecimal = "0123456789.";
+constexpr std::string_view kSigned = "0123456789-";
+constexpr std::string_view kAlphanumeric =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// The whole line `\s*xmlhttp.open("GET",\s"../result/NAME.txt");` with NAME
+// of letters and digits: "/result/NAME.txt".
+std::optional<std::string> ResultPathOf(std::string_view line) {
+  LineReader reader(line);
+  reader.Spaces();
+  if (!reader.Literal(R"(xmlhttp.open("GET",)") || !reader.Space() || !reader.Literal(R"("..)")) {
+    return std::nullopt;
+  }
+  const std::string_view path = reader.Rest();
+  if (!reader.Literal("/result/") || !reader.Run(kAlphanumeric) || !reader.Literal(".txt")) {
+    return std::nullopt;
+  }
+  const std::size_t length = path.size() - reader.Rest().size();
+  if (!reader.Literal(R"(");)") || !reader.AtEnd()) return std::nullopt;
+  return std::string(path.substr(0, length));
 }
+
+// The whole line `FILE\sERROR` followed by at least one character other
+// than CR.
+bool IsFileError(std::string_view line) {
+  LineReader reader(line);
+  if (!reader.Literal("FILE") || !reader.Space() || !reader.Literal("ERROR")) return false;
+  return !reader.AtEnd() && reader.Rest().find('\r') == std::string_view::npos;
+}
+
+// The whole line `RunTime:\sActual=A s\sSpecified=S s`, A of digits and
+// points, S of digits.
+std::optional<std::pair<std::string_view, std::string_view>> RunTimeOf(std::string_view line) {
+  LineReader reader(line);
+  if (!reader.Literal("RunTime:") || !reader.Space() || !reader.Literal("Actual=")) {
+    return std::nullopt;
+  }
+  const auto actual = reader.Run(kDecimal);
+  if (!actual || !reader.Literal("s") || !reader.Space() || !reader.Literal("Specified=")) {
+    return std::nullopt;
+  }
+  const auto specified = reader.Run(kDigits);
+  if (!specified || !reader.Literal("s") || !reader.AtEnd()) return std::nullopt;
+  return std::pair(*actual, *specified);
+}
+
+// The whole line `Result:\sEnergy=E[/F]\sTimeToSolution=T s\s`, E and F of
+// digits and minus signs, T of digits and points: E and T.
+std::optional<std::pair<std::string_view, std::string_view>> ResultOf(std::string_view line) {
+  LineReader reader(line);
+  if (!reader.Literal("Result:") || !reader.Space() || !reader.Literal("Energy=")) {
+    return std::nullopt;
+  }
+  const auto energy = reader.Run(kSigned);
+  if (!energy) return std::nullopt;
+  if (reader.Literal("/") && !reader.Run(kSigned)) return std::nullopt;
+  if (!reader.Space() || !reader.Literal("TimeToSolution=")) return std::nullopt;
+  const auto time = reader.Run(kDecimal);
+  if (!time || !reader.Literal("s") || !reader.Space() || !reader.AtEnd()) return std::nullopt;
+  return std::pair(*energy, *time);
+}
+
+double Number(std::string_view text) { return std::stod(std::string(text)); }
 
 // ---- requests ---------------------------------------------------------------------------------
 
@@ -302,7 +401,7 @@ void ABSClient::Parameters::set_arithmetic_precision(std::int32_t bits) {
 
 void ABSClient::set_url(const std::string& url) {
   if (url.empty()) throw std::invalid_argument("url is empty");
-  url_ = url;
+  url_ = CheckedHeaderText(url, "url");
 }
 
 // ---- problem text, request cycle ----------------------------------------------------------------
@@ -354,42 +453,35 @@ std::string ABSClient::PostSolve(ProblemText problem, double constant) const {
 }
 
 std::string ABSClient::FindResultPath(const std::string& body) {
-  static const std::regex pattern(
-      R"re(\s*xmlhttp\.open\("GET",\s"\.\.(/result/[0-9a-zA-Z]+\.txt)"\);)re");
   for (const std::string_view line : Lines(body)) {
-    std::cmatch match;
-    if (Matches(line, pattern, &match)) return match[1].str();
+    if (auto path = ResultPathOf(line)) return std::move(*path);
   }
   throw std::invalid_argument("no filename found");
 }
 
 bool ABSClient::IsTerminated(const std::string& page) {
-  static const std::regex failure(R"(FILE\sERROR.+)");
   const std::string_view text(page);
   const std::string_view line = text.substr(0, text.find('\n'));
   if (line == kTerminated) return true;
-  if (Matches(line, failure)) throw ABSError(std::string(line), -1);
+  if (IsFileError(line)) throw ABSError(std::string(line), -1);
   return false;
 }
 
 ABSClient::Result ABSClient::ParseResult(const std::string& page, double constant,
                                          double scale_factor, std::size_t num_variables) {
-  static const std::regex runtime(R"(RunTime:\sActual=([0-9\.]+)s\sSpecified=([0-9]+)s)");
-  static const std::regex energy(
-      R"(Result:\sEnergy=([0-9\-]+)(|/[0-9\-]+)\sTimeToSolution=([0-9\.]+)s\s)");
   const std::vector<std::string_view> lines = Lines(page);
   Result result;
   std::size_t k = 0;
-  std::cmatch match;
-  while (k < lines.size() && !Matches(lines[k], runtime, &match)) ++k;
+  std::optional<std::pair<std::string_view, std::string_view>> found;
+  while (k < lines.size() && !(found = RunTimeOf(lines[k]))) ++k;
   if (k == lines.size()) throw std::invalid_argument("no runtime information in file");
-  result.timing.actual_time = std::stod(match[1].str());
-  result.timing.specified_time = std::stod(match[2].str());
+  result.timing.actual_time = Number(found->first);
+  result.timing.specified_time = Number(found->second);
   ++k;
-  while (k < lines.size() && !Matches(lines[k], energy, &match)) ++k;
+  while (k < lines.size() && !(found = ResultOf(lines[k]))) ++k;
   if (k == lines.size()) throw std::invalid_argument("no result information in file");
-  const double raw_energy = std::stod(match[1].str());
-  result.timing.time_to_solution = std::stod(match[3].str());
+  const double raw_energy = Number(found->first);
+  result.timing.time_to_solution = Number(found->second);
   ++k;
   for (; k < lines.size() && lines[k] != "---Final Solution---"; ++k) {
     if (lines[k] == "---One-Hot(Row-by-Row)---") result.one_hot_row = true;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
@@ -86,12 +87,18 @@ class ABSClient : public IClient<ABSClient> {
   const std::optional<std::string>& write_request_data() const { return write_request_data_; }
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
   void set_url(const std::string& url);  // not empty
-  void set_user_name(const std::string& name) { user_name_ = name; }
-  void set_password(const std::string& password) { password_ = password; }
+  void set_user_name(const std::string& name) { user_name_ = CheckedHeaderText(name, "user_name"); }
+  void set_password(const std::string& password) {
+    password_ = CheckedHeaderText(password, "password");
+  }
   // An empty proxy or dump path is stored and means none.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_proxy(const std::string& proxy) { proxy_ = CheckedHeaderText(proxy, "proxy"); }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
 
   Parameters parameters;
 

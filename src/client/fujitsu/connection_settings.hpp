@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/utility/setting_text.hpp"
+
 namespace libsorn::client::fujitsu {
 
 // The default endpoint: TESSARY_DA_URL when set, else a placeholder that
@@ -30,18 +32,22 @@ class ConnectionSettings {
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
   void set_url(const std::string& url) {
     if (url.empty()) throw std::invalid_argument(Rules::kEmptyUrlMessage);
-    url_ = url;
+    url_ = CheckedHeaderText(url, "url");
   }
   void set_token(const std::string& token) {
     if constexpr (Rules::kEmptyTokenMessage != nullptr) {
       if (token.empty()) throw std::invalid_argument(Rules::kEmptyTokenMessage);
     }
-    token_ = token;
+    token_ = CheckedHeaderText(token, "token");
   }
   // An empty proxy is stored and means none; an empty dump path writes nothing.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_proxy(const std::string& proxy) { proxy_ = CheckedHeaderText(proxy, "proxy"); }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
 
  protected:
   std::string token_;

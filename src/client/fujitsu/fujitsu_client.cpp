@@ -158,10 +158,10 @@ rapidjson::Document FujitsuClient<Params, G>::Exchange(std::string body) const {
     exchange.HealthCheck(http);
     const std::string request_dump = write_request_data_.value_or(std::string());
     if (!request_dump.empty()) WriteFile(request_dump, *shared);
-    const std::string reply = exchange.PostWithResends(http, GenerationTraits::kSolvePath, shared);
+    std::string reply = exchange.PostWithResends(http, GenerationTraits::kSolvePath, shared);
     const std::string response_dump = write_response_data_.value_or(std::string());
     if (!response_dump.empty()) WriteFileOrWarn(response_dump, reply);
-    return exchange.Parse(reply);
+    return exchange.Parse(std::move(reply));
   }
 }
 

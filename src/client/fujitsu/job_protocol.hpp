@@ -133,9 +133,12 @@ class Exchange {
   std::string Get(const std::shared_ptr<HttpClient>& http, const std::string& path) const;
   std::string Post(const std::shared_ptr<HttpClient>& http, const std::string& path,
                    const Body& body) const;
+  // The result request of job `job_id`; a reply lost after the request may
+  // have arrived raises the family's error naming the job.
   std::string Delete(const std::shared_ptr<HttpClient>& http, const std::string& path,
-                     const Headers& headers) const;
-  rapidjson::Document Parse(const std::string& text) const;
+                     const Headers& headers, const std::string& job_id) const;
+  // Parses the reply in place, releasing `text` first.
+  rapidjson::Document Parse(std::string text) const;
 
   // The synchronous road: a POST that meets the request limit is sent again
   // after 1, 2, 4, 8 and 16 s, then the request-limit error stands.

@@ -56,16 +56,26 @@ std::string Exchange<Errors>::Post(const std::shared_ptr<HttpClient>& http,
 
 template <class Errors>
 std::string Exchange<Errors>::Delete(const std::shared_ptr<HttpClient>& http,
-                                     const std::string& path, const Headers& headers) const {
-  return detail::Request(http, [path, headers](HttpClient& client) {
-    return client.DeleteRequest(path, headers, Errors::Handlers::NoResponse,
-                                Errors::Handlers::Refused, false);
+                                     const std::string& path, const Headers& headers,
+                                     const std::string& job_id) const {
+  return detail::Request(http, [path, headers, job_id](HttpClient& client) {
+    // The DELETE hands a finished job's result over and removes the job: a
+    // reply lost on the way cannot be asked for again.
+    const auto lost = [&job_id](const char* text, bool maybe_received) {
+      if (!maybe_received) Errors::Handlers::NoResponse(text);
+      throw typename Errors::Error(std::string(text) + ": the reply to the result request of job " +
+                                       job_id +
+                                       " was lost; if the job had finished, its result may be gone",
+                                   0);
+    };
+    return client.DeleteRequest(path, headers, lost, Errors::Handlers::Refused, false);
   });
 }
 
 template <class Errors>
-rapidjson::Document Exchange<Errors>::Parse(const std::string& text) const {
-  return ParseReplyOrThrow<typename Errors::Error>(text, "Response json parse failed: ", -1);
+rapidjson::Document Exchange<Errors>::Parse(std::string text) const {
+  return ParseReplyOrThrow<typename Errors::Error>(std::move(text), "Response json parse failed: ",
+                                                   -1);
 }
 
 template <class Errors>
@@ -194,11 +204,11 @@ rapidjson::Document JobProtocol<Errors>::FetchJobResult(const std::string& job_i
   Headers headers = exchange_.headers();
   if (settings_.delete_content_type_json) headers.emplace("Content-Type", detail::kContentType);
   std::string reply =
-      exchange_.Delete(http, settings_.result_path + PercentEncode(job_id), headers);
+      exchange_.Delete(http, settings_.result_path + PercentEncode(job_id), headers, job_id);
   // The service has handed the result over: a dump that cannot be written
   // costs a warning, not the result.
   if (!response_dump_.empty()) WriteFileOrWarn(response_dump_, reply);
-  return exchange_.Parse(reply);
+  return exchange_.Parse(std::move(reply));
 }
 
 template <class Errors>

@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 
@@ -122,12 +123,16 @@ class HitachiClient : public IClient<HitachiClient> {
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
   // An empty url is ignored.
   void set_url(const std::string& value) {
-    if (!value.empty()) url_ = value;
+    if (!value.empty()) url_ = CheckedHeaderText(value, "url");
   }
-  void set_token(const std::string& value) { token_ = value; }
-  void set_proxy(const std::string& value) { proxy_ = value; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_token(const std::string& value) { token_ = CheckedHeaderText(value, "token"); }
+  void set_proxy(const std::string& value) { proxy_ = CheckedHeaderText(value, "proxy"); }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
 
   std::string GetVersion() const { return "v2"; }
   // The url when set; otherwise the relay endpoint for a relay token (36

@@ -358,7 +358,7 @@ NECClient::Result SolveConstrained(const NECClient& client, const Poly<Binary, C
 
 void NECClient::set_url(const std::string& url) {
   if (url.empty()) throw std::invalid_argument("url is empty");
-  url_ = url;
+  url_ = CheckedHeaderText(url, "url");
 }
 
 void NECClient::Parameters::set_num_reads(std::int32_t value) {

@@ -19,6 +19,7 @@
 
 #include "client/client.hpp"
 #include "client/utility/json.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -105,12 +106,16 @@ class NECClient : public IClient<NECClient> {
   const std::optional<std::string>& proxy() const { return proxy_; }
   const std::optional<std::string>& write_request_data() const { return write_request_data_; }
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
-  void set_token(const std::string& token) { token_ = token; }
+  void set_token(const std::string& token) { token_ = CheckedHeaderText(token, "token"); }
   void set_url(const std::string& url);  // not empty
   // An empty proxy or dump path is stored and means none.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_proxy(const std::string& proxy) { proxy_ = CheckedHeaderText(proxy, "proxy"); }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
   // The switch of one constraint kind.
   bool kind_enabled(Kind kind) const { return kinds_[kind]; }
   void set_kind_enabled(Kind kind, bool on) { kinds_[kind] = on; }

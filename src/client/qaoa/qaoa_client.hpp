@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -103,7 +104,7 @@ class QaoaClient : public IClient<QaoaClient<Kind>> {
   void set_backend(const std::string& name) { backend_ = name; }
   void set_device(const std::string& name) { device_ = name; }
   void set_token(const std::string& token) {
-    token_ = token;
+    token_ = CheckedHeaderText(token, "token");
     runner_.reset();
   }
 

@@ -120,6 +120,8 @@ const char* kRoutes = R"([
   {"method":"POST","path":"/drop-before","action":"drop_before_body"},
   {"method":"GET","path":"/drop-after","action":"drop_after_body"},
   {"method":"POST","path":"/drop-after","action":"drop_after_body"},
+  {"method":"DELETE","path":"/drop-before","action":"drop_before_body"},
+  {"method":"DELETE","path":"/drop-after","action":"drop_after_body"},
   {"method":"POST","path":"/slow","body":"late","delay":20},
   {"method":"GET","path":"/landing","body":"landed"},
   {"method":"GET","path":"/big","body":"0123456789abcdefghij"},
@@ -127,7 +129,9 @@ const char* kRoutes = R"([
   {"method":"GET","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
   {"method":"POST","path":"/endless","body":"[[[[[[[[[[","action":"endless"},
   {"method":"GET","path":"/drip","body":"0123456789","action":"drip","interval":0.05},
+  {"method":"GET","path":"/drip-fast","body":"01234","action":"drip","interval":0.01},
   {"method":"GET","path":"/stall","body":"late","delay":20},
+  {"method":"DELETE","path":"/stall","body":"late","delay":20},
   {"method":"POST","path":"/stall","body":"late","delay":20}
 ])";
 
@@ -163,6 +167,12 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
       {"https://example.com/", {"https", "example.com", "443", "", "", ""}},
       {"http://h:8080/api/", {"http", "h", "8080", "/api", "", ""}},
       {"http://u:p@h/a/b", {"http", "h", "80", "/a/b", "u", "p"}},
+      {"u:p@h:81//a", {"http", "h", "81", "//a", "u", "p"}},
+      // An "@" without credentials before it belongs to the host.
+      {"http://a@b", {"http", "a@b", "80", "", "", ""}},
+      // Read with the scheme the rest fits nowhere; read without it,
+      // "http" is the user and "//x?y" the password.
+      {"http://x?y@h", {"http", "h", "80", "", "http", "//x?y"}},
   };
   for (const auto& [url, parts] : accepted) {
     const client::UrlParts got = client::ParseUrl(url);
@@ -171,15 +181,35 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
                        parts.password))
         << url;
   }
-  for (const char* url : {"", "HTTP://h", "ftp://h", "http://h/a//", "http://h/a?x=1",
-                          "http://h/a#f", "http://[::1]:80/", "http://u:@h"}) {
+  using namespace std::string_literals;
+  for (const std::string url : {""s, "HTTP://h"s, "ftp://h"s, "http://h/a//"s, "http://h/a?x=1"s,
+                                "http://h/a#f"s, "http://[::1]:80/"s, "http://u:@h"s, "http://h:/a"s,
+                                "http://h\r\nX: 1"s, "http://h/a\n"s}) {
     try {
       client::ParseUrl(url);
       ADD_FAILURE() << url;
     } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(error.what(), "Invalid URL: " + std::string(url));
+      EXPECT_EQ(error.what(), "Invalid URL: " + url);
     }
   }
+  EXPECT_THROW(client::ParseUrl("http://h\0.evil"s), std::invalid_argument);
+}
+
+// URLs are read in one pass, so that their length costs no stack: a long
+// path is read, a long malformed text refused, and so is a host longer than
+// a DNS name can be. A port with many leading zeros is the port.
+TEST(HttpClientUrl, LongUrlsAreReadWithoutRecursion) {
+  const std::string host(253, 'a'), path = "/" + std::string(100000, 'p');
+  const client::UrlParts parts = client::ParseUrl("https://u:p@" + host + ":8443" + path + "/");
+  EXPECT_EQ(parts.host, host);
+  EXPECT_EQ(parts.path, path);
+  EXPECT_EQ(parts.user, "u");
+  EXPECT_THROW(client::ParseUrl("http://h" + path + "?"), std::invalid_argument);
+  EXPECT_THROW(client::ParseUrl(std::string(100000, ':')), std::invalid_argument);
+  EXPECT_THROW(client::ParseUrl("http://a" + host), std::invalid_argument);
+  EXPECT_THROW(client::HttpClient("http://" + std::string(100000, 'a'), ""),
+               std::invalid_argument);
+  EXPECT_NO_THROW(client::HttpClient("http://h:" + std::string(100000, '0') + "80", ""));
 }
 
 TEST(HttpClientUrl, AProxyMustBeSpokenToInPlainHttp) {
@@ -264,6 +294,31 @@ TEST_F(HttpClientTest, PostsMultipartItemsWithBasicAuthentication) {
   EXPECT_EQ(seen[1].Header("Content-Encoding"), "gzip");
 }
 
+// A token, header, credential or path holding CR, LF or NUL would end its
+// header early and pass the rest as headers of its own: it is refused before
+// anything is sent.
+TEST_F(HttpClientTest, LineBreaksInHeaderValuesAreRefusedBeforeSending) {
+  using namespace std::string_literals;
+  client::HttpClient http(http_->url(), "");
+  Errors errors;
+  for (const std::string bad : {"t\r\nX-Injected: 1"s, "abc\n"s, "a\0b"s}) {
+    EXPECT_THROW(http.GetRequest("/refused", errors.OnNoResponse(), errors.OnResponse(), bad,
+                                 false),
+                 std::invalid_argument);
+    EXPECT_THROW(http.PostRequest("/refused", "{}", "application/json",
+                                  client::Headers{{"X-Api-Key", bad}}, errors.OnNoResponse(),
+                                  errors.OnResponse(), false, false),
+                 std::invalid_argument);
+    EXPECT_THROW(http.DeleteRequest("/refused" + bad, {}, errors.OnNoResponse(),
+                                    errors.OnResponse(), false),
+                 std::invalid_argument);
+    EXPECT_THROW(http.PostMultipartRequest("/refused", {}, "user", bad, false, false),
+                 std::invalid_argument);
+  }
+  EXPECT_EQ(errors.no_response + errors.responses, 0);
+  EXPECT_TRUE(RequestsTo(*http_, "/refused").empty());
+}
+
 TEST_F(HttpClientTest, DecompressesAGzipAnswer) {
   client::HttpClient http(http_->url(), "");
   Errors errors;
@@ -284,16 +339,18 @@ TEST_F(HttpClientTest, AnErrorStatusGoesToTheResponseFunctionUnrepeated) {
   EXPECT_EQ(RequestsTo(*http_, "/fail").size(), 1u);
 }
 
-// A request that got no answer is repeated, four attempts in all, unless it
-// carried a body that may already have reached the service.
+// A GET that got no answer is repeated, four attempts in all; a POST (whose
+// body may already have reached the service) and a DELETE (which hands a
+// job's result over) are not. A no-response function of two arguments learns
+// that the request may have arrived.
 struct RetryCase {
-  bool post;
+  const char* method;
   const char* path;
   std::size_t attempts;
 };
 
 std::string RetryName(const ::testing::TestParamInfo<RetryCase>& info) {
-  std::string name = info.param.post ? "Post" : "Get";
+  std::string name = info.param.method;
   for (char c : std::string(info.param.path)) {
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
   }
@@ -305,23 +362,37 @@ class HttpClientRetry : public HttpClientTest,
 
 TEST_P(HttpClientRetry, RepeatsOnlyWhatCannotHaveBeenSent) {
   const RetryCase& c = GetParam();
+  const std::string method = c.method;
   client::HttpClient http(http_->url(), "");
   Errors errors;
+  std::optional<bool> maybe_received;
+  auto no_response = [&](const char* text, bool received) {
+    errors.OnNoResponse()(text);
+    maybe_received = received;
+  };
   const std::string answer =
-      c.post ? http.PostRequest(c.path, std::string(1000, 'x'), "text/plain",
-                                errors.OnNoResponse(), errors.OnResponse(), "", false, false)
-             : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", false);
+      method == "POST"
+          ? http.PostRequest(c.path, std::string(1000, 'x'), "text/plain", no_response,
+                             errors.OnResponse(), "", false, false)
+      : method == "DELETE"
+          ? http.DeleteRequest(c.path, {}, no_response, errors.OnResponse(), false)
+          : http.GetRequest(c.path, no_response, errors.OnResponse(), "", false);
   EXPECT_EQ(answer, "");
   EXPECT_EQ(errors.no_response, 1);
+  EXPECT_EQ(maybe_received, true);
   EXPECT_EQ(errors.responses, 0);
-  EXPECT_EQ(RequestsTo(*http_, c.path).size(), c.attempts);
+  std::size_t attempts = 0;
+  for (const auto& record : RequestsTo(*http_, c.path)) attempts += record.method == method;
+  EXPECT_EQ(attempts, c.attempts);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HttpClientRetry,
-                         ::testing::Values(RetryCase{false, "/drop-before", 4},
-                                           RetryCase{false, "/drop-after", 4},
-                                           RetryCase{true, "/drop-before", 1},
-                                           RetryCase{true, "/drop-after", 1}),
+                         ::testing::Values(RetryCase{"GET", "/drop-before", 4},
+                                           RetryCase{"GET", "/drop-after", 4},
+                                           RetryCase{"POST", "/drop-before", 1},
+                                           RetryCase{"POST", "/drop-after", 1},
+                                           RetryCase{"DELETE", "/drop-before", 1},
+                                           RetryCase{"DELETE", "/drop-after", 1}),
                          RetryName);
 
 TEST(HttpClientConnection, ARefusedPostIsRetriedAndReportedAsConnectionFailed) {
@@ -336,10 +407,17 @@ TEST(HttpClientConnection, ARefusedPostIsRetriedAndReportedAsConnectionFailed) {
 
   client::HttpClient http("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "");
   Errors errors;
-  http.PostRequest("/x", "{}", "application/json", errors.OnNoResponse(),
-                   errors.OnResponse(), "", false, false);
+  std::optional<bool> maybe_received;
+  http.PostRequest(
+      "/x", "{}", "application/json",
+      [&](const char* text, bool received) {
+        errors.OnNoResponse()(text);
+        maybe_received = received;
+      },
+      errors.OnResponse(), "", false, false);
   EXPECT_EQ(errors.no_response, 1);
   EXPECT_EQ(errors.text, "Connection failed");
+  EXPECT_EQ(maybe_received, false);
 }
 
 TEST(HttpClientLimits, DefaultsAndRefusedValues) {
@@ -356,7 +434,9 @@ TEST(HttpClientLimits, DefaultsAndRefusedValues) {
 
 // A reply beyond the size cap (counted after decompression, whether its
 // length is declared or not) ends as "Response too large" at once, without a
-// second attempt; one within it arrives whole, however slowly it drips.
+// second attempt. The read timeout bounds the whole reply: one that is not
+// complete in time, silent or dripping, ends as "Read timeout", and is not
+// asked for again; one that drips within it arrives whole.
 struct LimitCase {
   const char* method;
   const char* path;
@@ -374,10 +454,13 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
   http.SetReadTimeout(300ms);
   Errors errors;
   const auto start = std::chrono::steady_clock::now();
+  const std::string method = c.method;
   const std::string answer =
-      std::string(c.method) == "POST"
+      method == "POST"
           ? http.PostRequest(c.path, "{}", "application/json", errors.OnNoResponse(),
                              errors.OnResponse(), "", false, true)
+      : method == "DELETE"
+          ? http.DeleteRequest(c.path, {}, errors.OnNoResponse(), errors.OnResponse(), true)
           : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(errors.responses, 0);
@@ -399,9 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"GET", "/big-gz", 39, "Response too large", 1},
                       LimitCase{"GET", "/endless", 100000, "Response too large", 1},
                       LimitCase{"POST", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"GET", "/stall", 100, "Read timeout", 4},
+                      LimitCase{"GET", "/stall", 100, "Read timeout", 1},
                       LimitCase{"POST", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"GET", "/drip", 10, nullptr, 1}),
+                      LimitCase{"DELETE", "/stall", 100, "Read timeout", 1},
+                      LimitCase{"GET", "/drip", 100, "Read timeout", 1},
+                      LimitCase{"GET", "/drip-fast", 5, nullptr, 1}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.method) + std::to_string(info.index);
     });
@@ -550,6 +635,9 @@ TEST(HttpClientDump, WriteFileChecksTheFileUpToItsClosing) {
       EXPECT_EQ(error.what(), "Failed to write file: " + path);
     }
   }
+  // The system would read the name only up to the NUL, and write elsewhere.
+  EXPECT_THROW(client::WriteFile(good + std::string("\0.other", 7), "text"),
+               std::invalid_argument);
 }
 
 TEST(HttpClientDump, AFailedResponseDumpBecomesAWarning) {

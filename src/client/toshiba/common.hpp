@@ -10,6 +10,7 @@
 #include "client/client.hpp"
 #include "client/toshiba/exchange.hpp"
 #include "client/toshiba/text.hpp"
+#include "client/utility/setting_text.hpp"
 
 namespace libsorn::client::toshiba {
 
@@ -98,13 +99,18 @@ class Connection {
   const std::optional<std::string>& proxy() const { return proxy_; }
   const std::optional<std::string>& write_request_data() const { return write_request_data_; }
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
-  void set_url(const std::string& url) { url_ = CheckedUrl(url); }  // not empty; final "/"
-  void set_token(const std::string& token) { token_ = token; }
+  // Not empty; a final "/" is added.
+  void set_url(const std::string& url) { url_ = CheckedUrl(CheckedHeaderText(url, "url")); }
+  void set_token(const std::string& token) { token_ = CheckedHeaderText(token, "token"); }
   // An empty proxy is stored and means none.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
+  void set_proxy(const std::string& proxy) { proxy_ = CheckedHeaderText(proxy, "proxy"); }
   // An empty path is stored and means that nothing is written.
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
 
  protected:
   Connection(std::size_t relay_token_length, const char* relay_variable)

@@ -36,8 +36,8 @@ std::string Get(HttpClient& client, const char* path, const std::string& token) 
 }
 
 template <class Error>
-rapidjson::Document ParseAnswer(const std::string& text) {
-  return ParseReplyOrThrow<Error>(text, "Response json parse failed: ", -1);
+rapidjson::Document ParseAnswer(std::string text) {
+  return ParseReplyOrThrow<Error>(std::move(text), "Response json parse failed: ", -1);
 }
 
 // The "version" text of GET "/version" (no token); "" when the answer holds

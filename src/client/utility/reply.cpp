@@ -1,6 +1,8 @@
 #include "client/utility/reply.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -228,9 +230,35 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A copy of `body`, NUL-terminated, in the document's own memory, where it is
+// parsed in place: the document's strings then point into it instead of
+// being copied once more.
+char* CopyIntoDocument(std::string_view body, rapidjson::Document& document) {
+  auto* text = static_cast<char*>(document.GetAllocator().Malloc(body.size() + 1));
+  if (text == nullptr) throw std::bad_alloc();
+  std::memcpy(text, body.data(), body.size());
+  text[body.size()] = '\0';
+  return text;
+}
+
+bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::string& error) {
+  document.ParseInsitu<kIterative>(text);
+  return Verdict(has_nul, document.GetParseError(), document, error);
+}
+
+}  // namespace
+
 bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error) {
-  document.Parse<kIterative>(body.data(), body.size());
-  return Verdict(HasNul(body), document.GetParseError(), document, error);
+  return ParseCopy(CopyIntoDocument(body, document), HasNul(body), document, error);
+}
+
+bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error) {
+  const bool has_nul = HasNul(body);
+  char* text = CopyIntoDocument(body, document);
+  std::string().swap(body);  // let go of the caller's text before the parse
+  return ParseCopy(text, has_nul, document, error);
 }
 
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,18 +21,26 @@
 namespace libsorn::client {
 
 // Parses `body`; on failure returns false and sets `error` to RapidJSON's
-// English description of the fault. The document's strings are copies.
+// English description of the fault. The document holds one copy of the text,
+// parsed in place, and its strings point into that copy. Given the text as
+// an rvalue, the caller's string is released before the parse, so that a
+// large reply is not held twice while its document is built.
 bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error);
+bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error);
 
 // Parses `body` or throws `Error(prefix + description, args...)`.
-template <class Error, class... Args>
-rapidjson::Document ParseReplyOrThrow(std::string_view body, const std::string& prefix,
-                                      Args&&... args) {
+template <class Error, class Body, class... Args>
+  requires std::is_convertible_v<Body, std::string_view>
+rapidjson::Document ParseReplyOrThrow(Body&& body, const std::string& prefix, Args&&... args) {
   rapidjson::Document document;
   std::string error;
-  if (!ParseReplyJson(body, document, error)) {
-    throw Error(prefix + error, std::forward<Args>(args)...);
+  bool parsed;
+  if constexpr (std::is_same_v<Body, std::string>) {
+    parsed = ParseReplyJson(std::move(body), document, error);  // an rvalue: ours to release
+  } else {
+    parsed = ParseReplyJson(std::string_view(body), document, error);
   }
+  if (!parsed) throw Error(prefix + error, std::forward<Args>(args)...);
   return document;
 }
 

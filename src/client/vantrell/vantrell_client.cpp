@@ -279,7 +279,7 @@ void VantrellClient::Parameters::set_num_gpus(std::int32_t value) {
 
 void VantrellClient::set_url(const std::string& url) {
   if (url.empty()) throw std::invalid_argument("url is empty");
-  url_ = url;
+  url_ = CheckedHeaderText(url, "url");
 }
 
 // ---- request body ------------------------------------------------------------------

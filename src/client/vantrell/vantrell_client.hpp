@@ -25,6 +25,7 @@
 #include "client/input_forms.hpp"
 #include "client/utility/json.hpp"
 #include "client/utility/reply.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -123,13 +124,17 @@ class VantrellClient : public IClient<VantrellClient> {
   const std::optional<std::string>& write_request_data() const { return write_request_data_; }
   const std::optional<std::string>& write_response_data() const { return write_response_data_; }
   void set_url(const std::string& url);  // not empty
-  void set_token(const std::string& token) { token_ = token; }
+  void set_token(const std::string& token) { token_ = CheckedHeaderText(token, "token"); }
   // An empty proxy is stored and means none.
-  void set_proxy(const std::string& proxy) { proxy_ = proxy; }
+  void set_proxy(const std::string& proxy) { proxy_ = CheckedHeaderText(proxy, "proxy"); }
   void set_compression(bool compression) { compression_ = compression; }
   // An empty path is stored and means that nothing is written.
-  void set_write_request_data(const std::string& path) { write_request_data_ = path; }
-  void set_write_response_data(const std::string& path) { write_response_data_ = path; }
+  void set_write_request_data(const std::string& path) {
+    write_request_data_ = CheckedPathText(path, "write_request_data");
+  }
+  void set_write_response_data(const std::string& path) {
+    write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
 
   Parameters parameters;
 

@@ -39,6 +39,27 @@ TEST(ABSResultPage, FinishedFailedOrRunning) {
   }
 }
 
+// The pages come from the service: lines of any length are read in one pass
+// (a regular expression would recurse per character and exhaust the stack).
+TEST(ABSResultPage, LongLinesAreReadWithoutRecursion) {
+  const std::string name(60000, 'a'), spaces(60000, ' ');
+  EXPECT_EQ(ABSClient::FindResultPath(spaces + "xmlhttp.open(\"GET\", \"../result/" + name +
+                                      ".txt\");"),
+            "/result/" + name + ".txt");
+  EXPECT_THROW(ABSClient::FindResultPath(spaces + "xmlhttp.open(\"GET\", \"../result/" + name),
+               std::invalid_argument);
+  EXPECT_THROW(ABSClient::IsTerminated("FILE ERROR" + name), ABSError);
+  EXPECT_FALSE(ABSClient::IsTerminated(name + "\n"));
+  const std::string digits(60000, '1');
+  const std::string page = "[ABS QUBO Solver Terminated]\n" + name +
+                           "\nRunTime: Actual=1." + digits + "s Specified=10s\nResult: Energy=-" +
+                           std::string(60000, '0') + "30/" + digits +
+                           " TimeToSolution=0.25s \n---Final Solution---\n0110";
+  const auto result = ABSClient::ParseResult(page, 0.0, 1.0, 4);
+  EXPECT_EQ(result.solutions[0].energy, -30.0);
+  EXPECT_NEAR(result.timing.actual_time, 1.11111, 1e-5);
+}
+
 std::string Page(const std::string& result_line, const std::string& markers,
                  const std::string& tail) {
   return "[ABS QUBO Solver Terminated]\nRunTime: Actual=1.5s Specified=10s\n" + result_line +
