@@ -166,11 +166,17 @@ toshiba::CompletionCondition ReadCompletion(const Value& answer) {
 
 // ---- one solve -----------------------------------------------------------------
 
+void CheckAnswer(const Result& result, std::size_t num_variables) {
+  CheckSolutions<Error>(result.solutions, num_variables, ValueDomain::kBinary);
+  if (result.others) CheckSolutions<Error>(*result.others, num_variables, ValueDomain::kBinary);
+}
+
 Result Exchange(const ToshibaSqbm2Client& client, std::string body, double constant,
                 std::size_t num_variables, bool spins) {
   toshiba::CheckFinite(constant);
   const rapidjson::Document answer = client.PostSolve(std::move(body), kQubo);
   Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, num_variables);
+  CheckAnswer(result, num_variables);
   if (spins) {
     toshiba::ZerosToSpins(result.solutions);
     if (result.others) toshiba::ZerosToSpins(*result.others);
@@ -387,7 +393,9 @@ Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
   const double constant = objective.Constant();
   toshiba::CheckFinite(constant);
   const rapidjson::Document answer = client.PostSolve(image.Bytes(), kQplib);
-  return ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  CheckAnswer(result, n);
+  return result;
 }
 
 }  // namespace
