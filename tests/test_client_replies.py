@@ -95,6 +95,9 @@ CASES = [
      "solution 0 has 3 values for 2 variables"),
     ("sqbm2-value", with_sqbm2, {"result": [0, 5], "value": 0.0, "count": 1},
      "solution 0 holds a value other than 0 and 1"),
+    ("sqbm2-count", with_sqbm2, {"result": [0, 1], "value": 0.0, "count": 1,
+                                 "others": [{"result": [1, 1], "value": 1.0, "count": -2}]},
+     "solution 1 occurs -2 times"),
     # Digital Annealers: a configuration names variables of the problem only.
     ("da-variable", with_da, [da_solution({"0": True, "2": True})],
      r"names the variable 2 of a problem of 2 variables"),

@@ -130,7 +130,7 @@ std::optional<ClientSolution<double>> ReadMainSolution(const Value& answer, doub
   ClientSolution<double> main;
   main.values = ReadBinaryRow<Error>(*row, num_variables, 0);
   main.energy = value->GetDouble() + constant;
-  main.frequency = count->IsInt() && count->GetInt() >= 0 ? count->GetInt() : 0;
+  main.frequency = count->IsInt() ? CheckOccurrences<Error>(count->GetInt(), 0) : 0;
   return main;
 }
 
@@ -145,8 +145,7 @@ std::vector<Result::OtherSolution> ReadOtherSolutions(const Value& others, doubl
     Result::OtherSolution s;
     s.values = ReadBinaryRow<Error>(row ? *row : kNone, num_variables, out.size() + 1);
     s.energy = json::GetMemberOr(element, "value", 0.0) + constant;
-    const int count = json::GetMemberOr(element, "count", 0);
-    s.frequency = count >= 0 ? count : 0;
+    s.frequency = CheckOccurrences<Error>(json::GetMemberOr(element, "count", 0), out.size() + 1);
     s.parameters = ReadParameters(element);
     out.push_back(std::move(s));
   }
