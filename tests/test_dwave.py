@@ -301,18 +301,23 @@ def test_hybrid_keywords(vendor):
 
 @pytest.mark.parametrize("cls", CLIENTS)
 def test_problem_dicts_and_constants(vendor, cls):
-    vendor.reply = lambda kind, problem: sampleset([{0: 1, 2: 0}], energies=[-1.0])
+    vendor.reply = lambda kind, problem: (
+        sampleset([{0: 1, 2: 0}], energies=[-1.0]) if kind == "qubo"
+        else sampleset([{0: 1, 1: -1, 2: -1}], vartype="SPIN"))
     client = cls(token="t", solver="x")
     result = client.solve(q(0, 2, coef=2.0) + q(0, coef=-1.0) + 2.5)
     assert vendor.of("sample_qubo")[-1][0] == {(0, 2): 2.0, (0, 0): -1.0}
     (sol,) = result
-    assert (sol.values, sol.energy, sol.frequency) == ([1, 3, 0], 1.5, 1)
+    # Variable 1, which the problem does not hold: the annealer's marker, the
+    # hybrid solver's completion value.
+    unsampled = 3 if cls is DWaveSamplerClient else 0
+    assert (sol.values, sol.energy, sol.frequency) == ([1, unsampled, 0], 1.5, 1)
     client.solve(ts.IsingIntPoly({(1,): 3, (0, 2): -2, (): 1}))
     h, J, _ = vendor.of("sample_ising")[-1]
     assert (h, J) == ({1: 3}, {(0, 2): -2}) and type(h[1]) is int
     result = client.solve(ts.BinaryIntMatrix([[1, 0, 0], [0, 0, 0], [0, 0, 5]]), 3)
     assert vendor.of("sample_qubo")[-1][0] == {(0, 0): 1, (2, 2): 5}
-    assert result[0].energy == 2.0 and result[0].values == [1, 3, 0]
+    assert result[0].energy == 2.0 and result[0].values == [1, unsampled, 0]
     client.solve(ts.IsingMatrix([[1e-11, 0, -2e-10], [0, 0, 0], [0, 0, 0]]))
     assert vendor.of("sample_ising")[-1][:2] == ({}, {(0, 2): -2e-10})
 
@@ -586,3 +591,61 @@ def test_bad_clique_answers_fail(vendor, monkeypatch, answer):
     with pytest.raises(RuntimeError, match="Complete embedding not found."):
         ts.Solver(DWaveSamplerClient(token="t", solver="other")).solve(q(0, 1) + q(2))
     assert vendor.of("sample_qubo") == []
+
+
+# ---- impossible samples and the hybrid completion -------------------------------------------
+
+
+@pytest.mark.parametrize("cls", CLIENTS)
+@pytest.mark.parametrize("problem, reply, message", [
+    (q(0, 1), lambda: sampleset([{0: 1, 1: 2}], vartype="INTEGER"),
+     "solution 0 holds a value other than 0 and 1"),
+    (q(0, 1, cls=ts.IsingPoly), lambda: sampleset([{0: 1, 1: -7}], vartype="INTEGER"),
+     "solution 0 holds a value other than -1 and 1"),
+    (q(0, 1), lambda: sampleset([{0: 1, 1: 0}], occurrences=[-1]), "solution 0 occurs -1 times"),
+    (q(0, 1), lambda: sampleset([{0: 1, 1: 0}], energies=[math.nan]), "solution 0 has the energy nan"),
+], ids=["binary-2", "spin-minus-7", "count", "energy"])
+def test_impossible_samples_are_refused(vendor, cls, problem, reply, message):
+    vendor.reply = lambda kind, sent: reply()
+    with pytest.raises(RuntimeError, match="^Invalid response: " + message):
+        cls(token="t", solver="x").solve(problem)
+
+
+def narrow_samples(rows):
+    """A sample set whose sample array stays two bytes an item, whatever it
+    is asked to become."""
+    import numpy
+
+    class Narrow(numpy.ndarray):
+        def astype(self, *args, **kwargs):
+            return self
+
+    array = numpy.asarray(rows, dtype=numpy.int16).view(Narrow)
+    return types.SimpleNamespace(
+        variables=[0, 1], info={},
+        data_vectors={"energy": [0.0] * len(rows), "num_occurrences": [1] * len(rows)},
+        record=types.SimpleNamespace(sample=array))
+
+
+def test_a_sample_array_of_another_item_size_is_refused_not_read_past(vendor):
+    vendor.reply = lambda kind, problem: narrow_samples([[1, 0]] * 64)
+    with pytest.raises(RuntimeError, match="^Invalid response: the sample array holds items of 2 bytes"):
+        LeapHybridSamplerClient(token="t").solve(q(0, 1))
+
+
+@pytest.mark.parametrize("make, values", [
+    # The matrix sends only its non-zero entry: variables 1 and 2 are not sampled.
+    (lambda: (ts.BinaryMatrix([[-1.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]]), 0.0),
+     {0: 1, 1: 0, 2: 0}),
+    (lambda: (ts.IsingMatrix([[-1.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]]), 0.0),
+     {0: 1, 1: -1, 2: -1}),
+    # x2 lies only in a constraint of weight 0: the highest variable is not sent.
+    (lambda: (ts.BinaryQuadraticModel(q(0, coef=-1.0) + q(1), cn.equal_to(q(2), 1) * 0.0),),
+     {0: 1, 1: 0, 2: 0}),
+], ids=["binary-gaps", "spin-gaps", "highest-missing"])
+def test_leap_completes_variables_the_problem_does_not_hold(vendor, make, values):
+    solver = ts.Solver(LeapHybridSamplerClient(token="t"))
+    solver.filter_solution = False
+    result = solver.solve(*make())
+    assert [s.values for s in result] == [values]
+    assert 3 not in solver.client_result[0].values

@@ -313,6 +313,21 @@ def test_solution_values_are_rounded_within_a_tolerance(fake, x, values):
         assert (solution.values, solution.energy, solution.frequency) == (values, -2.5, 1)
 
 
+@pytest.mark.parametrize("script, message", [
+    (["int NumVars 1"], "the model holds 1 variables, not the 4 it was given"),
+    (["int NumVars 6"], "the model holds 6 variables, not the 4 it was given"),
+    (["dbl ObjVal nan"], "solution 0 has the energy nan"),
+    (["dbl ObjVal -inf"], "solution 0 has the energy -inf"),
+])
+def test_a_solution_that_does_not_fit_the_model_sent_is_refused(fake, script, message):
+    fake.script(*script)
+    with pytest.raises(RuntimeError, match="^Invalid response: " + message + "$"):
+        GurobiClient().solve(q(0) + q(1) + q(2) + q(3))
+    solver = ts.Solver(GurobiClient())
+    with pytest.raises(RuntimeError, match="^Invalid response: " + message + "$"):
+        solver.solve(q(0) + q(1) + q(2) + q(3))
+
+
 @pytest.mark.parametrize("problem", [
     lambda: ts.IsingPoly({(0, 1): 1.0, (0,): 2.0}),
     lambda: ts.IsingIntPoly({(0, 1): 1, (0,): 2}),

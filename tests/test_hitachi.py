@@ -130,13 +130,18 @@ def test_settings_in_the_body_and_integer_ising(standin):
     assert len(result) == 0 and result.status == 255
 
 
-def test_binary_values_and_missing_spins(standin):
-    serve(standin, {"result": {"energies": [1.0, 2.0], "spins": [spins((0, -1), (2, 1))]}})
+def test_binary_values_and_spins_switched_off(standin):
+    serve(standin, {"result": {"energies": [1.0], "spins": [spins((0, -1), (2, 1))]}})
     result = client_for(standin).solve(ts.BinaryPoly({(0, 2): 4.0}))
     # 4 q0 q2 = s0 s2 + s0 + s2 + 1: the constant 1 is added to the energies.
     model = json.loads(sent(standin)[1].body)["model"]
     assert sorted(model) == [[0, 0, 0, 0, 1.0], [0, 0, 0, 2, 1.0], [0, 2, 0, 2, 1.0]]
-    assert [(s.values, s.energy) for s in result] == [([0, 0, 1], 2.0), ([], 3.0)]
+    # Point 1, which the problem does not name, takes the completion value.
+    assert [(s.values, s.energy) for s in result] == [([0, 0, 1], 2.0)]
+    serve(standin, {"result": {"energies": [1.0]}})
+    client = client_for(standin)
+    client.parameters.outputs.spins = False
+    assert [(s.values, s.energy) for s in client.solve(ts.BinaryPoly({(0, 2): 4.0}))] == [([], 2.0)]
 
 
 @pytest.mark.parametrize("reply, error, message", [
@@ -235,7 +240,14 @@ def ring(n):
 
 def test_more_than_512_variables_are_searched(standin):
     # Every spin -1 (binary 0) on the vertices the search used: energy 0.
-    serve(standin, {"result": {"energies": [0.0], "spins": [[[0, 0, -1]]]}})
+    def every_point_down(request):
+        if not request.body:
+            return Reply(200, b"")  # the probe
+        points = {(m[i], m[i + 1]) for m in json.loads(request.body)["model"] for i in (0, 2)}
+        return Reply(200, json.dumps({"result": {"energies": [0.0],
+                                                 "spins": [[[r, c, -1] for r, c in points]]}}))
+
+    standin.route("POST", PATH, every_point_down)
     solver = ts.Solver(client_for(standin))
     solver.embedding_time_limit = 20000  # ends as soon as the ring is realised
     result = solver.solve(ring(513))

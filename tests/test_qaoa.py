@@ -153,15 +153,32 @@ def test_qiskit_runner_settings_and_token(recorder):
     assert [e for e in recorder.log if e[0] == "new"][-1] == ("new", {"token": "u"})
 
 
-@pytest.mark.parametrize("samples, error", [
-    ([[[1], 1]], IndexError),          # shorter than the two variables sent
-    ([[[1, 1, 1], 1]], ValueError),    # longer
-    ([[[1, 1]]], IndexError),          # no count
+@pytest.mark.parametrize("samples, error, message", [
+    ([[[1], 1]], RuntimeError, "solution 0 has 1 values for 2 variables"),  # shorter
+    ([[[1, 1, 1], 1]], RuntimeError, "solution 0 has 3 values for 2 variables"),  # longer
+    ([[[1, 1], 1], [[1, 0], 1]], RuntimeError, "solution 1 holds a value other than -1 and 1"),
+    ([[[2, 1], 1]], RuntimeError, "solution 0 holds a value other than -1 and 1"),
+    ([[[1, 1], -1]], RuntimeError, "solution 0 occurs -1 times"),
+    ([[[1, 1]]], IndexError, None),  # no count
 ])
-def test_unusable_samples(recorder, samples, error):
+def test_unusable_samples(recorder, samples, error, message):
     recorder.answers.append([samples, {}])
-    with pytest.raises(error):
+    with pytest.raises(error, match=message and "^Invalid response: " + message):
         QulacsClient().solve(ts.IsingPoly({(0, 1): 1.0}))
+
+
+@pytest.mark.parametrize("client", [QiskitClient, QulacsClient])
+@pytest.mark.parametrize("args", [
+    (ts.BinaryPoly({(0, 1): float("nan")}),),
+    (ts.IsingPoly({(0,): float("inf")}),),
+    (ts.BinaryPoly({(0,): 1.0, (): float("-inf")}),),
+    (ts.BinaryMatrix([[1.0, float("nan")], [0.0, 1.0]]), 0.0),
+    (ts.IsingMatrix([[1.0, 0.0], [0.0, 1.0]]), float("inf")),
+])
+def test_non_finite_coefficients_never_reach_the_runner(recorder, client, args):
+    with pytest.raises(ValueError, match="^coefficients must be finite numbers$"):
+        client().solve(*args)
+    assert recorder.runs() == []
 
 
 @pytest.mark.parametrize("matrix, values", [

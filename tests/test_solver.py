@@ -104,15 +104,19 @@ def test_missing_energies_are_recomputed_from_the_problem_sent(server):
     assert all(set(sol.values) == {0, 1, 2} for sol in result)
 
 
-def test_more_energies_than_spin_rows_give_solutions_without_values(server):
+def test_solutions_without_values_are_refused(server):
+    # Rows for fewer solutions than energies: the client refuses the reply.
     answer(server, spins=[[1]], energies=[4.0, 2.0])
-    result = solver_for(server).solve(qi(3, coef=-2))
-    assert type(result) is ts.SolverResultInt
-    assert rows(result) == [({3: 1}, -2, 1, True), ({}, 2147483647, 1, True)]
-    answer(server, spins=[[1]], energies=[4.0, 2.0, 1.0])
-    result = solver_for(server, deduplicate=False).solve(q(3, coef=-2.0))
-    assert result[0].energy == -2.0
-    assert all(math.isnan(sol.energy) and sol.values == {} and sol.is_feasible for sol in result.solutions[1:])
+    with pytest.raises(RuntimeError, match="^Invalid response: solution 1 has no values for 1 variables$"):
+        solver_for(server).solve(qi(3, coef=-2))
+    # No rows at all (the spin output switched off): the client takes it, the
+    # Solver cannot.
+    server.script("POST", "/solve", Reply(200, b'{"energies":[4.0]}'))
+    solver = solver_for(server)
+    with pytest.raises(RuntimeError, match="^Invalid response: client solution 0 has 0 values for 1 "
+                                           "logical variables$"):
+        solver.solve(q(3, coef=-2.0))
+    assert solver.client_result[0].energy == 4.0 and solver.logical_result is None
 
 
 def test_constraints_go_out_as_such_and_decide_feasibility(server):

@@ -42,15 +42,16 @@ inline void CheckProblemSize(std::uint64_t num_variables, std::uint64_t maximum)
   }
 }
 
-// A non-empty value list must hold one value per logical variable; anything
-// else would be read past its end or misattributed. Values beyond them are
-// accepted where the machine pads the problem (`longer`).
+// A value list must hold one value per logical variable, once the client's
+// completion rule has run; anything else would be read past its end,
+// misattributed, or stand for a solution that was never found. Values beyond
+// them are accepted where the machine pads the problem (`longer`).
 inline void CheckSolutionLength(std::size_t position, std::size_t length,
                                 std::uint64_t num_variables, bool longer = false) {
-  if (length != 0 && (length < num_variables || (!longer && length != num_variables))) {
-    throw std::length_error("client solution " + std::to_string(position) + " has " +
-                            std::to_string(length) + " values for " +
-                            std::to_string(num_variables) + " logical variables");
+  if (length < num_variables || (!longer && length != num_variables)) {
+    throw client::ClientError("Invalid response: client solution " + std::to_string(position) +
+                              " has " + std::to_string(length) + " values for " +
+                              std::to_string(num_variables) + " logical variables");
   }
 }
 
@@ -110,8 +111,8 @@ class SentProblem {
 
 // The client's solutions as logical solutions, in the client's order: values
 // and frequency copied, a missing (NaN) energy of a solution with values
-// recomputed from the problem that was sent. With `fill`, a shorter non-empty
-// value list (a client that only reports the variables its problem used) is
+// recomputed from the problem that was sent. With `fill`, a shorter value
+// list (a client that only reports the variables its problem used) is
 // completed with that value.
 template <class ClientResultT, class K, class C>
 client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
@@ -125,7 +126,7 @@ client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
     const auto& s = result.solutions[k];
     client::LogicalSolution<double> out;
     out.values = s.values;
-    if (fill && !out.values.empty() && out.values.size() < num_variables) {
+    if (fill && out.values.size() < num_variables) {
       out.values.resize(num_variables, *fill);
     }
     CheckSolutionLength(k, out.values.size(), num_variables, longer);
@@ -174,14 +175,12 @@ class FinalSolutions {
     }
   }
 
+  // A solution without values stands for a model without variables: its
+  // energy is the objective's constant, its feasibility that of the
+  // (constant) constraints.
   client::SolverSolution<Energy> Make(const client::LogicalSolution<double>& logical) const {
     client::SolverSolution<Energy> out;
     out.frequency = logical.frequency;
-    if (logical.values.empty()) {
-      out.energy = client::NoEnergy<Energy>();
-      out.is_feasible = true;
-      return out;
-    }
     const std::span<const std::int32_t> values(logical.values);
     std::vector<std::int32_t> mapped;
     mapped.reserve(positions_.size());
@@ -192,9 +191,7 @@ class FinalSolutions {
     std::shared_ptr<const Keys> keys = mapped.empty() ? nullptr : keys_;
     out.values = client::SolutionValueMap(std::move(keys), std::move(mapped));
     out.energy = objective_.Evaluate(values);
-    // A solution without input variables is feasible whatever the constraints.
     out.is_feasible = true;
-    if (out.values.empty()) return out;
     for (std::size_t t = 0; t < constraints_.size(); ++t) {
       if (!model_.constraints[t].first.eval_func(constraints_[t].Evaluate(values))) {
         out.is_feasible = false;

@@ -13,7 +13,9 @@
 // and, optionally (false when left out; read through solver_detail):
 //   kCompletesShortSolutions whether solutions that stop at the last variable
 //                            of the problem sent are completed to every
-//                            logical variable (0, or -1 for spins)
+//                            logical variable (0, or -1 for spins); without
+//                            it, a solution of another length than the
+//                            logical variables is refused
 //   kEmbedded                whether the machine takes a physical problem:
 //                            the client's SampleEmbedded(client, P, n,
 //                            chain_strength, embedding_time_limit) embeds the
@@ -157,7 +159,8 @@ class Solver {
   }
 
   // Size check, client call, stored client result, stored logical result
-  // (merged and sorted by the flags, never filtered), final solutions.
+  // (merged and sorted by the flags, never filtered), final solutions. A
+  // model without variables calls no client (FinishWithoutClient).
   template <class Model>
   client::SolverResult<typename Model::ObjectivePoly::Coef> SolveModel(Model& model) {
     using K = typename Model::Key;
@@ -171,6 +174,10 @@ class Solver {
       model.LogicalPoly();
       auto poly = model.PenaltyPoly();
       poly += *model.logical_poly;
+      if (n == 0) {
+        SentProblem sent(poly);
+        return FinishWithoutClient(model, sent);
+      }
       auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
       return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
         return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
@@ -179,34 +186,63 @@ class Solver {
       if constexpr (kNativeMatrix) {
         model.LogicalMatrix();
         SentProblem sent(*model.matrix, model.constant);
-        return Finish(client->SolveImpl(*model.matrix, model.constant, model.constraints),
-                      model, sent);
+        return Run(model, sent, [&] {
+          return client->SolveImpl(*model.matrix, model.constant, model.constraints);
+        });
       } else {
         auto [matrix, constant] = model.LogicalModelMatrix();
         SentProblem sent(matrix, constant);
-        return Finish(client->SolveImpl(matrix, constant), model, sent);
+        return Run(model, sent, [&] { return client->SolveImpl(matrix, constant); });
       }
     } else {
       model.LogicalPoly();
       if constexpr (kNative) {
         SentProblem sent(*model.logical_poly);
-        return Finish(client->SolveImpl(*model.logical_poly, model.constraints), model, sent);
+        return Run(model, sent, [&] {
+          return client->SolveImpl(*model.logical_poly, model.constraints);
+        });
       } else {
         auto poly = model.PenaltyPoly();
         poly += *model.logical_poly;
         if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
           auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
           SentProblem sent(matrix, constant);
-          return Finish(client->SolveImpl(matrix, constant), model, sent);
+          return Run(model, sent, [&] { return client->SolveImpl(matrix, constant); });
         } else {
           SentProblem sent(poly);
-          return Finish(client->SolveImpl(poly), model, sent);
+          return Run(model, sent, [&] { return client->SolveImpl(poly); });
         }
       }
     }
   }
 
  private:
+  // Calls the client on the problem `sent` describes, unless the model has no
+  // variables: its one solution is then known, and a machine would be asked
+  // for nothing (several cannot even take an empty problem).
+  template <class Model, class Sent, class Call>
+  client::SolverResult<typename Model::ObjectivePoly::Coef> Run(Model& model, Sent& sent,
+                                                                 Call&& call) {
+    if (model.NumLogicalVariables() == 0) return FinishWithoutClient(model, sent);
+    return Finish(call(), model, sent);
+  }
+
+  // The solve of a model without variables: no client result (no machine was
+  // asked), one logical solution without values whose energy is the sent
+  // problem's constant, and its final solution.
+  template <class Model, class Sent>
+  client::SolverResult<typename Model::ObjectivePoly::Coef> FinishWithoutClient(Model& model,
+                                                                                Sent& sent) {
+    auto logical = std::make_shared<client::LogicalResult<double>>();
+    client::LogicalSolution<double> only;
+    only.energy = sent.Energy({});
+    only.frequency = 1;
+    logical->solutions.push_back(std::move(only));
+    client_result.reset();
+    logical_result = std::move(logical);
+    return MakeSolverResult(*logical_result, model);
+  }
+
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
                                                                     Model& model, Sent& sent) {

@@ -81,10 +81,12 @@ struct ClientSolveTraits<client::DWaveSamplerClient> : DefaultSolveTraits {
   }
 };
 
-// Leap hybrid solvers take the logical problem as it is, up to their limit.
+// Leap hybrid solvers take the logical problem as it is, up to their limit;
+// their samples end at the last variable the problem names.
 template <>
 struct ClientSolveTraits<client::LeapHybridSamplerClient> : DefaultSolveTraits {
   static constexpr std::uint64_t kMaxVariables = client::LeapHybridSamplerClient::kNumBits;
+  static constexpr bool kCompletesShortSolutions = true;
 };
 
 // The Hitachi machine: every model is embedded on its King graph, up to one

@@ -21,6 +21,7 @@
 #include "client/utility/polling.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "client/utility/solution_check.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
 
@@ -346,6 +347,7 @@ ABSClient::Result SolveQubo(const ABSClient& client, const QuboMatrix<C>& matrix
   const std::string page = client.PostSolve(std::move(problem), static_cast<double>(constant));
   ABSClient::Result result =
       ABSClient::ParseResult(page, static_cast<double>(constant), scale_factor, count);
+  CheckSolutions<ABSError>(result.solutions, count, ValueDomain::kBinary);
   if (spins) BinaryToSpins(result.solutions);
   return result;
 }

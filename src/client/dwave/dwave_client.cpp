@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "client/output_warning.hpp"
+#include "client/utility/solution_check.hpp"
 
 #ifndef TESSARY_DWAVE_RELAY_KEY
 #error "TESSARY_DWAVE_RELAY_KEY must be defined by the build"
@@ -108,12 +109,18 @@ struct KeyOf<TriangularMatrix<K, C>> {
   using type = K;
 };
 
-// One solution per sample: values indexed by the problem's variables (3 for
-// one the sample does not carry), the energy plus the problem's constant,
-// the occurrence count. The values come from the sample set's record array
-// in one pass; a label outside the problem raises std::invalid_argument.
+// One solution per sample: values indexed by the problem's variables
+// (`unsampled` for one the sample does not carry), the energy plus the
+// problem's constant, the occurrence count. The values come from the sample
+// set's record array in one pass; a label outside the problem raises
+// std::invalid_argument, a sample that no sampler can have returned (a value
+// outside `domain`, an energy that is no finite number, a negative count, an
+// array that does not hold one integer per label and sample) the error
+// "Invalid response: ...".
 std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double constant,
-                                                std::size_t num_variables) {
+                                                std::size_t num_variables, ValueDomain domain,
+                                                std::int32_t unsampled) {
+  using Error = std::runtime_error;
   py::object vectors = sampleset.attr("data_vectors");
   if (!py::isinstance<py::dict>(vectors)) vectors = py::dict(vectors);
   const py::list energies(vectors["energy"]);
@@ -133,28 +140,45 @@ std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double con
     samples = samples.attr("astype")("int32");
     info = py::buffer(samples).request();
   }
+  // Each cell is read as an int8 or an int32: anything else would be read
+  // past its end or misread.
+  const bool int8 = info.format == "b" && info.itemsize == 1;
+  const bool int32 = info.itemsize == 4 && !info.format.empty() &&
+                     (info.format.back() == 'i' || info.format.back() == 'l');
+  if (info.ndim == 2 && info.shape[0] != 0 && !int8 && !int32) {
+    ThrowInvalidResponse<Error>("the sample array holds items of " +
+                                std::to_string(info.itemsize) + " bytes in the format \"" +
+                                info.format + "\"");
+  }
   const std::size_t rows = info.ndim == 2 ? static_cast<std::size_t>(info.shape[0]) : 0;
   if (rows != 0 && (info.ndim != 2 || static_cast<std::size_t>(info.shape[1]) != columns.size())) {
     throw std::runtime_error("sample array does not match the sample set's variables");
+  }
+  if (energies.size() < rows || occurrences.size() < rows) {
+    ThrowInvalidResponse<Error>("the sample set has " + std::to_string(rows) + " samples but " +
+                                std::to_string(energies.size()) + " energies and " +
+                                std::to_string(occurrences.size()) + " occurrence counts");
   }
   std::vector<ClientSolution<double>> out;
   out.reserve(rows);
   const auto* base = static_cast<const char*>(info.ptr);
   for (std::size_t r = 0; r < rows; ++r) {
     ClientSolution<double> s;
-    s.values.assign(num_variables, 3);
+    s.values.assign(num_variables, unsampled);
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const char* cell = base + r * info.strides[0] + k * info.strides[1];
       std::int32_t value;
-      if (info.format == "b") {
+      if (int8) {
         value = *reinterpret_cast<const std::int8_t*>(cell);
       } else {
         std::memcpy(&value, cell, sizeof value);
       }
+      if (!InDomain(value, domain)) ThrowValueOutsideDomain<Error>(r, domain);
       s.values[columns[k]] = value;
     }
-    s.energy = energies[r].cast<double>() + constant;
-    s.frequency = static_cast<std::size_t>(occurrences[r].cast<std::int32_t>());
+    s.energy = CheckReportedEnergy<Error>(energies[r].cast<double>(), r) + constant;
+    CheckReportedEnergy<Error>(s.energy, r);
+    s.frequency = CheckOccurrences<Error>(occurrences[r].cast<std::int64_t>(), r);
     out.push_back(std::move(s));
   }
   return out;
@@ -371,8 +395,15 @@ typename OceanClient<Kind>::Result OceanClient<Kind>::Sample(
                                                    py::arg("J") = sent.quadratic, **kwargs);
         }
         Result result;
-        result.solutions =
-            dwave::ReadSamples(sampleset, static_cast<double>(constant), sent.num_variables);
+        // A variable that the problem sent does not hold (an index below
+        // its highest one) comes back as the marker 3 from the annealer, whose
+        // chains are voted on, and as the completion value (0, or -1 for
+        // spins) from the hybrid solver.
+        constexpr bool kSpins = std::is_same_v<K, Ising>;
+        constexpr std::int32_t kUnsampled =
+            std::is_same_v<Kind, dwave::QpuKind> ? 3 : (kSpins ? -1 : 0);
+        result.solutions = dwave::ReadSamples(sampleset, static_cast<double>(constant),
+                                              sent.num_variables, DomainOf(kSpins), kUnsampled);
         dwave::ReadTiming(sampleset, result.timing);
         return result;
       },

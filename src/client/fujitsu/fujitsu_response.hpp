@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/utility/solution_check.hpp"
 
 namespace libsorn::client::fujitsu {
 
@@ -150,6 +151,7 @@ void ReadSolutions(const rapidjson::Value& response, double offset, std::size_t 
     solution.frequency = Frequency<Error>(frequency->value);
     solutions.push_back(std::move(solution));
   }
+  CheckSolutions<Error>(solutions, num_variables, ValueDomain::kBinary);
 }
 
 }  // namespace libsorn::client::fujitsu

@@ -16,6 +16,7 @@
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
+#include "client/utility/solution_check.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
 
@@ -355,7 +356,7 @@ struct NoTerms {};
 // ---- the model ------------------------------------------------------------------
 
 template <class Objective, class Terms>
-GurobiModel BuildModel(const GurobiClient& client, const Objective& objective, Terms& terms) {
+BuiltModel BuildModel(const GurobiClient& client, const Objective& objective, Terms& terms) {
   constexpr bool kWithTerms = !std::is_same_v<Terms, NoTerms>;
   objective.Check();
   std::uint64_t n = objective.Count();
@@ -382,7 +383,7 @@ GurobiModel BuildModel(const GurobiClient& client, const Objective& objective, T
             num_vars == 0 ? nullptr : types.data(), nullptr);
   objective.Write(raw);
   if constexpr (kWithTerms) AddConstraints(raw, views);
-  return model;
+  return {std::move(model), static_cast<std::size_t>(n)};
 }
 
 // ---- runs -----------------------------------------------------------------------
@@ -410,13 +411,23 @@ std::int32_t ToBinaryValue(double x) {
   throw std::runtime_error(kNonBinaryMessage);
 }
 
-std::vector<ClientSolution<double>> ReadGurobiSolutions(GRBmodel* model) {
+// The library's solution as values of the `num_variables` variables the model
+// was given: a model that reports another count, or an objective value that
+// is no finite number, is refused.
+std::vector<ClientSolution<double>> ReadGurobiSolutions(GRBmodel* model,
+                                                        std::size_t num_variables) {
+  using Error = GurobiError;
   std::vector<ClientSolution<double>> solutions;
   if (GetIntAttr(model, "SolCount") < 1) return solutions;
-  const int n = GetIntAttr(model, "NumVars");
-  const double energy = GetDblAttr(model, "ObjVal");
-  std::vector<double> x(static_cast<std::size_t>(std::max(n, 0)), 0.0);
-  ModelCall(GRBgetdblattrarray, model, "X", 0, n, x.data());
+  const int reported = GetIntAttr(model, "NumVars");
+  if (reported < 0 || static_cast<std::size_t>(reported) != num_variables) {
+    ThrowInvalidResponse<Error>("the model holds " + std::to_string(reported) +
+                                " variables, not the " + std::to_string(num_variables) +
+                                " it was given");
+  }
+  const double energy = CheckReportedEnergy<Error>(GetDblAttr(model, "ObjVal"), 0);
+  std::vector<double> x(num_variables, 0.0);
+  ModelCall(GRBgetdblattrarray, model, "X", 0, reported, x.data());
   ClientSolution<double> solution;
   solution.values.reserve(x.size());
   for (const double value : x) solution.values.push_back(ToBinaryValue(value));
@@ -431,9 +442,9 @@ ClientResult<GurobiClient>::Status ReadGurobiStatus(GRBmodel* model) {
   return {code == 2, code == 9, code, GurobiStatusName(code)};
 }
 
-ClientResult<GurobiClient> ReadGurobiResult(GRBmodel* model) {
+ClientResult<GurobiClient> ReadGurobiResult(GRBmodel* model, std::size_t num_variables) {
   ClientResult<GurobiClient> result;
-  result.solutions = ReadGurobiSolutions(model);
+  result.solutions = ReadGurobiSolutions(model, num_variables);
   result.timing.runtime = GetDblAttr(model, "Runtime");
   result.status = ReadGurobiStatus(model);
   return result;
@@ -598,16 +609,18 @@ void GurobiClient::ApplyParameters(GRBmodel* model) const {
 
 // ---- solves ------------------------------------------------------------------------
 
-GurobiClient::Result GurobiClient::Run(const GurobiModel& model, bool spins) const {
+GurobiClient::Result GurobiClient::Run(const BuiltModel& built, bool spins) const {
+  const GurobiModel& model = built.model;
   WriteFile(model.get(), write_model_);
   RunOnWorker(model, GRBoptimize);
   WriteFile(model.get(), write_solution_);
-  Result result = ReadGurobiResult(model.get());
+  Result result = ReadGurobiResult(model.get(), built.num_variables);
   if (spins) ToSpins(result);
   return result;
 }
 
-std::optional<std::string> GurobiClient::RunTuning(const GurobiModel& model) const {
+std::optional<std::string> GurobiClient::RunTuning(const BuiltModel& built) const {
+  const GurobiModel& model = built.model;
   RunOnWorker(model, GRBtunemodel);
   GRBmodel* raw = model.get();
   if (GetIntAttr(raw, "TuneResultCount") < 1) return std::nullopt;
@@ -621,22 +634,22 @@ namespace {
 
 // The model of every input form, with what a solve or tuning needs to know.
 template <class C>
-GurobiModel ModelOf(const GurobiClient& client, const Poly<Binary, C>& poly) {
+BuiltModel ModelOf(const GurobiClient& client, const Poly<Binary, C>& poly) {
   NoTerms none;
   return BuildModel(client, PolyObjective<C>{poly}, none);
 }
 template <class C>
-GurobiModel ModelOf(const GurobiClient& client, const QuboMatrix<C>& matrix, C constant) {
+BuiltModel ModelOf(const GurobiClient& client, const QuboMatrix<C>& matrix, C constant) {
   NoTerms none;
   return BuildModel(client, MatrixObjective<C>{matrix, constant}, none);
 }
 template <class C, class TC, class W>
-GurobiModel ModelOf(const GurobiClient& client, const Poly<Binary, C>& poly,
+BuiltModel ModelOf(const GurobiClient& client, const Poly<Binary, C>& poly,
                     std::vector<ConstraintTerm<Binary, TC, W>>& terms) {
   return BuildModel(client, PolyObjective<C>{poly}, terms);
 }
 template <class C, class TC, class W>
-GurobiModel ModelOf(const GurobiClient& client, const QuboMatrix<C>& matrix, C constant,
+BuiltModel ModelOf(const GurobiClient& client, const QuboMatrix<C>& matrix, C constant,
                     std::vector<ConstraintTerm<Binary, TC, W>>& terms) {
   return BuildModel(client, MatrixObjective<C>{matrix, constant}, terms);
 }

@@ -59,6 +59,13 @@ struct ModelDeleter {
 
 using GurobiModel = std::shared_ptr<gurobi::GRBmodel>;
 
+// A model as built, with the number of binary variables it was given: its
+// solutions are read as that many values, whatever the library reports.
+struct BuiltModel {
+  GurobiModel model;
+  std::size_t num_variables = 0;
+};
+
 // The path's extension for the file settings: the last component's, with one
 // compression suffix (".zip", ".gz", ".bz2", ".7z") looked through
 // ("model.mps.gz" gives ".mps"); "" when there is none.
@@ -153,8 +160,8 @@ class GurobiClient : public IClient<GurobiClient> {
 
  private:
   // The run on a worker, the files, the reading.
-  Result Run(const GurobiModel& model, bool spins) const;
-  std::optional<std::string> RunTuning(const GurobiModel& model) const;
+  Result Run(const BuiltModel& built, bool spins) const;
+  std::optional<std::string> RunTuning(const BuiltModel& built) const;
 
   std::optional<std::string> write_model_;
   std::optional<std::string> write_solution_;

@@ -10,6 +10,7 @@
 #include "client/utility/json.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/post_exchange.hpp"
+#include "client/utility/solution_check.hpp"
 #include "core/matrix_ops.hpp"
 
 namespace libsorn::client {
@@ -75,12 +76,10 @@ const rapidjson::Value* ArrayMember(const rapidjson::Value* object, const char* 
   return it != object->MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
 }
 
-// Writes every [row, column, value] record of `records` into `values` (one
-// cell per grid point) and cuts it after the last point written.
-template <class T, class Read>
-void ReadRecords(const rapidjson::Value& records, std::vector<T>& values, Read read) {
-  values.assign(static_cast<std::size_t>(kSide) * kSide, T{});
-  std::size_t last = 0;
+// Calls `write(i, value)` for every [row, column, value] record of `records`
+// (i the grid point's index).
+template <class Write>
+void ForEachRecord(const rapidjson::Value& records, Write write) {
   for (const auto& record : records.GetArray()) {
     if (!record.IsArray()) continue;
     if (record.Size() < 3) {
@@ -91,11 +90,79 @@ void ReadRecords(const rapidjson::Value& records, std::vector<T>& values, Read r
     if (!row.IsUint() || !column.IsUint() || row.GetUint() >= kSide || column.GetUint() >= kSide) {
       throw HitachiCMOSResponseError("spin record outside the 512 x 512 grid", -1);
     }
-    const std::size_t i = static_cast<std::size_t>(row.GetUint()) * kSide + column.GetUint();
-    values[i] = read(record[2]);
-    last = std::max(last, i);
+    write(static_cast<std::size_t>(row.GetUint()) * kSide + column.GetUint(), record[2]);
   }
+}
+
+// Writes every record of `records` into `values` (one cell per grid point)
+// and cuts it after the last point written.
+template <class T, class Read>
+void ReadRecords(const rapidjson::Value& records, std::vector<T>& values, Read read) {
+  values.assign(static_cast<std::size_t>(kSide) * kSide, T{});
+  std::size_t last = 0;
+  ForEachRecord(records, [&](std::size_t i, const rapidjson::Value& value) {
+    values[i] = read(value);
+    last = std::max(last, i);
+  });
   values.resize(last + 1);
+}
+
+// The spins of solution `position`: one per point up to the last one the
+// problem names, each named point given -1 or 1 by the answer, a point
+// between them that the answer leaves out -1, no point beyond them reported.
+std::vector<int> ReadSolutionSpins(const rapidjson::Value& records, const std::vector<bool>& named,
+                                   std::size_t position) {
+  using Error = HitachiCMOSResponseError;
+  constexpr int kUnset = 0;
+  std::vector<int> values(named.size(), kUnset);
+  ForEachRecord(records, [&](std::size_t i, const rapidjson::Value& value) {
+    if (i >= named.size()) {
+      ThrowInvalidResponse<Error>(SolutionName(position) + " gives a spin to the point " +
+                                  std::to_string(i) + ", beyond every point the problem names");
+    }
+    if (!value.IsInt() || !InDomain(value.GetInt(), ValueDomain::kSpin)) {
+      ThrowValueOutsideDomain<Error>(position, ValueDomain::kSpin);
+    }
+    values[i] = value.GetInt();
+  });
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] != kUnset) continue;
+    if (named[i]) {
+      ThrowInvalidResponse<Error>(SolutionName(position) + " gives no spin to the point " +
+                                  std::to_string(i));
+    }
+    values[i] = -1;
+  }
+  return values;
+}
+
+// The points that the terms of `poly` or the non-zero entries of `matrix`
+// name, as sent.
+template <class C>
+std::vector<bool> NamedPoints(const Poly<Ising, C>& poly) {
+  std::vector<bool> named;
+  for (const auto& [key, value] : poly) {
+    for (const Index i : key) {
+      if (i >= named.size()) named.resize(std::size_t{i} + 1, false);
+      named[i] = true;
+    }
+  }
+  return named;
+}
+template <class C>
+std::vector<bool> NamedPoints(const IsingMatrix<C>& matrix) {
+  std::vector<bool> named(matrix.size(), false);
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < matrix.size(); ++r) {
+    for (std::size_t c = r; c < matrix.size(); ++c) {
+      if (!IsZeroCoef(matrix(r, c))) {
+        named[r] = named[c] = true;
+        count = std::max(count, c + 1);
+      }
+    }
+  }
+  named.resize(count);
+  return named;
 }
 
 }  // namespace
@@ -233,7 +300,8 @@ rapidjson::Document HitachiClient::PostSolve(std::string body) const {
 }
 
 HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& reply,
-                                                 double constant) {
+                                                 double constant,
+                                                 const std::vector<bool>& named) {
   if (!reply.IsObject()) throw std::invalid_argument("response json is not in the object from.");
   Result result;
   const rapidjson::Value* answer = ResultObject(reply);
@@ -244,14 +312,23 @@ HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& repl
   result.solutions.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double> s;
-    if (spins && k < spins->Size() && (*spins)[k].IsArray()) {
-      ReadRecords((*spins)[k], s.values, [](const rapidjson::Value& v) {
-        return v.IsInt() ? v.GetInt() : 0;
-      });
+    if (spins) {
+      if (k >= spins->Size() || !(*spins)[k].IsArray()) {
+        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) + " has no spins");
+      }
+      s.values = ReadSolutionSpins((*spins)[k], named, k);
     }
-    const bool has_energy = energies && k < energies->Size() && (*energies)[k].IsNumber();
-    s.energy = (has_energy ? (*energies)[k].GetDouble() : std::numeric_limits<double>::quiet_NaN()) +
-               constant;
+    // An energy left out is one the machine did not report; one given must
+    // be a number.
+    s.energy = std::numeric_limits<double>::quiet_NaN();
+    if (energies && k < energies->Size()) {
+      if (!(*energies)[k].IsNumber()) {
+        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) +
+                                                       " has an energy that is no number");
+      }
+      s.energy = CheckReportedEnergy<HitachiCMOSResponseError>(
+          (*energies)[k].GetDouble() + constant, k);
+    }
     s.frequency = 1;
     result.solutions.push_back(std::move(s));
   }
@@ -280,9 +357,9 @@ HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& repl
 // ---- solve entries ---------------------------------------------------------------------
 
 HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request,
-                                          bool binary) const {
+                                          const std::vector<bool>& named, bool binary) const {
   const rapidjson::Document reply = PostSolve(std::move(request.first));
-  Result result = ParseResult(reply, request.second);
+  Result result = ParseResult(reply, request.second, named);
   if (binary) {
     for (auto& s : result.solutions) {
       for (int& v : s.values) {
@@ -294,21 +371,22 @@ HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request
 }
 
 HitachiClient::Result HitachiClient::SolveImpl(const Poly<Binary, double>& poly) const {
-  return Send(ToJson(poly.ToIsing(true)), true);
+  const Poly<Ising, double> ising = poly.ToIsing(true);
+  return Send(ToJson(ising), NamedPoints(ising), true);
 }
 HitachiClient::Result HitachiClient::SolveImpl(const Poly<Binary, std::int32_t>& poly) const {
   return SolveImpl(Poly<Binary, double>(poly));
 }
 HitachiClient::Result HitachiClient::SolveImpl(const Poly<Ising, double>& poly) const {
-  return Send(ToJson(poly), false);
+  return Send(ToJson(poly), NamedPoints(poly), false);
 }
 HitachiClient::Result HitachiClient::SolveImpl(const Poly<Ising, std::int32_t>& poly) const {
-  return Send(ToJson(poly), false);
+  return Send(ToJson(poly), NamedPoints(poly), false);
 }
 HitachiClient::Result HitachiClient::SolveImpl(const QuboMatrix<double>& matrix,
                                                double constant) const {
   auto [ising, shift] = QuboToIsing(matrix, true);
-  return Send(ToJson(ising, constant + shift), true);
+  return Send(ToJson(ising, constant + shift), NamedPoints(ising), true);
 }
 HitachiClient::Result HitachiClient::SolveImpl(const QuboMatrix<std::int32_t>& matrix,
                                                std::int32_t constant) const {
@@ -320,11 +398,11 @@ HitachiClient::Result HitachiClient::SolveImpl(const QuboMatrix<std::int32_t>& m
 }
 HitachiClient::Result HitachiClient::SolveImpl(const IsingMatrix<double>& matrix,
                                                double constant) const {
-  return Send(ToJson(matrix, constant), false);
+  return Send(ToJson(matrix, constant), NamedPoints(matrix), false);
 }
 HitachiClient::Result HitachiClient::SolveImpl(const IsingMatrix<std::int32_t>& matrix,
                                                std::int32_t constant) const {
-  return Send(ToJson(matrix, constant), false);
+  return Send(ToJson(matrix, constant), NamedPoints(matrix), false);
 }
 
 namespace hitachi {

@@ -151,17 +151,23 @@ class HitachiClient : public IClient<HitachiClient> {
   // The probe, the request dump, the solve request, the response dump and
   // the parse of the answer.
   rapidjson::Document PostSolve(std::string body) const;
-  // Solutions (values indexed by grid point, cut after the last reported
-  // one; none for a solution without spins), timing, job id, status and the
-  // averaged outputs. Records outside the grid or of fewer than three items
-  // raise HitachiCMOSResponseError, code -1.
-  static Result ParseResult(const rapidjson::Document& reply, double constant);
+  // Solutions (values indexed by grid point, one per point up to the last
+  // one the problem names; none for a solution without spins), timing, job
+  // id, status and the averaged outputs. `named` tells the points the problem
+  // names: each solution must give every one of them a spin -1 or 1 and no
+  // point beyond them one; points between them that it leaves out take -1.
+  // Records outside the grid or
+  // of fewer than three items, and solutions that break these rules, raise
+  // HitachiCMOSResponseError, code -1.
+  static Result ParseResult(const rapidjson::Document& reply, double constant,
+                            const std::vector<bool>& named);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
  private:
   std::string Body(std::string model) const;
-  Result Send(std::pair<std::string, double> request, bool binary) const;
+  Result Send(std::pair<std::string, double> request, const std::vector<bool>& named,
+              bool binary) const;
 
   std::string token_;
   std::string url_;

@@ -9,6 +9,7 @@
 
 #include "client/utility/json_member.hpp"
 #include "client/utility/post_exchange.hpp"
+#include "client/utility/solution_check.hpp"
 #include "client/utility/variable_count.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
@@ -300,15 +301,18 @@ std::vector<std::int32_t> ReadSpins(const rapidjson::Value& element, std::size_t
   if (!spin || !spin->IsObject()) return values;
   for (const auto& member : spin->GetObject()) {
     const std::string name(member.name.GetString(), member.name.GetStringLength());
-    const unsigned long index = std::stoul(name);
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
+      ThrowInvalidResponse<NECError>("spin name \"" + name + "\" is not a variable index");
+    }
     if (index >= num_variables) {
-      throw NECError("Invalid response: spin index " + std::to_string(index) +
-                         " is not below the number of variables sent (" +
-                         std::to_string(num_variables) + ")",
-                     -1);
+      ThrowInvalidResponse<NECError>("spin index " + name +
+                                     " is not below the number of variables sent (" +
+                                     std::to_string(num_variables) + ")");
     }
     if (!member.value.IsInt()) {
-      throw NECError("Invalid response: spin " + name + " is not an integer", -1);
+      ThrowInvalidResponse<NECError>("spin " + name + " is not an integer");
     }
     values[index] = member.value.GetInt();
   }
@@ -319,6 +323,7 @@ NECClient::Result Exchange(const NECClient& client, std::string body, std::size_
                            bool spins) {
   const rapidjson::Document reply = client.PostSolve(std::move(body));
   NECClient::Result result = NECClient::ParseResult(reply, num_variables);
+  CheckSolutions<NECError>(result.solutions, num_variables, ValueDomain::kBinary);
   if (spins) BinaryToSpins(result.solutions);
   return result;
 }

@@ -1,6 +1,7 @@
 #include "client/qaoa/qaoa_client.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "client/utility/solution_check.hpp"
 #include "client/utility/variable_count.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/weighted_penalty.hpp"
@@ -96,6 +98,13 @@ RunOutput InvokeRun(const py::object& runner, const Poly<Ising, C>& problem,
   py::dict input;
   std::size_t expected = 0;
   for (const auto& [key, coefficient] : problem) {
+    // A NaN or infinity would run the circuit for nothing and value every
+    // state as NaN.
+    if constexpr (std::is_floating_point_v<C>) {
+      if (!std::isfinite(coefficient)) {
+        throw std::invalid_argument("coefficients must be finite numbers");
+      }
+    }
     if (key.empty()) continue;
     py::tuple indices(key.size());
     for (std::size_t k = 0; k < key.size(); ++k) indices[k] = py::int_(key[k]);
@@ -119,16 +128,22 @@ RunOutput InvokeRun(const py::object& runner, const Poly<Ising, C>& problem,
                                            py::arg("group_list") = group_list,
                                            py::arg("init_ones") = py::none()));
   RunOutput output;
+  using Error = std::runtime_error;
   for (const py::handle sample : py::list(result[0])) {
+    const std::size_t position = output.samples.size();
     Sample s;
     s.spins = py::reinterpret_borrow<py::object>(sample)[py::int_(0)]
                   .cast<std::vector<std::int32_t>>();
-    s.count = py::int_(py::reinterpret_borrow<py::object>(sample)[py::int_(1)])
-                  .cast<std::uint64_t>();
-    if (s.spins.size() < expected) throw std::out_of_range("list size is too small");
-    if (s.spins.size() > expected) {
-      throw std::length_error("the runner returned " + std::to_string(s.spins.size()) +
-                              " values for " + std::to_string(expected) + " variables");
+    s.count = CheckOccurrences<Error>(
+        py::int_(py::reinterpret_borrow<py::object>(sample)[py::int_(1)]).cast<std::int64_t>(),
+        position);
+    if (s.spins.size() != expected) {
+      ThrowInvalidResponse<Error>(SolutionName(position) + " has " +
+                                  std::to_string(s.spins.size()) + " values for " +
+                                  std::to_string(expected) + " variables");
+    }
+    for (const std::int32_t spin : s.spins) {
+      if (!InDomain(spin, ValueDomain::kSpin)) ThrowValueOutsideDomain<Error>(position, ValueDomain::kSpin);
     }
     output.samples.push_back(std::move(s));
   }

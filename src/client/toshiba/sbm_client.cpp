@@ -140,6 +140,10 @@ Result Exchange(const ToshibaSbmClient& client, std::string text, double constan
   const rapidjson::Document answer = client.PostSolve(
       std::move(text), client.solver(), client.parameters.ToQuery(), kOctetStream, true);
   Result result = ToshibaSbmClient::MakeClientResult(answer, constant, num_variables);
+  CheckSolutions<ToshibaSbmClientError>(result.solutions, num_variables, ValueDomain::kBinary);
+  if (result.others) {
+    CheckSolutions<ToshibaSbmClientError>(*result.others, num_variables, ValueDomain::kBinary);
+  }
   if (spins) {
     toshiba::ZerosToSpins(result.solutions);
     if (result.others) toshiba::ZerosToSpins(*result.others);

@@ -130,7 +130,7 @@ std::optional<ClientSolution<double>> ReadMainSolution(const Value& answer, doub
   ClientSolution<double> main;
   main.values = ReadBinaryRow<Error>(*row, num_variables, 0);
   main.energy = value->GetDouble() + constant;
-  main.frequency = count->IsInt() && count->GetInt() >= 0 ? count->GetInt() : 0;
+  main.frequency = count->IsInt() ? CheckOccurrences<Error>(count->GetInt(), 0) : 0;
   return main;
 }
 
@@ -145,8 +145,7 @@ std::vector<Result::OtherSolution> ReadOtherSolutions(const Value& others, doubl
     Result::OtherSolution s;
     s.values = ReadBinaryRow<Error>(row ? *row : kNone, num_variables, out.size() + 1);
     s.energy = json::GetMemberOr(element, "value", 0.0) + constant;
-    const int count = json::GetMemberOr(element, "count", 0);
-    s.frequency = count >= 0 ? count : 0;
+    s.frequency = CheckOccurrences<Error>(json::GetMemberOr(element, "count", 0), out.size() + 1);
     s.parameters = ReadParameters(element);
     out.push_back(std::move(s));
   }
@@ -166,11 +165,17 @@ toshiba::CompletionCondition ReadCompletion(const Value& answer) {
 
 // ---- one solve -----------------------------------------------------------------
 
+void CheckAnswer(const Result& result, std::size_t num_variables) {
+  CheckSolutions<Error>(result.solutions, num_variables, ValueDomain::kBinary);
+  if (result.others) CheckSolutions<Error>(*result.others, num_variables, ValueDomain::kBinary);
+}
+
 Result Exchange(const ToshibaSqbm2Client& client, std::string body, double constant,
                 std::size_t num_variables, bool spins) {
   toshiba::CheckFinite(constant);
   const rapidjson::Document answer = client.PostSolve(std::move(body), kQubo);
   Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, num_variables);
+  CheckAnswer(result, num_variables);
   if (spins) {
     toshiba::ZerosToSpins(result.solutions);
     if (result.others) toshiba::ZerosToSpins(*result.others);
@@ -387,7 +392,9 @@ Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
   const double constant = objective.Constant();
   toshiba::CheckFinite(constant);
   const rapidjson::Document answer = client.PostSolve(image.Bytes(), kQplib);
-  return ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  CheckAnswer(result, n);
+  return result;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "client/utility/reply.hpp"
+#include "client/utility/solution_check.hpp"
 
 namespace libsorn::client {
 
@@ -17,16 +18,13 @@ namespace libsorn::client {
 template <class Error>
 [[noreturn]] void ThrowRowLength(bool is_array, std::size_t size, std::size_t num_variables,
                                  std::size_t position) {
-  throw Error("Invalid response: solution " + std::to_string(position) + " has " +
-                  (is_array ? std::to_string(size) : "no") + " values for " +
-                  std::to_string(num_variables) + " variables",
-              -1);
+  ThrowInvalidResponse<Error>(SolutionName(position) + " has " +
+                              (is_array ? std::to_string(size) : "no") + " values for " +
+                              std::to_string(num_variables) + " variables");
 }
 template <class Error>
 [[noreturn]] void ThrowRowValue(std::size_t position) {
-  throw Error("Invalid response: solution " + std::to_string(position) +
-                  " holds a value other than 0 and 1",
-              -1);
+  ThrowValueOutsideDomain<Error>(position, ValueDomain::kBinary);
 }
 
 // The values of `row`, which must be an array of exactly `num_variables`

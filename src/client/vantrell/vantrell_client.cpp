@@ -465,11 +465,19 @@ VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parse
     solution.frequency = 1;
     if (k < rows) {
       solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
+    } else if (spins) {
+      // Rows were sent, but not one for every energy.
+      ThrowRowLength<VantrellError>(false, 0, num_variables, k);
     }
+    // An energy left out is one the service did not report; one given must
+    // be a number.
     solution.energy = std::nan("");
     if (energies && k < energies->Size()) {
       const Value& energy = (*energies)[static_cast<rapidjson::SizeType>(k)];
-      if (energy.IsNumber()) solution.energy = energy.GetDouble();
+      if (!energy.IsNumber()) {
+        ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");
+      }
+      solution.energy = CheckReportedEnergy<VantrellError>(energy.GetDouble(), k);
     }
   }
 

@@ -220,26 +220,46 @@ TEST(SolverFrame, FlagsSwitchTheirSteps) {
   }
 }
 
-TEST(SolverFrame, SolutionsWithoutValues) {
-  const std::vector<FakeClient::Reply> replies = {{{}, kNaN}, {{}, kNaN}, {{1}, kNaN}};
-  {  // double: NaN energies never merge, sort last, count as feasible
-    auto solver = MakeSolver(replies);
-    BinaryQuadraticModel model(q(4) * -1.0, BinaryQuadraticModel::Terms{});
-    const auto result = solver.Solve(model);
-    ASSERT_EQ(result.solutions.size(), 3u);
-    EXPECT_EQ(result.solutions[0].energy, -1.0);
-    EXPECT_TRUE(std::isnan(result.solutions[1].energy));
-    EXPECT_TRUE(result.solutions[1].is_feasible);
-    EXPECT_TRUE(result.solutions[1].values.empty());
+TEST(SolverFrame, SolutionsWithoutValuesAreRefusedWhereTheModelHasVariables) {
+  auto solver = MakeSolver({{{1}, kNaN}, {{}, 2.0}});
+  BinaryQuadraticModel model(q(4) * -1.0, BinaryQuadraticModel::Terms{});
+  try {
+    solver.Solve(model);
+    FAIL() << "a solution without values was taken";
+  } catch (const client::ClientError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Invalid response: client solution 1 has 0 values for 1 logical variables");
   }
-  {  // integer: the largest energy, and they merge
-    auto solver = MakeSolver(replies);
-    BinaryIntQuadraticModel model(qi(4) * -1, BinaryIntQuadraticModel::Terms{});
+}
+
+TEST(SolverFrame, AModelWithoutVariablesIsNotSentAndSolvesToItsConstant) {
+  {  // double: the constant; no client result
+    auto solver = MakeSolver({{{1}, 0.0}});
+    BinaryQuadraticModel first(q(0), BinaryQuadraticModel::Terms{});
+    solver.Solve(first);
+    BinaryPoly constant;
+    constant += 2.5;
+    BinaryQuadraticModel model(constant, BinaryQuadraticModel::Terms{});
     const auto result = solver.Solve(model);
-    ASSERT_EQ(result.solutions.size(), 2u);
-    EXPECT_EQ(result.solutions[0].energy, -1);
-    EXPECT_EQ(result.solutions[1].energy, std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(result.solutions[1].frequency, 2u);
+    EXPECT_EQ(*solver.client->calls, 1);
+    EXPECT_FALSE(solver.client_result);
+    ASSERT_EQ(solver.logical_result->solutions.size(), 1u);
+    EXPECT_TRUE(solver.logical_result->solutions[0].values.empty());
+    EXPECT_EQ(solver.logical_result->solutions[0].energy, 2.5);
+    ASSERT_EQ(result.solutions.size(), 1u);
+    EXPECT_TRUE(result.solutions[0].values.empty());
+    EXPECT_EQ(result.solutions[0].energy, 2.5);
+    EXPECT_EQ(result.solutions[0].frequency, 1u);
+    EXPECT_TRUE(result.solutions[0].is_feasible);
+  }
+  {  // integer, from a matrix of no rows
+    auto solver = MakeSolver({});
+    BinaryIntQuadraticModel model(QuboMatrix<std::int32_t>(0), -7,
+                                  BinaryIntQuadraticModel::Terms{});
+    const auto result = solver.Solve(model);
+    EXPECT_EQ(*solver.client->calls, 0);
+    ASSERT_EQ(result.solutions.size(), 1u);
+    EXPECT_EQ(result.solutions[0].energy, -7);
   }
 }
 
@@ -288,7 +308,7 @@ TEST(SolverFrame, ASolutionOfAnotherLengthIsRefusedNotReadPastItsEnd) {
     const auto previous_logical = solver.logical_result;
     solver.client->replies = {{values, kNaN}};
     BinaryQuadraticModel model(q(0) + q(1), BinaryQuadraticModel::Terms{});
-    EXPECT_THROW(solver.Solve(model), std::length_error);
+    EXPECT_THROW(solver.Solve(model), client::ClientError);
     // The new client result is kept beside the previous logical result.
     EXPECT_EQ(solver.client_result->solutions[0].values, values);
     EXPECT_EQ(solver.logical_result, previous_logical);
