@@ -263,7 +263,10 @@ int ArrayOperandKind(py::handle h) {
   for (PyTypeObject* cls : ArrayClasses()) {
     if (PyObject_TypeCheck(o, cls)) return 1;
   }
-  return NumpyLoaded() && py::isinstance<py::array>(h) ? 2 : 0;
+  // Once NumPy is loaded it stays loaded.
+  static bool numpy_loaded = false;
+  if (!numpy_loaded) numpy_loaded = NumpyLoaded();
+  return numpy_loaded && py::isinstance<py::array>(h) ? 2 : 0;
 }
 
 void ThrowNotIntegral(double v) {

@@ -396,8 +396,8 @@ class PolyClassBinder {
   // Arrays, views and NumPy arrays are combined element by element by the
   // array's own operators, never read as a term: the forward and in-place
   // forms decline them (a registered operator's NotImplemented), so Python
-  // asks the array's reflected form. Registered first, ahead of the number
-  // overloads that a one-element array would satisfy through __index__.
+  // asks the array's reflected form. Registered ahead of the number overloads,
+  // which a one-element array would satisfy through its __index__.
   void DeclineArrays(const char* name) {
     Op(name, [](const P&, const ArrayOperand&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); });
   }
@@ -531,8 +531,8 @@ class PolyClassBinder {
   }
 
   void BindAddition() {
-    DeclineArrays("__add__");
     Op("__add__", [](const P& self, ClassOperand<P> o) { return AddPoly(self, o.get()); });
+    DeclineArrays("__add__");
     Op("__add__", &AddFloat);
     Op("__add__", &AddInt);
     Op("__add__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
@@ -551,8 +551,8 @@ class PolyClassBinder {
   }
 
   void BindSubtraction() {
-    DeclineArrays("__sub__");
     Op("__sub__", [](const P& self, ClassOperand<P> o) { return SubPoly(self, o.get()); });
+    DeclineArrays("__sub__");
     Op("__sub__", &SubFloat);
     Op("__sub__", &SubInt);
     Op("__sub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
@@ -583,8 +583,8 @@ class PolyClassBinder {
   }
 
   void BindMultiplication() {
-    DeclineArrays("__mul__");
     Op("__mul__", [](const P& self, ClassOperand<P> o) { return MulPoly(self, o.get()); });
+    DeclineArrays("__mul__");
     Op("__mul__", &MulFloat);
     Op("__mul__", &MulInt);
     Op("__mul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
@@ -623,8 +623,8 @@ class PolyClassBinder {
     using OtherNumber = std::conditional_t<kInteger, FloatOperand, IntArg>;
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
-    DeclineArrays("__iadd__");
     Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return self += o.get(); });
+    DeclineArrays("__iadd__");
     Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -638,8 +638,8 @@ class PolyClassBinder {
     Op("__iadd__", &AddDict);
     Op("__iadd__", &AddTerm);
 
-    DeclineArrays("__isub__");
     Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return self -= o.get(); });
+    DeclineArrays("__isub__");
     Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -652,8 +652,8 @@ class PolyClassBinder {
     Op("__isub__", &SubDict);
     Op("__isub__", &SubTerm);
 
-    DeclineArrays("__imul__");
     Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return self *= o.get(); });
+    DeclineArrays("__imul__");
     Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
