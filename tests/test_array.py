@@ -5,6 +5,7 @@ coefficients do runs on BinaryPolyArray; what the other families change is in
 test_array_variants.py."""
 
 import gc
+import math
 import operator
 
 import numpy as np
@@ -423,6 +424,80 @@ def test_numpy_on_the_left():
     assert texts(np.arange(3) - a) == ["- q_0", "- q_1 + 1", "- q_2 + 2"]
     assert texts(np.arange(3) * a) == ["0", "q_1", "2 q_2"]
     assert (np.arange(3) == a).tolist() == [False, False, False]
+
+
+# A polynomial on the left of an array, view or NumPy array: the array answers
+# element by element, exactly as the mirrored expression does; lists and
+# tuples stay single terms (test_poly.py).
+ON_THE_LEFT = {
+    "+": (operator.add, operator.iadd, lambda a, p: a + p),
+    "-": (operator.sub, operator.isub, lambda a, p: -(a - p)),
+    "*": (operator.mul, operator.imul, lambda a, p: a * p),
+    "&": (operator.and_, operator.iand, lambda a, p: a & p),
+    "|": (operator.or_, operator.ior, lambda a, p: a | p),
+    "^": (operator.xor, operator.ixor, lambda a, p: a ^ p),
+}
+
+
+@pytest.mark.parametrize(
+    "fam, symbol",
+    [(f, s) for f in FAMILIES for s in ON_THE_LEFT if f.binary or s in "+-*"],
+    ids=lambda v: getattr(v, "name", v),
+)
+@pytest.mark.parametrize("shape", [(2, 3), (1,)], ids=str)
+def test_polynomial_on_the_left(fam, level, symbol, shape):
+    plain, in_place, mirrored = ON_THE_LEFT[symbol]
+    a = at_level(fam.variables(*shape) * 3 + 1, level)
+    p = fam.variables(1, start=10)[0] * 2 - 1
+    before = str(p)
+    result = plain(p, a)
+    assert type(result) is fam.array
+    assert texts(result) == texts(mirrored(a, p))
+    # In place, the polynomial hands the array back too: p = p op a.
+    q = in_place(p, a)
+    assert type(q) is fam.array and texts(q) == texts(result)
+    assert str(p) == before
+    # A NumPy array answers with NumPy's own element-wise result, on either side.
+    n = np.arange(1, 1 + a.size).reshape(shape) % 3
+    for r, expected in ((plain(p, n), [plain(p, e) for e in n.ravel().tolist()]),
+                        (plain(n, p), [plain(e, p) for e in n.ravel().tolist()]),
+                        (in_place(p, n), [plain(p, e) for e in n.ravel().tolist()])):
+        assert type(r) is np.ndarray and r.dtype == object and r.shape == shape
+        assert [str(e) for e in r.ravel()] == [str(e) for e in expected]
+    assert str(p) == before
+
+
+def test_polynomial_of_another_family_on_the_left(fam, level):
+    # Neither side takes the other: a foreign array is no term either.
+    other = FAMILIES[(FAMILIES.index(fam) + 1) % len(FAMILIES)]
+    a = at_level(fam.variables(2), level)
+    p = other.variables(1, start=5)[0]
+    for expression in (lambda: p + a, lambda: a + p, lambda: p * a, lambda: a - p):
+        with pytest.raises(TypeError):
+            expression()
+
+
+@pytest.mark.parametrize("fam", [f for f in FAMILIES if not f.integer], ids=repr)
+@pytest.mark.parametrize(
+    "product",
+    [
+        lambda a, nan: a * nan,
+        lambda a, nan: nan * a,
+        lambda a, nan: a * np.float32(nan),
+        lambda a, nan: a * [nan],
+        lambda a, nan: a * np.full(a.shape, nan),
+        lambda a, nan: a.__imul__(nan),
+    ],
+    ids=["mul", "rmul", "float32", "list", "numpy", "imul"],
+)
+def test_nan_factor_keeps_every_term(fam, level, product):
+    a, owner = leveled(fam.variables(2, 2) * 2 + 1, level)
+    result = product(a, math.nan)
+    # In place, the NaN reaches the owner's elements through the view.
+    for r in [result] + ([owner()] if result is a else []):
+        elements = np.asarray(r.tolist(), dtype=object).ravel()
+        assert [sorted(e.asdict()) for e in elements] == [[(), (i,)] for i in range(4)]
+        assert all(math.isnan(c) for e in elements for c in e.asdict().values())
 
 
 def test_in_place_returns_the_same_object(level):

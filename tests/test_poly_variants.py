@@ -1,6 +1,8 @@
 """What differs between the polynomial classes: variable kinds, logical
 operators, floor division, number slots and the conversions between kinds."""
 
+import math
+
 import pytest
 
 import tessary as ts
@@ -82,6 +84,36 @@ def test_number_like_operands():
     q = ts.BinaryIntPoly((0, 1))
     assert type(q + np.int64(3)) is ts.BinaryIntPoly
     assert ts.BinaryIntPoly(np.float32(2.5)) == 2
+
+
+# ---- a NaN factor -----------------------------------------------------------------------
+
+
+@by_name(REAL_CLASSES + INT_CLASSES)
+@pytest.mark.parametrize(
+    "product",
+    [
+        lambda p, nan: p * nan,
+        lambda p, nan: nan * p,
+        lambda p, nan: p.__imul__(nan),
+        lambda p, nan: p * [nan],
+        lambda p, nan: p * {(): nan},
+    ],
+    ids=["mul", "rmul", "imul", "term", "dict"],
+)
+@pytest.mark.parametrize("nan", [math.nan, -math.nan, "float32"], ids=["nan", "-nan", "float32"])
+def test_nan_factor_keeps_every_term(cls, product, nan):
+    # A NaN is not zero: no term may vanish, or q0 * nan + q1 would silently
+    # become q1 and a solver would be handed another problem.
+    if nan == "float32":
+        nan = pytest.importorskip("numpy").float32("nan")
+    p = cls(((0, 1), 3), (2, -2), 5)
+    result = product(cls(p), nan)
+    assert type(result) in REAL_CLASSES
+    assert result.asdict().keys() == p.asdict().keys()
+    assert all(math.isnan(c) for c in result.asdict().values())
+    objective = (cls((0, 1)) * nan + cls((1, 1))).asdict()
+    assert objective.keys() == {(0,), (1,)} and math.isnan(objective[(0,)])
 
 
 # ---- floor division ------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/array_convert.hpp"
+#include "bind/operand_casters.hpp"
 #include "core/poly_array.hpp"
 
 namespace libsorn::bind {
@@ -620,6 +621,7 @@ void BindArrayFamily(py::module_& module, py::module_& constraint, const std::st
   py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str(), py::module_local());
   py::class_<ArrayLevel<P, 2>> view2(module, (name + "View2").c_str(), py::module_local());
   py::class_<ArrayLevel<P, 3>> view3(module, (name + "View3").c_str(), py::module_local());
+  for (py::handle cls : {array.ptr(), view1.ptr(), view2.ptr(), view3.ptr()}) RecordArrayClass(cls);
   BindArrayLevel<P, 0>(module, array);
   BindArrayLevel<P, 1>(module, view1);
   BindArrayLevel<P, 2>(module, view2);

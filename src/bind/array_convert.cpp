@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
+
+#include "bind/operand_casters.hpp"
 
 namespace libsorn::bind {
 
@@ -237,7 +240,34 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
 // skipped.
 bool NumpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
 
+// The classes of the polynomial arrays and views, 16 of them. The class
+// objects live as long as the module, so plain pointers are kept.
+std::vector<PyTypeObject*>& ArrayClasses() {
+  static std::vector<PyTypeObject*> classes;
+  return classes;
+}
+
 }  // namespace
+
+void RecordArrayClass(py::handle cls) {
+  ArrayClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+}
+
+int ArrayOperandKind(py::handle h) {
+  PyObject* o = h.ptr();
+  // The operands of every day: numbers and the term forms.
+  if (PyFloat_CheckExact(o) || PyLong_Check(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o) ||
+      PyDict_CheckExact(o)) {
+    return 0;
+  }
+  for (PyTypeObject* cls : ArrayClasses()) {
+    if (PyObject_TypeCheck(o, cls)) return 1;
+  }
+  // Once NumPy is loaded it stays loaded.
+  static bool numpy_loaded = false;
+  if (!numpy_loaded) numpy_loaded = NumpyLoaded();
+  return numpy_loaded && py::isinstance<py::array>(h) ? 2 : 0;
+}
 
 void ThrowNotIntegral(double v) {
   char text[32];

@@ -43,6 +43,21 @@ struct ClassOperand {
   const T& get() const noexcept { return *ptr; }
 };
 
+// An operand that an element-wise array combines with a polynomial: an array
+// or a view of any polynomial-array family, or a NumPy array. The polynomial
+// operators hand it back to Python, so that the array's own reflected
+// operator gives the element-wise result; it is never read as a term.
+struct ArrayOperand {
+  pybind11::object object;
+  bool numpy = false;
+};
+
+// Records the class of a polynomial array or view (at registration).
+void RecordArrayClass(pybind11::handle cls);
+// Whether h is a polynomial array or view (1), a NumPy array (2) or neither
+// (0). Numbers, lists, tuples and dicts are told apart at once.
+int ArrayOperandKind(pybind11::handle h);
+
 // The Python object an in-place operator (or a conversion that may hand back
 // its argument) was called on, kept as that very object so it can be
 // returned. Taken only from instances of T; signatures show T's Python class
@@ -68,6 +83,21 @@ struct type_caster<libsorn::bind::Self<T>> {
   }
   static handle cast(const libsorn::bind::Self<T>& self, return_value_policy, handle) {
     return self.object.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<libsorn::bind::ArrayOperand> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::ArrayOperand, const_name("numpy.ndarray | PolyArray"));
+  bool load(handle src, bool) {
+    const int kind = libsorn::bind::ArrayOperandKind(src);
+    if (kind == 0) return false;
+    value.object = reinterpret_borrow<object>(src);
+    value.numpy = kind == 2;
+    return true;
+  }
+  static handle cast(const libsorn::bind::ArrayOperand& v, return_value_policy, handle) {
+    return v.object.inc_ref();
   }
 };
 

@@ -393,6 +393,25 @@ class PolyClassBinder {
     Def(name, std::forward<F>(f), py::is_operator());
   }
 
+  // Arrays, views and NumPy arrays are combined element by element by the
+  // array's own operators, never read as a term: the forward and in-place
+  // forms decline them (a registered operator's NotImplemented), so Python
+  // asks the array's reflected form. Registered ahead of the number overloads,
+  // which a one-element array would satisfy through its __index__.
+  void DeclineArrays(const char* name) {
+    Op(name, [](const P&, const ArrayOperand&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); });
+  }
+  // A reflected form meets a NumPy array only when NumPy gave way to the
+  // polynomial's priority; it answers with NumPy's own element-wise result of
+  // `ufunc`, operands in the order written. Arrays and views that reach it
+  // have declined already (another family): so does the polynomial.
+  void DeclineArraysReflected(const char* name, const char* ufunc) {
+    Op(name, [ufunc](const Self<P>& self, const ArrayOperand& o) -> py::object {
+      if (o.numpy) return py::module_::import("numpy").attr(ufunc)(o.object, self.object);
+      return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    });
+  }
+
   // -- shared computations of the plain and in-place operators --------------
 
   // self + other for a polynomial of either coefficient type: fresh letter.
@@ -513,6 +532,7 @@ class PolyClassBinder {
 
   void BindAddition() {
     Op("__add__", [](const P& self, ClassOperand<P> o) { return AddPoly(self, o.get()); });
+    DeclineArrays("__add__");
     Op("__add__", &AddFloat);
     Op("__add__", &AddInt);
     Op("__add__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
@@ -522,6 +542,7 @@ class PolyClassBinder {
     Op("__add__", &AddDict);
     Op("__add__", &AddTerm);
 
+    DeclineArraysReflected("__radd__", "add");
     Op("__radd__", &AddFloat);
     Op("__radd__", &AddInt);
     DefPolyModelSums<K, C>(cls_, "__radd__");
@@ -531,12 +552,14 @@ class PolyClassBinder {
 
   void BindSubtraction() {
     Op("__sub__", [](const P& self, ClassOperand<P> o) { return SubPoly(self, o.get()); });
+    DeclineArrays("__sub__");
     Op("__sub__", &SubFloat);
     Op("__sub__", &SubInt);
     Op("__sub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
     Op("__sub__", &SubDict);
     Op("__sub__", &SubTerm);
 
+    DeclineArraysReflected("__rsub__", "subtract");
     Op("__rsub__", [](const P& self, FloatOperand x) { return As<Real>(self).SubtractedFrom(x.value); });
     Op("__rsub__", [](const P& self, IntArg x) { return self.SubtractedFrom(static_cast<C>(x.value)); });
     Op("__rsub__", [](const P& self, const py::dict& d) {
@@ -561,12 +584,14 @@ class PolyClassBinder {
 
   void BindMultiplication() {
     Op("__mul__", [](const P& self, ClassOperand<P> o) { return MulPoly(self, o.get()); });
+    DeclineArrays("__mul__");
     Op("__mul__", &MulFloat);
     Op("__mul__", &MulInt);
     Op("__mul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
     Op("__mul__", &MulDict);
     Op("__mul__", &MulTerm);
 
+    DeclineArraysReflected("__rmul__", "multiply");
     Op("__rmul__", &MulFloat);
     Op("__rmul__", &MulInt);
     Op("__rmul__", [](const P& self, const py::dict& d) {
@@ -599,6 +624,7 @@ class PolyClassBinder {
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
     Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return self += o.get(); });
+    DeclineArrays("__iadd__");
     Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -613,6 +639,7 @@ class PolyClassBinder {
     Op("__iadd__", &AddTerm);
 
     Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return self -= o.get(); });
+    DeclineArrays("__isub__");
     Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -626,6 +653,7 @@ class PolyClassBinder {
     Op("__isub__", &SubTerm);
 
     Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return self *= o.get(); });
+    DeclineArrays("__imul__");
     Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -655,6 +683,10 @@ class PolyClassBinder {
   // value on the right stands for the constant 0 or 1.
   void BindLogical() {
     const auto one = [] { return P(C{1}); };
+    for (const char* name : {"__and__", "__or__", "__xor__", "__iand__", "__ior__", "__ixor__"}) DeclineArrays(name);
+    DeclineArraysReflected("__rand__", "bitwise_and");
+    DeclineArraysReflected("__ror__", "bitwise_or");
+    DeclineArraysReflected("__rxor__", "bitwise_xor");
     Op("__and__", [](const P& self, const P& b) { return self * b; });
     Op("__and__", [](const P& self, bool t) { return t ? P(self) : P(); });
     Op("__rand__", [](const P& self, bool t) { return t ? P(self) : P(); });

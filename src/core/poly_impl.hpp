@@ -605,7 +605,8 @@ Poly<K, C> Poly<K, C>::operator*(double k) const
   requires(!kIsInteger)
 {
   Poly r;
-  if (IsZeroCoef(k) || std::isnan(k) || empty()) return r;
+  // A NaN factor is no zero: every product is NaN and stays, as in *=.
+  if (IsZeroCoef(k) || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
   for (const auto& [m, c] : terms()) detail::MergeTerm(rt, m, c * k);

@@ -290,10 +290,27 @@ TEST(PolyScalar, ZeroFactorsAndTinyProducts) {
   EXPECT_EQ(Text(q(0) * 0.5 * 3), "1.5 q_0");
   EXPECT_EQ(Text(3 * (qi(0) * 3)), "9 q_0");
   EXPECT_EQ((s(0) * 3).symbol(), 's');
-  EXPECT_TRUE((q(0) * std::nan("")).empty());
-  BinaryPoly nan_inplace = q(0);
-  nan_inplace *= std::nan("");
-  EXPECT_TRUE(std::isnan(nan_inplace.Coefficient(Binary{0})));
+}
+
+// A NaN factor is not zero: the product keeps every term with a NaN
+// coefficient, from either side and in place alike, so that a NaN never
+// silently drops a part of an objective.
+TYPED_TEST(PolyVariants, NanFactorKeepsEveryTerm) {
+  using P = TypeParam;
+  const P p = Term<P>(3, {0}) + Term<P>(-2, {0, 1}) + P(5);
+  const double nan = std::nan("");
+  std::vector<Poly<typename P::Key, double>> products;
+  if constexpr (P::kIsInteger) {
+    products.push_back(ToDoublePoly(p, nan));
+  } else {
+    P in_place = p;
+    in_place *= nan;
+    products = {p * nan, nan * p, in_place};
+  }
+  for (const auto& r : products) {
+    ASSERT_EQ(r.size(), p.size());
+    for (const auto& [m, c] : p) EXPECT_TRUE(std::isnan(r.Coefficient(m)));
+  }
 }
 
 TEST(PolyScalar, IntegerProductsNeverWrap) {
