@@ -500,6 +500,13 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   // The client.
   py::class_<ToshibaSbmClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                    py::module_local());
+  // The classes `solve` takes and returns exist before it is bound, so that a
+  // call that matches no overload names them as Python knows them; the
+  // problem-text overloads follow the problem-text classes at the end.
+  py::class_<Statistics> stats(module, (name + "StatisticalInformation").c_str(),
+                               stats_docs.Lookup("__class__"), py::module_local());
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   cls.def(py::init([](const std::string& token, const std::string& solver,
                       const std::string& url, const std::string& proxy) {
@@ -517,18 +524,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   cls.def_property_readonly(
       "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
-  {
-    py::options options;
-    options.disable_function_signatures();
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
-    cls.def("solve",
-            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
-  }
 
   // Statistics.
-  py::class_<Statistics> stats(module, (name + "StatisticalInformation").c_str(),
-                               stats_docs.Lookup("__class__"), py::module_local());
   stats.def_readonly("avg", &Statistics::avg, stats_docs.Lookup("avg"));
   stats.def_readonly("stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
   stats.def_readonly("histogram_width", &Statistics::histogram_width,
@@ -538,8 +535,6 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
       stats_docs.Lookup("histogram"));
 
   // The result.
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::message_texts);
   result.def_readonly("NAME", &Result::NAME, result_docs.Lookup("NAME"));
@@ -565,6 +560,14 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   DeclareData<toshiba::TSPData>(module, name + "TspData");
   DeclareData<toshiba::QAPData>(module, name + "QapData");
   DeclareData<toshiba::ShiftData>(module, name + "ShiftData");
+  {
+    py::options options;
+    options.disable_function_signatures();
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
+    cls.def("solve",
+            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
+  }
 }
 
 void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
@@ -595,6 +598,10 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
 
   py::class_<ToshibaSqbm2Client> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                      py::module_local());
+  // The result class exists before `solve` is bound, so that a call that
+  // matches no overload names it as Python knows it.
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
   BindConnectionSettings(cls, kConnectionSettings, client_docs);
@@ -611,8 +618,6 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
       "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::completion_condition_texts);
   result.def_readonly("parameters", &Result::parameters, result_docs.Lookup("parameters"));
