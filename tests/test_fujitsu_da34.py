@@ -431,6 +431,29 @@ def test_solver_writes_integer_models_in_integers(standin):
                                                                   (): 2}
 
 
+@pytest.mark.parametrize("version, kind", GENERATIONS)
+@pytest.mark.parametrize("separate", [True, False])
+def test_solver_writes_an_integer_constraints_penalty(standin, version, kind, separate):
+    # DA4 sends the penalty of an integer constraint in integers; added into
+    # the real objective it is written as reals. DA3 keeps it real throughout.
+    q = [ts.BinaryIntPoly({(i,): 1}) for i in range(2)]
+    constraint = cn.equal_to(q[0] + 2 * q[1], 2)
+    service = service_for(standin, final({"energy": 0.0, "frequency": 1,
+                                          "configuration": {"1": True}}), version=version)
+    client = client_for(standin, kind, set_penalty_binary_polynomial=separate)
+    result = ts.Solver(client).solve(constraint)
+    body = json.loads(service.requests("submit")[0].body)
+    penalty = {(0, 1): 4, (0,): -3, (1,): -4, (): 4}  # (q0 + 2 q1 - 2)^2
+    member = body["penalty_binary_polynomial" if separate else "binary_polynomial"]
+    terms = [t for t in member["terms"] if t["c"] != 0]  # without DA4's zero diagonal
+    assert as_dict(terms) == penalty
+    integers = version == "v4" and separate
+    assert {type(t["c"]) for t in member["terms"]} == {int if integers else float}
+    if separate:
+        assert body["binary_polynomial"]["terms"] == []
+    assert result[0].values == {0: 0, 1: 1}
+
+
 def test_solver_folds_an_ising_matrix_models_constraints(standin):
     s = [ts.IsingPoly({(i,): 1.0}) for i in range(2)]
     model = ts.IsingQuadraticModel(ts.IsingMatrix([[1.0, 2.0], [0.0, 0.0]]),

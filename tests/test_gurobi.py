@@ -440,6 +440,19 @@ def test_tuning_names_a_fresh_file_in_tmpdir(fake, tmp_path, monkeypatch, suffix
     assert os.path.exists(first) and os.path.exists(second)
 
 
+def test_tuning_replaces_the_percent_signs_of_the_directory_too(fake, tmp_path, monkeypatch):
+    # The whole joined path goes through the replacement, so "t%" stands for
+    # one of the sixteen directories t0 .. tf.
+    for digit in "0123456789abcdef%":
+        (tmp_path / f"t{digit}").mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "t%"))
+    fake.script("int TuneResultCount 1")
+    path = GurobiClient().tune(q(0))
+    pattern = re.escape(str(tmp_path)) + r"/t[0-9a-f]/[0-9a-f]{4}(-[0-9a-f]{4}){3}\.prm"
+    assert re.fullmatch(pattern, path) and os.path.exists(path)
+    assert list((tmp_path / "t%").iterdir()) == []
+
+
 def test_tuning_into_a_missing_tmpdir_fails_after_the_run(fake, tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
     fake.script("int TuneResultCount 1")

@@ -59,3 +59,27 @@ def test_signatures_name_python_classes():
     assert not leaks
     assert tessary.BinaryPoly.to_Ising.__doc__.startswith(
         "to_Ising(self: tessary.BinaryPoly, ascending: bool = True) -> tessary.IsingPoly")
+
+
+def incompatible_call_message(function, *args):
+    with pytest.raises(TypeError, match="incompatible function arguments") as error:
+        function(*args)
+    return str(error.value)
+
+
+def test_calls_that_match_no_overload_name_python_classes():
+    # The clients' solve has no signature lines in its docstring, but the
+    # error of a call that matches no overload lists every overload; what
+    # they take and return is named as Python knows it.
+    import tessary.client as tc
+
+    clients = [cls for cls in vars(tc).values() if isinstance(cls, type) and "solve" in vars(cls)]
+    assert {tc.ToshibaSQBM2Client, tc.FujitsuDA4SolverClient, tc.HitachiClient} <= set(clients)
+    for cls in clients:
+        message = incompatible_call_message(cls.solve, None, "x")
+        assert "libsorn" not in message, cls.__name__
+        assert f") -> {cls.__module__}.{cls.__name__}Result\n" in message, cls.__name__
+    for cls in (tessary.SolverResult, tessary.LogicalResultInt):
+        message = incompatible_call_message(cls.__getitem__, None, "x")
+        assert "libsorn" not in message and "Solution" in message
+    assert "libsorn" not in incompatible_call_message(tessary.Solver.solve, None, "x")

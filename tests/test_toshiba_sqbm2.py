@@ -72,6 +72,91 @@ def test_defaults():
     assert doc.startswith("solve(*args, **kwargs)\nSolves a given polynomial or matrix model.")
 
 
+# The parameters' docstrings: their lines and, directly after them, the type
+# line (no newline after it for the two text settings).
+PARAMETER_DOCS = {
+    "steps": "Specifies the number of steps in SQBM+ calculation.\nThe value 0 means automatic "
+             "setup where the number of steps is dynamically determined.\nIt should be set to an "
+             "integer value between 0 and 100,000,000.\nThe default value is set to 0.\n"
+             ":type: :obj:`int`\n",
+    "loops": "Specifies the number of loops in SQBM+ calculation.\nSQBM+ searches for a better "
+             "solution through repeated calculations.\nIf 0 is specified, that means "
+             "loops=100,000,000.\nIt should be set to an integer value between 0 and "
+             "100,000,000.\nThe default value is set to 0.\n:type: :obj:`int`\n",
+    "timeout": "Specifies the maximum calculation time in seconds.\nIf the maximum computation "
+               "time is reached before the computation specified by loops is completed, the "
+               "computation terminates there.\nIn this case, the best solution obtained up to "
+               "that point becomes the result of the execution.\nThe default value is specified "
+               "in the system configuration file.\n:type: :obj:`float`\n",
+    "maxwait": "Specifies the maximum waiting time in seconds for each request.\nIf time "
+               "specified by maxwait passes during the wait in a queue, the request ends with a "
+               "timeout error.\nThe default value is specified in the system configuration "
+               "file.\n:type: :obj:`float`\n",
+    "target": "If target is specified, computation terminates when the evaluated value of the "
+              "objective function reaches target.\nIf loops is 0, the loop is repeated until the "
+              "value of the objective function reaches the value specified by target or times "
+              "out.\n:type: :obj:`int`\n",
+    "dt": "Specifies the time step width used for time evolution of the SB algorithm.\n0 means "
+          "automatic adjustment of the time step width is specified, and\nSQBM+ Calculation "
+          "Service will automatically vary dt internally.\nIt should be set to an floating point "
+          "value between 0.0 and 1.5.\n:type: :obj:`float`\n",
+    "maxout": "Specifies the maximum number of output solutions.\nThe solutions are output in "
+              "order of the best value of the objective function among the solutions found.\nThe "
+              "value must be an integer greater than or equal to 1.\nAssumed 1 if no value is "
+              "specified.\n:type: :obj:`int`\n",
+    "algos": "Specify multiple calculation algorithms using regular expressions.\nIf this "
+             "parameter is specified, multiple algorithms specified with algos are used instead "
+             "of algo.\n:type: :obj:`string`",
+    "blocks": "Specifies the number of GPU blocks used to find one solution.\nIf 0 is specified, "
+              "the value of blocks is automatically adjusted.\nIt should be set to an integer "
+              "value between 0 and 40.\n:type: :obj:`int`\n",
+}
+
+
+@pytest.mark.parametrize("name", PARAMETER_DOCS)
+def test_parameter_docstrings(name):
+    assert getattr(ToshibaSQBM2ClientParameters, name).__doc__ == PARAMETER_DOCS[name]
+
+
+def test_docstrings_that_cite_and_name_other_classes():
+    lines = lambda name: getattr(ToshibaSQBM2ClientParameters, name).__doc__.split("\n")
+    c = lines("C")
+    assert (c[0], c[2:]) == ("A parameter for the calculation.", [
+        "Specified by a positive single-precision floating-point number.",
+        "If set to 0, the constant C is automatically determined and applied to calculation.",
+        ":type: :obj:`float`", ""])
+    assert ":math:`\\xi_0`" in c[1] and "2019" in c[1]
+    algo = lines("algo")
+    assert "15 (bSB)" in algo[0] and "2021" in algo[0]
+    assert algo[1:] == ["or 20 (dSB) and other algorithms implemented inside SQBM+.",
+                        "See Table 9 in User Manual for the algorithms that can be specified.",
+                        "The calculation results may vary depending on the algorithm used.",
+                        ":type: :obj:`string`"]
+    assert ToshibaSQBM2ClientParameters.__doc__.startswith(
+        "A parameter class for the Toshiba SQBM+ client in Vantrell Tessary SDK.\n"
+        "For more information, see the Calculation parameters section of `Simulated "
+        "Bifurcation Machine User Manual <")
+    assert ToshibaSQBM2ClientParameters.__doc__.endswith(">`_ .\n")
+    result = ToshibaSQBM2ClientResult
+    assert result.others.__doc__ == (
+        "A list of solutions other than the one with the best value of objective function.\n"
+        "Each element is :obj:`~tessary.client.ClientSolution`.\n\n:type: :obj:`list`\n")
+    assert result.timing.__doc__.endswith(
+        "\n\n:type: :obj:`~tessary.client.ToshibaSqbm2ClientResultTiming`\n")
+    assert result.parameters.__doc__.endswith(
+        "\n\n:type: :obj:`~tessary.client.ToshibaSqbm2ResultParameters`\n")
+    assert (":obj:`~tessary.client.ToshibaSqbm2ClientResult`: A result class"
+            in ToshibaSQBM2Client.solve.__doc__)
+    assert "from tessary.client import ToshibaSQBM2Client\n" in ToshibaSQBM2Client.solve.__doc__
+    kind = ToshibaSQBM2Client.request_data_type.__doc__.split("\n")
+    assert kind[:5] == [
+        "Set or get the request data format. Two types of data types are supported.",
+        " ``'HDF5'`` and ``'MatrixMarket'``'. Default is ``'HDF5'``.", "",
+        " " * 16 + ":type: :obj:`str`", ""]
+    assert ("    If input containing linear constraints is given, the request is uniformly in "
+            "HDF5 format.") in kind
+
+
 @pytest.mark.parametrize(
     "owner, name, value, error, message",
     [

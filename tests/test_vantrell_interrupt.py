@@ -98,3 +98,23 @@ def test_pending_python_signal_handlers_run_during_the_wait(standin):
     assert (name, message) == ("TimeoutError", "'alarm'")
     assert float(elapsed) < 1.5
     assert handler == "handler True"
+
+
+def test_sigint_during_a_short_health_check_ends_the_solve(standin):
+    # The signal goes out as the health check arrives, whose answer follows
+    # 30 ms later, before the child's wait looks again: the upload must not
+    # follow.
+    child = []
+
+    def health(request):
+        os.kill(child[0].pid, signal.SIGINT)
+        time.sleep(0.03)
+        return Reply(200, b"{}")
+
+    standin.route("GET", "/health", health)
+    standin.script("POST", "/solve", SLOW)
+    child.append(start_child(standin.url, "solve"))
+    (name, message, _, _), handler = finish(child[0])
+    assert (name, message) == ("KeyboardInterrupt", "''")
+    assert handler == "handler True"
+    assert standin.attempts("POST", "/solve") == 0

@@ -78,7 +78,7 @@ void InstallClientPythonHooks() {
 }
 
 std::string ClientSolveDoc(const std::string& name, const std::string& setup,
-                           const std::string& doctest) {
+                           const std::string& doctest, const std::string& result) {
   return R"(Solves a given polynomial or matrix model.
 
 .. rubric:: Overloads:
@@ -96,7 +96,8 @@ Args:
 
 Returns:
     :obj:`~tessary.client.)" +
-         name + R"(Result`: A result class that provides information about execution.
+         (result.empty() ? name + "Result" : result) +
+         R"(`: A result class that provides information about execution.
 
 .. admonition:: Example
 
@@ -132,6 +133,11 @@ Returns:
 }
 
 std::string ClientSolveDoc(const std::string& client, const std::string& setup) {
+  return ClientSolveDocWithResult(client, setup, client + "Result");
+}
+
+std::string ClientSolveDocWithResult(const std::string& client, const std::string& setup,
+                                     const std::string& result) {
   std::string lines = "        client = " + client + "()\n";
   for (std::size_t start = 0; start < setup.size();) {
     const std::size_t end = std::min(setup.find('\n', start), setup.size());
@@ -142,7 +148,8 @@ std::string ClientSolveDoc(const std::string& client, const std::string& setup) 
     2 q_0 q_1 - q_0 - q_2 + 1
     >>> [f"energy = {s.energy}, q = {q.decode(s.values)}" for s in result]
     ['energy = -1.0, q = [1. 0. 1.]']
-)");
+)",
+                        result);
 }
 
 std::string TypedDoc(const std::string& text, const std::string& type) {

@@ -39,14 +39,18 @@ inline boost::format F(const std::string& text) { return MakeDocFormat(text); }
 
 // The `solve` docstring body of client `name`: overloads, arguments, result
 // class and an example; `setup` holds the example's client lines (indented
-// by eight spaces, each ending in a newline), `doctest` what follows it.
+// by eight spaces, each ending in a newline), `doctest` what follows it. The
+// result class is written `result`, or "<name>Result" when that is empty.
 std::string ClientSolveDoc(const std::string& name, const std::string& setup,
-                           const std::string& doctest);
+                           const std::string& doctest, const std::string& result = "");
 
 // The same with the example every client shares: `client = name()`, then the
 // lines of `setup` (one per line, unindented), solving the three-variable
 // example.
 std::string ClientSolveDoc(const std::string& client, const std::string& setup);
+// As above, with the result class written `result`.
+std::string ClientSolveDocWithResult(const std::string& client, const std::string& setup,
+                                     const std::string& result);
 
 // The argument list of the polynomial and matrix forms of `solve`, one
 // bullet per argument, and the result line of client `name`.

@@ -454,6 +454,10 @@ void DeclareOceanClient(py::module_& module, const std::string& name,
   }
 
   py::class_<Client> cls(module, name.c_str(), client_docs.Lookup("__class__"), py::module_local());
+  // The result class exists before `solve` is bound, so that a call that
+  // matches no overload names it as Python knows it.
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   cls.def(py::init([](const std::string& token, const std::string& solver, const std::string& url,
                       const std::string& proxy) {
@@ -473,8 +477,6 @@ void DeclareOceanClient(py::module_& module, const std::string& name,
       "parameters", [](Client& c) -> Parameters& { return c.parameters; },
       py::return_value_policy::reference_internal, client_docs.Lookup("parameters"));
 
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, result_docs);
   DeclareClientSolution(module, solution_docs);
 

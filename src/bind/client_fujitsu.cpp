@@ -478,12 +478,14 @@ void DeclareFujitsuClient(py::module_& module, const std::string& name,
 
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"),
                          py::module_local());
+  // The result class exists before `solve` is bound, so that a call that
+  // matches no overload names it as Python knows it.
+  py::class_<Result> result(module, (name + "Result").c_str(), docs.result.Lookup("__class__"),
+                            py::module_local());
   BindClientSurface(cls, std::array{"url", "token", "write_request_data", "write_response_data",
                                       "proxy"}, docs.client);
   BindParametersProperty(cls, docs.client);
 
-  py::class_<Result> result(module, (name + "Result").c_str(), docs.result.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, docs.result);
   result.def_property_readonly(
       "solver_input_parameters",
@@ -784,6 +786,13 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
       fresh.url().empty() ? std::string(kDA4CloudUrl) + "\n    * " + kDA4RelayUrl : fresh.url());
 
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
+  // The result class (and the progress class before it) exist before `solve`
+  // is bound, so that a call that matches no overload names the result as
+  // Python knows it.
+  py::class_<Progress> progress(module, (name + "ResultProgress").c_str(),
+                                docs.progress.Lookup("__class__"), py::module_local());
+  py::class_<Result> result(module, (name + "Result").c_str(), docs.result.Lookup("__class__"),
+                            py::module_local());
   BindClientSurface(cls, std::array{"url", "write_request_data", "write_response_data", "token",
                                       "proxy"}, docs.client);
   {  // the constraint forms of solve, documented with the others
@@ -811,14 +820,10 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   }
   BindParametersProperty(cls, docs.client);
 
-  py::class_<Progress> progress(module, (name + "ResultProgress").c_str(),
-                                docs.progress.Lookup("__class__"), py::module_local());
   ReadOnly(progress, "energy", &Progress::energy, docs.progress);
   ReadOnly(progress, "penalty_energy", &Progress::penalty_energy, docs.progress);
   ReadOnly(progress, "time", &Progress::time, docs.progress);
 
-  py::class_<Result> result(module, (name + "Result").c_str(), docs.result.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, docs.result);
   ReadOnly(result, "progress", &Result::progress, docs.result);
   ReadOnly(result, "penalty_energy", &Result::penalty_energy, docs.result);

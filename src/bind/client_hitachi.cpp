@@ -192,6 +192,10 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
 
   py::class_<HitachiClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                 py::module_local());
+  // The result class exists before `solve` is bound, so that a call that
+  // matches no overload names it as Python knows it.
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
   BindConnectionSettings(cls, kConnectionSettings, client_docs);
@@ -199,8 +203,6 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
       "parameters", [](HitachiClient& c) -> Parameters& { return c.parameters; },
       py::return_value_policy::reference_internal, client_docs.Lookup("parameters"));
 
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   result.def_property_readonly(
       "status", [](const Result& r) { return r.status; }, result_docs.Lookup("status"));
   result.def_property_readonly(

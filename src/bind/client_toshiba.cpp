@@ -38,16 +38,18 @@ std::string Member(const std::string& description, const std::string& type) {
 }
 
 // The class docstring, `version`, `num_bits` and `solve` of client class
-// `name` ("A class for using the `client` client ...").
+// `name` ("A class for using the `client` client ..."); `solve` returns a
+// `result`.
 void AddClientDocs(DocTable& t, const std::string& name, const std::string& client,
-                   const std::string& service) {
+                   const std::string& service, const std::string& result) {
   t.Add("__class__", F("A class for using the " + client + " client in Vantrell Tessary SDK."));
   t.Add("version", F(""), F(Member("Get the API version string of the " + service + ".", "str")));
   t.Add("num_bits", F(""), F(Member("The maximum number of available variables.", "int")));
   t.Add("solve", F("solve(*args, **kwargs)"),
-        F(ClientSolveDoc(name,
-                         "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
-                         "client.parameters.timeout = 1  # timeout 1 second")));
+        F(ClientSolveDocWithResult(name,
+                                   "client.url = \"http://xxx.xxx.xxx.xxx\"\n"
+                                   "client.parameters.timeout = 1  # timeout 1 second",
+                                   result)));
   t.Add("__init__", F(""));
 }
 
@@ -67,13 +69,15 @@ void AddConnectionDocs(DocTable& t, const std::string& instance) {
                  "str")));
 }
 
-// The result members both machines' results share.
-void AddResultDocs(DocTable& t, const std::string& machine, const std::string& prefix) {
+// The result members both machines' results share: `timing` is a `timing`
+// (a Python name under tessary.client), and `others` lists `element`.
+void AddResultDocs(DocTable& t, const std::string& machine, const std::string& timing,
+                   const std::string& element) {
   t.Add("__class__", F("A class that provides infomation about the execution results of the " +
                        machine + " client.\n" + kManualLink + " .\n"));
   t.Add("timing", F(""),
         F(Member("A class that provides information about various calculation times.",
-                 ("~tessary.client." + prefix + "ResultTiming").c_str())));
+                 "~tessary.client." + timing)));
   t.Add("solutions", F(""),
         F(Member("A list of solutions.\nEach element of the list is "
                  ":obj:`~tessary.client.ClientSolution`.",
@@ -85,7 +89,7 @@ void AddResultDocs(DocTable& t, const std::string& machine, const std::string& p
   t.Add("runs", F(""), F(Member("The number of the processed executable units.", "int")));
   t.Add("others", F(""),
         F(Member("A list of solutions other than the one with the best value of objective "
-                 "function.\nEach element of the list is :obj:`~tessary.client.ClientSolution`.",
+                 "function.\n" + element + " :obj:`~tessary.client.ClientSolution`.",
                  "list")));
   t.Add("message", F(""),
         F(Member("A message that provides information about completion condition etc.", "str")));
@@ -181,7 +185,7 @@ DocTable ParametersDocs() {
 
 DocTable ClientDocs() {
   DocTable t;
-  AddClientDocs(t, "ToshibaClient", "Toshiba", "Toshiba SBM/SQBM+");
+  AddClientDocs(t, "ToshibaClient", "Toshiba", "Toshiba SBM/SQBM+", "ToshibaClientResult");
   t.Add("solver", F(""),
         F(Member("Specifies the type of SBM solver.\nSelect one of ``ising``, ``autoising``, "
                  "``tsp``, ``qap`` or ``shift``.\n``ising`` is the default.",
@@ -210,7 +214,7 @@ DocTable StatisticsDocs() {
 
 DocTable ResultDocs() {
   DocTable t;
-  AddResultDocs(t, "Toshiba SBM", "ToshibaClient");
+  AddResultDocs(t, "Toshiba SBM", "ToshibaClientResultTiming", "Each element of the list is");
   t.Add("NAME", F(""), F(Member("The name of the problem set by the user.", "str")));
   t.Add("dt", F(""),
         F(Member("The value of the parameter :obj:`~tessary.client.ToshibaClientParameters.dt` "
@@ -240,66 +244,127 @@ DocTable ResultDocs() {
 
 // ---- SQBM+ -------------------------------------------------------------------
 
+// A parameter's docstring: the description lines and directly after them the
+// type line, which ends the text without a newline when `last_newline` is
+// false.
+std::string ParameterDoc(const std::string& description, const std::string& type,
+                         bool last_newline = true) {
+  return description + "\n:type: :obj:`" + type + "`" + (last_newline ? "\n" : "");
+}
+
 DocTable Sqbm2ParametersDocs() {
   DocTable t;
   t.Add("__class__",
         F(std::string("A parameter class for the Toshiba SQBM+ client in Vantrell Tessary SDK.\n"
-                      "For more information, see ") +
+                      "For more information, see the Calculation parameters section of ") +
           kManualLink + " .\n"));
   t.Add("steps", F(""),
-        F(Member("Specifies the number of steps in a calculation.\nIf 0 is specified, the value "
-                 "is automatically adjusted.\nIt should be set to an integer value between 0 "
-                 "and 100,000,000.",
-                 "int")));
+        F(ParameterDoc("Specifies the number of steps in SQBM+ calculation.\n"
+                       "The value 0 means automatic setup where the number of steps is "
+                       "dynamically determined.\n"
+                       "It should be set to an integer value between 0 and 100,000,000.\n"
+                       "The default value is set to 0.",
+                       "int")));
   t.Add("loops", F(""),
-        F(Member("Specifies the number of loops in a calculation.\nIf 0 is specified, "
-                 "100,000,000 loops are run.\nIt should be set to an integer value between 0 "
-                 "and 100,000,000.",
-                 "int")));
-  t.Add("timeout", F(""), F(Member("Specifies the maximum calculation time in seconds.", "float")));
+        F(ParameterDoc("Specifies the number of loops in SQBM+ calculation.\n"
+                       "SQBM+ searches for a better solution through repeated calculations.\n"
+                       "If 0 is specified, that means loops=100,000,000.\n"
+                       "It should be set to an integer value between 0 and 100,000,000.\n"
+                       "The default value is set to 0.",
+                       "int")));
+  t.Add("timeout", F(""),
+        F(ParameterDoc("Specifies the maximum calculation time in seconds.\n"
+                       "If the maximum computation time is reached before the computation "
+                       "specified by loops is completed, the computation terminates there.\n"
+                       "In this case, the best solution obtained up to that point becomes the "
+                       "result of the execution.\n"
+                       "The default value is specified in the system configuration file.",
+                       "float")));
   t.Add("maxwait", F(""),
-        F(Member("Specifies the maximum waiting time in seconds for each request.", "float")));
+        F(ParameterDoc("Specifies the maximum waiting time in seconds for each request.\n"
+                       "If time specified by maxwait passes during the wait in a queue, the "
+                       "request ends with a timeout error.\n"
+                       "The default value is specified in the system configuration file.",
+                       "float")));
   t.Add("target", F(""),
-        F(Member("Specifies the end condition of calculation: it stops when the objective "
-                 "function reaches this value.",
-                 "int")));
+        F(ParameterDoc("If target is specified, computation terminates when the evaluated value "
+                       "of the objective function reaches target.\n"
+                       "If loops is 0, the loop is repeated until the value of the objective "
+                       "function reaches the value specified by target or times out.",
+                       "int")));
   t.Add("C", F(""),
-        F(Member("A parameter for the calculation.\nIf 0 is specified, the value is "
-                 "automatically determined.",
-                 "float")));
+        F(ParameterDoc("A parameter for the calculation.\n"
+                       "Its definition is the constant :math:`\\xi_0` on page 2 of `the 2019 "
+                       "article <https://advances.sciencemag.org/content/5/4/eaav2372>`_ .\n"
+                       "Specified by a positive single-precision floating-point number.\n"
+                       "If set to 0, the constant C is automatically determined and applied to "
+                       "calculation.",
+                       "float")));
   t.Add("dt", F(""),
-        F(Member("Specifies the time per step.\nIt should be set to a value between 0.0 and "
-                 "1.5.",
-                 "float")));
+        F(ParameterDoc("Specifies the time step width used for time evolution of the SB "
+                       "algorithm.\n"
+                       "0 means automatic adjustment of the time step width is specified, and\n"
+                       "SQBM+ Calculation Service will automatically vary dt internally.\n"
+                       "It should be set to an floating point value between 0.0 and 1.5.",
+                       "float")));
   t.Add("maxout", F(""),
-        F(Member("Specifies the maximum number of output solutions (at least 1).", "int")));
+        F(ParameterDoc("Specifies the maximum number of output solutions.\n"
+                       "The solutions are output in order of the best value of the objective "
+                       "function among the solutions found.\n"
+                       "The value must be an integer greater than or equal to 1.\n"
+                       "Assumed 1 if no value is specified.",
+                       "int")));
   t.Add("algo", F(""),
-        F(Member("Specifies the calculation algorithm: one of ``15``, ``151``, ``154``, ``155``, "
-                 "``20``, ``201``, ``204`` and ``205``.\nThe calculation results may vary "
-                 "depending on the algorithm used.",
-                 "string")));
+        F(ParameterDoc("Specifies the calculation algorithm: 15 (bSB) as presented in `the 2021 "
+                       "paper <https://www.science.org/doi/10.1126/sciadv.abe7953>`_ ,\n"
+                       "or 20 (dSB) and other algorithms implemented inside SQBM+.\n"
+                       "See Table 9 in User Manual for the algorithms that can be specified.\n"
+                       "The calculation results may vary depending on the algorithm used.",
+                       "string", false)));
   t.Add("algos", F(""),
-        F(Member("Specify multiple calculation algorithms using regular expressions.\nIf this "
-                 "parameter is specified, multiple algorithms specified with algos are used "
-                 "instead of algo.",
-                 "string")));
+        F(ParameterDoc("Specify multiple calculation algorithms using regular expressions.\n"
+                       "If this parameter is specified, multiple algorithms specified with algos "
+                       "are used instead of algo.",
+                       "string", false)));
   t.Add("blocks", F(""),
-        F(Member("Specifies the number of GPU blocks used to find one solution.\nIf 0 is "
-                 "specified, the value of blocks is automatically adjusted.\nIt should be set "
-                 "to an integer value between 0 and 40.",
-                 "int")));
+        F(ParameterDoc("Specifies the number of GPU blocks used to find one solution.\n"
+                       "If 0 is specified, the value of blocks is automatically adjusted.\n"
+                       "It should be set to an integer value between 0 and 40.",
+                       "int")));
   return t;
 }
 
 DocTable Sqbm2ClientDocs() {
   DocTable t;
-  AddClientDocs(t, "ToshibaSQBM2Client", "Toshiba SQBM+", "Toshiba SQBM+");
+  AddClientDocs(t, "ToshibaSQBM2Client", "Toshiba SQBM+", "Toshiba SQBM+",
+                "ToshibaSqbm2ClientResult");
   AddConnectionDocs(t, "SQBM+");
-  t.Add("request_data_type", F(""),
-        F("Set or get the request data format. Two types of data types are supported, "
-          "``'HDF5'`` and ``'MatrixMarket'``. Default is ``'HDF5'``.\n\n"
-          ":type: :obj:`str`\n\n.. note::\n    With HDF5 the file written through "
-          "``write_request_data`` is HDF5 data; with MatrixMarket it is text.\n"));
+  t.Add("request_data_type", F(""), F(R"(Set or get the request data format. Two types of data types are supported.
+ ``'HDF5'`` and ``'MatrixMarket'``'. Default is ``'HDF5'``.
+
+                :type: :obj:`str`
+
+.. note::
+    With ``'HDF5'``, the file saved through :obj:`write_request_data` holds HDF5 data; with ``'MatrixMarket'``, it holds text.
+
+Note:
+    If input containing linear constraints is given, the request is uniformly in HDF5 format.
+    The specified value of ``request_data_type`` is then ignored.
+
+.. admonition:: Example
+
+    .. code-block:: python
+
+        from tessary.client import ToshibaSQBM2Client
+
+        client = ToshibaSQBM2Client(url="http://xxx.xxx.xxx.xxx:8000")
+
+        client.request_data_type = "HDF5"  # the default
+        client.write_request_data = "request_data.h5"
+
+        client.request_data_type = "MatrixMarket"
+        client.write_request_data = "request_data.txt"
+)"));
   t.Add("parameters", F(""),
         F(Member("The parameters of the Toshiba SQBM+ client in Vantrell Tessary SDK.",
                  "~tessary.client.ToshibaSQBM2ClientParameters")));
@@ -308,10 +373,10 @@ DocTable Sqbm2ClientDocs() {
 
 DocTable Sqbm2ResultDocs() {
   DocTable t;
-  AddResultDocs(t, "Toshiba SQBM+", "ToshibaSQBM2Client");
+  AddResultDocs(t, "Toshiba SQBM+", "ToshibaSqbm2ClientResultTiming", "Each element is");
   t.Add("parameters", F(""),
         F(Member("The value of each parameter setting used in obtaining the solution.",
-                 "~tessary.client.ToshibaSQBM2ClientResultParameters")));
+                 "~tessary.client.ToshibaSqbm2ResultParameters")));
   return t;
 }
 
@@ -435,6 +500,13 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   // The client.
   py::class_<ToshibaSbmClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                    py::module_local());
+  // The classes `solve` takes and returns exist before it is bound, so that a
+  // call that matches no overload names them as Python knows them; the
+  // problem-text overloads follow the problem-text classes at the end.
+  py::class_<Statistics> stats(module, (name + "StatisticalInformation").c_str(),
+                               stats_docs.Lookup("__class__"), py::module_local());
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   cls.def(py::init([](const std::string& token, const std::string& solver,
                       const std::string& url, const std::string& proxy) {
@@ -452,18 +524,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   cls.def_property_readonly(
       "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
-  {
-    py::options options;
-    options.disable_function_signatures();
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
-    cls.def("solve",
-            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
-  }
 
   // Statistics.
-  py::class_<Statistics> stats(module, (name + "StatisticalInformation").c_str(),
-                               stats_docs.Lookup("__class__"), py::module_local());
   stats.def_readonly("avg", &Statistics::avg, stats_docs.Lookup("avg"));
   stats.def_readonly("stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
   stats.def_readonly("histogram_width", &Statistics::histogram_width,
@@ -473,8 +535,6 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
       stats_docs.Lookup("histogram"));
 
   // The result.
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::message_texts);
   result.def_readonly("NAME", &Result::NAME, result_docs.Lookup("NAME"));
@@ -500,6 +560,14 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   DeclareData<toshiba::TSPData>(module, name + "TspData");
   DeclareData<toshiba::QAPData>(module, name + "QapData");
   DeclareData<toshiba::ShiftData>(module, name + "ShiftData");
+  {
+    py::options options;
+    options.disable_function_signatures();
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
+    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
+    cls.def("solve",
+            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
+  }
 }
 
 void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
@@ -530,6 +598,10 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
 
   py::class_<ToshibaSqbm2Client> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                      py::module_local());
+  // The result class exists before `solve` is bound, so that a call that
+  // matches no overload names it as Python knows it.
+  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
+                            py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
   BindConnectionSettings(cls, kConnectionSettings, client_docs);
@@ -546,8 +618,6 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
       "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
-  py::class_<Result> result(module, (name + "Result").c_str(), result_docs.Lookup("__class__"),
-                            py::module_local());
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::completion_condition_texts);
   result.def_readonly("parameters", &Result::parameters, result_docs.Lookup("parameters"));

@@ -43,13 +43,17 @@ void BindSequence(py::class_<R>& cls) {
 
 template <class T>
 void BindResultFamily(py::module_& module, const std::string& suffix) {
+  using LS = LogicalSolution<T>;
+  using SS = SolverSolution<T>;
+  // Every class exists before the methods are bound, so that a call that
+  // matches no overload names the solution classes as Python knows them.
   py::class_<LogicalResult<T>> logical(module, ("LogicalResult" + suffix).c_str(), py::module_local());
-  BindSequence(logical);
   py::class_<SolverResult<T>> final_result(module, ("SolverResult" + suffix).c_str(), py::module_local());
+  py::class_<LS> logical_solution(module, ("LogicalSolution" + suffix).c_str(), py::module_local());
+  py::class_<SS> solution(module, ("SolverSolution" + suffix).c_str(), py::module_local());
+  BindSequence(logical);
   BindSequence(final_result);
 
-  using LS = LogicalSolution<T>;
-  py::class_<LS> logical_solution(module, ("LogicalSolution" + suffix).c_str(), py::module_local());
   logical_solution.def_property_readonly("values", [](const LS& s) {
     py::list list(s.values.size());
     for (std::size_t i = 0; i < s.values.size(); ++i) list[i] = py::int_(s.values[i]);
@@ -58,8 +62,6 @@ void BindResultFamily(py::module_& module, const std::string& suffix) {
   logical_solution.def_property_readonly("energy", [](const LS& s) { return s.energy; });
   logical_solution.def_property_readonly("frequency", [](const LS& s) { return s.frequency; });
 
-  using SS = SolverSolution<T>;
-  py::class_<SS> solution(module, ("SolverSolution" + suffix).c_str(), py::module_local());
   solution.def_property_readonly("values", [](const SS& s) {
     py::dict dict;
     for (std::size_t i = 0; i < s.values.size(); ++i) {

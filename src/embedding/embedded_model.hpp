@@ -19,16 +19,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "client/client.hpp"
 #include "core/poly.hpp"
-#include "solver/result.hpp"
 
 namespace libsorn::minor_embedding {
 
@@ -240,26 +237,6 @@ std::int32_t ChainValue(std::span<const std::uint32_t> chain, std::span<const st
   return std::is_same_v<K, Binary> ? 0 : -1;
 }
 
-// One machine solution as a logical solution: voted values, P's value as the
-// energy (the machine's energy includes the chain terms and is not used),
-// the machine's frequency.
-template <class K, class C>
-client::LogicalSolution<double> DecodeEmbeddedSolution(
-    const Poly<K, C>& p, const std::vector<std::vector<std::uint32_t>>& chains,
-    const client::ClientSolution<double>& s) {
-  client::LogicalSolution<double> out;
-  out.values.reserve(chains.size());
-  for (const auto& chain : chains) out.values.push_back(ChainValue<K>(chain, s.values));
-  if (chains.empty()) {
-    out.energy = std::is_same_v<C, double> ? std::numeric_limits<double>::quiet_NaN()
-                                           : 2147483647.0;
-  } else {
-    out.energy = static_cast<double>(p.Evaluate(std::span<const std::int32_t>(out.values)));
-  }
-  out.frequency = s.frequency;
-  return out;
-}
-
 // What an embedded sampling returns: the machine's result over physical
 // variables and the chain of every logical variable.
 template <class ClientResultT>
@@ -279,18 +256,6 @@ void CheckFiniteCoefficients(const Poly<K, C>& p) {
       }
     }
   }
-}
-
-template <class K, class C, class ClientResultT>
-client::LogicalResult<double> MakeEmbeddedLogicalResult(
-    const ClientResultT& result, const Poly<K, C>& p,
-    const std::vector<std::vector<std::uint32_t>>& chains) {
-  client::LogicalResult<double> logical;
-  logical.solutions.reserve(result.solutions.size());
-  for (const auto& s : result.solutions) {
-    logical.solutions.push_back(DecodeEmbeddedSolution(p, chains, s));
-  }
-  return logical;
 }
 
 }  // namespace libsorn::minor_embedding

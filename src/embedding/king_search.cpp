@@ -110,27 +110,7 @@ KingEmbeddingSearch::KingEmbeddingSearch(LogicalGraph logical)
     for (const std::uint32_t v : chains_[k]) owner_[v] = k;
     any_long_chain_ = any_long_chain_ || chains_[k].size() > 1;
   }
-  // Contacts: every King edge between two chains counted once.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;
-  for (std::uint32_t v = 0; v < kKingVertices; ++v) {
-    for (const std::uint32_t u : KingNeighbours(v)) {
-      if (u <= v || owner_[u] == owner_[v]) continue;
-      const auto a = static_cast<std::uint32_t>(owner_[v]), b = static_cast<std::uint32_t>(owner_[u]);
-      touching.emplace_back(std::min(a, b), std::max(a, b));
-    }
-  }
-  std::sort(touching.begin(), touching.end());
-  contacts_.resize(n);
-  contact_count_.reserve(touching.size());
-  for (std::size_t i = 0; i < touching.size();) {
-    std::size_t j = i;
-    while (j < touching.size() && touching[j] == touching[i]) ++j;
-    const auto [a, b] = touching[i];
-    contacts_[a].push_back(b);
-    contacts_[b].push_back(a);
-    contact_count_.emplace(PairKey(a, b), static_cast<std::uint32_t>(j - i));
-    i = j;
-  }
+  RecountContacts();
   // Busiest variables on the best connected chains.
   std::vector<std::uint32_t> by_degree(n), chain_by_degree(n);
   for (std::uint32_t i = 0; i < n; ++i) by_degree[i] = chain_by_degree[i] = i;
@@ -148,14 +128,46 @@ KingEmbeddingSearch::KingEmbeddingSearch(LogicalGraph logical)
     logical_of_chain_[chain_by_degree[i]] = by_degree[i];
   }
   stamps_.assign(n, 0);
-  for (std::uint32_t u = 0; u < n; ++u) {
+  realised_ = CountRealised();
+}
+
+void KingEmbeddingSearch::RecountContacts() {
+  // Every King edge between two chains counted once.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;
+  for (std::uint32_t v = 0; v < kKingVertices; ++v) {
+    if (owner_[v] < 0) continue;
+    for (const std::uint32_t u : KingNeighbours(v)) {
+      if (u <= v || owner_[u] < 0 || owner_[u] == owner_[v]) continue;
+      const auto a = static_cast<std::uint32_t>(owner_[v]), b = static_cast<std::uint32_t>(owner_[u]);
+      touching.emplace_back(std::min(a, b), std::max(a, b));
+    }
+  }
+  std::sort(touching.begin(), touching.end());
+  contacts_.assign(chains_.size(), {});
+  contact_count_.clear();
+  contact_count_.reserve(touching.size());
+  for (std::size_t i = 0; i < touching.size();) {
+    std::size_t j = i;
+    while (j < touching.size() && touching[j] == touching[i]) ++j;
+    const auto [a, b] = touching[i];
+    contacts_[a].push_back(b);
+    contacts_[b].push_back(a);
+    contact_count_.emplace(PairKey(a, b), static_cast<std::uint32_t>(j - i));
+    i = j;
+  }
+}
+
+std::size_t KingEmbeddingSearch::CountRealised() const {
+  std::size_t realised = 0;
+  for (std::uint32_t u = 0; u < logical_.size(); ++u) {
     for (const std::uint32_t w : logical_.Neighbours(u)) {
       if (u < w && Contacts(static_cast<std::uint32_t>(chain_of_logical_[u]),
                             static_cast<std::uint32_t>(chain_of_logical_[w])) != 0) {
-        ++realised_;
+        ++realised;
       }
     }
   }
+  return realised;
 }
 
 // ---- contacts ----------------------------------------------------------------------
@@ -224,14 +236,15 @@ void KingEmbeddingSearch::Run(std::int64_t time_limit_ms, double start_temperatu
   auto& rng = EmbeddingRng();
   const std::uint64_t n = logical_.size();
   const std::uint64_t sweep = n * n;
+  BeginBest();
   for (std::uint64_t t = 0;; ++t) {
     if (t % kCheckEvery == 0) {
       if (interrupted && interrupted()) throw std::runtime_error("KeyboardInterrupt");
       const std::int64_t now = NowNs();
-      if (limit_ns > 0 && now - start > limit_ns) return;
+      if (limit_ns > 0 && now - start > limit_ns) break;
       cool(now);
     }
-    if (limit_ns == 0 && t == sweep) return;
+    if (limit_ns == 0 && t == sweep) break;
     const bool shift = Draw(100) == 0;
     std::int32_t gain = 0;
     std::uint32_t x = 0, y = 0;
@@ -239,15 +252,85 @@ void KingEmbeddingSearch::Run(std::int64_t time_limit_ms, double start_temperatu
     const std::uint32_t index = gain >= 0 ? 0 : static_cast<std::uint32_t>(std::min(-gain, 255));
     if (accept[index] < rng()) continue;
     if (shift) {
+      const auto to = static_cast<std::uint32_t>(owner_[y]), from = static_cast<std::uint32_t>(owner_[x]);
+      Record({x, to, from, true, chains_[to].front() == y, chains_[from].front() == x});
       ApplyShift(y, x);
     } else {
+      Record({x, y, 0, false, false, false});
       std::swap(chain_of_logical_[x], chain_of_logical_[y]);
       logical_of_chain_[chain_of_logical_[x]] = x;
       logical_of_chain_[chain_of_logical_[y]] = y;
     }
     realised_ = static_cast<std::size_t>(static_cast<std::int64_t>(realised_) + gain);
-    if (realised_ == logical_.num_edges()) return;
+    if (realised_ > best_realised_) KeepBest();
+    if (realised_ == logical_.num_edges()) break;
   }
+  if (realised_ < best_realised_) RestoreBest();
+  best_chains_ = {};
+  best_chain_of_logical_ = {};
+  moves_ = {};
+}
+
+// ---- the best layout ------------------------------------------------------------------
+
+void KingEmbeddingSearch::BeginBest() {
+  best_chains_ = chains_;
+  best_chain_of_logical_ = chain_of_logical_;
+  best_realised_ = realised_;
+  moves_.clear();
+  moves_valid_ = true;
+}
+
+void KingEmbeddingSearch::Record(const Move& move) {
+  if (!moves_valid_) return;
+  // Past the size of a copy, a copy at the next best is cheaper than the log.
+  if (moves_.size() >= logical_.size() + kKingVertices) {
+    moves_.clear();
+    moves_valid_ = false;
+    return;
+  }
+  moves_.push_back(move);
+}
+
+void KingEmbeddingSearch::KeepBest() {
+  if (moves_valid_) {
+    for (const Move& m : moves_) {
+      if (!m.shift) {
+        std::swap(best_chain_of_logical_[m.x], best_chain_of_logical_[m.y]);
+        continue;
+      }
+      auto& receiving = best_chains_[m.y];
+      if (m.to_front) {
+        receiving.insert(receiving.begin(), m.x);
+      } else {
+        receiving.push_back(m.x);
+      }
+      auto& losing = best_chains_[m.from];
+      if (m.from_front) {
+        losing.erase(losing.begin());
+      } else {
+        losing.pop_back();
+      }
+    }
+  } else {
+    best_chains_ = chains_;
+    best_chain_of_logical_ = chain_of_logical_;
+  }
+  moves_.clear();
+  moves_valid_ = true;
+  best_realised_ = realised_;
+}
+
+void KingEmbeddingSearch::RestoreBest() {
+  chains_ = std::move(best_chains_);
+  chain_of_logical_ = std::move(best_chain_of_logical_);
+  for (std::uint32_t i = 0; i < chain_of_logical_.size(); ++i) logical_of_chain_[chain_of_logical_[i]] = i;
+  std::fill(owner_.begin(), owner_.end(), -1);
+  for (std::uint32_t k = 0; k < chains_.size(); ++k) {
+    for (const std::uint32_t v : chains_[k]) owner_[v] = k;
+  }
+  RecountContacts();
+  realised_ = CountRealised();
 }
 
 bool KingEmbeddingSearch::ProposeSwap(std::int32_t& gain, std::uint32_t& c, std::uint32_t& b) {

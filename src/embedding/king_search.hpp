@@ -84,7 +84,9 @@ class KingEmbeddingSearch {
   // 2^16 trials: the temperature follows the clock, the search ends at the
   // first reading past a positive limit, and an interruption raises
   // std::runtime_error "KeyboardInterrupt". A limit <= 0 runs one sweep of
-  // n x n trials at the start temperature.
+  // n x n trials at the start temperature. The search ends on the best
+  // layout it has seen (the annealing may wander below it), so never on a
+  // worse one than it started from.
   void Run(std::int64_t time_limit_ms, double start_temperature, double end_temperature,
            const std::function<bool()>& interrupted = {});
 
@@ -134,6 +136,28 @@ class KingEmbeddingSearch {
     return logical_.HasEdge(logical_of_chain_[chain_a], logical_of_chain_[chain_b]);
   }
   void BuildCouplerTable();
+  // Contacts and the realised count recounted from the chains and the owners.
+  void RecountContacts();
+  std::size_t CountRealised() const;
+
+  // The best layout seen: its chains and assignment, brought up to date at
+  // each new best by replaying the moves accepted since (or by a copy when
+  // that log grew past the size of a copy), and put back at the end when the
+  // search has fallen below it.
+  struct Move {
+    std::uint32_t x, y;     // a swap's logical variables; a shift's vertex and chain `to`
+    std::uint32_t from;     // a shift's losing chain
+    bool shift, to_front, from_front;
+  };
+  void BeginBest();
+  void Record(const Move& move);
+  void KeepBest();
+  void RestoreBest();
+  std::vector<std::vector<std::uint32_t>> best_chains_;
+  std::vector<std::uint64_t> best_chain_of_logical_;
+  std::size_t best_realised_ = 0;
+  std::vector<Move> moves_;
+  bool moves_valid_ = false;
 
   // The contact graph: per chain the chains it touches (in the order the
   // contacts arose), and per touching pair the number of King edges.

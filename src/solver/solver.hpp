@@ -53,6 +53,7 @@
 #include "client/client.hpp"
 #include "core/quadratic_model.hpp"
 #include "embedding/embedded_model.hpp"
+#include "solver/embedded_result.hpp"
 #include "solver/pipeline.hpp"
 #include "solver/result.hpp"
 

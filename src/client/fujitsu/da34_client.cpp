@@ -201,14 +201,24 @@ std::string FujitsuDA34Client<Traits>::MakeRequestBody(
   if (set_inequalities) out += ",\"inequalities\":" + inequalities;
   constexpr bool kZero = Traits::kZeroDiagonal && std::is_same_v<K, Binary>;
   Poly<Binary, C> binary = AsBinary(objective);
-  out += ",\"binary_polynomial\":";
-  if (set_penalty_binary_polynomial) {
-    AppendTerms(out, binary, kZero);
-    out += ",\"penalty_binary_polynomial\":";
-    AppendTerms(out, penalty, false);
+  const auto write = [&](const auto& sent_penalty) {
+    out += ",\"binary_polynomial\":";
+    if (set_penalty_binary_polynomial) {
+      AppendTerms(out, binary, kZero);
+      out += ",\"penalty_binary_polynomial\":";
+      AppendTerms(out, sent_penalty, false);
+    } else {
+      binary += sent_penalty;
+      AppendTerms(out, binary, kZero);
+    }
+  };
+  if constexpr (Traits::kIntegerPenalty && std::is_floating_point_v<C> &&
+                std::is_integral_v<CC>) {
+    Poly<Binary, CC> truncated;
+    truncated.AssignTruncated(penalty);  // OverflowError beyond 32 bits
+    write(truncated);
   } else {
-    binary += penalty;
-    AppendTerms(out, binary, kZero);
+    write(penalty);
   }
   out += '}';
   return out;

@@ -153,6 +153,8 @@ struct DA3Traits {
   using SettingRules = DA3SettingRules;
   static constexpr const char* kVersion = "v3";
   static constexpr bool kZeroDiagonal = false;
+  // Integer constraints under a real objective: their penalty stays real.
+  static constexpr bool kIntegerPenalty = false;
   // One-hot rows claim their variables in list order; both kinds of groups
   // may be asked for at once.
   static constexpr bool kOneHotListOrder = true;
@@ -169,6 +171,9 @@ struct DA4Traits {
   // Binary objectives list every variable below the largest one, unused ones
   // with a zero linear term.
   static constexpr bool kZeroDiagonal = true;
+  // Integer constraints under a real objective: their weighted penalty is
+  // truncated to integers and sent as such.
+  static constexpr bool kIntegerPenalty = true;
   static constexpr bool kOneHotListOrder = false;
   static constexpr const char* kBothOneHotMessage =
       "two_way_one_hot_groups: Parameters for one way one hot search and two way one hot search "

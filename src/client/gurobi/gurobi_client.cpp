@@ -454,18 +454,19 @@ void WriteFile(GRBmodel* model, const std::optional<std::string>& path) {
   if (path && !path->empty()) ModelCall(GRBwrite, model, path->c_str());
 }
 
-// A new "xxxx-xxxx-xxxx-xxxx.prm" (lowercase hexadecimal digits) in the
-// temporary directory. Only the name is random, never the directory.
+// A new "xxxx-xxxx-xxxx-xxxx.prm" in the temporary directory: the pattern
+// "%%%%-%%%%-%%%%-%%%%.prm" joined to the directory, then every '%' of the
+// joined path, the directory's own ones included, replaced by a random
+// lowercase hexadecimal digit.
 std::string FreshParameterFileName() {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  std::string path =
+      (std::filesystem::temp_directory_path() / "%%%%-%%%%-%%%%-%%%%.prm").string();
   std::random_device device;
-  std::string name;
   constexpr const char* kDigits = "0123456789abcdef";
-  for (int group = 0; group < 4; ++group) {
-    if (group != 0) name += '-';
-    for (int k = 0; k < 4; ++k) name += kDigits[device() % 16];
+  for (char& c : path) {
+    if (c == '%') c = kDigits[device() % 16];
   }
-  return (dir / (name + ".prm")).string();
+  return path;
 }
 
 // The Ising matrix as a QUBO one, the shift added to `constant`.

@@ -33,6 +33,7 @@ Handler CurrentSigintHandler() {
 class PollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    host_handler_calls = 0;
     struct sigaction action {};
     action.sa_handler = HostHandler;
     sigemptyset(&action.sa_mask);
@@ -176,6 +177,52 @@ TEST_F(PollingTest, OneInterruptStopsConcurrentCallsAndTheHandlerIsRestoredOnce)
   a.join();
   b.join();
   EXPECT_EQ(interrupted, 2);
+  EXPECT_EQ(CurrentSigintHandler(), &HostHandler);
+}
+
+// Ctrl-C while the worker is about to finish: the result is ready before the
+// wait's next look, and the call still ends as interrupted.
+TEST_F(PollingTest, AnInterruptWhileTheWorkerFinishesIsNotLost) {
+  std::atomic<bool> cancel_called{false};
+  utility::PollingOptions options;
+  options.cancel = [&cancel_called] { cancel_called = true; };
+  try {
+    utility::Polling(
+        [] {
+          std::this_thread::sleep_for(10ms);
+          kill(getpid(), SIGINT);
+          std::this_thread::sleep_for(30ms);  // the reply comes after the signal
+          return 1;
+        },
+        options);
+    ADD_FAILURE() << "the interrupt was lost";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "KeyboardInterrupt");
+  }
+  EXPECT_FALSE(cancel_called);  // nothing left to stop
+  EXPECT_EQ(host_handler_calls, 0);  // reported once, not raised again
+  EXPECT_EQ(CurrentSigintHandler(), &HostHandler);
+  EXPECT_EQ(utility::Polling([] { return 7; }), 7);
+}
+
+TEST_F(PollingTest, APendingInterruptStartsNoWorker) {
+  utility::SetInterruptCheck([] { return true; });
+  std::atomic<bool> ran{false};
+  EXPECT_THROW(utility::Polling([&ran] { ran = true; }), std::runtime_error);
+  EXPECT_FALSE(ran);
+}
+
+// A SIGINT that arrives once the wait has looked for the last time goes to
+// the handler put back, not nowhere.
+TEST_F(PollingTest, AnUnreportedInterruptReachesTheRestoredHandler) {
+  {
+    utility::SigintHandlerGuard guard;
+    kill(getpid(), SIGINT);
+    EXPECT_TRUE(utility::InterruptFlagSet());
+    EXPECT_EQ(host_handler_calls, 0);
+  }
+  EXPECT_EQ(host_handler_calls, 1);
+  EXPECT_FALSE(utility::InterruptFlagSet());
   EXPECT_EQ(CurrentSigintHandler(), &HostHandler);
 }
 

@@ -3,12 +3,16 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 
 namespace libsorn::utility {
 
 namespace {
 
 std::atomic<bool> interrupted_flag{false};
+// Set when a Polling call has ended with "KeyboardInterrupt" while the flag
+// was up: that SIGINT has reached its caller.
+std::atomic<bool> interrupt_reported{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct InterruptState {
@@ -34,6 +38,11 @@ void SetInterruptCheck(std::function<bool()> check) {
   InterruptState& state = State();
   std::lock_guard lock(state.mutex);
   state.extra_check = std::move(check);
+}
+
+void detail::ThrowInterrupted() {
+  if (interrupted_flag.load()) interrupt_reported.store(true);
+  throw std::runtime_error("KeyboardInterrupt");
 }
 
 bool detail::Interrupted() {
@@ -66,8 +75,12 @@ SigintHandlerGuard::~SigintHandlerGuard() {
   InterruptState& state = State();
   std::lock_guard lock(state.mutex);
   if (--state.use_count == 0) {
-    interrupted_flag.store(false);
     if (state.installed) ::sigaction(SIGINT, &state.previous, nullptr);
+    // Read after the handler is back, so that every SIGINT either set the
+    // flag (seen here) or reaches the restored handler itself.
+    const bool pending = interrupted_flag.exchange(false);
+    const bool reported = interrupt_reported.exchange(false);
+    if (state.installed && pending && !reported) std::raise(SIGINT);
     state.installed = false;
   }
 }

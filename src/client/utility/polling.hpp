@@ -5,6 +5,11 @@
 // Python's own SIGINT handling cannot act; a handler of our own sets a flag
 // instead, and the wait gives up with std::runtime_error("KeyboardInterrupt").
 //
+// A Ctrl-C is never lost: one that lands while the operation finishes ends
+// the call with "KeyboardInterrupt" all the same (the result is dropped),
+// and one that lands after the last look, while the handler is being put
+// back, is passed on to the restored handler.
+//
 // The worker is never killed. On an interrupt the operation is asked to stop
 // (PollingOptions::cancel, e.g. HttpClient's canceller closes its socket),
 // the worker is joined when it stops at once, and otherwise left to finish
@@ -34,6 +39,8 @@ void SetInterruptCheck(std::function<bool()> check);
 
 // Installs HandleSigint for SIGINT while at least one guard lives, and puts
 // the previous disposition back when the last one ends (clearing the flag).
+// A SIGINT that no Polling call reported is then raised again, for the
+// restored handler.
 class SigintHandlerGuard {
  public:
   SigintHandlerGuard();
@@ -54,16 +61,21 @@ struct PollingOptions {
 namespace detail {
 // True when the flag is set or the extra check says so.
 bool Interrupted();
+// Throws std::runtime_error("KeyboardInterrupt"), marking a pending SIGINT as
+// reported so that the last guard does not raise it again.
+[[noreturn]] void ThrowInterrupted();
 inline constexpr std::chrono::milliseconds kSlice{100};
 }  // namespace detail
 
 // Runs func() on a new thread and returns its result, or rethrows what it
 // threw; throws std::runtime_error("KeyboardInterrupt") when interrupted
-// before the result is ready.
+// before the call returns, also when the result is ready by then. An
+// interrupt that is already pending starts no worker at all.
 template <class F>
 std::invoke_result_t<F&> Polling(F func, PollingOptions options = {}) {
   using R = std::invoke_result_t<F&>;
   SigintHandlerGuard guard;
+  if (detail::Interrupted()) detail::ThrowInterrupted();
 
   std::promise<R> promise;
   std::future<R> future = promise.get_future();
@@ -89,6 +101,10 @@ std::invoke_result_t<F&> Polling(F func, PollingOptions options = {}) {
     PollingOptions& options;
     ~Abandon() {
       if (!worker.joinable()) return;
+      if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        worker.join();  // finished: nothing to stop
+        return;
+      }
       if (options.cancel) {
         try {
           options.cancel();
@@ -103,14 +119,17 @@ std::invoke_result_t<F&> Polling(F func, PollingOptions options = {}) {
     }
   } abandon{worker, future, options};
 
+  // The last look comes after the worker has finished: a SIGINT that landed
+  // while the reply arrived still ends the call.
+  bool finished = false;
   while (!detail::Interrupted()) {
-    if (future.wait_for(detail::kSlice) == std::future_status::ready) break;
+    if (finished) {
+      worker.join();
+      return future.get();
+    }
+    finished = future.wait_for(detail::kSlice) == std::future_status::ready;
   }
-  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    throw std::runtime_error("KeyboardInterrupt");  // `abandon` stops it
-  }
-  worker.join();
-  return future.get();
+  detail::ThrowInterrupted();  // `abandon` stops the worker
 }
 
 }  // namespace libsorn::utility

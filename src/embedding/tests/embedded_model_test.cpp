@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -137,19 +136,5 @@ INSTANTIATE_TEST_SUITE_P(
                     VoteCase{{3, 3, 3, 3}, 0, -1},      // nothing to count
                     VoteCase{{1, 3}, 1, 1},             // members beyond the values
                     VoteCase{{}, 0, -1}));
-
-TEST(Decode, EnergyIsTheModelValueAndEmptyModelsHaveNoEnergy) {
-  const Poly<Binary, std::int32_t> p{{Binary{0, 1}, 2}, {Binary{0}, -1}};
-  client::ClientSolution<double> s;
-  s.values = {1, 3, 0, 1};
-  s.energy = 99.0;
-  s.frequency = 7;
-  const auto out = DecodeEmbeddedSolution(p, {{0, 3}, {2}}, s);
-  EXPECT_EQ(out.values, (std::vector<int>{1, 0}));
-  EXPECT_DOUBLE_EQ(out.energy, -1.0);
-  EXPECT_EQ(out.frequency, 7u);
-  EXPECT_DOUBLE_EQ(DecodeEmbeddedSolution(p, {}, s).energy, 2147483647.0);
-  EXPECT_TRUE(std::isnan(DecodeEmbeddedSolution(Poly<Ising, double>{}, {}, s).energy));
-}
 
 }  // namespace

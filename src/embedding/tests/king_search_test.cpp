@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "embedding/king_search.hpp"
+#include "embedding/rng.hpp"
 
 namespace {
 
@@ -112,6 +113,31 @@ TEST(KingSearch, RealisesASparseGraphAndPlacesItsCouplers) {
   for (const auto& [a, b] : search.ChainEdges(7)) {
     EXPECT_LT(a, b);
     EXPECT_LT(KingDirection(a, b), 8u);
+  }
+}
+
+// The annealing accepts worse layouts on its way (on this ring it ends some
+// hundred edges below its start); what it hands over is the best layout it
+// has seen, never worse than where it started. The search's own interrupt
+// check, called every 2^16 trials, samples the walk.
+TEST(KingSearch, EndsOnTheBestLayoutItHasSeen) {
+  for (const std::uint64_t seed : {11u, 22u}) {
+    EmbeddingRng().seed(seed);
+    LogicalGraph ring(2000);
+    for (std::uint32_t i = 0; i < 2000; ++i) ring.AddEdge(i, (i + 1) % 2000);
+    KingEmbeddingSearch search(std::move(ring));
+    const std::size_t start = search.num_realised();
+    std::size_t best = start;
+    bool fell_back = false;
+    search.Run(300, 1.0, 0.1, [&] {
+      fell_back = fell_back || search.num_realised() < best;
+      best = std::max(best, search.num_realised());
+      return false;
+    });
+    EXPECT_TRUE(fell_back) << seed;  // the walk did go below its best
+    EXPECT_GE(search.num_realised(), best) << seed;
+    EXPECT_GE(search.num_realised(), start) << seed;
+    EXPECT_EQ(search.Audit(), "") << seed;
   }
 }
 
