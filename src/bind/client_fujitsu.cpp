@@ -288,43 +288,81 @@ float ToFloatSetting(const char* name, double value) {
   return static_cast<float>(value);
 }
 
+// How Python reads and writes a setting of type T: an enumeration as its
+// text, a 32-bit float as a Python float, anything else as itself.
+template <class T>
+struct PyValue {
+  using Type = T;
+};
+template <class T>
+  requires std::is_enum_v<T>
+struct PyValue<T> {
+  using Type = std::string;
+};
+template <>
+struct PyValue<float> {
+  using Type = double;
+};
+
+// A setting seen through its Python type V: the table's field and the two
+// plain functions that convert for the field's own type. The pybind11
+// wrappers are stamped out per parameter class and Python type, so the
+// settings of one class that look alike from Python (its enumerations, say)
+// share theirs.
+template <class Params, class V>
+struct ErasedField {
+  const void* field;  // the Field<Params, T> in Params::kFields
+  std::optional<V> (*get)(const Params&, const void*);
+  void (*set)(Params&, const void*, const V&);
+};
+
+template <class Params, class T>
+std::optional<typename PyValue<T>::Type> GetField(const Params& p, const void* erased) {
+  const auto& value = p.*static_cast<const Field<Params, T>*>(erased)->slot;
+  if constexpr (std::is_enum_v<T>) {
+    if (!value) return std::nullopt;
+    return std::string(EnumText(*value));
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value);
+  } else {
+    return value;
+  }
+}
+
+template <class Params, class T>
+void SetField(Params& p, const void* erased, const typename PyValue<T>::Type& value) {
+  const auto& field = *static_cast<const Field<Params, T>*>(erased);
+  if constexpr (std::is_enum_v<T>) {
+    p.*field.slot = EnumFromAnyCase<T>(value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    p.*field.slot = ToFloatSetting(field.name, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    field.Checked(value);
+    if (!std::isfinite(value)) {
+      throw std::invalid_argument(std::string(field.name) + " must be a finite number");
+    }
+    p.*field.slot = value;
+  } else {
+    p.*field.slot = field.Checked(value);
+  }
+}
+
+template <class Params, class V>
+void BindErasedField(py::class_<Params>& cls, const char* name, ErasedField<Params, V> f,
+                     DocTable& docs) {
+  Setting(
+      cls, name, [f](const Params& p) { return f.get(p, f.field); },
+      [f](Params& p, const V& value) { f.set(p, f.field, value); }, docs);
+}
+
+// `field` lives in the class's static table, so the wrappers may keep its address.
 template <class Params, class T>
 void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable& docs) {
-  const auto slot = field.slot;
-  const char* name = field.name;
-  if constexpr (std::is_enum_v<T>) {
-    Setting(
-        cls, name,
-        [slot](const Params& p) -> std::optional<std::string> {
-          if (!(p.*slot)) return std::nullopt;
-          return std::string(EnumText(*(p.*slot)));
-        },
-        [slot](Params& p, const std::string& text) { p.*slot = EnumFromAnyCase<T>(text); },
-        docs);
-  } else if constexpr (std::is_same_v<T, double>) {
-    Setting(
-        cls, name, [slot](const Params& p) { return p.*slot; },
-        [field, slot, name](Params& p, double value) {
-          field.Checked(value);
-          if (!std::isfinite(value)) {
-            throw std::invalid_argument(std::string(name) + " must be a finite number");
-          }
-          p.*slot = value;
-        },
-        docs);
-  } else if constexpr (std::is_same_v<T, float>) {
-    Setting(
-        cls, name,
-        [slot](const Params& p) -> std::optional<double> {
-          if (!(p.*slot)) return std::nullopt;
-          return static_cast<double>(*(p.*slot));
-        },
-        [slot, name](Params& p, double value) { p.*slot = ToFloatSetting(name, value); }, docs);
-  } else {
-    Setting(
-        cls, name, [slot](const Params& p) { return p.*slot; },
-        [field, slot](Params& p, const T& value) { p.*slot = field.Checked(value); }, docs);
-  }
+  using V = typename PyValue<T>::Type;
+  BindErasedField(cls, field.name,
+                  ErasedField<Params, V>{&field, &GetField<Params, T>, &SetField<Params, T>},
+                  docs);
 }
 
 template <class Params>
