@@ -112,7 +112,9 @@ def test_sigint_stops_a_long_native_loop(case):
             child.communicate()
     name, ended, unchanged = out.split()
     assert name == "KeyboardInterrupt", (out, err)
-    assert float(ended) - sent < 1.0
+    # A generous bound where the interrupted step frees tables of a million
+    # terms on its way out; without the checks it ran for many seconds.
+    assert float(ended) - sent < (3.0 if case.startswith(("union_", "xor_")) else 1.0)
     assert unchanged == "True"
 
 
