@@ -515,16 +515,48 @@ def test_in_place_returns_the_same_object(level):
     assert str(owner()[0, 0]) == "4 q_0 - 2 q_10 + 4"
 
 
-@pytest.mark.parametrize("operate", [
-    lambda v, o: v.__iadd__(o), lambda v, o: v.__imul__(o), lambda v, o: v.__itruediv__([[1, 1]]),
-], ids=["add", "mul", "div"])
-def test_in_place_operand_never_grows_a_view(fam, level, operate):
-    if level == 0:
-        pytest.skip("arrays report the shape change (test_in_place_refuses_a_shape_change)")
-    v, owner = leveled(fam.variables(2), level)
-    with pytest.raises(RuntimeError, match=r"^Broadcast shape has fewer elements than original expression\.$"):
-        operate(v, fam.variables(1, 2, start=5))
-    assert texts(owner()) == ["q_0", "q_1"]
+IN_PLACE = {
+    "add": lambda v, o: v.__iadd__(o),
+    "sub": lambda v, o: v.__isub__(o),
+    "mul": lambda v, o: v.__imul__(o),
+    "div": lambda v, o: v.__itruediv__(o),
+}
+# view shape, operand shape, refused: a view's shape never changes, so an
+# operand that would give it more axes or stretch an extent of 1 is refused;
+# one whose broadcast has no elements (extent 0 against 1) writes nothing.
+RESHAPING = [
+    ((2,), (1, 2), True),
+    ((1, 3), (2, 3), True),
+    ((3, 1), (3, 2), True),
+    ((3, 1), (0,), False),
+    ((1, 3), (0, 3), False),
+    ((1, 1), (0, 3), False),
+]
+
+
+@pytest.mark.parametrize("view_level", [1, 2, 3])
+@pytest.mark.parametrize(
+    "name, shape, operand_shape, refused",
+    [
+        pytest.param(name, *case, id=f"{name}-{case[0]}-{case[1]}")
+        for name in IN_PLACE
+        for case in RESHAPING
+        if name != "div" or 0 not in case[1][:-1]  # nested lists of numbers have no such shape
+    ],
+)
+def test_in_place_operand_never_reshapes_a_view(fam, view_level, name, shape, operand_shape, refused):
+    v, owner = leveled(fam.variables(*shape), view_level)
+    before = texts(owner())
+    if name == "div":
+        operand = np.full(operand_shape, 2).tolist()
+    else:
+        operand = fam.variables(*operand_shape, start=5)
+    if refused:
+        with pytest.raises(RuntimeError, match=r"^Broadcast shape has fewer elements than original expression\.$"):
+            IN_PLACE[name](v, operand)
+    else:
+        assert IN_PLACE[name](v, operand) is v
+    assert texts(owner()) == before
 
 
 def test_in_place_refuses_a_shape_change(fam):

@@ -228,6 +228,28 @@ def test_logical_set_functions_only_for_binaries(fam, level, name):
             getattr(tessary, name)(a)
 
 
+EMPTY_FOLDS = {"sum_poly": "0", "pair_sum": "0", "product": "1", "union": "0", "intersection": "1",
+               "symmetric_difference": "0"}
+
+
+@pytest.mark.parametrize("fam", FAMILIES, ids=repr)
+@pytest.mark.parametrize("shape", [(0,), (0, 3), (2, 0)])
+@pytest.mark.parametrize("name, expected", EMPTY_FOLDS.items(), ids=EMPTY_FOLDS.keys())
+def test_set_functions_over_empty_arrays_keep_the_family(fam, level, shape, name, expected):
+    # An empty array is also an empty sequence; the list forms must not take it.
+    function = getattr(tessary, name)
+    empty = at_level(fam.array(shape), level)
+    if fam.binary or name in ("sum_poly", "pair_sum", "product"):
+        result = function(empty)
+        assert type(result) is fam.poly and str(result) == expected
+        return
+    with pytest.raises(TypeError) as refused_empty:
+        function(empty)
+    with pytest.raises(TypeError) as refused_full:
+        function(at_level(fam.variables(2, 3), level))
+    assert str(refused_empty.value).split("Invoked with")[0] == str(refused_full.value).split("Invoked with")[0]
+
+
 def test_ising_arrays_convert_to_binaries_and_back(level):
     s = ISING.variables(2, 2)
     a = at_level(ISING.array([[s[0, 0] * s[0, 1] - 2 * s[1, 0], 3.5], [s[1, 1], s[0, 0] + 1]]), level)

@@ -33,6 +33,23 @@ CHILD = textwrap.dedent(
         q = ts.BinarySymbolGenerator().array(40)
         before = [str(v) for v in q]
         run, operands = (lambda: ts.union(40, lambda i: q[i])), (lambda: [str(v) for v in q] == before)
+    elif case.startswith(("union_", "xor_")):
+        # OR and XOR of 24 variables, in each form; in the later steps one
+        # pass over the table takes seconds. "late": the signal comes once
+        # the table holds 2^20 terms.
+        function = ts.union if case.startswith("union_") else ts.symmetric_difference
+        form = case.split("_")[1]
+        q = ts.BinarySymbolGenerator().array(24)
+        before = [str(v) for v in q]
+
+        def late(i):
+            if i == 21:
+                print("ready", flush=True)
+            return q[i]
+
+        run = {"class": lambda: function(24, ts.BinaryPoly), "array": lambda: function(q),
+               "list": lambda: function(list(q)), "late": lambda: function(24, late)}[form]
+        operands = lambda: [str(v) for v in q] == before
     elif case in ("model", "add"):
         # 300,000 terms of degree 8 to reduce: seconds of work.
         P, M = (ts.IsingPoly, ts.IsingQuadraticModel) if case == "model" else (ts.BinaryPoly, ts.BinaryQuadraticModel)
@@ -65,7 +82,8 @@ CHILD = textwrap.dedent(
         a = ts.BinarySymbolGenerator().array(600, 600)
         before = a.tolist()
         run, operands = (lambda: ts.einsum("ij,jk->ik", a, a)), (lambda: a.tolist() == before)
-    print("ready", flush=True)
+    if not case.endswith("_late"):
+        print("ready", flush=True)
     try:
         run()
         print("finished", flush=True)
@@ -75,7 +93,8 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add"])
+@pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add", "union_class", "union_array",
+                                  "union_late", "xor_class", "xor_list", "xor_late"])
 def test_sigint_stops_a_long_native_loop(case):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
@@ -93,7 +112,9 @@ def test_sigint_stops_a_long_native_loop(case):
             child.communicate()
     name, ended, unchanged = out.split()
     assert name == "KeyboardInterrupt", (out, err)
-    assert float(ended) - sent < 1.0
+    # A generous bound where the interrupted step frees tables of a million
+    # terms on its way out; without the checks it ran for many seconds.
+    assert float(ended) - sent < (3.0 if case.startswith(("union_", "xor_")) else 1.0)
     assert unchanged == "True"
 
 
@@ -108,6 +129,23 @@ def test_set_function_results_beyond_memory_are_refused_at_once(function):
     with pytest.raises(MemoryError, match="more than fit in memory"):
         function(2, lambda k: wide[k])
     assert time.monotonic() - start < 10  # rather than hours and all memory
+
+
+@pytest.mark.parametrize("function", [ts.union, ts.symmetric_difference])
+@pytest.mark.parametrize("generator", [ts.BinarySymbolGenerator, ts.BinaryIntSymbolGenerator])
+@pytest.mark.parametrize(
+    "form",
+    [lambda a: a, lambda a: a.reshape(4, 10).T, lambda a: a.view().view().view(), list, tuple],
+    ids=["array", "view", "view3", "list", "tuple"],
+)
+def test_set_functions_over_arrays_and_lists_refuse_results_beyond_memory_first(function, generator, form):
+    # 2^40 - 1 terms: refused before the first step, not when memory is gone.
+    with pytest.raises(MemoryError, match="more than fit in memory"):
+        function(form(generator().array(40)))
+    # Forty copies of one monomial of forty variables: x | x = x, x ^ x = 0.
+    q = generator().array(40)
+    x = ts.product(q)
+    assert function(form(type(q)([x] * 40))) == (x if function is ts.union else 0 * x)
 
 
 @pytest.mark.parametrize(

@@ -29,7 +29,9 @@ namespace libsorn::bind {
 // functions take it. An object whose items cannot be read (a deepest-level
 // view of two or more axes refuses its rows) is no such list: the overload
 // does not match, where a plain vector parameter would end the call and the
-// overload for the object's own class would never be tried.
+// overload for the object's own class would never be tried. Arrays and
+// views are no lists either: an empty one would otherwise be taken by the
+// first family's list form and give that family's polynomial.
 template <class P>
 struct PolyList {
   std::vector<P> items;
@@ -44,6 +46,7 @@ struct type_caster<libsorn::bind::PolyList<P>> {
   using Items = std::vector<P>;
   PYBIND11_TYPE_CASTER(libsorn::bind::PolyList<P>, make_caster<Items>::name);
   bool load(handle src, bool convert) {
+    if (libsorn::bind::IsPolyArrayOrView(src)) return false;
     make_caster<Items> inner;
     try {
       if (!inner.load(src, convert)) return false;
@@ -121,11 +124,16 @@ auto Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32_t>* p
   }
 }
 
-// An in-place operator never grows a view: an operand of more axes is
-// refused as its assignment would be. Arrays report the shape change itself.
+// Whether an in-place operator with an array operand of that shape has
+// anything to write. A view never changes shape (ViewInPlaceWrites); arrays
+// report a change of shape themselves.
 template <int L>
-void CheckInPlaceOperandRank(std::size_t self_ndim, std::size_t operand_ndim) {
-  if (L > 0 && operand_ndim > self_ndim) throw std::runtime_error(kBroadcastRankMessage);
+bool InPlaceWrites(std::span<const std::uint64_t> self, std::span<const std::uint64_t> operand) {
+  if constexpr (L == 0) {
+    return true;
+  } else {
+    return ViewInPlaceWrites(self, operand);
+  }
 }
 
 template <class P>
@@ -444,8 +452,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       if (o.scalar) {
         CombineScalarInPlace<P>(MutableRef<P, L>(s), *o.scalar, op);
       } else {
-        CheckInPlaceOperandRank<L>(s.ndim(), o.array.ndim());
-        CombineInPlace<P>(MutableRef<P, L>(s), o.array, op);
+        if (InPlaceWrites<L>(s.shape(), o.array.shape)) CombineInPlace<P>(MutableRef<P, L>(s), o.array, op);
       }
       return s;
     };
@@ -472,8 +479,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   };
   auto divide_numbers_in_place = [](Self& s, const py::iterable& k) -> Self& {
     const NumberArray<C> divisors = ToNumberArray<C>(k);
-    CheckInPlaceOperandRank<L>(s.ndim(), divisors.shape.size());
-    DivideInPlace<P>(MutableRef<P, L>(s), divisors);
+    if (InPlaceWrites<L>(s.shape(), divisors.shape)) DivideInPlace<P>(MutableRef<P, L>(s), divisors);
     return s;
   };
   // True division by a number works in double (integer variants truncate

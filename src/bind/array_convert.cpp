@@ -285,6 +285,11 @@ bool IsIterable(py::handle h) {
   return true;
 }
 
+bool IsPolyArrayOrView(py::handle h) {
+  return InFamily<BinaryPoly>(h) || InFamily<BinaryIntPoly>(h) || InFamily<IsingPoly>(h) ||
+         InFamily<IsingIntPoly>(h);
+}
+
 template <class P>
 PolyArray<P> ToPolyArray(py::handle object) {
   if (py::isinstance<PolyArray<P>>(object)) return PolyArray<P>(object.cast<const PolyArray<P>&>());

@@ -64,6 +64,15 @@ P NumberPoly(double v) {
 // Whether Python can iterate over the object (a failed attempt is cleared).
 bool IsIterable(py::handle h);
 
+// Whether the object is an array or a view of the variant P.
+template <class P>
+bool InFamily(py::handle h) {
+  return py::isinstance<PolyArray<P>>(h) || py::isinstance<LeveledView<P, 1>>(h) ||
+         py::isinstance<LeveledView<P, 2>>(h) || py::isinstance<LeveledView<P, 3>>(h);
+}
+// Whether it is an array or a view of any variant.
+bool IsPolyArrayOrView(py::handle h);
+
 // Each item as a 32-bit signed integer with the binding layer's conversion
 // (floats refused); a refused item raises the binding layer's cast error.
 std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items);

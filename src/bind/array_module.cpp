@@ -15,12 +15,6 @@ namespace libsorn::bind {
 namespace {
 
 template <class P>
-bool InFamily(py::handle h) {
-  return py::isinstance<PolyArray<P>>(h) || py::isinstance<LeveledView<P, 1>>(h) ||
-         py::isinstance<LeveledView<P, 2>>(h) || py::isinstance<LeveledView<P, 3>>(h);
-}
-
-template <class P>
 std::optional<StridedRef<const P>> ViewRef(py::handle h) {
   if (py::isinstance<LeveledView<P, 1>>(h)) return h.cast<const LeveledView<P, 1>&>().Ref();
   if (py::isinstance<LeveledView<P, 2>>(h)) return h.cast<const LeveledView<P, 2>&>().Ref();

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/interrupt.hpp"
+#include "core/term_budget.hpp"
 
 namespace libsorn {
 
@@ -63,6 +64,16 @@ ArrayShape BroadcastShapes(std::span<const std::uint64_t> a, std::span<const std
     }
   }
   return out;
+}
+
+bool ViewInPlaceWrites(std::span<const std::uint64_t> view, std::span<const std::uint64_t> operand) {
+  if (operand.size() > view.size()) throw std::runtime_error(kBroadcastRankMessage);
+  const ArrayShape shape = BroadcastShapes(view, operand);
+  if (std::equal(shape.begin(), shape.end(), view.begin(), view.end())) return true;
+  // An operand extent 0 against a view extent 1 leaves no result to write;
+  // any other difference is an operand extent that would stretch the view.
+  if (ShapeSize(shape) == 0) return false;
+  throw std::runtime_error(kBroadcastRankMessage);
 }
 
 std::string ShapeText(std::span<const std::uint64_t> shape) {
@@ -693,6 +704,7 @@ P Reduce(StridedRef<const P> a, SetOp op) {
     case SetOp::kUnion:
     case SetOp::kSymmetricDifference:
       if constexpr (P::kIsBinary) {
+        CheckSetFoldBudget<P>(items);
         for (const P* x : items) {
           if (op == SetOp::kUnion) {
             acc.OrAssign(*x);

@@ -57,6 +57,14 @@ std::uint64_t ShapeSize(std::span<const std::uint64_t> shape);
 ArrayStrides RowMajorStrides(std::span<const std::uint64_t> shape);
 // NumPy's broadcasting rule; std::runtime_error(kBroadcastMessage) otherwise.
 ArrayShape BroadcastShapes(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+// In-place operations on a view never change its shape. Whether an operand
+// of shape `operand` leaves anything to write into a view of shape `view`:
+// false when their broadcast has no elements where the view has (an operand
+// extent 0 against a view extent 1). An operand of more axes, or one that
+// would stretch a view extent of 1, raises
+// std::runtime_error(kBroadcastRankMessage); extents that do not broadcast
+// raise as BroadcastShapes does.
+bool ViewInPlaceWrites(std::span<const std::uint64_t> view, std::span<const std::uint64_t> operand);
 // "(2, 3)"-style text of a shape, for messages.
 std::string ShapeText(std::span<const std::uint64_t> shape);
 

@@ -11,6 +11,7 @@
 
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
+#include "core/interruptible.hpp"
 #include "core/poly.hpp"
 #include "core/term_budget.hpp"
 
@@ -73,7 +74,11 @@ typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
     typename Poly<K, C>::TermMap::Table out;
     out.reserve(acc.size());
     // The accumulation is discarded afterwards, so its keys may be moved out.
-    for (auto& [m, v] : acc) out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
+    InterruptPoll poll;
+    for (auto& [m, v] : acc) {
+      poll();
+      out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
+    }
     return out;
   }
 }
@@ -488,7 +493,18 @@ Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
   r.symbol_ = symbol_;
   r.Reserve(size() + 1);
   r += constant;
-  r -= *this;
+  const auto negatable = [](const auto& t) { return detail::CanNegate(t.second); };
+  if (kIsInteger && !std::ranges::all_of(terms(), negatable)) {
+    r -= *this;  // the merge rule's exact handling of the most negative integer
+  } else {
+    // r is new: an interrupted call leaves nothing behind.
+    InterruptPoll poll;
+    r.AddTermsOf(*this, [&poll](C c) {
+      poll();
+      return -c;
+    });
+    r.terms_.ShrinkToInline();
+  }
   return r;
 }
 
@@ -590,7 +606,9 @@ Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
   if (k == 0 || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
+  InterruptPoll poll;
   for (const auto& [m, c] : terms()) {
+    poll();
     if constexpr (kIsInteger) {
       detail::MergeTerm(rt, m, detail::CheckedMul(c, k));
     } else {
@@ -718,13 +736,23 @@ Poly<K, C> Poly<K, C>::operator^(const Poly& b) const
   return std::move(s) - p;
 }
 
+namespace detail {
+// self = self + p, all or nothing: the sum is made in p (interruptibly), so
+// self changes only once it is complete.
+template <class P>
+P& AssignSum(P& self, P&& p) {
+  AddInterruptibly(p, self);
+  p.set_symbol(self.symbol());
+  return self = std::move(p);
+}
+}  // namespace detail
+
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::OrAssign(const Poly& b)
   requires(kIsBinary)
 {
   CheckSetResultBudget(*this, b);
-  const Poly p = SubtractedFrom(C{1}) * b;
-  return *this += p;
+  return detail::AssignSum(*this, SubtractedFrom(C{1}) * b);
 }
 
 template <class K, class C>
@@ -732,8 +760,7 @@ Poly<K, C>& Poly<K, C>::XorAssign(const Poly& b)
   requires(kIsBinary)
 {
   CheckSetResultBudget(*this, b);
-  const Poly p = ((*this * 2).SubtractedFrom(C{1})) * b;
-  return *this += p;
+  return detail::AssignSum(*this, ((*this * 2).SubtractedFrom(C{1})) * b);
 }
 
 // ---- evaluation and substitution ---------------------------------------------

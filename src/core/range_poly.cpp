@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "core/interruptible.hpp"
 #include "core/term_budget.hpp"
 
 namespace libsorn::range_poly {
@@ -62,19 +63,19 @@ Poly<K, C> Multiply(const Poly<K, C>& p, const K& m) {
   return product;
 }
 
+// acc belongs to a fold being built: an interrupted step leaves it partly
+// updated, and the fold drops it.
 template <class C>
 Poly<Binary, C>& OrAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
   const Poly<Binary, C> complement = acc.SubtractedFrom(C{1});  // 1 - acc
-  acc += Multiply(complement, x);
-  return acc;
+  return AddInterruptibly(acc, Multiply(complement, x));
 }
 
 template <class C>
 Poly<Binary, C>& XorAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
   Poly<Binary, C> twice = acc * std::int32_t{2};
   const Poly<Binary, C> factor = std::move(twice).SubtractedFrom(C{1});  // 1 - 2 acc
-  acc += Multiply(factor, x);
-  return acc;
+  return AddInterruptibly(acc, Multiply(factor, x));
 }
 
 template <SetOp kOp, class P>
@@ -116,8 +117,8 @@ P SetFold<kOp, P>::Finish(P&& acc, const P& first) {
       scaled = acc * std::int32_t{-2};
     }
     P result = scaled * first;
-    result += acc;
-    result += first;
+    AddInterruptibly(result, acc);
+    AddInterruptibly(result, first);
     return result;
   }
 }

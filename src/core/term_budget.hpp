@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -82,6 +83,39 @@ void CheckSetResultBudget(const P& a, const P& b) {
     for (const auto& [m, c] : *p) variables.insert(m.begin(), m.end());
   }
   CheckTermBudget<P>(std::min(bound, std::exp2(static_cast<double>(variables.size()))), 0);
+}
+
+// The OR or XOR of operands p1, ..., pn folded one by one (union and
+// symmetric_difference over an array or a list): each monomial of the
+// result is the union of at most one monomial of every operand, so there
+// are no more than prod(|p_i| + 1) of them, nor 2^m for the m distinct
+// monomials of the operands, nor 2^v for their v variables; and none has
+// more variables than v or than the operands' largest degrees added up.
+// Refused before the first step when that cannot fit: the check of each
+// step looks at that step alone, and the fold would grow until memory runs
+// out before a step is refused.
+template <class P>
+void CheckSetFoldBudget(std::span<const P* const> operands) {
+  double bound = 1, degrees = 0;
+  std::unordered_set<Index> variables;
+  for (const P* p : operands) {
+    bound *= static_cast<double>(p->size()) + 1;
+    std::size_t degree = 0;
+    for (const auto& [m, c] : *p) {
+      variables.insert(m.begin(), m.end());
+      degree = std::max(degree, m.size());
+    }
+    degrees += static_cast<double>(degree);
+  }
+  const double v = static_cast<double>(variables.size());
+  bound = std::min(bound, std::exp2(v));
+  const double degree = std::min(v, degrees) / 2;  // on average
+  if (TermsFit<P>(bound, degree)) return;
+  std::unordered_set<typename P::Key> monomials;
+  for (const P* p : operands) {
+    for (const auto& [m, c] : *p) monomials.insert(m);
+  }
+  CheckTermBudget<P>(std::min(bound, std::exp2(static_cast<double>(monomials.size()))), degree);
 }
 
 }  // namespace libsorn

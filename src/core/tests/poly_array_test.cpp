@@ -1,4 +1,5 @@
 #include "core/poly_array.hpp"
+#include "core/term_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,22 @@ TEST(PolyArrayTest, SetFunctions) {
   EXPECT_EQ(ToString(Reduce<P>(a.Ref(), SetOp::kPairSum)), "q_0 q_1 + q_0 q_2 + q_1 q_2");
   EXPECT_EQ(ToString(Reduce<P>(VariableArray<P>({2}, 0).Ref(), SetOp::kSymmetricDifference)), "- 2 q_0 q_1 + q_0 + q_1");
   EXPECT_EQ(ToString(Reduce<P>(A({0}).Ref(), SetOp::kProduct)), "1");
+}
+
+TEST(PolyArrayTest, LogicalFoldsBeyondMemoryAreRefusedBeforeTheFirstStep) {
+  // 2^40 - 1 terms: refused at once, not after the table has filled memory.
+  for (const SetOp op : {SetOp::kUnion, SetOp::kSymmetricDifference}) {
+    EXPECT_THROW(Reduce<P>(Vars({40}).Ref(), op), TermBudgetError);
+    EXPECT_THROW(Reduce<BinaryIntPoly>(VariableArray<BinaryIntPoly>({5, 8}, 0).Ref(), op), TermBudgetError);
+  }
+  // Forty copies of two monomials over forty variables: every term of the
+  // result is the product of a subset of those two monomials, so it is small.
+  P p;
+  p.AddTerm(Binary(std::vector<Index>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}), 1.0);
+  p.AddTerm(Binary(std::vector<Index>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39}),
+            1.0);
+  const A copies({40}, std::vector<P>(40, p));
+  EXPECT_LE(Reduce<P>(copies.Ref(), SetOp::kUnion).size(), 4u);
 }
 
 TEST(PolyArrayTest, TextForm) {

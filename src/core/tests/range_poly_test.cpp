@@ -1,6 +1,7 @@
 #include "core/range_poly.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interrupt.hpp"
+#include "core/interruptible.hpp"
 #include "core/tests/test_util.hpp"
 
 namespace libsorn::range_poly {
@@ -166,6 +169,79 @@ TEST(PairSumTest, CallsAndProductsVisitPairsRowByRow) {
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{0, 1, 0, 2, 1, 2}));
   EXPECT_EQ(products, s(0) * s(1) + s(0) * s(2) + s(1) * s(2));
   EXPECT_TRUE(PairSumOfCalls<BinaryPoly>(1, [](auto, auto) -> BinaryPoly { throw 1; }).empty());
+}
+
+// ---- Ctrl-C in the logical folds -------------------------------------------------
+
+// The hook counts the checks and throws at the check after the first
+// `allowed` ones (never while `allowed` is negative).
+struct Interrupted {};
+int checks = 0;
+int allowed = -1;
+void TestHook() {
+  ++checks;
+  if (allowed >= 0 && allowed-- == 0) throw Interrupted{};
+}
+
+class FoldInterruptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    checks = 0;
+    allowed = -1;
+    SetInterruptHook(&TestHook);
+  }
+  void TearDown() override { SetInterruptHook(nullptr); }
+
+  // 2^16 quadratic terms: every loop over them checks four times.
+  static constexpr Index kWideTerms = Index{1} << 16;
+  static constexpr int kChecks = 4;
+  template <class P>
+  static P Wide() {
+    P p;
+    for (Index i = 0; i < kWideTerms; ++i) p.AddTerm(Binary{i, i + kWideTerms}, typename P::Coef{1});
+    return p;
+  }
+
+  // Interrupts `step` at each of its checks in turn: every time the
+  // operand must come out as it went in.
+  template <class P, class Step>
+  static void InterruptAtEveryCheck(const P& operand, Step&& step) {
+    for (int k = 0;; ++k) {
+      P p = operand;
+      allowed = k;
+      try {
+        step(p);
+      } catch (const Interrupted&) {
+        ASSERT_EQ(p, operand) << "interrupted at check " << k;
+        continue;
+      }
+      allowed = -1;
+      EXPECT_GE(k, 2 * kChecks);  // the step checked in more than one pass
+      return;
+    }
+  }
+};
+
+TEST_F(FoldInterruptTest, EveryPassOfAStepChecks) {
+  const BinaryPoly wide = Wide<BinaryPoly>();
+  const std::vector<std::pair<const char*, std::function<void()>>> passes = {
+      {"1 - p", [&] { (void)wide.SubtractedFrom(1.0); }},
+      {"2 p", [&] { (void)(wide * 2); }},
+      {"p x", [&] { (void)Multiply(wide, Binary{kWideTerms * 2}); }},
+      {"sum", [&] { BinaryPoly sum = q(0); AddInterruptibly(sum, wide); }},
+  };
+  for (const auto& [name, pass] : passes) {
+    checks = 0;
+    pass();
+    EXPECT_GE(checks, kChecks) << name;
+  }
+}
+
+TEST_F(FoldInterruptTest, InterruptedStepLeavesTheOperandAsItWas) {
+  InterruptAtEveryCheck(Wide<BinaryPoly>(), [](BinaryPoly& p) { p.OrAssign(q(kWideTerms * 2)); });
+  InterruptAtEveryCheck(Wide<BinaryPoly>(), [](BinaryPoly& p) { p.XorAssign(q(kWideTerms * 2) + 1.5); });
+  InterruptAtEveryCheck(Wide<BinaryIntPoly>(), [](BinaryIntPoly& p) { p.OrAssign(qi(kWideTerms * 2)); });
+  InterruptAtEveryCheck(Wide<BinaryIntPoly>(), [](BinaryIntPoly& p) { p.XorAssign(qi(kWideTerms * 2)); });
 }
 
 }  // namespace

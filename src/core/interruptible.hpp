@@ -1,0 +1,21 @@
+#pragma once
+// Polynomial passes that check for Ctrl-C (core/interrupt.hpp) on the way.
+// They are for results still being built: an interrupted call leaves its
+// target partly changed, and the caller that owns the target drops it.
+
+#include "core/interrupt.hpp"
+
+namespace libsorn {
+
+// to += from, term by term by the merge rule.
+template <class P>
+P& AddInterruptibly(P& to, const P& from) {
+  InterruptPoll poll;
+  to.AddTermsOf(from, [&poll](auto c) {
+    poll();
+    return c;
+  });
+  return to;
+}
+
+}  // namespace libsorn
