@@ -83,3 +83,22 @@ def test_calls_that_match_no_overload_name_python_classes():
         message = incompatible_call_message(cls.__getitem__, None, "x")
         assert "libsorn" not in message and "Solution" in message
     assert "libsorn" not in incompatible_call_message(tessary.Solver.solve, None, "x")
+
+
+def test_result_iterators_refuse_other_objects():
+    # Iterating a result keeps the result alive; an object of another class
+    # is refused before that, as every call that matches no overload is.
+    import tessary.client as tc
+    import tessary.client.ocean as ocean
+
+    results = [cls for module in (tessary, tc, ocean) for cls in vars(module).values()
+               if isinstance(cls, type) and "__iter__" in vars(cls) and "Result" in cls.__name__]
+    assert {tessary.SolverResult, tessary.LogicalResultInt, tc.ABSClientResult} <= set(results)
+    code = "\n".join(
+        ["import tessary, tessary.client, tessary.client.ocean"]
+        + [f"try:\n    {cls.__module__}.{cls.__name__}.__iter__(object())\n"
+           f"except TypeError:\n    pass\nelse:\n    raise SystemExit('{cls.__name__}')"
+           for cls in results]
+        + ["print('ok')"])
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert out.returncode == 0 and out.stdout.strip() == "ok", (out.returncode, out.stderr)

@@ -17,6 +17,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/keep_alive.hpp"
 #include "client/client.hpp"
 #include "client/doc_table.hpp"
 #include "core/matrix.hpp"
@@ -202,7 +203,7 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
   cls.def(
       "__iter__",
       [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
-      py::keep_alive<0, 1>());
+      KeepSelfAlive());
   cls.def("__getitem__", [](const Result& r, const py::slice& slice) {
     py::ssize_t start = 0, stop = 0, step = 0, length = 0;
     if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,

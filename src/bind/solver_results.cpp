@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bind/keep_alive.hpp"
 #include "bind/solver_module.hpp"
 #include "solver/result.hpp"
 
@@ -38,7 +39,7 @@ void BindSequence(py::class_<R>& cls) {
   cls.def("__len__", [](const R& r) { return r.solutions.size(); });
   cls.def(
       "__iter__", [](R& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
-      py::keep_alive<0, 1>());
+      KeepSelfAlive());
 }
 
 template <class T>
