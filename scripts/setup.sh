@@ -6,7 +6,6 @@ set -euo pipefail
 APT_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   libboost1.81-dev libboost-filesystem1.81-dev
-  libxtensor-dev xtl-dev
   libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
   rapidjson-dev tao-pegtl-dev libhdf5-dev libpcg-cpp-dev libgtest-dev
   openssl
