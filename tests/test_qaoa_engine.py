@@ -90,6 +90,7 @@ def read_only(array):
     (np.zeros(4, complex), np.zeros(8, complex), np.zeros(4), [], ValueError, "same length"),
     (np.zeros(4, complex), np.zeros(4, complex), np.zeros(4), [(0, 2)], ValueError, "outside"),
     (np.zeros(4, complex), np.zeros(4, complex), np.zeros(4), [(-1, -1)], ValueError, "outside"),
+    (np.zeros(4, complex), np.zeros(4, complex), np.zeros(4), [(0,)], ValueError, "pair"),
 ])
 def test_kernel_refuses_arrays_it_cannot_use(start, state, cost, rotations, error, match):
     with pytest.raises(error, match=match):

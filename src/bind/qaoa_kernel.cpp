@@ -54,19 +54,23 @@ double Evolve(const py::buffer& start, const py::buffer& state, const py::buffer
   const auto n = static_cast<unsigned>(std::countr_zero(size));
   std::vector<qaoa::Rotation> mixer;
   for (py::handle item : rotations) {
+    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2) {
+      throw std::invalid_argument("a mixer rotation is a pair of qubits");
+    }
     const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    if (py::len(pair) != 2) throw std::invalid_argument("a mixer rotation is a pair of qubits");
     const auto a = pair[0].cast<std::int64_t>(), b = pair[1].cast<std::int64_t>();
-    if (a < 0 || b < 0 || a >= static_cast<std::int64_t>(n) || b >= static_cast<std::int64_t>(n)) {
+    const auto qubits = static_cast<std::int64_t>(n);
+    if (a < 0 || b < 0 || a >= qubits || b >= qubits) {
       throw std::invalid_argument("a mixer rotation names a qubit outside the state");
     }
     mixer.push_back({static_cast<unsigned>(a), static_cast<unsigned>(b)});
   }
-  const std::vector<double> g = Angles(gammas), b = Angles(betas);
+  const std::vector<double> gamma_list = Angles(gammas), beta_list = Angles(betas);
   py::gil_scoped_release unlocked;
-  return qaoa::Evolve(n, static_cast<const qaoa::Amplitude*>(in.ptr),
-                      static_cast<qaoa::Amplitude*>(out.ptr), static_cast<const double*>(values.ptr),
-                      g, b, mixer);
+  const auto* from = static_cast<const qaoa::Amplitude*>(in.ptr);
+  auto* into = static_cast<qaoa::Amplitude*>(out.ptr);
+  return qaoa::Evolve(n, from, into, static_cast<const double*>(values.ptr), gamma_list,
+                      beta_list, mixer);
 }
 
 }  // namespace

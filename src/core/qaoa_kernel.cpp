@@ -171,18 +171,60 @@ struct Step {
   double* partials = nullptr;
 };
 
-void RotateAll(const Pass& pass, Amplitude* tile, double c, double s) {
-  const std::size_t size = std::size_t{1} << pass.width;
-  for (const LocalRotation& op : pass.rotations) {
-    for (std::size_t y = 0; y < size; y += op.run) {
-      if ((y & op.mask) == 0) Rotate(tile + y + op.d0, tile + y + op.d1, op.run, c, s);
+// One rotation over `size` amplitudes of a tile.
+inline void Apply(const LocalRotation& op, Amplitude* tile, std::size_t size, double c, double s) {
+  if (op.mask == 1 && op.d1 == 1) {
+    // X on the lowest bit: the pairs are neighbours; one loop over them
+    // rather than a call per pair.
+    double* __restrict x = reinterpret_cast<double*>(tile);
+    for (std::size_t j = 0; j < 2 * size; j += 4) {
+      const double ur = x[j], ui = x[j + 1], vr = x[j + 2], vi = x[j + 3];
+      x[j] = c * ur + s * vi;
+      x[j + 1] = c * ui - s * vr;
+      x[j + 2] = c * vr + s * ui;
+      x[j + 3] = c * vi - s * ur;
     }
+    return;
+  }
+  for (std::size_t y = 0; y < size; y += op.run) {
+    if ((y & op.mask) == 0) Rotate(tile + y + op.d0, tile + y + op.d1, op.run, c, s);
+  }
+}
+
+// The rotations ops[first, last) over `size` amplitudes, in order.
+inline void ApplyRange(const std::vector<LocalRotation>& ops, std::size_t first, std::size_t last,
+                       Amplitude* tile, std::size_t size, double c, double s) {
+  for (std::size_t k = first; k < last; ++k) Apply(ops[k], tile, size, c, s);
+}
+
+// A run of rotations that stay within blocks of 2^kBlockBits amplitudes
+// (16 KiB) goes block by block, so that it works in the first-level cache;
+// the others sweep the whole tile. Either way the order is kept wherever it
+// matters: a block sees the run's rotations in order, and no rotation of the
+// run pairs amplitudes of two blocks.
+constexpr unsigned kBlockBits = 10;
+
+TESSARY_QAOA_CLONES void RotateAll(const Pass& pass, Amplitude* tile, double c, double s) {
+  const std::size_t size = std::size_t{1} << pass.width, block = std::size_t{1} << kBlockBits;
+  const std::vector<LocalRotation>& ops = pass.rotations;
+  for (std::size_t i = 0; i < ops.size();) {
+    std::size_t j = i;
+    while (j < ops.size() && ops[j].mask < block) ++j;
+    if (j == i) {
+      while (j < ops.size() && ops[j].mask >= block) ++j;
+      ApplyRange(ops, i, j, tile, size, c, s);
+    } else {
+      for (std::size_t b = 0; b < size; b += block) {
+        ApplyRange(ops, i, j, tile + b, std::min(block, size), c, s);
+      }
+    }
+    i = j;
   }
 }
 
 // `buffer` holds 2^width amplitudes.
-TESSARY_QAOA_CLONES void RunTile(const Step& step, Amplitude* state, const double* cost, std::size_t tile,
-             Amplitude* buffer) {
+TESSARY_QAOA_CLONES void RunTile(const Step& step, Amplitude* state, const double* cost,
+                                 std::size_t tile, Amplitude* buffer) {
   const Pass& pass = *step.pass;
   const std::size_t base = pass.tile_bases[tile];
   const std::size_t row_length = std::size_t{1} << pass.row_bits;
@@ -231,7 +273,8 @@ constexpr double kC1 = 4.16666666666666019037e-02, kC2 = -1.38888888888741095749
 
 }  // namespace
 
-TESSARY_QAOA_CLONES void SinCos(const double* x, double* sin_out, double* cos_out, std::size_t count) {
+TESSARY_QAOA_CLONES void SinCos(const double* x, double* sin_out, double* cos_out,
+                                std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const double v = x[i];
     // k = round(v 2/pi); the low bits of `rounded` hold k modulo 2^51.
@@ -240,7 +283,8 @@ TESSARY_QAOA_CLONES void SinCos(const double* x, double* sin_out, double* cos_ou
     const std::uint64_t quadrant = std::bit_cast<std::uint64_t>(rounded);
     const double r = ((v - k * kPio2Part1) - k * kPio2Part2) - k * kPio2Part3;
     const double z = r * r;
-    const double sin_r = r + (z * r) * (kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)))));
+    const double sin_r =
+        r + (z * r) * (kS1 + z * (kS2 + z * (kS3 + z * (kS4 + z * (kS5 + z * kS6)))));
     const double cos_r =
         1.0 - (0.5 * z - (z * z) * (kC1 + z * (kC2 + z * (kC3 + z * (kC4 + z * (kC5 + z * kC6))))));
     // Odd quadrants swap sin and cos; the sign bits follow the quadrant:

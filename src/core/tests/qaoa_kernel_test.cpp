@@ -28,7 +28,8 @@ std::vector<Amplitude> Layers(unsigned n, std::vector<Amplitude> state,
       for (std::size_t x = 0; x < size; ++x) {
         const bool a = (x >> r.a) & 1u, b = (x >> r.b) & 1u;
         if (r.a != r.b && a == b) continue;
-        const std::size_t partner = x ^ (std::size_t{1} << r.a) ^ (r.a == r.b ? 0 : std::size_t{1} << r.b);
+        const std::size_t partner =
+            x ^ (std::size_t{1} << r.a) ^ (r.a == r.b ? 0 : std::size_t{1} << r.b);
         state[x] = c * old[x] + s * old[partner];
       }
     }
@@ -77,7 +78,8 @@ TEST(QaoaKernelTest, EvolveAgreesWithThePlainLayersOnAnyThreadCount) {
 
     std::vector<Amplitude> one(size), four(size);
     const double e1 = Evolve(c.n, start.data(), one.data(), cost.data(), gammas, betas, c.mixer, 1);
-    const double e4 = Evolve(c.n, start.data(), four.data(), cost.data(), gammas, betas, c.mixer, 4);
+    const double e4 =
+        Evolve(c.n, start.data(), four.data(), cost.data(), gammas, betas, c.mixer, 4);
     for (std::size_t x = 0; x < size; ++x) {
       ASSERT_NEAR(std::abs(one[x] - expected[x]), 0.0, 1e-13) << "n " << c.n << " x " << x;
       ASSERT_EQ(one[x], four[x]) << "n " << c.n << " x " << x;
@@ -92,7 +94,8 @@ TEST(QaoaKernelTest, EvolveAgreesWithThePlainLayersOnAnyThreadCount) {
     std::vector<Amplitude> none(size);
     double before = 0.0;
     for (std::size_t x = 0; x < size; ++x) before += std::norm(start[x]) * cost[x];
-    EXPECT_NEAR(Evolve(c.n, start.data(), none.data(), cost.data(), {}, {}, c.mixer), before, 1e-12);
+    EXPECT_NEAR(Evolve(c.n, start.data(), none.data(), cost.data(), {}, {}, c.mixer), before,
+                1e-12);
     EXPECT_EQ(none, start);
   }
 }
