@@ -343,13 +343,16 @@ double Evolve(unsigned n, const Amplitude* start, Amplitude* state, const double
   for (const Pass& pass : passes) most_tiles = std::max(most_tiles, pass.tile_bases.size());
   const unsigned team = static_cast<unsigned>(
       std::min<std::size_t>(TeamSize(n, threads), most_tiles));
-  // Each step hands its tiles out one at a time; the barrier between steps
-  // makes one step's writes visible to the next.
+  // Every thread has its own buffer for tiles of several rows.
   std::size_t buffer_size = 0;
   for (const Pass& pass : passes) {
-    if (pass.row_offsets.size() > 1) buffer_size = std::size_t{1} << pass.width;
+    if (pass.row_offsets.size() > 1) {
+      buffer_size = std::max(buffer_size, std::size_t{1} << pass.width);
+    }
   }
   std::vector<Amplitude> buffers(buffer_size * team);
+  // Each step hands its tiles out one at a time; the barrier between steps
+  // makes one step's writes visible to the next.
   std::vector<std::atomic<std::size_t>> next(steps.size());
   std::barrier<> sync(static_cast<std::ptrdiff_t>(team));
   const auto work = [&](unsigned member) noexcept {
