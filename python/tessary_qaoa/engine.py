@@ -7,6 +7,12 @@ free qubits and, for each one-hot group, an XY ring mixer that exchanges
 amplitude between neighbouring qubits of the ring. Groups start in their W
 state (the uniform superposition of the one-hot states), and the XY mixer
 keeps every group one-hot, so the sampled states keep them too.
+
+Two simulators run the same layers: `_Native`, the module's own kernel
+(``tessary._qaoa``, threads over cache-sized tiles), which the runners use,
+and `_Reference`, in NumPy alone, against which the kernel is tested. Both
+apply every mixer rotation in place to the two halves it exchanges; neither
+gathers the state through an index table.
 """
 
 from __future__ import annotations
@@ -15,6 +21,11 @@ import time
 
 import numpy as np
 from scipy.optimize import minimize
+
+try:
+    from tessary import _qaoa as _kernel
+except ImportError:  # the package without its module: the NumPy layers alone
+    _kernel = None
 
 MAX_QUBITS = 20
 
@@ -47,13 +58,15 @@ def _check_groups(groups: list, n: int) -> list:
 def cost_vector(problem: dict, n: int) -> np.ndarray:
     """The Ising value of every basis state (the constant term excluded)."""
     states = np.arange(1 << n, dtype=np.int64)
-    spins = [1 - 2 * ((states >> i) & 1) for i in range(n)]
+    bits = [((states >> i) & 1).astype(np.uint8) for i in range(n)]
     cost = np.zeros(1 << n, dtype=np.float64)
     for key, coefficient in problem.items():
-        term = np.full(1 << n, float(coefficient))
+        # A term is -coefficient where an odd number of its spins are -1.
+        odd = np.zeros(1 << n, dtype=np.uint8)
         for index in key:
-            term = term * spins[int(index)]
-        cost += term
+            odd ^= bits[int(index)]
+        value = float(coefficient)
+        cost += np.where(odd.view(bool), -value, value)
     return cost
 
 
@@ -81,43 +94,86 @@ def _initial_state(n: int, groups: list) -> np.ndarray:
     return amplitude
 
 
-class _Mixer:
-    """Precomputed index maps of the mixer layer."""
+def _rotations(n: int, groups: list) -> list:
+    """The mixer as rotations, in order: ``(q, q)`` is X on the free qubit
+    ``q``; ``(a, b)`` exchanges amplitude between qubits ``a`` and ``b`` of a
+    group's ring."""
+    in_group = {i for group in groups for i in group}
+    rotations = [(i, i) for i in range(n) if i not in in_group]
+    for group in groups:
+        m = len(group)
+        if m == 2:
+            rotations.append((group[0], group[1]))
+        elif m > 2:
+            rotations.extend((group[k], group[(k + 1) % m]) for k in range(m))
+    return rotations
 
-    def __init__(self, n: int, groups: list):
-        states = np.arange(1 << n, dtype=np.int64)
-        in_group = {i for group in groups for i in group}
-        self.flips = [states ^ (1 << i) for i in range(n) if i not in in_group]
-        self.pairs = []
-        for group in groups:
-            m = len(group)
-            ring = [(group[k], group[(k + 1) % m]) for k in range(m)] if m > 2 else (
-                [(group[0], group[1])] if m == 2 else [])
-            for a, b in ring:
-                bit_a, bit_b = (states >> a) & 1, (states >> b) & 1
-                # states holding exactly one of the two: swap partners
-                mask = bit_a != bit_b
-                self.pairs.append((np.nonzero(mask)[0],
-                                   (states ^ (1 << a) ^ (1 << b))[mask]))
 
-    def apply(self, state: np.ndarray, beta: float) -> np.ndarray:
-        c, s = np.cos(beta), -1j * np.sin(beta)
-        for flipped in self.flips:
-            state = c * state + s * state[flipped]
-        for where, partner in self.pairs:
-            new = state.copy()
-            new[where] = c * state[where] + s * state[partner]
-            state = new
+def _halves(state: np.ndarray, n: int, a: int, b: int):
+    """The two strided halves of ``state`` that the rotation (a, b) pairs up,
+    as views: for X on qubit a the states without and with bit a; for an
+    exchange the states holding only bit a and those holding only bit b."""
+    if a == b:
+        axes = state.reshape(1 << (n - 1 - a), 2, 1 << a)
+        return axes[:, 0, :], axes[:, 1, :]
+    low, high = min(a, b), max(a, b)
+    axes = state.reshape(1 << (n - 1 - high), 2, 1 << (high - 1 - low), 2, 1 << low)
+    return axes[:, 0, :, 1, :], axes[:, 1, :, 0, :]
+
+
+class _Reference:
+    """The layers in NumPy: the phase exp(-i gamma cost) as one vector
+    operation, then every rotation as a butterfly over its two halves."""
+
+    def __init__(self, n: int, groups: list, cost: np.ndarray, start: np.ndarray):
+        self.n, self.cost, self.start = n, cost, start
+        self.rotations = _rotations(n, groups)
+
+    def evolve(self, angles) -> np.ndarray:
+        reps = len(angles) // 2
+        state = self.start
+        for layer in range(reps):
+            gamma, beta = angles[layer], angles[reps + layer]
+            state = np.exp(-1j * gamma * self.cost) * state
+            c, s = np.cos(beta), -1j * np.sin(beta)
+            for a, b in self.rotations:
+                u, v = _halves(state, self.n, a, b)
+                old = u.copy()
+                u *= c
+                u += s * v
+                v *= c
+                v += s * old
         return state
 
+    def expectation(self, angles) -> float:
+        return float(np.dot(np.abs(self.evolve(angles)) ** 2, self.cost))
 
-def _evolve(angles: np.ndarray, start: np.ndarray, cost: np.ndarray, mixer: _Mixer, reps: int):
-    state = start
-    for layer in range(reps):
-        gamma, beta = angles[layer], angles[reps + layer]
-        state = np.exp(-1j * gamma * cost) * state
-        state = mixer.apply(state, beta)
-    return state
+
+class _Native:
+    """The same layers in the module's kernel, into one state array that
+    every call reuses."""
+
+    def __init__(self, n: int, groups: list, cost: np.ndarray, start: np.ndarray):
+        self.cost, self.start = cost, start
+        self.rotations = _rotations(n, groups)
+        self.state = np.empty_like(start)
+
+    def _run(self, angles) -> float:
+        angles = np.asarray(angles, dtype=np.float64)
+        reps = len(angles) // 2
+        return _kernel.evolve(self.start, self.state, self.cost, angles[:reps].tolist(),
+                              angles[reps:2 * reps].tolist(), self.rotations)
+
+    def evolve(self, angles) -> np.ndarray:
+        self._run(angles)
+        return self.state
+
+    def expectation(self, angles) -> float:
+        return self._run(angles)
+
+
+def _simulator(n: int, groups: list, cost: np.ndarray, start: np.ndarray):
+    return (_Native if _kernel is not None else _Reference)(n, groups, cost, start)
 
 
 def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, seed=None,
@@ -136,14 +192,12 @@ def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, s
     groups = _check_groups(groups, n)
     started = time.perf_counter()
     cost = cost_vector(problem, n)
-    start = _initial_state(n, groups)
-    mixer = _Mixer(n, groups)
+    simulator = _simulator(n, groups, cost, _initial_state(n, groups))
     simulated = [0.0]
 
     def expectation(angles):
         t = time.perf_counter()
-        state = _evolve(angles, start, cost, mixer, reps)
-        value = float(np.dot(np.abs(state) ** 2, cost))
+        value = simulator.expectation(angles)
         simulated[0] += time.perf_counter() - t
         return value
 
@@ -152,15 +206,15 @@ def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, s
     tune_total = time.perf_counter() - started
 
     measured = time.perf_counter()
-    state = _evolve(np.asarray(tuned.x, dtype=np.float64), start, cost, mixer, reps)
+    state = simulator.evolve(np.asarray(tuned.x, dtype=np.float64))
     probabilities = np.abs(state) ** 2
     probabilities /= probabilities.sum()
     counts = np.random.default_rng(seed).multinomial(shots, probabilities)
     measure_running = time.perf_counter() - measured
     seen = np.nonzero(counts)[0]
     order = seen[np.argsort(-counts[seen], kind="stable")]
-    samples = [[[1 - 2 * ((int(x) >> i) & 1) for i in range(n)], int(counts[x])]
-               for x in order]
+    spins = (1 - 2 * ((order[:, None] >> np.arange(n)) & 1)).tolist()
+    samples = [[values, count] for values, count in zip(spins, counts[order].tolist())]
     measure_total = time.perf_counter() - measured
     timing = {
         "tune_total_time": tune_total,

@@ -23,6 +23,7 @@
 #include "bind/matrix_binder.hpp"
 #include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
+#include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
 #include "bind/solver_module.hpp"
@@ -150,6 +151,7 @@ void InitModule(py::module_& m) {
   DeclareNECClient(client, "NECClient");
 
   BindLoaderModule(m);
+  BindQaoaKernel(m);
 
   // The D-Wave sampler family under its short names, looked up on `ocean`.
   client.attr("DWaveClient") = ocean.attr("DWaveSamplerClient");
