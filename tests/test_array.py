@@ -808,9 +808,13 @@ def test_decode(level):
     assert a.decode(np.array([2, 3, 0])).tolist() == [[15.0, 2.0]]
     partial = a.decode({1: 0}, None)
     assert type(partial) is BinaryPolyArray and texts(partial) == ["- q_2 + 3", "q_0"]
-    for args in (({}, 1.5), ([1, 0], None), (np.array([1.0]),)):
+    for args in (({}, 1.5), ([1, 0], None)):
         with pytest.raises(TypeError):
             a.decode(*args)
+    # NumPy values are taken when whole, never truncated.
+    assert a.decode(np.array([1.0, 0.0])).tolist() == a.decode([1, 0]).tolist()
+    with pytest.raises(ValueError, match="integral number, not 0.5"):
+        a.decode(np.array([1.0, 0.5]))
     assert np.array_equal(tessary.decode_solution(a, {0: 1}), a.decode({0: 1}))
     with pytest.raises(OverflowError):
         at_level(BinaryPolyArray([element]), level).decode({0: 2**20, 1: 2**20})

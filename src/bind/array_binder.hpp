@@ -199,8 +199,8 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     return py::tuple(py::cast(std::vector<std::uint64_t>(self.shape().begin(), self.shape().end())));
   };
   if constexpr (L == 0) {
-    cls.def_property("shape", shape_getter, [](Self& self, const std::vector<std::int32_t>& extents) {
-      self.SetShape(ReshapeExtents(self.size(), extents));
+    cls.def_property("shape", shape_getter, [](Self& self, const std::vector<Int32Arg>& extents) {
+      self.SetShape(ReshapeExtents(self.size(), Int32Values(extents)));
     });
   } else {
     cls.def_property_readonly("shape", shape_getter);
@@ -231,12 +231,16 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   cls.def("copy", [](const Self& self) { return CopyOf<P>(ConstRef<P, L>(self)); });
   cls.def(
       "diagonal",
-      [](const Self& self, std::int32_t offset, std::uint64_t axis1, std::uint64_t axis2) {
+      [](const Self& self, Int32Arg offset, IntegerArg<std::uint64_t> axis1, IntegerArg<std::uint64_t> axis2) {
         return Diagonal<P>(ConstRef<P, L>(self), offset, axis1, axis2);
       },
       py::arg("offset") = 0, py::arg("axis1") = 0, py::arg("axis2") = 1);
   cls.def("fill", [](Self& self, const P& value) { Fill<P>(MutableRef<P, L>(self), value); }, py::arg("value"));
-  cls.def("fill", [](Self& self, std::int32_t value) { Fill<P>(MutableRef<P, L>(self), P(value)); }, py::arg("value"));
+  // Integer coefficients take a whole number of any type here (a fractional
+  // one raises); real ones leave every non-int number to the float overload.
+  using FillInt = IntegerArg<std::int32_t, !P::kIsInteger>;
+  cls.def("fill", [](Self& self, FillInt value) { Fill<P>(MutableRef<P, L>(self), P(value.value)); },
+          py::arg("value"));
   cls.def("fill", [](Self& self, double value) { Fill<P>(MutableRef<P, L>(self), NumberPoly<P>(value)); },
           py::arg("value"));
   auto flat = [](const Self& self) {
@@ -246,15 +250,19 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   };
   cls.def("flatten", flat);
   cls.def("ravel", flat);
-  cls.def("roll", [](const Self& self, std::int32_t shift) { return Roll<P>(ConstRef<P, L>(self), shift); },
+  cls.def("roll", [](const Self& self, Int32Arg shift) { return Roll<P>(ConstRef<P, L>(self), shift.value); },
           py::arg("shift"));
   cls.def(
       "roll",
-      [](const Self& self, std::int32_t shift, std::int32_t axis) { return Roll<P>(ConstRef<P, L>(self), shift, axis); },
+      [](const Self& self, Int32Arg shift, Int32Arg axis) {
+        return Roll<P>(ConstRef<P, L>(self), shift.value, axis.value);
+      },
       py::arg("shift"), py::arg("axis"));
   cls.def(
       "reshape",
-      [](const Self& self, const std::vector<std::int32_t>& shape) { return Reshape<P>(ConstRef<P, L>(self), shape); },
+      [](const Self& self, const std::vector<Int32Arg>& shape) {
+        return Reshape<P>(ConstRef<P, L>(self), Int32Values(shape));
+      },
       py::arg("shape"));
   cls.def("reshape", [](const Self& self, const py::args& shape) {
     return Reshape<P>(ConstRef<P, L>(self), ArgsToIntVector(shape));
@@ -277,7 +285,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     }
     return ArrayOrElement<P>(SumAxes<P>(ConstRef<P, L>(self), normalised));
   };
-  cls.def("sum", [sum_axes](const Self& self, std::int32_t axis) { return sum_axes(self, {axis}); }, py::arg("axis"));
+  cls.def("sum", [sum_axes](const Self& self, Int32Arg axis) { return sum_axes(self, {axis.value}); }, py::arg("axis"));
   cls.def(
       "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis)); },
       py::arg("axis"));
@@ -495,10 +503,11 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   }, py::is_operator(), kSelf);
   if constexpr (P::kIsInteger) {
     cls.def("__floordiv__", divide_numbers, py::is_operator());
-    cls.def("__floordiv__", [](const Self& s, C k) { return Divide<P>(ConstRef<P, L>(s), k); }, py::is_operator());
+    cls.def("__floordiv__", [](const Self& s, Int32Arg k) { return Divide<P>(ConstRef<P, L>(s), k.value); },
+            py::is_operator());
     cls.def("__ifloordiv__", divide_numbers_in_place, py::is_operator(), kSelf);
-    cls.def("__ifloordiv__", [](Self& s, C k) -> Self& {
-      DivideInPlace<P>(MutableRef<P, L>(s), k);
+    cls.def("__ifloordiv__", [](Self& s, Int32Arg k) -> Self& {
+      DivideInPlace<P>(MutableRef<P, L>(s), k.value);
       return s;
     }, py::is_operator(), kSelf);
   } else {
@@ -516,9 +525,9 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     cls.def("__invert__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kInvert); },
             py::is_operator());
   }
-  cls.def("__pow__", [](const Self& s, std::int32_t n) { return Power<P>(ConstRef<P, L>(s), n); });
-  cls.def("__ipow__", [](Self& s, std::int32_t n) -> Self& {
-    PowerInPlace<P>(MutableRef<P, L>(s), n);
+  cls.def("__pow__", [](const Self& s, Int32Arg n) { return Power<P>(ConstRef<P, L>(s), n.value); });
+  cls.def("__ipow__", [](Self& s, Int32Arg n) -> Self& {
+    PowerInPlace<P>(MutableRef<P, L>(s), n.value);
     return s;
   }, kSelf);
 
@@ -584,16 +593,16 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   cls.def("__str__", text);
 
   // ---- decoding solutions -----------------------------------------------------------
-  auto decode_map = [](const Self& s, const IndexValueMap& solution, std::int32_t fallback) {
+  auto decode_map = [](const Self& s, const SolutionMap& solution, Int32Arg fallback) {
     const StridedRef<const P> ref = ConstRef<P, L>(s);
-    return ToNumpy(DecodeValues<P>(ref, solution, fallback), ref.shape);
+    return ToNumpy(DecodeValues<P>(ref, ToValueMap(solution), fallback.value), ref.shape);
   };
-  auto decode_partial = [](const Self& s, const IndexValueMap& solution, const py::none&) {
-    return DecodePartial<P>(ConstRef<P, L>(s), solution);
+  auto decode_partial = [](const Self& s, const SolutionMap& solution, const py::none&) {
+    return DecodePartial<P>(ConstRef<P, L>(s), ToValueMap(solution));
   };
-  auto decode_list = [](const Self& s, const std::vector<std::int32_t>& solution, std::int32_t fallback) {
+  auto decode_list = [](const Self& s, const std::vector<Int32Arg>& solution, Int32Arg fallback) {
     const StridedRef<const P> ref = ConstRef<P, L>(s);
-    return ToNumpy(DecodeValues<P>(ref, solution, fallback), ref.shape);
+    return ToNumpy(DecodeValues<P>(ref, Int32Values(solution), fallback.value), ref.shape);
   };
   cls.def("decode", decode_map, py::arg("solution"), py::arg("default") = 1);
   cls.def("decode", decode_partial, py::arg("solution"), py::arg("default"));

@@ -28,7 +28,9 @@ template <class P, int L>
 void BindArrayConstraints(py::module_& constraint) {
   using Self = ArrayLevel<P, L>;
   using C = typename P::Coef;
-  using Bound = std::optional<C>;
+  // Integer bounds are whole numbers of any type, never truncated.
+  using Arg = CoefArg<C>;
+  using Bound = std::optional<Arg>;
   namespace cn = libsorn::constraint;
   const auto sum = [](const Self& self) { return SumAll<P>(ConstRef<P, L>(self)); };
 
@@ -38,7 +40,9 @@ void BindArrayConstraints(py::module_& constraint) {
   constraint.def(
       "penalty",
       [sum](const Self& self, Bound eq, Bound le, Bound ge, Bound lt, Bound gt, const std::string& label) {
-        if (const auto condition = cn::FirstGivenCondition<C>(eq, le, ge, lt, gt)) {
+        if (const auto condition = cn::FirstGivenCondition<C>(ToCoefOption<C>(eq), ToCoefOption<C>(le),
+                                                               ToCoefOption<C>(ge), ToCoefOption<C>(lt),
+                                                               ToCoefOption<C>(gt))) {
           return cn::Penalty(sum(self), *condition, label);
         }
         return cn::Penalty(sum(self), label);
@@ -46,27 +50,27 @@ void BindArrayConstraints(py::module_& constraint) {
       py::arg("poly"), py::arg("eq") = py::none(), py::arg("le") = py::none(), py::arg("ge") = py::none(),
       py::arg("lt") = py::none(), py::arg("gt") = py::none(), py::arg("label") = "");
   constraint.def(
-      "equal_to", [sum](const Self& self, C eq, const std::string& label) { return cn::EqualTo(sum(self), eq, label); },
+      "equal_to", [sum](const Self& self, Arg eq, const std::string& label) { return cn::EqualTo(sum(self), C(eq), label); },
       py::arg("poly"), py::arg("eq"), py::arg("label") = "");
   constraint.def(
       "one_hot", [sum](const Self& self, const std::string& label) { return cn::EqualTo(sum(self), C{1}, label); },
       py::arg("poly"), py::arg("label") = "");
   constraint.def(
       "less_equal",
-      [sum](const Self& self, C le, const std::string& label, InequalityFormulation method) {
-        return cn::LessEqualSelect(sum(self), le, label, method, 0.5);
+      [sum](const Self& self, Arg le, const std::string& label, InequalityFormulation method) {
+        return cn::LessEqualSelect(sum(self), C(le), label, method, 0.5);
       },
       py::arg("poly"), py::arg("le"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default);
   constraint.def(
       "greater_equal",
-      [sum](const Self& self, C ge, const std::string& label, InequalityFormulation method) {
-        return cn::GreaterEqualSelect(sum(self), ge, label, method, 0.5);
+      [sum](const Self& self, Arg ge, const std::string& label, InequalityFormulation method) {
+        return cn::GreaterEqualSelect(sum(self), C(ge), label, method, 0.5);
       },
       py::arg("poly"), py::arg("ge"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default);
   constraint.def(
       "clamp",
-      [sum](const Self& self, C ge, C le, const std::string& label, InequalityFormulation method) {
-        return cn::ClampSelect(sum(self), ge, le, label, method);
+      [sum](const Self& self, Arg ge, Arg le, const std::string& label, InequalityFormulation method) {
+        return cn::ClampSelect(sum(self), C(ge), C(le), label, method);
       },
       py::arg("poly"), py::arg("ge"), py::arg("le"), py::arg("label") = "",
       py::arg("method") = InequalityFormulation::Default);

@@ -114,12 +114,12 @@ struct NumberLeaf {
   std::vector<C>& out;
   bool IsSequence(py::handle item) const { return IsIterable(item); }
   void operator()(py::handle item) const {
-    py::detail::make_caster<C> conv;
+    py::detail::make_caster<CoefArg<C>> conv;
     if (IsText(item) || !conv.load(item, true)) {
       throw std::invalid_argument(std::string("Cannot cast an element of list to ") +
                                   (std::is_same_v<C, double> ? "double" : "int") + ": " + Str(item));
     }
-    out.push_back(py::detail::cast_op<C>(conv));
+    out.push_back(py::detail::cast_op<CoefArg<C>>(conv));
   }
 };
 
@@ -275,6 +275,66 @@ void ThrowNotIntegral(double v) {
   throw std::invalid_argument("an integer coefficient must be an integral number, not " + std::string(text, end));
 }
 
+namespace {
+
+// Clears the error of a failed conversion as pybind11's casters do: any
+// Exception means "not this number"; Ctrl-C and exits go on.
+void ClearConversionError() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+  PyErr_Clear();
+}
+
+}  // namespace
+
+py::object ExactInteger(py::handle h, bool convert) {
+  PyObject* o = h.ptr();
+  if (PyLong_Check(o)) return py::reinterpret_borrow<py::object>(h);
+  if (!PyFloat_Check(o) && PyIndex_Check(o)) {
+    // NumPy integers and 0-d integer arrays; an object whose __index__
+    // refuses (a NumPy array of several elements) may still be a number.
+    if (PyObject* i = PyNumber_Index(o)) return py::reinterpret_steal<py::object>(i);
+    ClearConversionError();
+  }
+  // A real number has a value as a float and is not a container (a NumPy
+  // array of one element has a float value too, but is a sequence). A plain
+  // Python float is left to the float overloads, or refused as pybind11's
+  // integer casters refuse it; its subclass NumPy float64 is read here.
+  if (!convert || PyFloat_CheckExact(o) || IsText(h) || IsIterable(h)) return {};
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    ClearConversionError();
+    return {};
+  }
+  const auto refuse = [&]() {
+    throw std::invalid_argument("an integer argument must be an integral number, not " + Str(h));
+  };
+  if (std::isnan(d)) refuse();
+  // int() truncates toward zero exactly (a Decimal or a Fraction is not
+  // rounded to a double first); the number is whole when it equals that.
+  PyObject* i = PyNumber_Long(o);
+  if (i == nullptr) {
+    ClearConversionError();
+    if (std::isinf(d)) refuse();  // an infinity has no int
+    return {};
+  }
+  py::object whole = py::reinterpret_steal<py::object>(i);
+  const int equal = PyObject_RichCompareBool(o, whole.ptr(), Py_EQ);
+  if (equal < 0) throw py::error_already_set();
+  if (equal == 0) refuse();
+  return whole;
+}
+
+template <class T>
+std::optional<T> ExactIntegerAs(py::handle h, bool convert) {
+  const py::object whole = ExactInteger(h, convert);
+  if (!whole) return std::nullopt;
+  py::detail::make_caster<T> caster;
+  if (!caster.load(whole, false)) return std::nullopt;
+  return py::detail::cast_op<T>(caster);
+}
+template std::optional<std::int32_t> ExactIntegerAs(py::handle, bool);
+template std::optional<std::uint64_t> ExactIntegerAs(py::handle, bool);
+
 bool IsIterable(py::handle h) {
   PyObject* it = PyObject_GetIter(h.ptr());
   if (!it) {
@@ -320,17 +380,28 @@ NumberArray<C> ToNumberArray(py::handle object) {
   return out;
 }
 
+IndexValueMap ToValueMap(const SolutionMap& solution) {
+  IndexValueMap out;
+  out.reserve(solution.size());
+  for (const auto& [index, value] : solution) out.emplace(index, value.value);
+  return out;
+}
+
+std::vector<std::int32_t> Int32Values(const std::vector<Int32Arg>& values) {
+  return std::vector<std::int32_t>(values.begin(), values.end());
+}
+
 std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items) {
   std::vector<std::int32_t> out;
   out.reserve(items.size());
-  for (py::handle item : items) out.push_back(item.cast<std::int32_t>());
+  for (py::handle item : items) out.push_back(item.cast<Int32Arg>());
   return out;
 }
 
 ArrayShape ArgsToShape(const py::tuple& items) {
   ArrayShape out;
   out.reserve(items.size());
-  for (py::handle item : items) out.push_back(item.cast<std::uint64_t>());
+  for (py::handle item : items) out.push_back(item.cast<IntegerArg<std::uint64_t>>());
   return out;
 }
 

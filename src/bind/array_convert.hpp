@@ -9,11 +9,14 @@
 #include <type_traits>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include "bind/operand_casters.hpp"
 #include "core/poly_array.hpp"
 
 namespace libsorn::bind {
@@ -36,9 +39,10 @@ template <class P>
 PolyArray<P> ToPolyArray(py::handle object);
 
 // A nested iterable of numbers to a row-major number array (at least one
-// axis). Numbers go through Python's float (double) or index/int (int32)
-// conversion; anything else raises ValueError "Cannot cast an element of list
-// to double: ..." / "... to int: ...".
+// axis). Numbers go through Python's float conversion (double) or
+// ExactInteger (int32: a whole number of any type but a plain float; a
+// fractional one raises its ValueError); anything else raises ValueError
+// "Cannot cast an element of list to double: ..." / "... to int: ...".
 template <class C>
 NumberArray<C> ToNumberArray(py::handle object);
 
@@ -73,8 +77,15 @@ bool InFamily(py::handle h) {
 // Whether it is an array or a view of any variant.
 bool IsPolyArrayOrView(py::handle h);
 
-// Each item as a 32-bit signed integer with the binding layer's conversion
-// (floats refused); a refused item raises the binding layer's cast error.
+// Solutions as decode takes them: values by variable index (a dict) or by
+// position (a sequence), each value a whole number of any type.
+using SolutionMap = std::unordered_map<std::uint32_t, Int32Arg>;
+IndexValueMap ToValueMap(const SolutionMap& solution);
+std::vector<std::int32_t> Int32Values(const std::vector<Int32Arg>& values);
+
+// Each item as a 32-bit signed integer (ExactInteger: a whole number of any
+// type but a plain float); any other item, or one out of range, raises the
+// binding layer's cast error.
 std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items);
 // Each item as an unsigned 64-bit extent (same conversion rules).
 ArrayShape ArgsToShape(const py::tuple& items);

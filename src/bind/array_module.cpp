@@ -115,15 +115,15 @@ void BindArrayModule(py::module_& module, py::module_& constraint, const std::st
 
   module.def(
       "decode_solution",
-      [](const IndexValueMap& solution, std::int32_t fallback) {
-        std::vector<std::int32_t> values = SolutionVector(solution, fallback);
+      [](const SolutionMap& solution, Int32Arg fallback) {
+        std::vector<std::int32_t> values = SolutionVector(ToValueMap(solution), fallback);
         const std::uint64_t n = values.size();
         return ToNumpy(std::move(values), {&n, 1});
       },
       py::arg("solution"), py::arg("default") = 1);
   module.def(
       "decode_solution",
-      [](const IndexValueMap& solution, const py::tuple& shape, std::int32_t fallback) {
+      [](const SolutionMap& solution, const py::tuple& shape, Int32Arg fallback) {
         const std::vector<std::int32_t> extents = ArgsToIntVector(shape);
         ArrayShape dims;
         for (const std::int32_t e : extents) {
@@ -131,15 +131,15 @@ void BindArrayModule(py::module_& module, py::module_& constraint, const std::st
           dims.push_back(static_cast<std::uint64_t>(e));
         }
         const std::uint64_t count = ShapeSize(dims);
-        std::vector<std::int32_t> values = SolutionVector(solution, fallback);
+        std::vector<std::int32_t> values = SolutionVector(ToValueMap(solution), fallback);
         values.resize(count, fallback);
         return ToNumpy(std::move(values), dims);
       },
       py::arg("solution"), py::arg("shape"), py::arg("default") = 1);
   module.def(
       "decode_solution",
-      [](const py::list& array, const py::object& solution, std::int32_t fallback) {
-        const py::object value = py::int_(fallback);
+      [](const py::list& array, const py::object& solution, Int32Arg fallback) {
+        const py::object value = py::int_(fallback.value);
         return DecodeList(array, "replace_all", solution, &value);
       },
       py::arg("array"), py::arg("solution"), py::arg("default") = 1);

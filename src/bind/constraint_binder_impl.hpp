@@ -650,14 +650,19 @@ template <class K, class C>
 void BindConstraintFunctions(py::module_& m) {
   using Con = Constraint<K, C>;
   using PolyT = Poly<K, C>;
+  // Integer bounds are whole numbers of any type, never truncated.
+  using Arg = CoefArg<C>;
   namespace cn = libsorn::constraint;
   m.def(
       "penalty", [](const PolyT& poly, const std::string& label) { return cn::Penalty(poly, label); },
       py::arg("poly"), py::arg("label") = "");
   m.def(
       "penalty",
-      [](const PolyT& poly, std::optional<C> eq, std::optional<C> le, std::optional<C> ge,
-         std::optional<C> lt, std::optional<C> gt, const std::string& label) -> Con {
+      [](const PolyT& poly, std::optional<Arg> eq_arg, std::optional<Arg> le_arg, std::optional<Arg> ge_arg,
+         std::optional<Arg> lt_arg, std::optional<Arg> gt_arg, const std::string& label) -> Con {
+        const std::optional<C> eq = ToCoefOption<C>(eq_arg), le = ToCoefOption<C>(le_arg),
+                               ge = ToCoefOption<C>(ge_arg), lt = ToCoefOption<C>(lt_arg),
+                               gt = ToCoefOption<C>(gt_arg);
         const std::pair<const std::optional<C>*, ConditionKind> order[] = {
             {&eq, ConditionKind::eq},
             {&le, ConditionKind::le},
@@ -680,20 +685,33 @@ void BindConstraintFunctions(py::module_& m) {
       py::arg("label") = "");
   m.def(
       "equal_to",
-      [](const PolyT& poly, C eq, const std::string& label) { return cn::EqualTo(poly, eq, label); },
+      [](const PolyT& poly, Arg eq, const std::string& label) { return cn::EqualTo(poly, C(eq), label); },
       py::arg("poly"), py::arg("eq"), py::arg("label") = "");
   m.def(
       "one_hot",
       [](const PolyT& poly, const std::string& label) { return cn::EqualTo(poly, C{1}, label); },
       py::arg("poly"), py::arg("label") = "");
-  m.def("less_equal", &cn::LessEqualSelect<K, C>, py::arg("poly"), py::arg("le"),
-        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
-        py::arg("ratio") = 0.5);
-  m.def("greater_equal", &cn::GreaterEqualSelect<K, C>, py::arg("poly"), py::arg("ge"),
-        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
-        py::arg("ratio") = 0.5);
-  m.def("clamp", &cn::ClampSelect<K, C>, py::arg("poly"), py::arg("ge"), py::arg("le"),
-        py::arg("label") = "", py::arg("method") = InequalityFormulation::Default);
+  m.def(
+      "less_equal",
+      [](const PolyT& poly, Arg le, const std::string& label, InequalityFormulation method, double ratio) {
+        return cn::LessEqualSelect<K, C>(poly, C(le), label, method, ratio);
+      },
+      py::arg("poly"), py::arg("le"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
+      py::arg("ratio") = 0.5);
+  m.def(
+      "greater_equal",
+      [](const PolyT& poly, Arg ge, const std::string& label, InequalityFormulation method, double ratio) {
+        return cn::GreaterEqualSelect<K, C>(poly, C(ge), label, method, ratio);
+      },
+      py::arg("poly"), py::arg("ge"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
+      py::arg("ratio") = 0.5);
+  m.def(
+      "clamp",
+      [](const PolyT& poly, Arg ge, Arg le, const std::string& label, InequalityFormulation method) {
+        return cn::ClampSelect<K, C>(poly, C(ge), C(le), label, method);
+      },
+      py::arg("poly"), py::arg("ge"), py::arg("le"), py::arg("label") = "",
+      py::arg("method") = InequalityFormulation::Default);
 }
 
 }  // namespace libsorn::bind

@@ -5,6 +5,7 @@
 // keep the two apart.
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>
@@ -30,6 +31,46 @@ template <class K>
 struct IntOperand {
   std::int32_t value = 0;
 };
+
+// A Python number as an exact integer (a Python int), for every parameter
+// that takes a whole number. An int, a bool or an object with __index__ is
+// taken as it is. With `convert`, any other real number (NumPy floats,
+// Decimal, Fraction, a 0-d NumPy array) is taken only when its value is
+// whole, never truncated: a fractional part, a NaN or an infinity raises
+// ValueError naming the value. A plain Python float keeps its own rules (the
+// float overloads take it, integer parameters do not), and anything else
+// (strings, sequences, None) gives an empty object: not a number.
+pybind11::object ExactInteger(pybind11::handle h, bool convert);
+
+// The same as a T; a value outside T's range is not taken (as pybind11's own
+// integer casters do not take it), so the overload does not match.
+template <class T>
+std::optional<T> ExactIntegerAs(pybind11::handle h, bool convert);
+extern template std::optional<std::int32_t> ExactIntegerAs(pybind11::handle, bool);
+extern template std::optional<std::uint64_t> ExactIntegerAs(pybind11::handle, bool);
+
+// A whole-number parameter converted by ExactInteger: shown as pybind11's
+// own integer parameter, but a float-like number reaches it only on the
+// converting pass and only when it is whole. With kIndexOnly it takes ints
+// and __index__ objects alone, on both passes, leaving every other number to
+// a float overload registered after it.
+template <class T, bool kIndexOnly = false>
+struct IntegerArg {
+  T value = 0;
+  operator T() const noexcept { return value; }
+};
+using Int32Arg = IntegerArg<std::int32_t>;
+
+// A number parameter of coefficient type C: any number for real
+// coefficients, a whole one for integer coefficients.
+template <class C>
+using CoefArg = std::conditional_t<std::is_same_v<C, std::int32_t>, Int32Arg, double>;
+
+template <class C>
+std::optional<C> ToCoefOption(const std::optional<CoefArg<C>>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<C>(*v);
+}
 
 // An operand of a registered class, taken only from instances of that class
 // (or of a Python subclass). When pybind11's own class caster fails, it
@@ -130,6 +171,21 @@ struct type_caster<libsorn::bind::FloatOperand> {
   }
   static handle cast(const libsorn::bind::FloatOperand& v, return_value_policy, handle) {
     return PyFloat_FromDouble(v.value);
+  }
+};
+
+template <class T, bool kIndexOnly>
+struct type_caster<libsorn::bind::IntegerArg<T, kIndexOnly>> {
+  using Arg = libsorn::bind::IntegerArg<T, kIndexOnly>;
+  PYBIND11_TYPE_CASTER(Arg, make_caster<T>::name);
+  bool load(handle src, bool convert) {
+    const std::optional<T> v = libsorn::bind::ExactIntegerAs<T>(src, convert && !kIndexOnly);
+    if (!v) return false;
+    value.value = *v;
+    return true;
+  }
+  static handle cast(const Arg& v, return_value_policy policy, handle parent) {
+    return make_caster<T>::cast(v.value, policy, parent);
   }
 };
 

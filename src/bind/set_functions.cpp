@@ -165,7 +165,7 @@ py::object FoldCalls(std::uint64_t count, Call&& call) {
   if (count < 2) return first;
   return VisitFirstResult<range_poly::kBinaryOnly<kOp>>(first, [&]<class P>(Tag<P>) {
     using Fold = SetFold<kOp, P>;
-    P acc = Fold::Start();
+    typename Fold::Acc acc = Fold::Start();
     for (std::uint64_t k = 1; k < count; ++k) Fold::Fold(acc, TakeResult<P>(call(k)));
     const P first_poly = py::cast<P>(first);
     return ToPython(Fold::Finish(std::move(acc), first_poly));

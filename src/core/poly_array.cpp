@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/interrupt.hpp"
+#include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
 
 namespace libsorn {
@@ -659,10 +660,10 @@ P SumAll(StridedRef<const P> a) {
   // Room for every term at once: the map is not rebuilt while it grows.
   std::uint64_t terms = 0;
   ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { terms += a.first[o].size(); });
-  P acc;
+  PolySum<P> acc;
   acc.Reserve(terms);
   ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { acc += a.first[o]; });
-  return acc;
+  return std::move(acc).Take();
 }
 
 template <class P>
@@ -678,8 +679,10 @@ PolyArray<P> SumAxes(StridedRef<const P> a, std::span<const std::uint64_t> axes)
   for (std::size_t k = 0, j = 0; k < a.ndim(); ++k) {
     if (!summed[k]) target[k] = result.strides()[j++];
   }
+  std::vector<PolySum<P>> sums(result.size());
+  ForEachOffset2(a.shape, a.strides, target, [&](std::int64_t oa, std::int64_t ot) { sums[ot] += a.first[oa]; });
   P* out = result.data();
-  ForEachOffset2(a.shape, a.strides, target, [&](std::int64_t oa, std::int64_t ot) { out[ot] += a.first[oa]; });
+  for (std::uint64_t k = 0; k < sums.size(); ++k) out[k] = std::move(sums[k]).Take();
   return result;
 }
 
@@ -687,15 +690,16 @@ template <class P>
 P Reduce(StridedRef<const P> a, SetOp op) {
   const std::vector<const P*> items = Elements(a);
   P acc;
+  PolySum<P> sum;
   switch (op) {
     case SetOp::kSum:
-      for (const P* x : items) acc += *x;
-      return acc;
+      for (const P* x : items) sum += *x;
+      return std::move(sum).Take();
     case SetOp::kPairSum:
       for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        for (std::size_t j = i + 1; j < items.size(); ++j) acc += *items[i] * *items[j];
+        for (std::size_t j = i + 1; j < items.size(); ++j) sum += *items[i] * *items[j];
       }
-      return acc;
+      return std::move(sum).Take();
     case SetOp::kProduct:
     case SetOp::kIntersection:
       acc += typename P::Coef{1};
@@ -1040,7 +1044,7 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   // in a large target table ahead of their merges (same merges, same order).
   MergeWindow<K, C> window;
   for (std::uint64_t r = 0; r < total; ++r) {
-    P& target = result[r];
+    PolySum<P> target;
     target.Reserve(static_cast<std::size_t>(room));
     const bool ahead = WorthPrefetching(target.terms(), static_cast<std::size_t>(room));
     const auto merge = [&target](K&& m, C c) { target.AddTerm(std::move(m), c); };
@@ -1091,7 +1095,9 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
       }
     }
     window.Flush(merge);
-    if (target.size() < room / 4) target.ShrinkToFit();
+    P& sum = result[r];
+    sum = std::move(target).Take();
+    if (sum.size() < room / 4) sum.ShrinkToFit();
     for (std::size_t i = n_out; i-- > 0 && !advance(i);) {
     }
   }

@@ -5,6 +5,8 @@ namespace libsorn {
 
 template class Poly<Binary, double>;
 template class Poly<Binary, std::int32_t>;
+template class PolySum<Poly<Binary, double>>;
+template class PolySum<Poly<Binary, std::int32_t>>;
 
 template Poly<Binary, std::int32_t> ToIntPoly(const Poly<Binary, double>&);
 template Poly<Binary, double> ToDoublePoly(const Poly<Binary, std::int32_t>&, double);

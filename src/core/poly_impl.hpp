@@ -13,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/interruptible.hpp"
 #include "core/poly.hpp"
+#include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
 
 namespace libsorn::detail {
@@ -890,6 +891,90 @@ Poly<K, double> ToDoublePoly(const Poly<K, std::int32_t>& p, double k) {
 template <class C>
 Poly<Binary, C> IsingMonomialToBinary(const Ising& m, bool ascending) {
   return Poly<Ising, C>{{m, C{1}}}.ToBinary(ascending);
+}
+
+// ---- sums of many polynomials ----------------------------------------------
+
+template <class P>
+struct PolySum<P>::Wide {
+  detail::AccumMap<K, C> terms;
+};
+
+template <class P>
+PolySum<P>::PolySum() = default;
+template <class P>
+PolySum<P>::PolySum(P start) : sum_(std::move(start)) {}
+template <class P>
+PolySum<P>::PolySum(PolySum&&) noexcept = default;
+template <class P>
+PolySum<P>& PolySum<P>::operator=(PolySum&&) noexcept = default;
+template <class P>
+PolySum<P>::~PolySum() = default;
+
+template <class P>
+void PolySum<P>::Widen() {
+  wide_ = std::make_unique<Wide>();
+  wide_->terms.reserve(sum_.size() * 2);
+  for (const auto& [m, c] : sum_) wide_->terms.emplace(m, c);
+  const char letter = sum_.symbol();
+  sum_ = P();
+  sum_.set_symbol(letter);
+}
+
+template <class P>
+PolySum<P>& PolySum<P>::operator+=(const P& p) {
+  if (!wide_) {
+    if constexpr (!P::kIsInteger) {
+      sum_ += p;
+      return *this;
+    } else {
+      // A refused += leaves the partial sum as it was.
+      try {
+        sum_ += p;
+        return *this;
+      } catch (const std::overflow_error&) {
+        Widen();
+      }
+    }
+  }
+  for (const auto& [m, c] : p) detail::MergeTerm(wide_->terms, m, static_cast<detail::Wide<C>>(c));
+  return *this;
+}
+
+template <class P>
+void PolySum<P>::AddTerm(K&& m, C c) {
+  if (!wide_) {
+    if constexpr (!P::kIsInteger) {
+      sum_.AddTerm(std::move(m), c);
+      return;
+    } else {
+      // A refused merge happens on a key already present: m is not moved.
+      try {
+        sum_.AddTerm(std::move(m), c);
+        return;
+      } catch (const std::overflow_error&) {
+        Widen();
+      }
+    }
+  }
+  detail::MergeTerm(wide_->terms, std::move(m), static_cast<detail::Wide<C>>(c));
+}
+
+template <class P>
+P PolySum<P>::Take() && {
+  if (!wide_) return std::move(sum_);
+  if constexpr (P::kIsInteger) {
+    for (const auto& [m, v] : wide_->terms) {
+      if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
+    }
+  }
+  P out;
+  out.set_symbol(sum_.symbol());
+  out.Reserve(wide_->terms.size());
+  // The table is dropped afterwards, so its keys may be moved out.
+  for (auto& [m, v] : wide_->terms) out.AddTerm(std::move(const_cast<K&>(m)), static_cast<C>(v));
+  wide_.reset();
+  return out;
 }
 
 }  // namespace libsorn

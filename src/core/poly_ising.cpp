@@ -5,6 +5,8 @@ namespace libsorn {
 
 template class Poly<Ising, double>;
 template class Poly<Ising, std::int32_t>;
+template class PolySum<Poly<Ising, double>>;
+template class PolySum<Poly<Ising, std::int32_t>>;
 
 template Poly<Ising, std::int32_t> ToIntPoly(const Poly<Ising, double>&);
 template Poly<Ising, double> ToDoublePoly(const Poly<Ising, std::int32_t>&, double);

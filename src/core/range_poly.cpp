@@ -79,16 +79,16 @@ Poly<Binary, C>& XorAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
 }
 
 template <SetOp kOp, class P>
-P SetFold<kOp, P>::Start() {
+typename SetFold<kOp, P>::Acc SetFold<kOp, P>::Start() {
   P acc;
   if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     acc += typename P::Coef{1};
   }
-  return acc;
+  return Acc(std::move(acc));
 }
 
 template <SetOp kOp, class P>
-void SetFold<kOp, P>::Fold(P& acc, const P& operand) {
+void SetFold<kOp, P>::Fold(Acc& acc, const P& operand) {
   if constexpr (kOp == SetOp::kSum) {
     acc += operand;
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
@@ -101,10 +101,10 @@ void SetFold<kOp, P>::Fold(P& acc, const P& operand) {
 }
 
 template <SetOp kOp, class P>
-P SetFold<kOp, P>::Finish(P&& acc, const P& first) {
+P SetFold<kOp, P>::Finish(Acc&& acc, const P& first) {
   if constexpr (kOp == SetOp::kSum) {
     acc += first;
-    return std::move(acc);
+    return std::move(acc).Take();
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     return acc * first;
   } else {

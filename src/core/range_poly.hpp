@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/monomial.hpp"
 #include "core/poly.hpp"
+#include "core/poly_sum.hpp"
 
 namespace libsorn::range_poly {
 
@@ -72,7 +74,9 @@ inline constexpr bool kBinaryOnly =
     kOp == SetOp::kUnion || kOp == SetOp::kIntersection || kOp == SetOp::kSymmetricDifference;
 
 // Folding a sequence p1, p2, ..., pn of polynomials:
-//   P acc = Start();  Fold(acc, p2); ... Fold(acc, pn);  Finish(acc, p1).
+//   Acc acc = Start();  Fold(acc, p2); ... Fold(acc, pn);  Finish(acc, p1).
+// The accumulator of a sum is a PolySum (an integer sum is refused only when
+// its total does not fit), of the other folds the polynomial itself.
 // OfVariables(indices) is the fold of the variables of the indices.
 //
 //   op                    start  fold            finish with the first r
@@ -83,9 +87,10 @@ inline constexpr bool kBinaryOnly =
 //   kSymmetricDifference  0      acc ^= p        (-2 acc) r + acc + r
 template <SetOp kOp, class P>
 struct SetFold {
-  static P Start();
-  static void Fold(P& acc, const P& operand);
-  static P Finish(P&& acc, const P& first);
+  using Acc = std::conditional_t<kOp == SetOp::kSum, PolySum<P>, P>;
+  static Acc Start();
+  static void Fold(Acc& acc, const P& operand);
+  static P Finish(Acc&& acc, const P& first);
   static P OfVariables(std::span<const Index> indices);
 };
 
@@ -99,11 +104,11 @@ P PairSumOfVariables(std::span<const Index> indices);
 // (0,1), (0,2), ..., (0,n-1), (1,2), ... `call` returns a P.
 template <class P, class Call>
 P PairSumOfCalls(std::uint64_t n, Call&& call) {
-  P acc;
+  PolySum<P> acc;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
     for (std::uint64_t j = i + 1; j < n; ++j) acc += call(i, j);
   }
-  return acc;
+  return std::move(acc).Take();
 }
 
 // Sum of value(i) * value(j) over the positions i < j < n, in the order of
@@ -111,7 +116,7 @@ P PairSumOfCalls(std::uint64_t n, Call&& call) {
 // kept), value(i) before value(j).
 template <class P, class Value>
 P PairSumOfProducts(std::uint64_t n, Value&& value) {
-  P acc;
+  PolySum<P> acc;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
     for (std::uint64_t j = i + 1; j < n; ++j) {
       const P a = value(i);
@@ -119,7 +124,7 @@ P PairSumOfProducts(std::uint64_t n, Value&& value) {
       acc += a * b;
     }
   }
-  return acc;
+  return std::move(acc).Take();
 }
 
 #define LIBSORN_RANGE_POLY_EXTERN(K, C)                                                  \

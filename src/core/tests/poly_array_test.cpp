@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,38 @@ TEST(PolyArrayTest, SumOverAxes) {
   EXPECT_EQ(ToString(all[0]), ToString(SumAll<P>(a.Ref())));
   // Nothing is read from an empty array.
   EXPECT_EQ(SumAxes<P>(A({0, 4}).Ref(), axis0).shape(), (ArrayShape{4}));
+}
+
+// Integer sums decide on the totals only: partial sums may leave 32 bits.
+TEST(PolyArrayTest, IntegerSumsCheckOnlyTheTotals) {
+  using IP = IsingIntPoly;
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const Ising s0{0};
+  const auto array = [&](std::vector<std::int32_t> coefs) {
+    std::vector<IP> items;
+    for (const std::int32_t c : coefs) items.push_back(IP{{s0, c}});
+    ArrayShape shape{items.size()};
+    return PolyArray<IP>(std::move(shape), std::move(items));
+  };
+  const IP max{{s0, kMax}};
+  for (const auto& coefs : {std::vector<std::int32_t>{kMax, 1, -1}, {1, kMax, -1}, {-1, kMax, 1}}) {
+    const PolyArray<IP> a = array(coefs);
+    EXPECT_EQ(SumAll<IP>(a.Ref()), max);
+    EXPECT_EQ(Reduce<IP>(a.Ref(), SetOp::kSum), max);
+    const std::uint64_t axis0[] = {0};
+    EXPECT_EQ(SumAxes<IP>(a.Ref(), axis0)[0], max);
+    const StridedRef<const IP> one[] = {a.Ref()};
+    EXPECT_EQ(EinsteinSum<IP>("i", one)[0], max);
+  }
+  // Terms that cancel on the way to a total beyond 32 bits leave none behind.
+  const PolyArray<IP> cancel = array({kMax, -kMax, kMax, 1});
+  EXPECT_THROW(SumAll<IP>(cancel.Ref()), std::overflow_error);
+  const PolyArray<IP> back = array({kMax, 1, -kMax, -1});
+  EXPECT_TRUE(SumAll<IP>(back.Ref()).empty());
+  // Pair products of one spin are constants: kMax, 1, -1, kMax, -kMax, -1,
+  // whose partial sums reach 2 kMax.
+  const PolyArray<IP> pairs = array({1, kMax, 1, -1});
+  EXPECT_EQ(Reduce<IP>(pairs.Ref(), SetOp::kPairSum), IP(kMax - 1));
 }
 
 TEST(PolyArrayTest, RearrangingCopies) {

@@ -105,7 +105,7 @@ TEST(SetFoldTest, OfVariables) {
 template <SetOp kOp, class P>
 P FoldAll(std::vector<P> operands) {
   using F = SetFold<kOp, P>;
-  P acc = F::Start();
+  typename F::Acc acc = F::Start();
   for (std::size_t k = 1; k < operands.size(); ++k) F::Fold(acc, operands[k]);
   return F::Finish(std::move(acc), operands[0]);
 }
@@ -126,9 +126,10 @@ TEST(SetFoldTest, FoldsAreThePolynomialIdentities) {
 }
 
 TEST(SetFoldTest, IntegerOverflowIsRaisedNotWrapped) {
-  BinaryIntPoly acc = Term<BinaryIntPoly>(kIntMax, {0});
-  EXPECT_THROW((SetFold<SetOp::kSum, BinaryIntPoly>::Fold(acc, qi(0))), std::overflow_error);
-  EXPECT_EQ(acc, Term<BinaryIntPoly>(kIntMax, {0}));
+  // Only the total decides: the partial sum kIntMax + 1 is no refusal.
+  const BinaryIntPoly max = Term<BinaryIntPoly>(kIntMax, {0});
+  EXPECT_EQ((FoldAll<SetOp::kSum, BinaryIntPoly>({-qi(0), max, qi(0)})), max);
+  EXPECT_THROW((FoldAll<SetOp::kSum, BinaryIntPoly>({qi(0), max})), std::overflow_error);
   EXPECT_THROW((FoldAll<SetOp::kProduct, IsingIntPoly>({Term<IsingIntPoly>(kIntMax, {0}), si(1) * 2})),
                std::overflow_error);
 }
