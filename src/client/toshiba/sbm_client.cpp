@@ -38,31 +38,20 @@ double NumberOr(const Value* value, double fallback) {
   return value != nullptr && value->IsNumber() ? value->GetDouble() : fallback;
 }
 
-// The values of a further solution: checked, or (leniently) its integers.
-std::vector<int> OtherValues(const Value& element, std::optional<std::size_t> num_variables,
+// The values of a further solution, checked.
+std::vector<int> OtherValues(const Value& element, std::size_t num_variables,
                              std::size_t position) {
+  static const Value kNone;
   const Value* row = element.IsObject() ? Member(element, "result") : nullptr;
-  if (num_variables) {
-    static const Value kNone;
-    return ReadBinaryRow<ToshibaSbmClientError>(row ? *row : kNone, *num_variables, position);
-  }
-  std::vector<int> values;
-  if (row == nullptr || !row->IsArray()) return values;
-  values.reserve(row->Size());
-  for (const Value& v : row->GetArray()) {
-    if (v.IsInt()) values.push_back(v.GetInt());
-  }
-  return values;
+  return ReadBinaryRow<ToshibaSbmClientError>(row ? *row : kNone, num_variables, position);
 }
 
-// The "others" list in ascending energy; an element that is not an object
-// is left out when rows are read leniently.
-std::vector<ClientSolution<double>> ParseOtherSolutions(
-    const Value& others, double constant, std::optional<std::size_t> num_variables) {
+// The "others" list in ascending energy.
+std::vector<ClientSolution<double>> ParseOtherSolutions(const Value& others, double constant,
+                                                        std::size_t num_variables) {
   std::vector<ClientSolution<double>> solutions;
   solutions.reserve(others.Size());
   for (const Value& element : others.GetArray()) {
-    if (!num_variables && !element.IsObject()) continue;
     ClientSolution<double> s;
     s.values = OtherValues(element, num_variables, solutions.size() + 1);
     s.energy = NumberOr(element.IsObject() ? Member(element, "value") : nullptr, 0.0) + constant;
@@ -76,7 +65,7 @@ std::vector<ClientSolution<double>> ParseOtherSolutions(
 
 // The best solution, when "result" is a non-empty array and "value" a number.
 std::optional<ClientSolution<double>> ParseBestSolution(const Value& answer, double constant,
-                                                        std::optional<std::size_t> num_variables) {
+                                                        std::size_t num_variables) {
   const Value* row = Member(answer, "result");
   const Value* value = Member(answer, "value");
   if (row == nullptr || !row->IsArray() || row->Empty() || value == nullptr ||
@@ -84,15 +73,7 @@ std::optional<ClientSolution<double>> ParseBestSolution(const Value& answer, dou
     return std::nullopt;
   }
   ClientSolution<double> best;
-  if (num_variables) {
-    best.values = ReadBinaryRow<ToshibaSbmClientError>(*row, *num_variables, 0);
-  } else {
-    best.values.reserve(row->Size());
-    for (const Value& v : row->GetArray()) {
-      if (!v.IsInt()) return std::nullopt;
-      best.values.push_back(v.GetInt());
-    }
-  }
+  best.values = ReadBinaryRow<ToshibaSbmClientError>(*row, num_variables, 0);
   best.energy = value->GetDouble() + constant;
   best.frequency = 1;
   return best;
@@ -171,13 +152,45 @@ Result SolveIsingMatrix(const ToshibaSbmClient& client, const IsingMatrix<C>& ma
   return SolveMatrix(client, binary, detail::CheckedAdd(constant, shift), true);
 }
 
-// A ready-made text goes to the solver of its kind; its answer is read as
-// the machine sent it.
+// The variable count of an answer to a ready-made text, which the module
+// sends without reading it: the length of the answer's first solution row
+// (the best one, else the first further one), which every other row must
+// share. A variable takes at least one byte of the text, so an empty row, or
+// one longer than the text, answers no problem the text can hold.
+std::size_t ReadyTextRowLength(const Value& answer, std::size_t text_size) {
+  if (!answer.IsObject()) return 0;  // refused by the reader of the answer
+  const Value* row = Member(answer, "result");
+  const Value* value = Member(answer, "value");
+  std::size_t position = 0;
+  if (row == nullptr || !row->IsArray() || row->Empty() || value == nullptr ||
+      !value->IsNumber()) {
+    // No best solution: the first further one, when it holds a row.
+    const Value* others = Member(answer, "others");
+    if (others == nullptr || !others->IsArray() || others->Empty()) return 0;
+    const Value& first = (*others)[0];
+    row = first.IsObject() ? Member(first, "result") : nullptr;
+    if (row == nullptr || !row->IsArray()) return 0;  // refused as a row without values
+    position = 1;
+  }
+  const std::size_t size = row->Size();
+  if (size == 0 || size > text_size) {
+    ThrowInvalidResponse<ToshibaSbmClientError>(
+        SolutionName(position) + " has " + std::to_string(size) +
+        " values, which no problem text of " + std::to_string(text_size) + " bytes describes");
+  }
+  return size;
+}
+
+// A ready-made text goes to the solver of its kind; its answer's rows are
+// checked as far as the text fixes them: 0/1 values, one length for all.
 Result SolveData(const ToshibaSbmClient& client, const std::string& text, const char* solver,
                  const char* content_type, bool send_token) {
   const rapidjson::Document answer =
       client.PostSolve(text, solver, client.parameters.ToQuery(), content_type, send_token);
-  return ToshibaSbmClient::MakeClientResult(answer, 0.0, std::nullopt);
+  const std::size_t num_variables = ReadyTextRowLength(answer, text.size());
+  Result result = ToshibaSbmClient::MakeClientResult(answer, 0.0, num_variables);
+  CheckSolutions<ToshibaSbmClientError>(result.solutions, num_variables, ValueDomain::kBinary);
+  return result;
 }
 
 }  // namespace
@@ -217,7 +230,7 @@ rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::str
 }
 
 Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,
-                                          std::optional<std::size_t> num_variables) {
+                                          std::size_t num_variables) {
   if (!answer.IsObject()) throw ToshibaSbmClientError(kNotObjectMessage, -1);
   Result result;
   std::optional<ClientSolution<double>> best =

@@ -141,12 +141,12 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public toshiba::Conne
                                 const toshiba::Query& query, const char* content_type,
                                 bool send_token) const;
 
-  // The answer as a result, every energy plus `constant`. With
-  // `num_variables`, every solution row must hold exactly that many values,
-  // each 0 or 1 (ToshibaSbmClientError otherwise); without it rows are read
-  // leniently. An answer that is not an object raises ToshibaSbmClientError.
+  // The answer as a result, every energy plus `constant`. Every solution row
+  // must hold exactly `num_variables` values, each 0 or 1
+  // (ToshibaSbmClientError otherwise). An answer that is not an object raises
+  // ToshibaSbmClientError.
   static Result MakeClientResult(const rapidjson::Value& answer, double constant,
-                                 std::optional<std::size_t> num_variables);
+                                 std::size_t num_variables);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 
