@@ -171,8 +171,8 @@ void CheckAnswer(const Result& result, std::size_t num_variables) {
 Result Exchange(const ToshibaSqbm2Client& client, std::string body, double constant,
                 std::size_t num_variables, bool spins) {
   toshiba::CheckFinite(constant);
-  const ParsedReply answer = client.PostSolve(std::move(body), kQubo);
-  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, num_variables);
+  Result result = ToshibaSqbm2Client::MakeClientResult(client.PostSolve(std::move(body), kQubo),
+                                                       constant, num_variables);
   CheckAnswer(result, num_variables);
   if (spins) {
     toshiba::ZerosToSpins(result.solutions);
@@ -389,8 +389,8 @@ Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
   image.WriteDense("/constraints/upper", bounded.upper, bounded.upper.size(), 0);
   const double constant = objective.Constant();
   toshiba::CheckFinite(constant);
-  const ParsedReply answer = client.PostSolve(image.Bytes(), kQplib);
-  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  Result result =
+      ToshibaSqbm2Client::MakeClientResult(client.PostSolve(image.Bytes(), kQplib), constant, n);
   CheckAnswer(result, n);
   return result;
 }
@@ -453,7 +453,7 @@ ParsedReply ToshibaSqbm2Client::PostSolve(std::string body, const std::string& k
       RowsAt("others", "result"), "Response json parse failed: ", -1);
 }
 
-Result ToshibaSqbm2Client::MakeClientResult(const ParsedReply& parsed, double constant,
+Result ToshibaSqbm2Client::MakeClientResult(ParsedReply parsed, double constant,
                                             std::size_t num_variables) {
   const Value& answer = *parsed;
   Result result;
@@ -472,6 +472,8 @@ Result ToshibaSqbm2Client::MakeClientResult(const ParsedReply& parsed, double co
   if (others != nullptr && others->IsArray()) {
     // The first "others" is an array: its rows were read apart.
     result.others = ReadOtherSolutions(*others, *parsed.rows(), constant, num_variables);
+    parsed = ParsedReply();  // the text and rows are no longer needed beside two copies
+    result.solutions.reserve(1 + result.others->size());
     for (const auto& s : *result.others) {
       result.solutions.push_back(static_cast<const ClientSolution<double>&>(s));
     }

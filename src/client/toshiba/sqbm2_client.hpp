@@ -119,8 +119,9 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client>, public toshiba::C
   ParsedReply PostSolve(std::string body, const std::string& kind) const;
 
   // The answer as a result, every energy plus `constant`. Every solution row
-  // must hold exactly `num_variables` values, each 0 or 1.
-  static Result MakeClientResult(const ParsedReply& answer, double constant,
+  // must hold exactly `num_variables` values, each 0 or 1. The answer is let
+  // go of before the further solutions are copied into the solution list.
+  static Result MakeClientResult(ParsedReply answer, double constant,
                                  std::size_t num_variables);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
