@@ -8,7 +8,7 @@ request body is small beside the reply (n terms against rows x n values).
 Every measurement runs in a fresh process, so that its peak is its own.
 
     PYTHONPATH=<dir of the tessary module> python3 bench/bench_replies.py \\
-        [--variables 2000] [--rows 2000] [--clients vantrell da3 sqbm nec]
+        [--variables 2000] [--rows 2000] [--clients vantrell da3 sqbm sbm nec]
 """
 
 import argparse
@@ -43,6 +43,8 @@ elif case == "da3":
     client = tc.FujitsuDA3SolverClient(url=url, token="k")
 elif case == "sqbm":
     client = tc.ToshibaSQBM2Client(url=url)
+elif case == "sbm":
+    client = tc.ToshibaClient(url=url)
 else:
     client = tc.NECClient()
     client.url = url
@@ -92,6 +94,9 @@ def serve(server, case, text):
     elif case == "sqbm":
         server.script("GET", "/healthcheck", Reply(200, b"ok"))
         server.script("POST", "/solver/qubo", Reply(200, text))
+    elif case == "sbm":
+        server.script("GET", "/healthcheck", Reply(200, b"ok"))
+        server.script("POST", "/solver/ising", Reply(200, text))
     else:
         server.script("POST", "/solve", Reply(200, text))
 
@@ -109,10 +114,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--variables", type=int, default=2000)
     parser.add_argument("--rows", type=int, default=2000)
-    parser.add_argument("--clients", nargs="*", default=["vantrell", "da3", "sqbm", "nec"])
+    parser.add_argument("--clients", nargs="*", default=["vantrell", "da3", "sqbm", "sbm", "nec"])
     args = parser.parse_args()
     makers = {"vantrell": vantrell_reply, "da3": da3_reply, "sqbm": sqbm_reply,
-              "nec": nec_reply}
+              "sbm": sqbm_reply, "nec": nec_reply}
     print(f"{'client':10} {'reply MiB':>10} {'peak MiB':>9} {'peak/reply':>11} "
           f"{'json.loads peak/reply':>22}")
     with StandIn() as server, tempfile.TemporaryDirectory() as folder:

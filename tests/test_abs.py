@@ -174,7 +174,7 @@ def test_refusals_before_polling(standin, reach, answer, error, text):
 @pytest.mark.parametrize("result_page, text", [
     (Reply(404, "gone"), "Not Found response: gone"),
     (Reply(200, "FILE ERROR: no space\n"), "FILE ERROR: no space"),
-    (page("-1", "101"), "the solution holds 3 values for 32 uploaded variables"),
+    (page("-1", "101"), "^Invalid response: solution 0 has 3 values for 32 variables$"),
 ])
 def test_result_failures(standin, result_page, text):
     serve(standin, result_page)

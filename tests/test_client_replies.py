@@ -37,6 +37,12 @@ def with_sbm(server, reply):
     return toshiba.client_for(server), PROBLEM
 
 
+def with_sbm_text(server, reply):
+    # A ready-made text of 8 bytes: the rows fix the variable count.
+    toshiba.serve(server, json.dumps(reply).encode(), solver="tsp")
+    return toshiba.client_for(server), tc.ToshibaClientTspData("8 cities")
+
+
 def with_sqbm2(server, reply):
     sqbm2.serve(server, json.dumps(reply).encode())
     return sqbm2.client_for(server), PROBLEM
@@ -93,6 +99,22 @@ CASES = [
      "solution 0 holds a value other than 0 and 1"),
     ("sbm-long", with_sbm, {"result": [1, 0, 1], "value": 0.0},
      "solution 0 has 3 values for 2 variables"),
+    # SBM with a ready-made text: 0/1 values, one length for every row, no
+    # row longer than the text.
+    ("sbm-text-value", with_sbm_text, {"result": [1, 2], "value": 0.0},
+     "solution 0 holds a value other than 0 and 1"),
+    ("sbm-text-fraction", with_sbm_text,
+     {"result": [0, 1], "value": 1, "others": [{"result": [0, 1.5], "value": 2}]},
+     "solution 1 holds a value other than 0 and 1"),
+    ("sbm-text-uneven", with_sbm_text,
+     {"result": [1, 0], "value": 0.0, "others": [{"result": [1], "value": 1.0}]},
+     "solution 1 has 1 values for 2 variables"),
+    ("sbm-text-no-row", with_sbm_text, {"result": [1], "value": 0.0, "others": [4]},
+     "solution 1 has no values for 1 variables"),
+    ("sbm-text-long", with_sbm_text, {"result": [0] * 9, "value": 0.0},
+     "solution 0 has 9 values, which no problem text of 8 bytes describes"),
+    ("sbm-text-empty", with_sbm_text, {"others": [{"result": [], "value": 1.0}]},
+     "solution 1 has 0 values, which no problem text of 8 bytes describes"),
     ("sqbm2-value", with_sqbm2, {"result": [0, 5], "value": 0.0, "count": 1},
      "solution 0 holds a value other than 0 and 1"),
     ("sqbm2-count", with_sqbm2, {"result": [0, 1], "value": 0.0, "count": 1,
@@ -126,7 +148,8 @@ CASES = [
      {"energies": [0.0, 1.0], "spins": [hitachi.spins((0, 1), (1, 1))]},
      "solution 1 has no spins"),
     # ABS: one line of 0/1 characters per uploaded variable (32 at least).
-    ("abs-short", with_abs, "01", "the solution holds 2 values for 32 uploaded variables"),
+    ("abs-short", with_abs, "01", "solution 0 has 2 values for 32 variables"),
+    ("abs-long", with_abs, "0" * 33, "solution 0 has 33 values for 32 variables"),
 ]
 
 
@@ -135,7 +158,7 @@ def test_impossible_replies_are_refused(standin, setup, reply, message):
     client, problem = setup(standin, reply)
     with pytest.raises(RuntimeError, match=message) as failure:
         client.solve(problem)
-    assert str(failure.value).startswith(("Invalid response: ", "Invalid result: ", "QuboResponse"))
+    assert str(failure.value).startswith(("Invalid response: ", "QuboResponse"))
 
 
 def test_a_possible_reply_still_passes(standin):

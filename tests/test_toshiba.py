@@ -270,11 +270,9 @@ ANSWER_CASES = [
               stats=None)),
     ({"result": [], "value": 1, "others": [{"result": [1], "value": 2}]},
      dict(solutions=[], others=[([1], 2.0)])),
-    ({"result": [0, 1, 1.5], "value": 1, "others": [{"result": [0, 1, 1.5], "value": 2}]},
-     dict(solutions=[], others=[([0, 1], 2.0)])),
     ({"result": [1, 0]}, dict(solutions=[], value=0.0)),
     ({"result": [1], "value": 3, "others": [{"result": [0], "value": 7}, {"result": [1], "value": 5},
-                                            {"result": [1]}, 4]},
+                                            {"result": [1]}]},
      dict(solutions=[([1], 3.0), ([1], 0.0), ([1], 5.0), ([0], 7.0)], value=3.0,
           others=[([1], 0.0), ([1], 5.0), ([0], 7.0)])),
     ({"result": [1], "value": 3, "others": {}}, dict(solutions=[([1], 3.0)], others=[])),
@@ -308,7 +306,7 @@ def read(result, name):
 
 
 @pytest.mark.parametrize("reply, expected", ANSWER_CASES)
-def test_answers_are_read_leniently_on_the_data_road(standin, reply, expected):
+def test_answers_are_read_on_the_data_road(standin, reply, expected):
     serve(standin, json.dumps(reply).encode(), solver="tsp")
     result = client_for(standin).solve(ToshibaClientTspData("any"))
     assert {name: read(result, name) for name in expected} == expected
@@ -474,7 +472,7 @@ def test_version_of_an_unreachable_server(standin):
     ],
 )
 def test_problem_data_goes_to_its_own_solver(standin, monkeypatch, data, solver, content_type):
-    serve(standin, answer_body([0, 7], 3), solver=solver)
+    serve(standin, answer_body([0, 1], 3), solver=solver)
     client = client_for(standin, token="secret")
     client.parameters.loops = 2
     result = client.solve(data("héllo"))
@@ -483,7 +481,7 @@ def test_problem_data_goes_to_its_own_solver(standin, monkeypatch, data, solver,
     assert request.header("Content-Type") == content_type
     assert request.header("Authorization") == (None if solver == "shift" else "Bearer secret")
     assert len(standin.requests_for("GET", "/healthcheck")) == 1
-    assert [(sol.values, sol.energy) for sol in result] == [([0, 7], 3.0)]
+    assert [(sol.values, sol.energy) for sol in result] == [([0, 1], 3.0)]
     # Through the relay, the token that chose it goes along on every road.
     monkeypatch.setenv("TESSARY_SBM_RELAY_URL", standin.url + "/api/sqbmplus")
     serve(standin, b"{}", solver=solver, base="/api/sqbmplus")

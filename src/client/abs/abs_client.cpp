@@ -347,7 +347,6 @@ ABSClient::Result SolveQubo(const ABSClient& client, const QuboMatrix<C>& matrix
   const std::string page = client.PostSolve(std::move(problem), static_cast<double>(constant));
   ABSClient::Result result =
       ABSClient::ParseResult(page, static_cast<double>(constant), scale_factor, count);
-  CheckSolutions<ABSError>(result.solutions, count, ValueDomain::kBinary);
   if (spins) BinaryToSpins(result.solutions);
   return result;
 }
@@ -494,19 +493,16 @@ ABSClient::Result ABSClient::ParseResult(const std::string& page, double constan
   if (spins.find_first_not_of("01") != std::string_view::npos) {
     throw std::invalid_argument("invalid spins information in file");
   }
-  // The values go straight into per-variable lookups: a line of another
-  // length than the problem uploaded is refused.
-  if (spins.size() != num_variables) {
-    throw ABSError("Invalid result: the solution holds " + std::to_string(spins.size()) +
-                       " values for " + std::to_string(num_variables) + " uploaded variables",
-                   -1);
-  }
   ClientSolution<double> solution;
   solution.values.reserve(spins.size());
   for (const char c : spins) solution.values.push_back(c - '0');
   solution.energy = raw_energy / scale_factor + constant;
   solution.frequency = 1;
   result.solutions.push_back(std::move(solution));
+  // The values go straight into per-variable lookups: a line of another
+  // length than the problem uploaded, or an energy that is no finite number,
+  // is refused as every client refuses an impossible reply.
+  CheckSolutions<ABSError>(result.solutions, num_variables, ValueDomain::kBinary);
   return result;
 }
 

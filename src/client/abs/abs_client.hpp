@@ -118,7 +118,8 @@ class ABSClient : public IClient<ABSClient> {
   // Whether the page is finished; ABSError for a failure the server reports.
   static bool IsTerminated(const std::string& page);
   // The one solution of a finished page; its solution line must hold one
-  // value per uploaded variable.
+  // value per uploaded variable and its energy be finite, otherwise
+  // ABSError "Invalid response: ...".
   static Result ParseResult(const std::string& page, double constant, double scale_factor,
                             std::size_t num_variables);
 

@@ -293,35 +293,32 @@ std::vector<const rapidjson::Value*> ResultObjects(const rapidjson::Value* resul
   return objects;
 }
 
-// The values of one element: one per variable sent, 0 where the answer is
-// silent. The answer's names never size anything.
-std::vector<std::int32_t> ReadSpins(const rapidjson::Value& element, std::size_t num_variables) {
+// The values of one element's "spin" object: one per variable sent, 0 where
+// the answer is silent, an integer other than 0 and 1 as 2 (refused later
+// with the other values). The answer's names never size anything.
+std::vector<std::int32_t> ReadSpins(const BinaryRows::Row& spin, std::size_t num_variables) {
   std::vector<std::int32_t> values(num_variables, 0);
-  const rapidjson::Value* spin = Member(element, "spin");
-  if (!spin || !spin->IsObject()) return values;
-  for (const auto& member : spin->GetObject()) {
-    const std::string name(member.name.GetString(), member.name.GetStringLength());
-    std::size_t index = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
-    if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
-      ThrowInvalidResponse<NECError>("spin name \"" + name + "\" is not a variable index");
+  if (!spin.is_object) return values;
+  for (std::size_t k = 0; k < spin.indices.size(); ++k) values[spin.indices[k]] = spin.values[k];
+  if (const BinaryRows::Fault* fault = spin.fault) {
+    const std::string& name = fault->name;
+    switch (fault->kind) {
+      case BinaryRows::Fault::kNotIndex:
+        ThrowInvalidResponse<NECError>("spin name \"" + name + "\" is not a variable index");
+      case BinaryRows::Fault::kBeyond:
+        ThrowInvalidResponse<NECError>("spin index " + name +
+                                       " is not below the number of variables sent (" +
+                                       std::to_string(num_variables) + ")");
+      case BinaryRows::Fault::kNotInteger:
+        ThrowInvalidResponse<NECError>("spin " + name + " is not an integer");
     }
-    if (index >= num_variables) {
-      ThrowInvalidResponse<NECError>("spin index " + name +
-                                     " is not below the number of variables sent (" +
-                                     std::to_string(num_variables) + ")");
-    }
-    if (!member.value.IsInt()) {
-      ThrowInvalidResponse<NECError>("spin " + name + " is not an integer");
-    }
-    values[index] = member.value.GetInt();
   }
   return values;
 }
 
 NECClient::Result Exchange(const NECClient& client, std::string body, std::size_t num_variables,
                            bool spins) {
-  const rapidjson::Document reply = client.PostSolve(std::move(body));
+  const ParsedReply reply = client.PostSolve(std::move(body), num_variables);
   NECClient::Result result = NECClient::ParseResult(reply, num_variables);
   CheckSolutions<NECError>(result.solutions, num_variables, ValueDomain::kBinary);
   if (spins) BinaryToSpins(result.solutions);
@@ -463,19 +460,22 @@ std::string NECClient::ToJson(
 
 // ---- request cycle -----------------------------------------------------------------------------
 
-rapidjson::Document NECClient::PostSolve(std::string body) const {
-  return PostAndParse<SolveExchange>(
-      PostTarget{url_.value_or(kDefaultUrl), proxy_.value_or(std::string()), token_,
-                 write_request_data_.value_or(std::string()),
-                 write_response_data_.value_or(std::string())},
-      kSolvePath, kContentType, std::move(body));
+ParsedReply NECClient::PostSolve(std::string body, std::size_t num_variables) const {
+  return ParseReplyRowsOrThrow<NECError>(
+      PostForAnswer<SolveExchange>(
+          PostTarget{url_.value_or(kDefaultUrl), proxy_.value_or(std::string()), token_,
+                     write_request_data_.value_or(std::string()),
+                     write_response_data_.value_or(std::string())},
+          kSolvePath, kContentType, std::move(body)),
+      RowsAt("result", "spin", num_variables), "Response json parse failed: ", -1);
 }
 
-NECClient::Result NECClient::ParseResult(const rapidjson::Document& reply,
-                                         std::size_t num_variables) {
+NECClient::Result NECClient::ParseResult(const ParsedReply& parsed, std::size_t num_variables) {
+  const rapidjson::Document& reply = *parsed;
   Result result;
   const rapidjson::Value* result_member = Member(reply, "result");
   const std::vector<const rapidjson::Value*> elements = ResultObjects(result_member);
+  const BinaryRows* spin_rows = parsed.rows();
   result.solutions.reserve(elements.size());
   result.solution_info.reserve(elements.size());
   for (const rapidjson::Value* element : elements) {
@@ -483,7 +483,8 @@ NECClient::Result NECClient::ParseResult(const rapidjson::Document& reply,
     info.constraint = json::GetMemberOr(*element, "constraint", false);
     info.energy = json::GetMemberOr(*element, "energy", 0.0);
     info.memory_usage = json::GetMemberOr(*element, "memory_usage", 0.0);
-    info.spin = ReadSpins(*element, num_variables);
+    // One row per element of "result" (the document's "spin" is empty).
+    info.spin = ReadSpins((*spin_rows)[result.solutions.size()], num_variables);
     info.time = json::GetMemberOr(*element, "time", 0.0);
     ClientSolution<double> solution;
     solution.values = info.spin;

@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/utility/reply.hpp"
 #include "client/utility/json.hpp"
 #include "client/utility/setting_text.hpp"
 #include "core/constraint.hpp"
@@ -139,11 +140,13 @@ class NECClient : public IClient<NECClient> {
 
   // ---- request cycle --------------------------------------------------------
   // Request dump, POST "/solve" on the worker, response dump (a failure there
-  // is only a warning), parse.
-  rapidjson::Document PostSolve(std::string body) const;
+  // is only a warning), parse. The "spin" objects of the answer's "result"
+  // elements, most of a large answer, are read compactly (see BinaryRows),
+  // their names as indices below `num_variables`.
+  ParsedReply PostSolve(std::string body, std::size_t num_variables) const;
   // The answer as a result. Every solution holds `num_variables` values (the
   // variables sent); a reported index at or beyond that count is refused.
-  static Result ParseResult(const rapidjson::Document& reply, std::size_t num_variables);
+  static Result ParseResult(const ParsedReply& reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,6 +108,7 @@ RowSummary Summary(const rapidjson::Value& row) {
 }
 
 RowSummary Summary(const client::BinaryRows::Row& row) {
+  if (!row.is_array) return {false, row.binary, row.size, {}};  // an object's values are its own
   return {row.is_array, row.binary, row.size, {row.values.begin(), row.values.end()}};
 }
 
@@ -175,6 +178,122 @@ TEST(ReplyRows, ParseErrorsAreThoseOfTheDocument) {
     EXPECT_FALSE(whole.empty()) << body;
     EXPECT_EQ(apart, whole) << body;
   }
+}
+
+// Equal in every member and element, in order (the comparison of values
+// looks members up by name, which duplicates defeat).
+bool SameDeep(const rapidjson::Value& a, const rapidjson::Value& b) {
+  if (a.IsObject() && b.IsObject()) {
+    if (a.MemberCount() != b.MemberCount()) return false;
+    for (auto i = a.MemberBegin(), j = b.MemberBegin(); i != a.MemberEnd(); ++i, ++j) {
+      if (i->name != j->name || !SameDeep(i->value, j->value)) return false;
+    }
+    return true;
+  }
+  if (a.IsArray() && b.IsArray()) {
+    if (a.Size() != b.Size()) return false;
+    for (rapidjson::SizeType k = 0; k < a.Size(); ++k) {
+      if (!SameDeep(a[k], b[k])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Rows held by the elements of a list, as the further solutions of an answer
+// hold theirs: the first row member of each element is read apart (an empty
+// array or object stays in its place), everything else stays in the document.
+TEST(ReplyRows, RowsOfElementsAgreeWithTheDocument) {
+  const char* bodies[] = {
+      R"({"others":[{"result":[0,1],"value":2},{"value":1,"result":[1,2]},{"result":3},)"
+      R"({"x":[1]},4,[1,0],{"result":[1],"result":[0,0]},{"a":{"result":[1]}},)"
+      R"({"result":{"0":1}},{"result":[[1],{"result":[0]}]}],"result":[1]})",
+      R"({"result":[1],"others":[{"result":[1,1]}],"others":[{"result":[0]}]})",
+      R"({"others":{"result":[1]}})",
+      R"({"others":[]})",
+      R"([{"others":[{"result":[1]}]}])",
+  };
+  for (const char* body : bodies) {
+    const rapidjson::Document whole = client::ParseReplyOrThrow<Failure>(body, "bad: ", -1);
+    const client::ParsedReply apart = client::ParseReplyRowsOrThrow<Failure>(
+        body, client::RowsAt("others", "result"), "bad: ", -1);
+    rapidjson::Document expected;
+    expected.CopyFrom(whole, expected.GetAllocator());
+    rapidjson::Value* list = nullptr;
+    if (expected.IsObject()) {
+      const auto it = expected.FindMember("others");
+      if (it != expected.MemberEnd() && it->value.IsArray()) list = &it->value;
+    }
+    ASSERT_EQ(apart.rows() != nullptr, list != nullptr) << body;
+    if (list) {
+      ASSERT_EQ(apart.rows()->size(), list->Size()) << body;
+      for (rapidjson::SizeType k = 0; k < list->Size(); ++k) {
+        rapidjson::Value& element = (*list)[k];
+        const client::BinaryRows::Row row = (*apart.rows())[k];
+        rapidjson::Value* held = nullptr;
+        if (element.IsObject()) {
+          const auto it = element.FindMember("result");
+          if (it != element.MemberEnd()) held = &it->value;
+        }
+        static const rapidjson::Value kNone;
+        const rapidjson::Value& source = held ? static_cast<const rapidjson::Value&>(*held) : kNone;
+        EXPECT_TRUE(Summary(source) == Summary(row))
+            << body << " row " << k;
+        EXPECT_EQ(row.is_object, held && held->IsObject()) << body << " row " << k;
+        if (held && held->IsArray()) held->SetArray();
+        if (held && held->IsObject()) held->SetObject();
+      }
+    }
+    EXPECT_TRUE(SameDeep(*apart, expected)) << body;
+  }
+}
+
+// Rows written as objects of named values keep each name's index and value
+// up to the first member that no check accepts, which is kept with its name.
+TEST(ReplyRows, NamedRowsKeepIndicesValuesAndTheFirstFault) {
+  using Fault = client::BinaryRows::Fault;
+  const client::ParsedReply reply = client::ParseReplyRowsOrThrow<Failure>(
+      R"({"result":[{"energy":1,"spin":{"0":1,"2":0,"1":-5,"0":0}},)"
+      R"({"spin":{"1":1,"x":1,"0":1}},{"spin":{"007":1}},{"spin":{"01":1,"2":1.0}},)"
+      R"({"spin":{"1":true}},{"spin":{"1":2147483648}},{"spin":[1]},{"energy":2},)"
+      R"({"spin":{"\u00ff":1}}]})",
+      client::RowsAt("result", "spin", 3), "bad: ", -1);
+  const client::BinaryRows& rows = *reply.rows();
+  ASSERT_EQ(rows.size(), 9u);
+  struct Expected {
+    std::vector<std::uint32_t> indices;
+    std::vector<std::uint8_t> values;
+    std::optional<Fault::Kind> fault;
+    std::string name;
+  };
+  const Expected expected[] = {
+      {{0, 2, 1, 0}, {1, 0, 2, 0}, std::nullopt, ""},
+      {{1}, {1}, Fault::kNotIndex, "x"},
+      {{}, {}, Fault::kBeyond, "007"},
+      {{1}, {1}, Fault::kNotInteger, "2"},
+      {{}, {}, Fault::kNotInteger, "1"},
+      {{}, {}, Fault::kNotInteger, "1"},
+  };
+  for (std::size_t k = 0; k < std::size(expected); ++k) {
+    const client::BinaryRows::Row row = rows[k];
+    ASSERT_TRUE(row.is_object) << k;
+    EXPECT_EQ(std::vector<std::uint32_t>(row.indices.begin(), row.indices.end()),
+              expected[k].indices) << k;
+    EXPECT_EQ(std::vector<std::uint8_t>(row.values.begin(), row.values.end()), expected[k].values)
+        << k;
+    ASSERT_EQ(row.fault != nullptr, expected[k].fault.has_value()) << k;
+    if (row.fault) {
+      EXPECT_EQ(row.fault->kind, *expected[k].fault) << k;
+      EXPECT_EQ(row.fault->name, expected[k].name) << k;
+    }
+  }
+  EXPECT_TRUE(rows[6].is_array && rows[6].binary && rows[6].size == 1);
+  EXPECT_FALSE(rows[7].is_array || rows[7].is_object);
+  EXPECT_EQ(rows[8].fault->name, "\xC3\xBF");
+  // The rest of each element stays in the document, its row emptied.
+  const rapidjson::Value& first = (*reply)["result"][0];
+  EXPECT_EQ(first["energy"].GetInt(), 1);
+  EXPECT_TRUE(first["spin"].IsObject() && first["spin"].MemberCount() == 0);
 }
 
 }  // namespace

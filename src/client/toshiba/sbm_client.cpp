@@ -38,33 +38,17 @@ double NumberOr(const Value* value, double fallback) {
   return value != nullptr && value->IsNumber() ? value->GetDouble() : fallback;
 }
 
-// The values of a further solution: checked, or (leniently) its integers.
-std::vector<int> OtherValues(const Value& element, std::optional<std::size_t> num_variables,
-                             std::size_t position) {
-  const Value* row = element.IsObject() ? Member(element, "result") : nullptr;
-  if (num_variables) {
-    static const Value kNone;
-    return ReadBinaryRow<ToshibaSbmClientError>(row ? *row : kNone, *num_variables, position);
-  }
-  std::vector<int> values;
-  if (row == nullptr || !row->IsArray()) return values;
-  values.reserve(row->Size());
-  for (const Value& v : row->GetArray()) {
-    if (v.IsInt()) values.push_back(v.GetInt());
-  }
-  return values;
-}
-
-// The "others" list in ascending energy; an element that is not an object
-// is left out when rows are read leniently.
-std::vector<ClientSolution<double>> ParseOtherSolutions(
-    const Value& others, double constant, std::optional<std::size_t> num_variables) {
+// The "others" list in ascending energy; `rows`: the "result" row of each
+// element, read apart from the document.
+std::vector<ClientSolution<double>> ParseOtherSolutions(const Value& others,
+                                                        const BinaryRows& rows, double constant,
+                                                        std::size_t num_variables) {
   std::vector<ClientSolution<double>> solutions;
   solutions.reserve(others.Size());
   for (const Value& element : others.GetArray()) {
-    if (!num_variables && !element.IsObject()) continue;
     ClientSolution<double> s;
-    s.values = OtherValues(element, num_variables, solutions.size() + 1);
+    s.values = ReadBinaryRow<ToshibaSbmClientError>(rows[solutions.size()], num_variables,
+                                                    solutions.size() + 1);
     s.energy = NumberOr(element.IsObject() ? Member(element, "value") : nullptr, 0.0) + constant;
     s.frequency = 1;
     solutions.push_back(std::move(s));
@@ -76,7 +60,7 @@ std::vector<ClientSolution<double>> ParseOtherSolutions(
 
 // The best solution, when "result" is a non-empty array and "value" a number.
 std::optional<ClientSolution<double>> ParseBestSolution(const Value& answer, double constant,
-                                                        std::optional<std::size_t> num_variables) {
+                                                        std::size_t num_variables) {
   const Value* row = Member(answer, "result");
   const Value* value = Member(answer, "value");
   if (row == nullptr || !row->IsArray() || row->Empty() || value == nullptr ||
@@ -84,15 +68,7 @@ std::optional<ClientSolution<double>> ParseBestSolution(const Value& answer, dou
     return std::nullopt;
   }
   ClientSolution<double> best;
-  if (num_variables) {
-    best.values = ReadBinaryRow<ToshibaSbmClientError>(*row, *num_variables, 0);
-  } else {
-    best.values.reserve(row->Size());
-    for (const Value& v : row->GetArray()) {
-      if (!v.IsInt()) return std::nullopt;
-      best.values.push_back(v.GetInt());
-    }
-  }
+  best.values = ReadBinaryRow<ToshibaSbmClientError>(*row, num_variables, 0);
   best.energy = value->GetDouble() + constant;
   best.frequency = 1;
   return best;
@@ -137,9 +113,10 @@ std::optional<T> Echoed(const Value& answer, const char* name) {
 Result Exchange(const ToshibaSbmClient& client, std::string text, double constant,
                 std::size_t num_variables, bool spins) {
   toshiba::CheckFinite(constant);
-  const rapidjson::Document answer = client.PostSolve(
-      std::move(text), client.solver(), client.parameters.ToQuery(), kOctetStream, true);
-  Result result = ToshibaSbmClient::MakeClientResult(answer, constant, num_variables);
+  Result result = ToshibaSbmClient::MakeClientResult(
+      client.PostSolve(std::move(text), client.solver(), client.parameters.ToQuery(),
+                       kOctetStream, true),
+      constant, num_variables);
   CheckSolutions<ToshibaSbmClientError>(result.solutions, num_variables, ValueDomain::kBinary);
   if (result.others) {
     CheckSolutions<ToshibaSbmClientError>(*result.others, num_variables, ValueDomain::kBinary);
@@ -171,13 +148,48 @@ Result SolveIsingMatrix(const ToshibaSbmClient& client, const IsingMatrix<C>& ma
   return SolveMatrix(client, binary, detail::CheckedAdd(constant, shift), true);
 }
 
-// A ready-made text goes to the solver of its kind; its answer is read as
-// the machine sent it.
+// A variable takes at least one byte of a problem text, so an empty row, or
+// one longer than the text, answers no problem the text can hold.
+std::size_t CheckedRowLength(std::size_t size, std::size_t position, std::size_t text_size) {
+  if (size == 0 || size > text_size) {
+    ThrowInvalidResponse<ToshibaSbmClientError>(
+        SolutionName(position) + " has " + std::to_string(size) +
+        " values, which no problem text of " + std::to_string(text_size) + " bytes describes");
+  }
+  return size;
+}
+
+// The variable count of an answer to a ready-made text, which the module
+// sends without reading it: the length of the answer's first solution row
+// (the best one, else the first further one), which every other row must
+// share; 0 when the answer holds no row.
+std::size_t ReadyTextRowLength(const ParsedReply& parsed, std::size_t text_size) {
+  const Value& answer = *parsed;
+  if (!answer.IsObject()) return 0;  // refused by the reader of the answer
+  const Value* row = Member(answer, "result");
+  const Value* value = Member(answer, "value");
+  if (row != nullptr && row->IsArray() && !row->Empty() && value != nullptr &&
+      value->IsNumber()) {
+    return CheckedRowLength(row->Size(), 0, text_size);
+  }
+  // No best solution: the first further one, when it holds a row.
+  const Value* others = Member(answer, "others");
+  if (others == nullptr || !others->IsArray() || others->Empty()) return 0;
+  const BinaryRows::Row first = (*parsed.rows())[0];  // read apart from the document
+  if (!first.is_array) return 0;  // refused as a row without values
+  return CheckedRowLength(first.size, 1, text_size);
+}
+
+// A ready-made text goes to the solver of its kind; its answer's rows are
+// checked as far as the text fixes them: 0/1 values, one length for all.
 Result SolveData(const ToshibaSbmClient& client, const std::string& text, const char* solver,
                  const char* content_type, bool send_token) {
-  const rapidjson::Document answer =
+  ParsedReply answer =
       client.PostSolve(text, solver, client.parameters.ToQuery(), content_type, send_token);
-  return ToshibaSbmClient::MakeClientResult(answer, 0.0, std::nullopt);
+  const std::size_t num_variables = ReadyTextRowLength(answer, text.size());
+  Result result = ToshibaSbmClient::MakeClientResult(std::move(answer), 0.0, num_variables);
+  CheckSolutions<ToshibaSbmClientError>(result.solutions, num_variables, ValueDomain::kBinary);
+  return result;
 }
 
 }  // namespace
@@ -207,33 +219,29 @@ std::string ToshibaSbmClient::GetVersion() const {
   return toshiba::GetVersion<ToshibaSbmClientError>(Endpoint(), Proxy());
 }
 
-rapidjson::Document ToshibaSbmClient::PostSolve(std::string body, const std::string& solver,
-                                                const toshiba::Query& query,
-                                                const char* content_type,
-                                                bool send_token) const {
-  return PostAndParse<toshiba::Upload<ToshibaSbmClientError>>(
-      MakeExchange(send_token), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
-      content_type, std::move(body));
+ParsedReply ToshibaSbmClient::PostSolve(std::string body, const std::string& solver,
+                                        const toshiba::Query& query, const char* content_type,
+                                        bool send_token) const {
+  return ParseReplyRowsOrThrow<ToshibaSbmClientError>(
+      PostForAnswer<toshiba::Upload<ToshibaSbmClientError>>(
+          MakeExchange(send_token), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
+          content_type, std::move(body)),
+      RowsAt("others", "result"), "Response json parse failed: ", -1);
 }
 
-Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,
-                                          std::optional<std::size_t> num_variables) {
+Result ToshibaSbmClient::MakeClientResult(ParsedReply parsed, double constant,
+                                          std::size_t num_variables) {
+  const Value& answer = *parsed;
   if (!answer.IsObject()) throw ToshibaSbmClientError(kNotObjectMessage, -1);
   Result result;
   std::optional<ClientSolution<double>> best =
       ParseBestSolution(answer, constant, num_variables);
   const Value* others = Member(answer, "others");
   if (others != nullptr) {
-    result.others = others->IsArray() ? ParseOtherSolutions(*others, constant, num_variables)
-                                      : std::vector<ClientSolution<double>>();
-  }
-  if (best) {
-    result.solutions.reserve(1 + (result.others ? result.others->size() : 0));
-    result.solutions.push_back(std::move(*best));
-    if (result.others) {
-      result.solutions.insert(result.solutions.end(), result.others->begin(),
-                              result.others->end());
-    }
+    // When the first "others" is an array, its rows were read apart.
+    result.others = others->IsArray()
+                        ? ParseOtherSolutions(*others, *parsed.rows(), constant, num_variables)
+                        : std::vector<ClientSolution<double>>();
   }
   result.timing.wait = json::GetMemberOr(answer, "wait", 0.0);
   result.timing.time = json::GetMemberOr(answer, "time", 0.0);
@@ -249,6 +257,15 @@ Result ToshibaSbmClient::MakeClientResult(const Value& answer, double constant,
   result.C = Echoed<double>(answer, "C");
   const Value* stats = Member(answer, "stats");
   if (stats != nullptr && stats->IsObject()) result.stats = ParseStatistics(*stats);
+  parsed = ParsedReply();  // the text and rows are no longer needed beside two copies
+  if (best) {
+    result.solutions.reserve(1 + (result.others ? result.others->size() : 0));
+    result.solutions.push_back(std::move(*best));
+    if (result.others) {
+      result.solutions.insert(result.solutions.end(), result.others->begin(),
+                              result.others->end());
+    }
+  }
   return result;
 }
 

@@ -23,6 +23,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/utility/reply.hpp"
 #include "client/toshiba/common.hpp"
 #include "client/toshiba/text.hpp"
 #include "client/utility/text_table.hpp"
@@ -136,17 +137,20 @@ class ToshibaSbmClient : public IClient<ToshibaSbmClient>, public toshiba::Conne
   // Health check (GET "/healthcheck", 404 passes), request dump, POST
   // "/solver/{solver}?{query}" on the worker, response dump (a failure there
   // is only a warning), parse. The token goes with both requests when
-  // `send_token`.
-  rapidjson::Document PostSolve(std::string body, const std::string& solver,
+  // `send_token`. The rows of the further solutions ("others"), most of a
+  // large answer, are read compactly (see BinaryRows).
+  ParsedReply PostSolve(std::string body, const std::string& solver,
                                 const toshiba::Query& query, const char* content_type,
                                 bool send_token) const;
 
-  // The answer as a result, every energy plus `constant`. With
-  // `num_variables`, every solution row must hold exactly that many values,
-  // each 0 or 1 (ToshibaSbmClientError otherwise); without it rows are read
-  // leniently. An answer that is not an object raises ToshibaSbmClientError.
-  static Result MakeClientResult(const rapidjson::Value& answer, double constant,
-                                 std::optional<std::size_t> num_variables);
+  // The answer as a result, every energy plus `constant`. Every solution row
+  // must hold exactly `num_variables` values, each 0 or 1
+  // (ToshibaSbmClientError otherwise). An answer that is not an object raises
+  // ToshibaSbmClientError.
+  // The answer is let go of before the further solutions are copied into the
+  // solution list.
+  static Result MakeClientResult(ParsedReply answer, double constant,
+                                 std::size_t num_variables);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 

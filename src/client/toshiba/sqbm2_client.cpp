@@ -134,16 +134,14 @@ std::optional<ClientSolution<double>> ReadMainSolution(const Value& answer, doub
   return main;
 }
 
-std::vector<Result::OtherSolution> ReadOtherSolutions(const Value& others, double constant,
-                                                      std::size_t num_variables) {
-  static const Value kNone;
+// `rows`: the "result" row of each element, read apart from the document.
+std::vector<Result::OtherSolution> ReadOtherSolutions(const Value& others, const BinaryRows& rows,
+                                                      double constant, std::size_t num_variables) {
   std::vector<Result::OtherSolution> out;
   out.reserve(others.Size());
   for (const Value& element : others.GetArray()) {
-    const bool object = element.IsObject();
-    const Value* row = object ? Member(element, "result") : nullptr;
     Result::OtherSolution s;
-    s.values = ReadBinaryRow<Error>(row ? *row : kNone, num_variables, out.size() + 1);
+    s.values = ReadBinaryRow<Error>(rows[out.size()], num_variables, out.size() + 1);
     s.energy = json::GetMemberOr(element, "value", 0.0) + constant;
     s.frequency = CheckOccurrences<Error>(json::GetMemberOr(element, "count", 0), out.size() + 1);
     s.parameters = ReadParameters(element);
@@ -173,8 +171,8 @@ void CheckAnswer(const Result& result, std::size_t num_variables) {
 Result Exchange(const ToshibaSqbm2Client& client, std::string body, double constant,
                 std::size_t num_variables, bool spins) {
   toshiba::CheckFinite(constant);
-  const rapidjson::Document answer = client.PostSolve(std::move(body), kQubo);
-  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, num_variables);
+  Result result = ToshibaSqbm2Client::MakeClientResult(client.PostSolve(std::move(body), kQubo),
+                                                       constant, num_variables);
   CheckAnswer(result, num_variables);
   if (spins) {
     toshiba::ZerosToSpins(result.solutions);
@@ -391,8 +389,8 @@ Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
   image.WriteDense("/constraints/upper", bounded.upper, bounded.upper.size(), 0);
   const double constant = objective.Constant();
   toshiba::CheckFinite(constant);
-  const rapidjson::Document answer = client.PostSolve(image.Bytes(), kQplib);
-  Result result = ToshibaSqbm2Client::MakeClientResult(answer, constant, n);
+  Result result =
+      ToshibaSqbm2Client::MakeClientResult(client.PostSolve(image.Bytes(), kQplib), constant, n);
   CheckAnswer(result, n);
   return result;
 }
@@ -447,15 +445,17 @@ void SolveRefused(int status, const std::string& reason, const std::string& answ
 
 }  // namespace
 
-rapidjson::Document ToshibaSqbm2Client::PostSolve(std::string body,
-                                                  const std::string& kind) const {
-  return PostAndParse<toshiba::Upload<Error, SolveRefused>>(
-      MakeExchange(true), "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
-      "application/octet-stream", std::move(body));
+ParsedReply ToshibaSqbm2Client::PostSolve(std::string body, const std::string& kind) const {
+  return ParseReplyRowsOrThrow<Error>(
+      PostForAnswer<toshiba::Upload<Error, SolveRefused>>(
+          MakeExchange(true), "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
+          "application/octet-stream", std::move(body)),
+      RowsAt("others", "result"), "Response json parse failed: ", -1);
 }
 
-Result ToshibaSqbm2Client::MakeClientResult(const Value& answer, double constant,
+Result ToshibaSqbm2Client::MakeClientResult(ParsedReply parsed, double constant,
                                             std::size_t num_variables) {
+  const Value& answer = *parsed;
   Result result;
   if (!answer.IsObject()) return result;
   if (auto main = ReadMainSolution(answer, constant, num_variables)) {
@@ -470,7 +470,10 @@ Result ToshibaSqbm2Client::MakeClientResult(const Value& answer, double constant
   result.parameters = ReadParameters(answer);
   const Value* others = Member(answer, "others");
   if (others != nullptr && others->IsArray()) {
-    result.others = ReadOtherSolutions(*others, constant, num_variables);
+    // The first "others" is an array: its rows were read apart.
+    result.others = ReadOtherSolutions(*others, *parsed.rows(), constant, num_variables);
+    parsed = ParsedReply();  // the text and rows are no longer needed beside two copies
+    result.solutions.reserve(1 + result.others->size());
     for (const auto& s : *result.others) {
       result.solutions.push_back(static_cast<const ClientSolution<double>&>(s));
     }

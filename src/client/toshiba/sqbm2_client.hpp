@@ -19,6 +19,7 @@
 #include "client/toshiba/common.hpp"
 #include "client/toshiba/hdf5_image.hpp"
 #include "client/toshiba/text.hpp"
+#include "client/utility/reply.hpp"
 #include "client/utility/text_table.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
@@ -113,12 +114,14 @@ class ToshibaSqbm2Client : public IClient<ToshibaSqbm2Client>, public toshiba::C
 
   // Health check, request dump, POST "/solver/{kind}?{query}", response
   // dump, parse. A 400 whose body is exactly "no result" raises
-  // ToshibaSqbm2ClientNoResultError.
-  rapidjson::Document PostSolve(std::string body, const std::string& kind) const;
+  // ToshibaSqbm2ClientNoResultError. The rows of the further solutions
+  // ("others"), most of a large answer, are read compactly (see BinaryRows).
+  ParsedReply PostSolve(std::string body, const std::string& kind) const;
 
   // The answer as a result, every energy plus `constant`. Every solution row
-  // must hold exactly `num_variables` values, each 0 or 1.
-  static Result MakeClientResult(const rapidjson::Value& answer, double constant,
+  // must hold exactly `num_variables` values, each 0 or 1. The answer is let
+  // go of before the further solutions are copied into the solution list.
+  static Result MakeClientResult(ParsedReply answer, double constant,
                                  std::size_t num_variables);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)

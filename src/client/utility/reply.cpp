@@ -1,7 +1,9 @@
 #include "client/utility/reply.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -88,38 +90,58 @@ void RepairStrings(rapidjson::Document& document) {
   }
 }
 
-// Hands the events of a parse on to the document, except those of the array
-// of one member of the top-level object (the first of that name), which
-// become rows; the document gets an empty array there. Only what a row check
-// asks is kept: whether an element is an array, its length, and whether its
-// elements are all the integers 0 and 1 (as the document's IsInt and GetInt
-// would see them).
+// Hands the events of a parse on to the document, except those of the rows
+// that `RowsAt` places (see ParsedReply), which go to BinaryRows; the
+// document gets an empty array or object in their place. Only what a row
+// check asks is kept: whether a row is an array or an object, its length,
+// and its values as the document's IsInt and GetInt would see them.
 class RowsCapture {
  public:
   using Ch = char;
-  RowsCapture(rapidjson::Document& document, std::string_view member, BinaryRows& rows)
-      : document_(document), member_(member), rows_(rows) {}
+  using Value = BinaryRows::Value;
+  RowsCapture(rapidjson::Document& document, const RowsAt& at, BinaryRows& rows)
+      : document_(document), at_(at), rows_(rows) {}
   bool captured() const { return captured_; }
 
-  bool Null() { return Scalar(-1, [&] { return document_.Null(); }); }
-  bool Bool(bool b) { return Scalar(-1, [&] { return document_.Bool(b); }); }
-  bool Int(int i) { return Scalar(i == 0 || i == 1 ? i : -1, [&] { return document_.Int(i); }); }
-  bool Uint(unsigned u) {
-    return Scalar(u <= 1 ? static_cast<int>(u) : -1, [&] { return document_.Uint(u); });
+  bool Null() { return Scalar(BinaryRows::kNoInteger, [&] { return document_.Null(); }); }
+  bool Bool(bool b) { return Scalar(BinaryRows::kNoInteger, [&] { return document_.Bool(b); }); }
+  bool Int(int i) {
+    const Value v = i == 0 || i == 1 ? static_cast<Value>(i) : BinaryRows::kOtherInteger;
+    return Scalar(v, [&] { return document_.Int(i); });
   }
-  // Called only for numbers beyond 32 bits, which are never 0 or 1.
-  bool Int64(std::int64_t i) { return Scalar(-1, [&] { return document_.Int64(i); }); }
-  bool Uint64(std::uint64_t u) { return Scalar(-1, [&] { return document_.Uint64(u); }); }
-  bool Double(double d) { return Scalar(-1, [&] { return document_.Double(d); }); }
+  bool Uint(unsigned u) {
+    const Value v = u <= 1 ? static_cast<Value>(u)
+                    : u <= static_cast<unsigned>(std::numeric_limits<int>::max())
+                        ? BinaryRows::kOtherInteger
+                        : BinaryRows::kNoInteger;
+    return Scalar(v, [&] { return document_.Uint(u); });
+  }
+  // Called only for numbers beyond 32 bits, which are no int.
+  bool Int64(std::int64_t i) {
+    return Scalar(BinaryRows::kNoInteger, [&] { return document_.Int64(i); });
+  }
+  bool Uint64(std::uint64_t u) {
+    return Scalar(BinaryRows::kNoInteger, [&] { return document_.Uint64(u); });
+  }
+  bool Double(double d) {
+    return Scalar(BinaryRows::kNoInteger, [&] { return document_.Double(d); });
+  }
   bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) {
-    return Scalar(-1, [&] { return document_.RawNumber(s, n, copy); });
+    return Scalar(BinaryRows::kNoInteger, [&] { return document_.RawNumber(s, n, copy); });
   }
   bool String(const Ch* s, rapidjson::SizeType n, bool copy) {
-    return Scalar(-1, [&] { return document_.String(s, n, copy); });
+    return Scalar(BinaryRows::kNoInteger, [&] { return document_.String(s, n, copy); });
   }
   bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
-    if (state_ == kInside) return true;
-    if (state_ == kBefore && depth_ == 1 && std::string_view(s, n) == member_) state_ = kNext;
+    if (row_depth_ > 0) {
+      if (row_depth_ == 1) rows_.AddName(std::string_view(s, n), at_.names_below);
+      return true;
+    }
+    const std::string_view name(s, n);
+    if (state_ == kBefore && depth_ == 1 && name == at_.member) state_ = kNext;
+    if (state_ == kList && depth_ == element_depth_ && !element_has_row_ && name == at_.inner) {
+      row_next_ = true;
+    }
     return document_.Key(s, n, copy);
   }
   bool StartObject() { return Start(false); }
@@ -128,66 +150,112 @@ class RowsCapture {
   bool EndArray(rapidjson::SizeType n) { return End([&] { return document_.EndArray(n); }); }
 
  private:
-  enum State { kBefore, kNext, kInside, kAfter };
+  // kRows: inside the member's array, whose elements are the rows; kList:
+  // inside the member's array, whose elements hold the rows.
+  enum State { kBefore, kNext, kRows, kList, kAfter };
+
+  // A value where a row could begin: no row there.
+  void NoRow() {
+    if (state_ == kList && depth_ == list_depth_) rows_.AddNonArray();
+    if (row_next_) {
+      row_next_ = false;
+      element_has_row_ = true;
+      rows_.AddNonArray();
+    }
+  }
+  bool RowBegins() const {
+    return (state_ == kRows && depth_ == list_depth_) || row_next_;
+  }
 
   template <class Forward>
-  bool Scalar(int bit, Forward forward) {
-    if (state_ == kNext) state_ = kAfter;  // the member is no array: nothing to capture
-    if (state_ != kInside) return forward();
-    if (inner_ == 0) {
-      rows_.AddNonArray();
-    } else if (inner_ == 1 && in_row_) {
-      rows_.AddValue(bit);
+  bool Scalar(Value value, Forward forward) {
+    if (row_depth_ > 0) {
+      if (row_depth_ == 1) Add(value);
+      return true;
     }
-    return true;
+    if (state_ == kNext) state_ = kAfter;  // the member is no array: nothing to capture
+    if (state_ == kRows && depth_ == list_depth_) {
+      rows_.AddNonArray();
+      return true;
+    }
+    NoRow();
+    return forward();
+  }
+  void Add(Value value) {
+    if (row_object_) {
+      rows_.AddNamedValue(value);
+    } else {
+      rows_.AddValue(value);
+    }
   }
   bool Start(bool array) {
-    if (state_ == kNext) {
-      if (array) {
-        state_ = kInside;
-        captured_ = true;
-        return document_.StartArray();
-      }
-      state_ = kAfter;
+    if (row_depth_ > 0) {
+      if (row_depth_ == 1) Add(BinaryRows::kNoInteger);
+      ++row_depth_;
+      return true;
     }
-    if (state_ != kInside) {
-      ++depth_;
+    if (state_ == kNext) {
+      if (!array) {
+        state_ = kAfter;
+      } else {
+        captured_ = true;
+        state_ = at_.inner.empty() ? kRows : kList;
+        list_depth_ = ++depth_;
+        return document_.StartArray();  // a placeholder, without inner rows
+      }
+    }
+    if (RowBegins()) {
+      row_next_ = false;
+      element_has_row_ = true;
+      rows_.BeginRow(!array);
+      row_object_ = !array;
+      row_depth_ = 1;
+      if (state_ == kRows) return true;  // the list itself is the placeholder
       return array ? document_.StartArray() : document_.StartObject();
     }
-    if (inner_ == 0) {
-      if (array) {
-        rows_.BeginRow();
-        in_row_ = true;
-      } else {
-        rows_.AddNonArray();
-      }
-    } else if (inner_ == 1 && in_row_) {
-      rows_.AddValue(-1);
+    if (state_ == kList && !array && depth_ == list_depth_) {
+      // An element that may hold a row; it has none when it ends without.
+      element_depth_ = ++depth_;
+      element_has_row_ = false;
+      return document_.StartObject();
     }
-    ++inner_;
-    return true;
+    NoRow();
+    ++depth_;
+    return array ? document_.StartArray() : document_.StartObject();
   }
   template <class Forward>
   bool End(Forward forward) {
-    if (state_ != kInside) {
-      --depth_;
-      return forward();
+    if (row_depth_ > 0) {
+      if (--row_depth_ > 0) return true;
+      if (state_ == kRows) return true;
+      return row_object_ ? document_.EndObject(0) : document_.EndArray(0);
     }
-    if (inner_ == 0) {  // the end of the captured array
+    if (state_ == kList && depth_ == element_depth_ && depth_ == list_depth_ + 1) {
+      if (!element_has_row_) rows_.AddNonArray();
+      element_has_row_ = true;
+      element_depth_ = 0;
+    }
+    if ((state_ == kRows || state_ == kList) && depth_ == list_depth_) {
+      const bool placeholder = state_ == kRows;
       state_ = kAfter;
-      return document_.EndArray(0);
+      --depth_;
+      return placeholder ? document_.EndArray(0) : forward();
     }
-    if (--inner_ == 0) in_row_ = false;
-    return true;
+    --depth_;
+    return forward();
   }
 
   rapidjson::Document& document_;
-  std::string_view member_;
+  const RowsAt& at_;
   BinaryRows& rows_;
   State state_ = kBefore;
-  std::size_t depth_ = 0;  // containers open outside the captured array
-  std::size_t inner_ = 0;  // containers open inside it
-  bool in_row_ = false;    // the element being read is an array
+  std::size_t depth_ = 0;          // containers open in the document
+  std::size_t list_depth_ = 0;     // the depth inside the member's array
+  std::size_t element_depth_ = 0;  // the depth inside an element of it (kList)
+  bool element_has_row_ = false;   // the element's row member was seen
+  bool row_next_ = false;          // the next value is a row member's
+  std::size_t row_depth_ = 0;      // containers open inside a row
+  bool row_object_ = false;
   bool captured_ = false;
 };
 
@@ -210,6 +278,40 @@ bool Verdict(bool has_nul, rapidjson::ParseErrorCode code, rapidjson::Document& 
 }
 
 }  // namespace
+
+void BinaryRows::SetFault(Fault::Kind kind, std::string_view name) {
+  name_fault_ = Fault{kind, ReplaceInvalidUtf8(name)};
+}
+
+void BinaryRows::AddName(std::string_view name, std::size_t bound) {
+  name_fault_.reset();
+  name_ = name;
+  if (rows_.back().fault != kNoFault) return;  // nothing after a fault is kept
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
+    SetFault(Fault::kNotIndex, name);
+  } else if (index >= bound || index > std::numeric_limits<std::uint32_t>::max()) {
+    SetFault(Fault::kBeyond, name);
+  } else {
+    name_index_ = static_cast<std::uint32_t>(index);
+  }
+}
+
+void BinaryRows::AddNamedValue(Value value) {
+  Entry& e = rows_.back();
+  if (e.fault != kNoFault) return;
+  if (!name_fault_ && value == kNoInteger) SetFault(Fault::kNotInteger, name_);
+  if (name_fault_) {
+    e.fault = faults_.size();
+    faults_.push_back(std::move(*name_fault_));
+    name_fault_.reset();
+    return;
+  }
+  values_.push_back(value);
+  indices_.push_back(name_index_);
+  ++e.size;
+}
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -262,19 +364,19 @@ bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::stri
 }
 
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                       std::string_view rows_member) {
+                       RowsAt rows_at) {
   // Checked first: parsing in place writes NULs after the strings.
   const bool has_nul = HasNul(body);
   reply.text_ = std::make_unique<std::string>(std::move(body));
   reply.rows_ = BinaryRows();
   reply.has_rows_ = false;
-  if (rows_member.empty()) {
+  if (rows_at.member.empty()) {
     reply.document_.ParseInsitu<kIterative>(reply.text_->data());
     return Verdict(has_nul, reply.document_.GetParseError(), reply.document_, error);
   }
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   auto parse = [&](rapidjson::Document& document) {
-    RowsCapture capture(document, rows_member, reply.rows_);
+    RowsCapture capture(document, rows_at, reply.rows_);
     rapidjson::Reader reader;
     rapidjson::InsituStringStream text(reply.text_->data());
     code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(text, capture).Code();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,58 +45,122 @@ rapidjson::Document ParseReplyOrThrow(Body&& body, const std::string& prefix, Ar
   return document;
 }
 
-// The elements of one array of a reply, each summed up as what a check of a
-// row of 0/1 values asks of it, with the 0/1 values of the rows that hold
-// nothing else one byte each. A reply's solution rows are most of its size;
-// as document values they would cost 16 bytes per value.
+// The rows of one array of a reply, each summed up as what a check of a row
+// of 0/1 values asks of it, one byte per value. A reply's solution rows are
+// most of its size; as document values they would cost 16 bytes per value
+// (32 per named value). A row is written either as an array of values or as
+// an object whose names are decimal variable indices.
 class BinaryRows {
  public:
+  // What a value of a row is, as the document's IsInt and GetInt see it.
+  enum Value : std::uint8_t { kZero = 0, kOne = 1, kOtherInteger = 2, kNoInteger = 3 };
+
+  // The first member of an object row that no check can accept: its name is
+  // no decimal index, names an index at or beyond the bound the rows were
+  // read with, or its value is no integer. The members after it are not kept.
+  struct Fault {
+    enum Kind { kNotIndex, kBeyond, kNotInteger } kind;
+    std::string name;  // invalid UTF-8 replaced
+  };
+
   struct Row {
     bool is_array;  // false: the element is no array at all
     bool binary;    // every element of the array is the integer 0 or 1
-    std::size_t size;
-    std::span<const std::uint8_t> values;  // the values when binary
+    std::size_t size;                      // elements of an array, else 0
+    std::span<const std::uint8_t> values;  // an array's when binary; an object's (Value)
+    bool is_object;                        // the row is an object of named values
+    std::span<const std::uint32_t> indices;  // the names of an object's values
+    const Fault* fault;                      // an object's fault, or nullptr
   };
 
   std::size_t size() const { return rows_.size(); }
   Row operator[](std::size_t k) const {
     const Entry& e = rows_[k];
+    if (e.is_object) {
+      return {false, false, 0, std::span<const std::uint8_t>(values_.data() + e.offset, e.size),
+              true, std::span<const std::uint32_t>(indices_.data() + e.index_offset, e.size),
+              e.fault == kNoFault ? nullptr : &faults_[e.fault]};
+    }
     return {e.is_array, e.binary, e.size,
             e.binary ? std::span<const std::uint8_t>(values_.data() + e.offset, e.size)
-                     : std::span<const std::uint8_t>()};
+                     : std::span<const std::uint8_t>(),
+            false, {}, nullptr};
   }
 
   // Building, element by element.
-  void AddNonArray() { rows_.push_back({0, 0, false, false}); }
-  void BeginRow() { rows_.push_back({values_.size(), 0, true, true}); }
-  // A value of the open row: 0 or 1, or -1 for anything else.
-  void AddValue(int bit) {
+  void AddNonArray() { rows_.push_back({}); }
+  void BeginRow(bool object = false) {
+    Entry e;
+    e.offset = values_.size();
+    e.index_offset = indices_.size();
+    e.is_array = !object;
+    e.is_object = object;
+    e.binary = !object;
+    rows_.push_back(e);
+  }
+  // A value of the open array row.
+  void AddValue(Value value) {
     Entry& e = rows_.back();
     ++e.size;
-    if (bit < 0) {
+    if (value > kOne) {
       e.binary = false;
       values_.resize(e.offset);  // kept only for rows that turn out binary
     } else if (e.binary) {
-      values_.push_back(static_cast<std::uint8_t>(bit));
+      values_.push_back(value);
     }
   }
+  // A member of the open object row: its name, then its value. Names must
+  // be indices below `bound` (and below 2^32).
+  void AddName(std::string_view name, std::size_t bound);
+  void AddNamedValue(Value value);
 
  private:
+  static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
   struct Entry {
-    std::size_t offset;
-    std::size_t size;
-    bool is_array;
-    bool binary;
+    std::size_t offset = 0;
+    std::size_t index_offset = 0;
+    std::size_t size = 0;
+    std::size_t fault = kNoFault;
+    bool is_array = false;
+    bool is_object = false;
+    bool binary = false;
   };
+  void SetFault(Fault::Kind kind, std::string_view name);
+
   std::vector<Entry> rows_;
   std::vector<std::uint8_t> values_;
+  std::vector<std::uint32_t> indices_;
+  std::vector<Fault> faults_;
+  // The name of the member being read (in the reply's text, which outlives
+  // the parse): its index, or a fault.
+  std::string_view name_;
+  std::uint32_t name_index_ = 0;
+  std::optional<Fault> name_fault_;
+};
+
+// Where the solution rows of a reply are: the array of one member of the
+// top-level object (the first of that name), whose elements are the rows
+// or, with `inner`, objects whose member `inner` (the first of that name)
+// holds the row. The names of object rows must be indices below
+// `names_below`.
+struct RowsAt {
+  RowsAt() = default;
+  RowsAt(const char* member) : member(member) {}
+  RowsAt(std::string_view member, std::string_view inner = {},
+         std::size_t names_below = static_cast<std::size_t>(-1))
+      : member(member), inner(inner), names_below(names_below) {}
+  std::string_view member;
+  std::string_view inner;
+  std::size_t names_below = static_cast<std::size_t>(-1);
 };
 
 // A reply parsed in place: the document's strings point into the reply text,
 // which it owns, so that a large reply costs its text and the document's
 // values but no second copy of its strings. Movable; the text never moves.
-// When asked, the array of one member of the top-level object is read into
-// `rows()` instead of the document, where that member holds an empty array.
+// When asked, the rows of one member of the top-level object (see RowsAt)
+// are read into `rows()` instead of the document, where each row is an empty
+// array or object: the member itself, without `inner`; otherwise the row
+// member of each element, the rest of the elements in place.
 class ParsedReply {
  public:
   ParsedReply() = default;
@@ -107,7 +172,7 @@ class ParsedReply {
 
  private:
   friend bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                                std::string_view rows_member);
+                                RowsAt rows_at);
   // Declared first, destroyed last: the document refers into it.
   std::unique_ptr<std::string> text_;
   rapidjson::Document document_;
@@ -116,19 +181,19 @@ class ParsedReply {
 };
 
 // As ParseReplyJson, parsing `body` in place into `reply`; a non-empty
-// `rows_member` names the member of the top-level object whose array goes to
-// `reply.rows()`. Errors are those of the document parse.
+// `rows_at.member` tells where the rows that go to `reply.rows()` are.
+// Errors are those of the document parse.
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                       std::string_view rows_member = {});
+                       RowsAt rows_at = {});
 
-// Parses `body` in place, the array of `rows_member` into the reply's rows,
-// or throws `Error(prefix + description, args...)`.
+// Parses `body` in place, the rows at `rows_at` into the reply's rows, or
+// throws `Error(prefix + description, args...)`.
 template <class Error, class... Args>
-ParsedReply ParseReplyRowsOrThrow(std::string body, std::string_view rows_member,
+ParsedReply ParseReplyRowsOrThrow(std::string body, RowsAt rows_at,
                                   const std::string& prefix, Args&&... args) {
   ParsedReply reply;
   std::string error;
-  if (!ParseReplyInPlace(std::move(body), reply, error, rows_member)) {
+  if (!ParseReplyInPlace(std::move(body), reply, error, rows_at)) {
     throw Error(prefix + error, std::forward<Args>(args)...);
   }
   return reply;
@@ -138,7 +203,8 @@ ParsedReply ParseReplyRowsOrThrow(std::string body, std::string_view rows_member
 template <class Error, class... Args>
 ParsedReply ParseReplyInPlaceOrThrow(std::string body, const std::string& prefix,
                                      Args&&... args) {
-  return ParseReplyRowsOrThrow<Error>(std::move(body), {}, prefix, std::forward<Args>(args)...);
+  return ParseReplyRowsOrThrow<Error>(std::move(body), RowsAt(), prefix,
+                                      std::forward<Args>(args)...);
 }
 
 // `text` with every maximal invalid UTF-8 sequence replaced by U+FFFD; the
