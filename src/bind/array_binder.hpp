@@ -1,15 +1,21 @@
 #pragma once
 // The Python classes of one polynomial-array family: the array and its three
-// view levels, all bound from one method table. What differs by level is
-// decided with `if constexpr` on the level (0 for the array); what differs by
+// view levels. The methods are one table of functions over LevelRef, which
+// stands for an instance of any of the four classes; each class registers
+// that same table, so the binding layer generates every wrapper once per
+// family instead of once per class. What differs by level is decided at run
+// time from the instance's level; the few members that differ in signature
+// (constructors, properties, `view`) are bound per class. What differs by
 // variant comes from the polynomial type (binary / integer coefficients).
 //
-// Instantiate BindArrayLevel<P, L> for L = 0..3 in separate translation units
-// (they are heavy) and BindArrayFamily<P> once; see array_binary*.cpp.
+// Instantiate BindArrayFamily<P> once per variant (array_binary*.cpp).
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <typeinfo>
 #include <string>
 #include <type_traits>
@@ -68,6 +74,165 @@ namespace py = pybind11;
 template <class P, int L>
 using ArrayLevel = std::conditional_t<L == 0, PolyArray<P>, LeveledView<P, L>>;
 
+// The Python classes of a family by level (0 the array, 1-3 the views), as
+// registered.
+template <class P>
+inline std::array<PyTypeObject*, 4> g_level_classes{};
+
+// The array or view a shared method was called on, whatever its level. The
+// methods of all four classes of a family are one set of functions taking
+// this, so the binding layer stamps out each wrapper once per family rather
+// than once per class.
+template <class P>
+struct LevelRef {
+  py::handle object;
+  int level = 0;
+  PolyArray<P>* array = nullptr;  // level 0
+  PolyView<P>* view = nullptr;    // levels 1 to 3
+
+  const ArrayShape& shape() const noexcept { return array ? array->shape() : view->shape(); }
+  const ArrayStrides& strides() const noexcept { return array ? array->strides() : view->strides(); }
+  std::size_t ndim() const noexcept { return shape().size(); }
+  std::uint64_t size() const noexcept { return array ? array->size() : view->size(); }
+  const std::shared_ptr<std::vector<P>>& storage() const noexcept {
+    return array ? array->storage() : view->storage();
+  }
+  Layout GetLayout() const { return array ? array->GetLayout() : view->GetLayout(); }
+  StridedRef<P> Ref() const noexcept { return array ? array->Ref() : view->Ref(); }
+};
+
+// What a shared method returns where the class depends on the level: the
+// object itself, rendered in signatures under the name `Name` stands for.
+template <class P, class Name>
+struct NamedObject {
+  py::object object;
+};
+// Stand for the class a method is bound to, and for the class of the views
+// it makes (the next level's; the array's at the deepest level, where
+// transposition copies). Bound to the classes only while a level's methods
+// are being registered (LevelNames), so each class's signatures name the
+// right classes.
+template <class P>
+struct SameLevelName {};
+template <class P>
+struct NextLevelName {};
+template <class P>
+using SameLevel = NamedObject<P, SameLevelName<P>>;
+template <class P>
+using NextLevel = NamedObject<P, NextLevelName<P>>;
+
+}  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <class P>
+struct type_caster<libsorn::bind::LevelRef<P>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::LevelRef<P>, const_name<libsorn::bind::SameLevelName<P>>());
+
+  // Instances of the family's four classes (or of subclasses); the exact
+  // class is checked first, so a call costs one typed load as before.
+  bool load(handle src, bool convert) {
+    const auto& classes = libsorn::bind::g_level_classes<P>;
+    PyTypeObject* type = Py_TYPE(src.ptr());
+    for (int k = 0; k < 4; ++k) {
+      if (classes[k] == type) return LoadLevel(k, src, convert);
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (classes[k] != nullptr && PyType_IsSubtype(type, classes[k])) return LoadLevel(k, src, convert);
+    }
+    return false;
+  }
+  static handle cast(const libsorn::bind::LevelRef<P>& ref, return_value_policy, handle) {
+    return ref.object.inc_ref();
+  }
+
+ private:
+  template <int K>
+  bool LoadAs(handle src, bool convert) {
+    using T = libsorn::bind::ArrayLevel<P, K>;
+    make_caster<T> caster;
+    if (!caster.load(src, convert) || caster.value == nullptr) return false;
+    value.object = src;
+    value.level = K;
+    if constexpr (K == 0) {
+      value.array = static_cast<T*>(caster.value);
+    } else {
+      value.view = static_cast<T*>(caster.value);
+    }
+    return true;
+  }
+  bool LoadLevel(int k, handle src, bool convert) {
+    switch (k) {
+      case 0: return LoadAs<0>(src, convert);
+      case 1: return LoadAs<1>(src, convert);
+      case 2: return LoadAs<2>(src, convert);
+      default: return LoadAs<3>(src, convert);
+    }
+  }
+};
+
+template <class P, class Name>
+struct type_caster<libsorn::bind::NamedObject<P, Name>> {
+  using Named = libsorn::bind::NamedObject<P, Name>;
+  PYBIND11_TYPE_CASTER(Named, const_name<Name>());
+  bool load(handle, bool) { return false; }
+  static handle cast(const Named& named, return_value_policy, handle) {
+    return named.object.inc_ref();
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace libsorn::bind {
+
+// While alive, signatures render SameLevelName<P> as the class of `level`
+// and NextLevelName<P> as the class its views and transposes have. The names
+// are looked up when a function is defined, so this only has to span the
+// definitions.
+template <class P>
+class LevelNames {
+ public:
+  explicit LevelNames(int level) {
+    Bind<SameLevelName<P>>(Info(level));
+    Bind<NextLevelName<P>>(Info(level < 3 ? level + 1 : 0));
+  }
+  ~LevelNames() {
+    Bind<SameLevelName<P>>(nullptr);
+    Bind<NextLevelName<P>>(nullptr);
+  }
+  LevelNames(const LevelNames&) = delete;
+  LevelNames& operator=(const LevelNames&) = delete;
+
+ private:
+  static py::detail::type_info* Info(int level) { return py::detail::get_type_info(g_level_classes<P>[level]); }
+  template <class Name>
+  static void Bind(py::detail::type_info* info) {
+    auto& types = py::detail::get_local_internals().registered_types_cpp;
+    using Key = typename std::decay_t<decltype(types)>::key_type;
+    const Key key = [] {
+      if constexpr (std::is_pointer_v<Key>) {
+        return &typeid(Name);
+      } else {
+        return Key(typeid(Name));
+      }
+    }();
+    if (info != nullptr) {
+      types[key] = info;
+    } else {
+      types.erase(key);
+    }
+  }
+};
+
+// A method of a class given as a Python object: what py::class_::def does,
+// without making the definition depend on the class's C++ type.
+template <class F, class... Extra>
+void DefMethod(py::object& cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function cf(std::forward<F>(f), py::name(name), py::is_method(cls),
+                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+  py::detail::add_class_method(cls, name, cf);
+}
+
 // Python iterator over the items of an array or view; holds what its items
 // refer to, so the items never outlive their elements.
 struct ArrayIterator {
@@ -85,55 +250,41 @@ struct Operand {
   StridedRef<const P> array{};
 };
 
-template <class P, int L>
-StridedRef<const P> ConstRef(const ArrayLevel<P, L>& self) {
-  return self.Ref();
-}
-template <class P, int L>
-StridedRef<P> MutableRef(ArrayLevel<P, L>& self) {
-  return self.Ref();
+// A view of `level` over `layout` of a block; past the deepest level a view
+// cannot be made.
+template <class P>
+py::object ViewObject(int level, std::shared_ptr<std::vector<P>> storage, Layout layout) {
+  PolyView<P> view(std::move(storage), std::move(layout));
+  switch (level) {
+    case 1: return py::cast(LeveledView<P, 1>(std::move(view)));
+    case 2: return py::cast(LeveledView<P, 2>(std::move(view)));
+    case 3: return py::cast(LeveledView<P, 3>(std::move(view)));
+    default: throw std::runtime_error(kViewTooDeepMessage);
+  }
 }
 
 // A view of the next level over `layout` of self's elements.
-template <class P, int L>
-  requires(L < 3)
-ArrayLevel<P, L + 1> ViewOf(const ArrayLevel<P, L>& self, Layout layout) {
-  return ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), std::move(layout)));
-}
-
-// The same as a Python object; at the deepest level a view cannot be made.
-template <class P, int L>
-py::object NextView(const ArrayLevel<P, L>& self, Layout layout) {
-  if constexpr (L < 3) {
-    return py::cast(ViewOf<P, L>(self, std::move(layout)));
-  } else {
-    throw std::runtime_error(kViewTooDeepMessage);
-  }
+template <class P>
+py::object NextView(const LevelRef<P>& self, Layout layout) {
+  return ViewObject<P>(self.level + 1, self.storage(), std::move(layout));
 }
 
 // Transposition: a view of the next level, or at the deepest level a new
 // array holding the transposed elements.
-template <class P, int L>
-auto Transposed(const ArrayLevel<P, L>& self, const std::vector<std::int32_t>* permutation) {
+template <class P>
+NextLevel<P> Transposed(const LevelRef<P>& self, const std::vector<std::int32_t>* permutation) {
   Layout layout = TransposeLayout(self.GetLayout(), permutation);
-  if constexpr (L < 3) {
-    return ViewOf<P, L>(self, std::move(layout));
-  } else {
-    const P* first = self.storage()->data() + layout.offset;
-    return CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides});
-  }
+  if (self.level < 3) return {NextView<P>(self, std::move(layout))};
+  const P* first = self.storage()->data() + layout.offset;
+  return {py::cast(CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides}))};
 }
 
 // Whether an in-place operator with an array operand of that shape has
 // anything to write. A view never changes shape (ViewInPlaceWrites); arrays
 // report a change of shape themselves.
-template <int L>
-bool InPlaceWrites(std::span<const std::uint64_t> self, std::span<const std::uint64_t> operand) {
-  if constexpr (L == 0) {
-    return true;
-  } else {
-    return ViewInPlaceWrites(self, operand);
-  }
+template <class P>
+bool InPlaceWrites(const LevelRef<P>& self, std::span<const std::uint64_t> operand) {
+  return self.level == 0 || ViewInPlaceWrites(self.shape(), operand);
 }
 
 template <class P>
@@ -143,11 +294,12 @@ py::object ArrayOrElement(PolyArray<P>&& a) {
 }
 
 // One value kind of __setitem__, with the key kinds tuple, slice and object.
-template <class Value, class Self, class Body>
-void DefSetItem(py::class_<Self>& cls, Body body) {
-  cls.def("__setitem__", [body](Self& self, const py::tuple& key, Value value) { return body(self, key, value); });
-  cls.def("__setitem__", [body](Self& self, const py::slice& key, Value value) { return body(self, key, value); });
-  cls.def("__setitem__", [body](Self& self, const py::object& key, Value value) { return body(self, key, value); });
+template <class P, class Value, class Body>
+void DefSetItem(py::object& cls, Body body) {
+  using Self = LevelRef<P>;
+  DefMethod(cls, "__setitem__", [body](const Self& self, const py::tuple& key, Value value) { return body(self, key, value); });
+  DefMethod(cls, "__setitem__", [body](const Self& self, const py::slice& key, Value value) { return body(self, key, value); });
+  DefMethod(cls, "__setitem__", [body](const Self& self, const py::object& key, Value value) { return body(self, key, value); });
 }
 
 // The set functions over the elements of a class, in registration order:
@@ -164,13 +316,12 @@ void ForEachSetFunction(const Def& def) {
   }
 }
 
-// The method table of one class: the array (L = 0) or the view of level L.
+// The members only the array class, or only some levels, have; and the
+// properties, bound per class.
 template <class P, int L>
-void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
+void BindArrayLevel(py::class_<ArrayLevel<P, L>>& cls) {
   using Self = ArrayLevel<P, L>;
   using Array = PolyArray<P>;
-  using C = typename P::Coef;
-  using Op = Operand<P>;
 
   // ---- construction (the array only) -----------------------------------
   if constexpr (L == 0) {
@@ -186,7 +337,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       [](Self& self) -> P* {
         // The first element of the array or view itself, referenced in place.
         if (self.size() == 0) return nullptr;
-        return MutableRef<P, L>(self).first;
+        return self.Ref().first;
       },
       py::return_value_policy::reference_internal);
   cls.def_property_readonly("size", [](const Self& self) { return self.size(); });
@@ -206,70 +357,85 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     cls.def_property_readonly("shape", shape_getter);
   }
   cls.def_property_readonly("isview", [](const Self&) { return L != 0; });
-
-  // ---- transposition and views ---------------------------------------------
-  cls.def_property_readonly("T", [](const Self& self) { return Transposed<P, L>(self, nullptr); });
-  cls.def("transpose", [](const Self& self) { return Transposed<P, L>(self, nullptr); });
-  cls.def(
-      "transpose",
-      [](const Self& self, const py::tuple& axes) {
-        const auto permutation = ArgsToIntVector(axes);
-        return Transposed<P, L>(self, &permutation);
-      },
-      py::arg("axes"));
-  cls.def("transpose", [](const Self& self, const py::args& axes) {
-    const auto permutation = ArgsToIntVector(axes);
-    return Transposed<P, L>(self, &permutation);
+  cls.def_property_readonly("T", [](const Self& self) {
+    Layout layout = TransposeLayout(self.GetLayout(), nullptr);
+    if constexpr (L < 3) {
+      return ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), std::move(layout)));
+    } else {
+      const P* first = self.storage()->data() + layout.offset;
+      return CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides});
+    }
   });
   if constexpr (L < 3) {
-    cls.def("view", [](const Self& self) { return ViewOf<P, L>(self, self.GetLayout()); });
+    cls.def("view", [](const Self& self) { return ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), self.GetLayout())); });
   } else {
     cls.def("view", [](const Self&) { throw std::runtime_error(kViewTooDeepMessage); });
   }
+}
+
+// The method table every class of the family shares (see LevelRef), and the
+// module functions over one class. Registered once per class, with the
+// class's LevelNames in force.
+template <class P>
+void BindArrayMethods(py::module_& module, py::object cls) {
+  using Self = LevelRef<P>;
+  using Array = PolyArray<P>;
+  using C = typename P::Coef;
+  using Op = Operand<P>;
+
+  // ---- transposition ---------------------------------------------------------
+  DefMethod(cls, "transpose", [](const Self& self) { return Transposed<P>(self, nullptr); });
+  DefMethod(
+      cls, "transpose",
+      [](const Self& self, const py::tuple& axes) {
+        const auto permutation = ArgsToIntVector(axes);
+        return Transposed<P>(self, &permutation);
+      },
+      py::arg("axes"));
+  DefMethod(cls, "transpose", [](const Self& self, const py::args& axes) {
+    const auto permutation = ArgsToIntVector(axes);
+    return Transposed<P>(self, &permutation);
+  });
 
   // ---- copies and reshaping --------------------------------------------------
-  cls.def("copy", [](const Self& self) { return CopyOf<P>(ConstRef<P, L>(self)); });
-  cls.def(
-      "diagonal",
+  DefMethod(cls, "copy", [](const Self& self) { return CopyOf<P>(self.Ref()); });
+  DefMethod(
+      cls, "diagonal",
       [](const Self& self, Int32Arg offset, IntegerArg<std::uint64_t> axis1, IntegerArg<std::uint64_t> axis2) {
-        return Diagonal<P>(ConstRef<P, L>(self), offset, axis1, axis2);
+        return Diagonal<P>(self.Ref(), offset, axis1, axis2);
       },
       py::arg("offset") = 0, py::arg("axis1") = 0, py::arg("axis2") = 1);
-  cls.def("fill", [](Self& self, const P& value) { Fill<P>(MutableRef<P, L>(self), value); }, py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, const P& value) { Fill<P>(self.Ref(), value); }, py::arg("value"));
   // Integer coefficients take a whole number of any type here (a fractional
   // one raises); real ones leave every non-int number to the float overload.
   using FillInt = IntegerArg<std::int32_t, !P::kIsInteger>;
-  cls.def("fill", [](Self& self, FillInt value) { Fill<P>(MutableRef<P, L>(self), P(value.value)); },
-          py::arg("value"));
-  cls.def("fill", [](Self& self, double value) { Fill<P>(MutableRef<P, L>(self), NumberPoly<P>(value)); },
-          py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, FillInt value) { Fill<P>(self.Ref(), P(value.value)); },
+            py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, double value) { Fill<P>(self.Ref(), NumberPoly<P>(value)); },
+            py::arg("value"));
   auto flat = [](const Self& self) {
-    Array out = CopyOf<P>(ConstRef<P, L>(self));
+    Array out = CopyOf<P>(self.Ref());
     out.SetShape({out.size()});
     return out;
   };
-  cls.def("flatten", flat);
-  cls.def("ravel", flat);
-  cls.def("roll", [](const Self& self, Int32Arg shift) { return Roll<P>(ConstRef<P, L>(self), shift.value); },
-          py::arg("shift"));
-  cls.def(
-      "roll",
-      [](const Self& self, Int32Arg shift, Int32Arg axis) {
-        return Roll<P>(ConstRef<P, L>(self), shift.value, axis.value);
-      },
+  DefMethod(cls, "flatten", flat);
+  DefMethod(cls, "ravel", flat);
+  DefMethod(cls, "roll", [](const Self& self, Int32Arg shift) { return Roll<P>(self.Ref(), shift.value); },
+            py::arg("shift"));
+  DefMethod(
+      cls, "roll",
+      [](const Self& self, Int32Arg shift, Int32Arg axis) { return Roll<P>(self.Ref(), shift.value, axis.value); },
       py::arg("shift"), py::arg("axis"));
-  cls.def(
-      "reshape",
-      [](const Self& self, const std::vector<Int32Arg>& shape) {
-        return Reshape<P>(ConstRef<P, L>(self), Int32Values(shape));
-      },
+  DefMethod(
+      cls, "reshape",
+      [](const Self& self, const std::vector<Int32Arg>& shape) { return Reshape<P>(self.Ref(), Int32Values(shape)); },
       py::arg("shape"));
-  cls.def("reshape", [](const Self& self, const py::args& shape) {
-    return Reshape<P>(ConstRef<P, L>(self), ArgsToIntVector(shape));
+  DefMethod(cls, "reshape", [](const Self& self, const py::args& shape) {
+    return Reshape<P>(self.Ref(), ArgsToIntVector(shape));
   });
 
   // ---- sums ---------------------------------------------------------------------
-  cls.def("sum", [](const Self& self) { return py::cast(SumAll<P>(ConstRef<P, L>(self))); });
+  DefMethod(cls, "sum", [](const Self& self) { return py::cast(SumAll<P>(self.Ref())); });
   auto sum_axes = [](const Self& self, std::vector<std::int32_t> axes) -> py::object {
     const auto ndim = static_cast<std::int64_t>(self.ndim());
     std::vector<std::uint64_t> normalised;
@@ -283,16 +449,18 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     if (!normalised.empty() && normalised.back() >= self.ndim()) {
       throw std::runtime_error("Axis " + std::to_string(normalised.back()) + " out of bounds for reduction.");
     }
-    return ArrayOrElement<P>(SumAxes<P>(ConstRef<P, L>(self), normalised));
+    return ArrayOrElement<P>(SumAxes<P>(self.Ref(), normalised));
   };
-  cls.def("sum", [sum_axes](const Self& self, Int32Arg axis) { return sum_axes(self, {axis.value}); }, py::arg("axis"));
-  cls.def(
-      "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis)); },
+  DefMethod(
+      cls, "sum", [sum_axes](const Self& self, Int32Arg axis) { return sum_axes(self, {axis.value}); },
+      py::arg("axis"));
+  DefMethod(
+      cls, "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis)); },
       py::arg("axis"));
 
   // ---- export ---------------------------------------------------------------------
-  cls.def("tolist", [](const Self& self) -> py::object {
-    const StridedRef<const P> ref = ConstRef<P, L>(self);
+  DefMethod(cls, "tolist", [](const Self& self) -> py::object {
+    const StridedRef<const P> ref = self.Ref();
     if (ref.ndim() == 0) return py::cast(P(*ref.first));
     // Nested lists built row by row: one open list per axis.
     std::vector<py::list> open(ref.ndim());
@@ -310,17 +478,17 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     });
     return open[0];
   });
-  cls.def("numpy", [](const Self& self) {
-    const StridedRef<const P> ref = ConstRef<P, L>(self);
+  DefMethod(cls, "numpy", [](const Self& self) {
+    const StridedRef<const P> ref = self.Ref();
     return ToNumpy(ToNumbers<P>(ref), ref.shape);
   });
-  cls.def("__len__", [](const Self& self) { return self.ndim() == 0 ? std::uint64_t{0} : self.shape()[0]; });
+  DefMethod(cls, "__len__", [](const Self& self) { return self.ndim() == 0 ? std::uint64_t{0} : self.shape()[0]; });
 
   // ---- element and region access ------------------------------------------------
   auto element_or_view = [](const Self& self, const ParsedIndex& index) -> py::object {
     const Layout region = IndexLayout(self.GetLayout(), index.items);
     if (index.integers.size() == self.ndim()) return py::cast(P(self.storage()->data()[region.offset]));
-    return NextView<P, L>(self, region);
+    return NextView<P>(self, region);
   };
   auto integer_form = [](const Self& self, std::initializer_list<std::int32_t> given) -> py::object {
     const std::size_t k = given.size();
@@ -342,21 +510,21 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     }
     const Layout region = IndexLayout(self.GetLayout(), items);
     if (k == self.ndim()) return py::cast(P(self.storage()->data()[region.offset]));
-    return NextView<P, L>(self, region);
+    return NextView<P>(self, region);
   };
-  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i) { return integer_form(self, {i}); });
-  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j) {
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i) { return integer_form(self, {i}); });
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j) {
     return integer_form(self, {i, j});
   });
-  cls.def("__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j, std::int32_t k) {
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j, std::int32_t k) {
     return integer_form(self, {i, j, k});
   });
-  cls.def("__getitem__", [element_or_view](const Self& self, const py::tuple& key) {
+  DefMethod(cls, "__getitem__", [element_or_view](const Self& self, const py::tuple& key) {
     return element_or_view(self, ParseIndexTuple(key, self.shape()));
   });
-  cls.def("__getitem__", [](const Self& self, const py::slice& key) {
+  DefMethod(cls, "__getitem__", [](const Self& self, const py::slice& key) {
     const ParsedIndex index = ParseIndex(key, self.shape());
-    return NextView<P, L>(self, IndexLayout(self.GetLayout(), index.items));
+    return NextView<P>(self, IndexLayout(self.GetLayout(), index.items));
   });
 
   // Assignment writes elements in place; the array's layout never changes.
@@ -367,13 +535,10 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   // An explicit call returns the written region as a view of the next level
   // (None at the deepest level).
   auto region_view = [](const Self& self, const Layout& region) -> py::object {
-    if constexpr (L < 3) {
-      return py::cast(ViewOf<P, L>(self, region));
-    } else {
-      return py::none();
-    }
+    if (self.level < 3) return NextView<P>(self, region);
+    return py::none();
   };
-  auto set_poly = [parse, region_view](Self& self, py::handle key, const P& value) -> py::object {
+  auto set_poly = [parse, region_view](const Self& self, py::handle key, const P& value) -> py::object {
     const P copy = value;  // the value may be an element of self
     const ParsedIndex index = parse(self, key);
     const Layout region = IndexLayout(self.GetLayout(), index.items);
@@ -385,7 +550,7 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     Fill<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, copy);
     return region_view(self, region);
   };
-  auto set_array = [parse, region_view](Self& self, py::handle key, StridedRef<const P> value) -> py::object {
+  auto set_array = [parse, region_view](const Self& self, py::handle key, StridedRef<const P> value) -> py::object {
     const bool too_many = py::isinstance<py::tuple>(key) ? py::len(key) > self.ndim() : self.ndim() == 0;
     if (too_many) throw std::out_of_range("the number of arguments exceeds the dimension of array");
     const ParsedIndex index = parse(self, key);
@@ -394,20 +559,21 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
     AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, value);
     return region_view(self, region);
   };
-  DefSetItem<const P&>(cls, [set_poly](Self& s, py::handle k, const P& v) { return set_poly(s, k, v); });
-  DefSetItem<const Array&>(cls, [set_array](Self& s, py::handle k, const Array& v) { return set_array(s, k, v.Ref()); });
-  DefSetItem<const LeveledView<P, 1>&>(
-      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 1>& v) { return set_array(s, k, v.Ref()); });
-  DefSetItem<const LeveledView<P, 2>&>(
-      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 2>& v) { return set_array(s, k, v.Ref()); });
-  DefSetItem<const LeveledView<P, 3>&>(
-      cls, [set_array](Self& s, py::handle k, const LeveledView<P, 3>& v) { return set_array(s, k, v.Ref()); });
-  DefSetItem<const py::iterable&>(cls, [set_array](Self& s, py::handle k, const py::iterable& v) {
+  DefSetItem<P, const P&>(cls, [set_poly](const Self& s, py::handle k, const P& v) { return set_poly(s, k, v); });
+  DefSetItem<P, const Array&>(cls,
+                              [set_array](const Self& s, py::handle k, const Array& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<P, const LeveledView<P, 1>&>(
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 1>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<P, const LeveledView<P, 2>&>(
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 2>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<P, const LeveledView<P, 3>&>(
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 3>& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<P, const py::iterable&>(cls, [set_array](const Self& s, py::handle k, const py::iterable& v) {
     const Array converted = ToPolyArray<P>(v);  // converted before the key is looked at
     return set_array(s, k, converted.Ref());
   });
-  DefSetItem<double>(cls, [set_poly](Self& s, py::handle k, double v) { return set_poly(s, k, NumberPoly<P>(v)); });
-  DefSetItem<std::int32_t>(cls, [set_poly](Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
+  DefSetItem<P, double>(cls, [set_poly](const Self& s, py::handle k, double v) { return set_poly(s, k, NumberPoly<P>(v)); });
+  DefSetItem<P, std::int32_t>(cls, [set_poly](const Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
 
   // ---- element-wise operators ----------------------------------------------------
   // Operand lists: A (polynomial, array, views, iterable, float, int),
@@ -416,25 +582,25 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   // The overloads every operand list shares: a polynomial, then (with
   // `arrays`) the array and its views, then any iterable.
   auto def_common = [&cls](const char* name, auto fn, bool arrays, auto... extra) {
-    cls.def(name, [fn](Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    DefMethod(cls, name, [fn](const Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
     if (arrays) {
-      cls.def(name, [fn](Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      cls.def(name, [fn](Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      cls.def(name, [fn](Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      cls.def(name, [fn](Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
     }
-    cls.def(name, [fn](Self& s, const py::iterable& o) -> decltype(auto) {
+    DefMethod(cls, name, [fn](const Self& s, const py::iterable& o) -> decltype(auto) {
       const Array converted = ToPolyArray<P>(o);
       return fn(s, Op{nullptr, converted.Ref()});
     }, py::is_operator(), extra...);
   };
   // Numbers close the lists A and B; a bool closes C and D.
   auto def_numbers = [&cls](const char* name, auto fn, auto... extra) {
-    cls.def(name, [fn](Self& s, double v) -> decltype(auto) { const P p = NumberPoly<P>(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
-    cls.def(name, [fn](Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    DefMethod(cls, name, [fn](const Self& s, double v) -> decltype(auto) { const P p = NumberPoly<P>(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    DefMethod(cls, name, [fn](const Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
   auto def_bool = [&cls](const char* name, auto fn, auto... extra) {
-    cls.def(name, [fn](Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    DefMethod(cls, name, [fn](const Self& s, bool v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
   // The four operand lists: A and C take arrays and views, B and D (the
   // reflected forms) do not; A and B close with numbers, C and D with a bool.
@@ -450,19 +616,20 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
   auto def_d = operand_list(false, def_bool);
   // New array; in place (returns self itself).
   auto combine = [](ElementOp op) {
-    return [op](Self& s, const Op& o) {
-      if (o.scalar) return CombineScalar<P>(ConstRef<P, L>(s), *o.scalar, op);
-      return Combine<P>(ConstRef<P, L>(s), o.array, op);
+    return [op](const Self& s, const Op& o) {
+      if (o.scalar) return CombineScalar<P>(s.Ref(), *o.scalar, op);
+      return Combine<P>(s.Ref(), o.array, op);
     };
   };
-  auto in_place = [](ElementOp op) {
-    return [op](Self& s, const Op& o) -> Self& {
+  auto itself = [](const Self& s) { return SameLevel<P>{py::reinterpret_borrow<py::object>(s.object)}; };
+  auto in_place = [itself](ElementOp op) {
+    return [op, itself](const Self& s, const Op& o) {
       if (o.scalar) {
-        CombineScalarInPlace<P>(MutableRef<P, L>(s), *o.scalar, op);
+        CombineScalarInPlace<P>(s.Ref(), *o.scalar, op);
       } else {
-        if (InPlaceWrites<L>(s.shape(), o.array.shape)) CombineInPlace<P>(MutableRef<P, L>(s), o.array, op);
+        if (InPlaceWrites<P>(s, o.array.shape)) CombineInPlace<P>(s.Ref(), o.array, op);
       }
-      return s;
+      return itself(s);
     };
   };
   constexpr auto kSelf = py::return_value_policy::reference;
@@ -482,87 +649,84 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
 
   // Division by numbers of the coefficient type read from an iterable: the
   // iterable form of true division, and of floor division for integers.
-  auto divide_numbers = [](const Self& s, const py::iterable& k) {
-    return Divide<P>(ConstRef<P, L>(s), ToNumberArray<C>(k));
-  };
-  auto divide_numbers_in_place = [](Self& s, const py::iterable& k) -> Self& {
+  auto divide_numbers = [](const Self& s, const py::iterable& k) { return Divide<P>(s.Ref(), ToNumberArray<C>(k)); };
+  auto divide_numbers_in_place = [itself](const Self& s, const py::iterable& k) {
     const NumberArray<C> divisors = ToNumberArray<C>(k);
-    if (InPlaceWrites<L>(s.shape(), divisors.shape)) DivideInPlace<P>(MutableRef<P, L>(s), divisors);
-    return s;
+    if (InPlaceWrites<P>(s, divisors.shape)) DivideInPlace<P>(s.Ref(), divisors);
+    return itself(s);
   };
   // True division by a number works in double (integer variants truncate
   // the quotients); floor division is integer division for integer
   // coefficients and refused for real ones.
-  cls.def("__truediv__", divide_numbers, py::is_operator());
-  cls.def("__truediv__", [](const Self& s, double k) { return DivideReal<P>(ConstRef<P, L>(s), k); },
-          py::is_operator());
-  cls.def("__itruediv__", divide_numbers_in_place, py::is_operator(), kSelf);
-  cls.def("__itruediv__", [](Self& s, double k) -> Self& {
-    DivideRealInPlace<P>(MutableRef<P, L>(s), k);
-    return s;
+  DefMethod(cls, "__truediv__", divide_numbers, py::is_operator());
+  DefMethod(cls, "__truediv__", [](const Self& s, double k) { return DivideReal<P>(s.Ref(), k); }, py::is_operator());
+  DefMethod(cls, "__itruediv__", divide_numbers_in_place, py::is_operator(), kSelf);
+  DefMethod(cls, "__itruediv__", [itself](const Self& s, double k) {
+    DivideRealInPlace<P>(s.Ref(), k);
+    return itself(s);
   }, py::is_operator(), kSelf);
   if constexpr (P::kIsInteger) {
-    cls.def("__floordiv__", divide_numbers, py::is_operator());
-    cls.def("__floordiv__", [](const Self& s, Int32Arg k) { return Divide<P>(ConstRef<P, L>(s), k.value); },
-            py::is_operator());
-    cls.def("__ifloordiv__", divide_numbers_in_place, py::is_operator(), kSelf);
-    cls.def("__ifloordiv__", [](Self& s, Int32Arg k) -> Self& {
-      DivideInPlace<P>(MutableRef<P, L>(s), k.value);
-      return s;
+    DefMethod(cls, "__floordiv__", divide_numbers, py::is_operator());
+    DefMethod(cls, "__floordiv__", [](const Self& s, Int32Arg k) { return Divide<P>(s.Ref(), k.value); },
+              py::is_operator());
+    DefMethod(cls, "__ifloordiv__", divide_numbers_in_place, py::is_operator(), kSelf);
+    DefMethod(cls, "__ifloordiv__", [itself](const Self& s, Int32Arg k) {
+      DivideInPlace<P>(s.Ref(), k.value);
+      return itself(s);
     }, py::is_operator(), kSelf);
   } else {
     auto refuse = [](auto&&...) { throw std::runtime_error("not implemented"); };
-    cls.def("__floordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
-    cls.def("__floordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
-    cls.def("__ifloordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
-    cls.def("__ifloordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__floordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__floordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__ifloordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__ifloordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
   }
 
   if constexpr (P::kIsBinary) {
     def_operator(def_c, def_d, "__and__", "__rand__", "__iand__", ElementOp::kMul, ElementOp::kMul);
     def_operator(def_c, def_d, "__or__", "__ror__", "__ior__", ElementOp::kOr, ElementOp::kOr);
     def_operator(def_c, def_d, "__xor__", "__rxor__", "__ixor__", ElementOp::kXor, ElementOp::kXor);
-    cls.def("__invert__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kInvert); },
-            py::is_operator());
+    DefMethod(cls, "__invert__", [](const Self& s) { return Map<P>(s.Ref(), UnaryOp::kInvert); }, py::is_operator());
   }
-  cls.def("__pow__", [](const Self& s, Int32Arg n) { return Power<P>(ConstRef<P, L>(s), n.value); });
-  cls.def("__ipow__", [](Self& s, Int32Arg n) -> Self& {
-    PowerInPlace<P>(MutableRef<P, L>(s), n.value);
-    return s;
+  DefMethod(cls, "__pow__", [](const Self& s, Int32Arg n) { return Power<P>(s.Ref(), n.value); });
+  DefMethod(cls, "__ipow__", [itself](const Self& s, Int32Arg n) {
+    PowerInPlace<P>(s.Ref(), n.value);
+    return itself(s);
   }, kSelf);
 
   auto compare = [](bool equal) {
-    return [equal](Self& s, const Op& o) {
+    return [equal](const Self& s, const Op& o) {
       const StridedRef<const P> rhs = o.scalar ? StridedRef<const P>{o.scalar, {}, {}} : o.array;
-      BoolArray result = Compare<P>(ConstRef<P, L>(s), rhs, equal);
+      BoolArray result = Compare<P>(s.Ref(), rhs, equal);
       return ToNumpy(std::move(result.values), result.shape, true);
     };
   };
   def_a("__eq__", compare(true));
   def_a("__ne__", compare(false));
 
-  if constexpr (L == 0) {
-    cls.def("__pos__", [](const Self& s) { return Array(s); });
-  } else {
-    cls.def("__pos__", [](const Self& s) { return Self(s); });
-  }
-  cls.def("__neg__", [](const Self& s) { return Map<P>(ConstRef<P, L>(s), UnaryOp::kNegate); });
+  // A new object of the class: a copy of an array, another view of the same
+  // elements.
+  DefMethod(cls, "__pos__", [](const Self& s) {
+    if (s.array) return SameLevel<P>{py::cast(Array(*s.array))};
+    return SameLevel<P>{ViewObject<P>(s.level, s.storage(), s.GetLayout())};
+  });
+  DefMethod(cls, "__neg__", [](const Self& s) { return Map<P>(s.Ref(), UnaryOp::kNegate); });
   auto single = [](const Self& s) -> C {
-    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    const StridedRef<const P> ref = s.Ref();
     if (ref.size() != 1) throw std::bad_cast();
     return PolyNumber<P>(*ref.first);
   };
-  cls.def("__index__", [single](const Self& s) {
+  DefMethod(cls, "__index__", [single](const Self& s) {
     const C v = single(s);
     if constexpr (!P::kIsInteger) {
       if (v != std::trunc(v)) throw py::type_error("the polynomial is not an integral constant");
     }
     return ToCoef<std::int32_t>(v);
   });
-  cls.def("__int__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
-  cls.def("__float__", [single](const Self& s) { return static_cast<double>(single(s)); });
+  DefMethod(cls, "__int__", [single](const Self& s) { return ToCoef<std::int32_t>(single(s)); });
+  DefMethod(cls, "__float__", [single](const Self& s) { return static_cast<double>(single(s)); });
 
-  cls.def("__iter__", [](const Self& s) {
+  DefMethod(cls, "__iter__", [](const Self& s) {
     ArrayIterator it;
     auto storage = s.storage();
     const Layout layout = s.GetLayout();
@@ -578,35 +742,31 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
       it.count = layout.shape[0];
       // The rows are views of the next level; the deepest level has none,
       // and a copy would silently drop writes made through it.
-      it.item = [storage, layout](py::handle, std::uint64_t i) -> py::object {
-        if constexpr (L < 3) {
-          return py::cast(ArrayLevel<P, L + 1>(PolyView<P>(storage, RowLayout(layout, i))));
-        } else {
-          throw std::runtime_error(kViewTooDeepMessage);
-        }
+      it.item = [storage, layout, level = s.level](py::handle, std::uint64_t i) -> py::object {
+        return ViewObject<P>(level + 1, storage, RowLayout(layout, i));
       };
     }
     return it;
   });
-  auto text = [](const Self& s) { return ToText<P>(ConstRef<P, L>(s)); };
-  cls.def("__repr__", text);
-  cls.def("__str__", text);
+  auto text = [](const Self& s) { return ToText<P>(s.Ref()); };
+  DefMethod(cls, "__repr__", text);
+  DefMethod(cls, "__str__", text);
 
   // ---- decoding solutions -----------------------------------------------------------
   auto decode_map = [](const Self& s, const SolutionMap& solution, Int32Arg fallback) {
-    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    const StridedRef<const P> ref = s.Ref();
     return ToNumpy(DecodeValues<P>(ref, ToValueMap(solution), fallback.value), ref.shape);
   };
   auto decode_partial = [](const Self& s, const SolutionMap& solution, const py::none&) {
-    return DecodePartial<P>(ConstRef<P, L>(s), ToValueMap(solution));
+    return DecodePartial<P>(s.Ref(), ToValueMap(solution));
   };
   auto decode_list = [](const Self& s, const std::vector<Int32Arg>& solution, Int32Arg fallback) {
-    const StridedRef<const P> ref = ConstRef<P, L>(s);
+    const StridedRef<const P> ref = s.Ref();
     return ToNumpy(DecodeValues<P>(ref, Int32Values(solution), fallback.value), ref.shape);
   };
-  cls.def("decode", decode_map, py::arg("solution"), py::arg("default") = 1);
-  cls.def("decode", decode_partial, py::arg("solution"), py::arg("default"));
-  cls.def("decode", decode_list, py::arg("solution"), py::arg("default") = 1);
+  DefMethod(cls, "decode", decode_map, py::arg("solution"), py::arg("default") = 1);
+  DefMethod(cls, "decode", decode_partial, py::arg("solution"), py::arg("default"));
+  DefMethod(cls, "decode", decode_list, py::arg("solution"), py::arg("default") = 1);
   module.def("decode_solution", decode_map, py::arg("array"), py::arg("solution"), py::arg("default") = 1);
   module.def("decode_solution", decode_partial, py::arg("array"), py::arg("solution"), py::arg("default"));
   module.def("decode_solution", decode_list, py::arg("array"), py::arg("solution"), py::arg("default") = 1);
@@ -615,14 +775,14 @@ void BindArrayLevel(py::module_& module, py::class_<ArrayLevel<P, L>>& cls) {
 
   // ---- set functions over the elements ---------------------------------------------
   auto def_reduce = [&module](const char* name, SetOp op) {
-    module.def(name, [op](const Self& s) { return Reduce<P>(ConstRef<P, L>(s), op); });
+    module.def(name, [op](const Self& s) { return Reduce<P>(s.Ref(), op); });
   };
   ForEachSetFunction<P>(def_reduce);
 }
 
-// The constraint functions of one class, registered into the constraint
-// submodule (array_constraint.hpp).
-template <class P, int L>
+// The constraint functions over one class, registered into the constraint
+// submodule (array_constraint.hpp) with the class's LevelNames in force.
+template <class P>
 void BindArrayConstraints(py::module_& constraint);
 
 // Creates the array class and its three view classes (all four exist before
@@ -636,15 +796,27 @@ void BindArrayFamily(py::module_& module, py::module_& constraint, const std::st
   py::class_<ArrayLevel<P, 1>> view1(module, (name + "View1").c_str(), py::module_local());
   py::class_<ArrayLevel<P, 2>> view2(module, (name + "View2").c_str(), py::module_local());
   py::class_<ArrayLevel<P, 3>> view3(module, (name + "View3").c_str(), py::module_local());
-  for (py::handle cls : {array.ptr(), view1.ptr(), view2.ptr(), view3.ptr()}) RecordArrayClass(cls);
-  BindArrayLevel<P, 0>(module, array);
-  BindArrayLevel<P, 1>(module, view1);
-  BindArrayLevel<P, 2>(module, view2);
-  BindArrayLevel<P, 3>(module, view3);
-  BindArrayConstraints<P, 0>(constraint);
-  BindArrayConstraints<P, 1>(constraint);
-  BindArrayConstraints<P, 2>(constraint);
-  BindArrayConstraints<P, 3>(constraint);
+  const std::array<py::object, 4> classes{array, view1, view2, view3};
+  for (int level = 0; level < 4; ++level) {
+    RecordArrayClass(classes[level]);
+    g_level_classes<P>[level] = reinterpret_cast<PyTypeObject*>(classes[level].ptr());
+  }
+  const auto shared_methods = [&](py::object cls, int level) {
+    const LevelNames<P> names(level);
+    BindArrayMethods<P>(module, std::move(cls));
+  };
+  BindArrayLevel<P, 0>(array);
+  shared_methods(array, 0);
+  BindArrayLevel<P, 1>(view1);
+  shared_methods(view1, 1);
+  BindArrayLevel<P, 2>(view2);
+  shared_methods(view2, 2);
+  BindArrayLevel<P, 3>(view3);
+  shared_methods(view3, 3);
+  for (int level = 0; level < 4; ++level) {
+    const LevelNames<P> names(level);
+    BindArrayConstraints<P>(constraint);
+  }
   auto def_list = [&module](const char* name, SetOp op) {
     module.def(
         name,

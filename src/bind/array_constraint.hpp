@@ -7,8 +7,8 @@
 // less_equal and greater_equal take no ratio (the quadratic relaxation uses
 // 0.5) and penalty warns about no keyword.
 //
-// Instantiate BindArrayConstraints<P, L> beside BindArrayLevel<P, L> (see
-// array_binary*.cpp); BindArrayFamily calls it for the array and each view.
+// BindArrayFamily registers them once per class; the functions themselves
+// are shared by the four classes of a family (LevelRef).
 
 #include <optional>
 #include <string>
@@ -24,15 +24,15 @@
 
 namespace libsorn::bind {
 
-template <class P, int L>
+template <class P>
 void BindArrayConstraints(py::module_& constraint) {
-  using Self = ArrayLevel<P, L>;
+  using Self = LevelRef<P>;
   using C = typename P::Coef;
   // Integer bounds are whole numbers of any type, never truncated.
   using Arg = CoefArg<C>;
   using Bound = std::optional<Arg>;
   namespace cn = libsorn::constraint;
-  const auto sum = [](const Self& self) { return SumAll<P>(ConstRef<P, L>(self)); };
+  const auto sum = [](const Self& self) { return SumAll<P>(self.Ref()); };
 
   constraint.def(
       "penalty", [sum](const Self& self, const std::string& label) { return cn::Penalty(sum(self), label); },
@@ -78,25 +78,11 @@ void BindArrayConstraints(py::module_& constraint) {
 
 }  // namespace libsorn::bind
 
-// The translation units of one family: each view level in its own unit
-// (LIBSORN_ARRAY_LEVEL_UNIT(P, L) for L = 1 to 3), the array and the family
-// binder `Binder` in another (LIBSORN_ARRAY_FAMILY_UNIT).
-#define LIBSORN_ARRAY_LEVEL_INSTANCES(prefix, P, L)                                                  \
-  prefix template void BindArrayLevel<P, L>(py::module_&, py::class_<ArrayLevel<P, L>>&);          \
-  prefix template void BindArrayConstraints<P, L>(py::module_&);
-
-#define LIBSORN_ARRAY_LEVEL_UNIT(P, L) \
-  namespace libsorn::bind {            \
-  LIBSORN_ARRAY_LEVEL_INSTANCES(, P, L) \
-  }
-
-#define LIBSORN_ARRAY_FAMILY_UNIT(P, Binder)                                               \
-  namespace libsorn::bind {                                                                \
-  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 1)                                              \
-  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 2)                                              \
-  LIBSORN_ARRAY_LEVEL_INSTANCES(extern, P, 3)                                              \
-  template void BindArrayConstraints<P, 0>(py::module_&);                                  \
-  void Binder(py::module_& module, py::module_& constraint, const std::string& name) {     \
-    BindArrayFamily<P>(module, constraint, name);                                          \
-  }                                                                                        \
+// The translation unit of one family: its classes and the family binder
+// `Binder`.
+#define LIBSORN_ARRAY_FAMILY_UNIT(P, Binder)                                           \
+  namespace libsorn::bind {                                                            \
+  void Binder(py::module_& module, py::module_& constraint, const std::string& name) { \
+    BindArrayFamily<P>(module, constraint, name);                                      \
+  }                                                                                    \
   }

@@ -1,5 +1,4 @@
 // The IsingPoly array family: IsingPolyArray and IsingPolyArrayView1 to 3.
-// The view levels are bound in their own translation units.
 
 #include "bind/array_constraint.hpp"
 #include "bind/array_module.hpp"

@@ -1,5 +1,4 @@
 // The IsingIntPoly array family: IsingIntPolyArray and IsingIntPolyArrayView1 to 3.
-// The view levels are bound in their own translation units.
 
 #include "bind/array_constraint.hpp"
 #include "bind/array_module.hpp"

@@ -1,5 +1,0 @@
-// BinaryIntPolyArrayView1.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(BinaryIntPoly, 1)

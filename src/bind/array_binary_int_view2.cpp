@@ -1,5 +1,0 @@
-// BinaryIntPolyArrayView2.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(BinaryIntPoly, 2)

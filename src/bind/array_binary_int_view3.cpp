@@ -1,5 +1,0 @@
-// BinaryIntPolyArrayView3.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(BinaryIntPoly, 3)

@@ -1,5 +1,0 @@
-// BinaryPolyArrayView1.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(BinaryPoly, 1)

@@ -1,5 +1,0 @@
-// IsingIntPolyArrayView1.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(IsingIntPoly, 1)

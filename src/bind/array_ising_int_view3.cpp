@@ -1,5 +1,0 @@
-// IsingIntPolyArrayView3.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(IsingIntPoly, 3)

@@ -1,5 +1,0 @@
-// IsingPolyArrayView1.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(IsingPoly, 1)

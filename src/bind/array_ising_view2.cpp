@@ -1,5 +1,0 @@
-// IsingPolyArrayView2.
-
-#include "bind/array_constraint.hpp"
-
-LIBSORN_ARRAY_LEVEL_UNIT(IsingPoly, 2)
