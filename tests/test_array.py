@@ -660,6 +660,12 @@ def test_signatures_name_the_classes(fam, level):
         assert "object" not in doc and "libsorn" not in doc
     assert f"-> tessary.{result.__name__}" in cls.transpose.__doc__
     assert ("-> None" if level == 3 else f"-> tessary.{result.__name__}") in cls.view.__doc__
+    # Methods every class of a family shares still name the class they are on.
+    for name in ("__iadd__", "__pos__", "copy", "decode"):
+        doc = getattr(cls, name).__doc__
+        assert f"self: tessary.{cls.__name__}," in doc or f"self: tessary.{cls.__name__})" in doc
+        assert "LevelRef" not in doc and "LevelName" not in doc
+    assert f"-> tessary.{cls.__name__}" in cls.__iadd__.__doc__ and f"-> tessary.{cls.__name__}" in cls.__pos__.__doc__
 
 
 def test_scalar_conversions():

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <typeinfo>
 #include <string>
@@ -97,8 +98,17 @@ struct LevelRef {
   const std::shared_ptr<std::vector<P>>& storage() const noexcept {
     return array ? array->storage() : view->storage();
   }
-  Layout GetLayout() const { return array ? array->GetLayout() : view->GetLayout(); }
+  // A view's own layout; an array's is made on first use (arrays store no
+  // offset).
+  const Layout& GetLayout() const {
+    if (view) return view->GetLayout();
+    if (!array_layout) array_layout = array->GetLayout();
+    return *array_layout;
+  }
   StridedRef<P> Ref() const noexcept { return array ? array->Ref() : view->Ref(); }
+
+ private:
+  mutable std::optional<Layout> array_layout;
 };
 
 // What a shared method returns where the class depends on the level: the
@@ -129,13 +139,19 @@ template <class P>
 struct type_caster<libsorn::bind::LevelRef<P>> {
   PYBIND11_TYPE_CASTER(libsorn::bind::LevelRef<P>, const_name<libsorn::bind::SameLevelName<P>>());
 
-  // Instances of the family's four classes (or of subclasses); the exact
-  // class is checked first, so a call costs one typed load as before.
+  // Instances of the family's four classes (or of subclasses). An instance
+  // of exactly one of the classes holds its C++ object in place, read
+  // without a type lookup (this runs for every overload a call tries); one
+  // whose constructor never ran is refused.
   bool load(handle src, bool convert) {
     const auto& classes = libsorn::bind::g_level_classes<P>;
     PyTypeObject* type = Py_TYPE(src.ptr());
     for (int k = 0; k < 4; ++k) {
-      if (classes[k] == type) return LoadLevel(k, src, convert);
+      if (classes[k] != type) continue;
+      auto holder = reinterpret_cast<instance*>(src.ptr())->get_value_and_holder();
+      if (holder.value_ptr() == nullptr || !holder.holder_constructed()) return false;
+      Set(k, holder.value_ptr(), src);
+      return true;
     }
     for (int k = 0; k < 4; ++k) {
       if (classes[k] != nullptr && PyType_IsSubtype(type, classes[k])) return LoadLevel(k, src, convert);
@@ -152,14 +168,18 @@ struct type_caster<libsorn::bind::LevelRef<P>> {
     using T = libsorn::bind::ArrayLevel<P, K>;
     make_caster<T> caster;
     if (!caster.load(src, convert) || caster.value == nullptr) return false;
-    value.object = src;
-    value.level = K;
-    if constexpr (K == 0) {
-      value.array = static_cast<T*>(caster.value);
-    } else {
-      value.view = static_cast<T*>(caster.value);
-    }
+    Set(K, caster.value, src);
     return true;
+  }
+  void Set(int level, void* object, handle src) {
+    value.object = src;
+    value.level = level;
+    switch (level) {
+      case 0: value.array = static_cast<libsorn::PolyArray<P>*>(object); break;
+      case 1: value.view = static_cast<libsorn::LeveledView<P, 1>*>(object); break;
+      case 2: value.view = static_cast<libsorn::LeveledView<P, 2>*>(object); break;
+      default: value.view = static_cast<libsorn::LeveledView<P, 3>*>(object); break;
+    }
   }
   bool LoadLevel(int k, handle src, bool convert) {
     switch (k) {
