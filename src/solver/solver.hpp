@@ -110,26 +110,14 @@ class Solver {
   bool filter_solution = true;
   bool sort_solution = true;
 
-  Solver() : client(std::make_shared<Client>()) {}
-  explicit Solver(const Client& c, std::int64_t time_limit = 1000, double strength = 1.0)
-      : embedding_time_limit(time_limit),
-        chain_strength(strength),
-        client(std::make_shared<Client>(c)) {}
+  // Construction, copying and Reset copy a client, which is heavy for most
+  // kinds: they are defined in solver/solver_impl.hpp and compiled in the
+  // client's own unit only.
+  Solver();
+  explicit Solver(const Client& c, std::int64_t time_limit = 1000, double strength = 1.0);
 
   // A copy owns its own client and its own copies of the results.
-  Solver(const Solver& other)
-      : embedding_time_limit(other.embedding_time_limit),
-        chain_strength(other.chain_strength),
-        client(std::make_shared<Client>(*other.client)),
-        client_result(other.client_result
-                          ? std::make_shared<ClientResultType>(*other.client_result)
-                          : nullptr),
-        logical_result(other.logical_result ? std::make_shared<client::LogicalResult<double>>(
-                                                  *other.logical_result)
-                                            : nullptr),
-        deduplicate(other.deduplicate),
-        filter_solution(other.filter_solution),
-        sort_solution(other.sort_solution) {}
+  Solver(const Solver& other);
   Solver(Solver&&) noexcept = default;
   Solver& operator=(const Solver& other) {
     if (this != &other) *this = Solver(other);
@@ -139,16 +127,10 @@ class Solver {
   ~Solver() = default;
 
   // Takes a client of the same kind as if the solver were made anew from it:
-  // the held client is assigned in place (objects that refer to it see the
-  // new values), every setting returns to its default, both results go.
-  void Reset(const Client& c) {
-    *client = c;
-    embedding_time_limit = 1000;
-    chain_strength = 1.0;
-    client_result.reset();
-    logical_result.reset();
-    deduplicate = filter_solution = sort_solution = true;
-  }
+  // the held client is assigned in place from a copy of `c` (objects that
+  // refer to it see the new values; `c` may be the held client itself), every
+  // setting returns to its default, both results go.
+  void Reset(const Client& c);
 
   // One solve of `model` (built forms stay in it): SolveModel, then merge,
   // filter and sort the final solutions as the flags ask.

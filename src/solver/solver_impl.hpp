@@ -1,8 +1,9 @@
 #pragma once
-// The solve chain of Solver<Client>, for the source files that instantiate a
-// per-client solver (LIBSORN_INSTANTIATE_SOLVER) and for tests over their own
-// clients. What does not depend on the client (logical and final solutions)
-// is compiled once, in solver/pipeline.cpp.
+// The solve chain of Solver<Client> and the members that copy its client,
+// for the source files that instantiate a per-client solver
+// (LIBSORN_INSTANTIATE_SOLVER) and for tests over their own clients. What
+// does not depend on the client (logical and final solutions) is compiled
+// once, in solver/pipeline.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,41 @@
 #include "solver/solver.hpp"
 
 namespace libsorn {
+
+template <class Client>
+Solver<Client>::Solver() : client(std::make_shared<Client>()) {}
+
+template <class Client>
+Solver<Client>::Solver(const Client& c, std::int64_t time_limit, double strength)
+    : embedding_time_limit(time_limit),
+      chain_strength(strength),
+      client(std::make_shared<Client>(c)) {}
+
+template <class Client>
+Solver<Client>::Solver(const Solver& other)
+    : embedding_time_limit(other.embedding_time_limit),
+      chain_strength(other.chain_strength),
+      client(std::make_shared<Client>(*other.client)),
+      client_result(other.client_result
+                        ? std::make_shared<ClientResultType>(*other.client_result)
+                        : nullptr),
+      logical_result(other.logical_result
+                         ? std::make_shared<client::LogicalResult<double>>(*other.logical_result)
+                         : nullptr),
+      deduplicate(other.deduplicate),
+      filter_solution(other.filter_solution),
+      sort_solution(other.sort_solution) {}
+
+template <class Client>
+void Solver<Client>::Reset(const Client& c) {
+  const Client copy(c);
+  *client = copy;
+  embedding_time_limit = 1000;
+  chain_strength = 1.0;
+  client_result.reset();
+  logical_result.reset();
+  deduplicate = filter_solution = sort_solution = true;
+}
 
 template <class Client>
 template <class Model>
