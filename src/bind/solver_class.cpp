@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 
@@ -139,13 +141,56 @@ decltype(auto) Visit(SolverVariant& v, F&& f) {
   return std::visit(std::forward<F>(f), v.alternatives());
 }
 
-// The record behind `p` as a Python object of its registered class: no copy;
-// the object shares ownership of the record and keeps `owner` alive.
-template <class T>
-py::object SharedReference(const std::shared_ptr<T>& p, py::handle owner) {
-  py::object object = py::cast(p.get(), py::return_value_policy::reference);
-  py::capsule share(new std::shared_ptr<T>(p),
-                    [](void* held) { delete static_cast<std::shared_ptr<T>*>(held); });
+// What the properties read and write of the held per-client solver, whatever
+// its client: the settings in place, the client and the client result as
+// shared pointers with their C++ types, the logical result, and the execution
+// time of a client result. One visit serves every property, so the per-client
+// code is stamped out once instead of once per property.
+struct HeldSolver {
+  std::int64_t* embedding_time_limit;
+  double* chain_strength;
+  bool* deduplicate;
+  bool* filter_solution;
+  bool* sort_solution;
+  std::shared_ptr<void> client;
+  const std::type_info* client_type;
+  std::shared_ptr<void> client_result;  // null: none yet
+  const std::type_info* client_result_type;
+  std::shared_ptr<void> logical_result;  // null: none yet
+  const std::type_info* logical_result_type;
+  double (*milliseconds)(const void* client_result);
+};
+
+HeldSolver Held(SolverVariant& v) {
+  return Visit(v, [](auto& s) -> HeldSolver {
+    using S = std::remove_reference_t<decltype(s)>;
+    using ClientResult = typename S::ClientResultType;
+    return {&s.embedding_time_limit,
+            &s.chain_strength,
+            &s.deduplicate,
+            &s.filter_solution,
+            &s.sort_solution,
+            s.client,
+            &typeid(typename S::ClientType),
+            s.client_result,
+            &typeid(ClientResult),
+            s.logical_result,
+            &typeid(client::LogicalResult<double>),
+            [](const void* r) { return static_cast<const ClientResult*>(r)->timing(); }};
+  });
+}
+
+// The record `p` (of C++ type `type`) as a Python object of its registered
+// class: no copy; the object shares ownership of the record and keeps `owner`
+// alive.
+py::object SharedReference(const std::shared_ptr<void>& p, const std::type_info& type,
+                           py::handle owner) {
+  const py::detail::cast_sources source(py::detail::cast_sources::raw_source{p.get(), &type});
+  py::object object = py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      source, py::return_value_policy::reference, py::handle(), nullptr, nullptr));
+  if (!object) throw py::error_already_set();
+  py::capsule share(new std::shared_ptr<void>(p),
+                    [](void* held) { delete static_cast<std::shared_ptr<void>*>(held); });
   py::detail::keep_alive_impl(object, share);
   py::detail::keep_alive_impl(object, owner);
   return object;
@@ -153,7 +198,8 @@ py::object SharedReference(const std::shared_ptr<T>& p, py::handle owner) {
 
 template <class Model>
 py::object SolveWith(SolverVariant& v, Model& model) {
-  return Visit(v, [&model](auto& solver) -> py::object { return py::cast(solver.Solve(model)); });
+  auto result = Visit(v, [&model](auto& solver) { return solver.Solve(model); });
+  return py::cast(std::move(result));
 }
 
 template <class Model, class... Args>
@@ -230,11 +276,12 @@ bool TryAssignClient(py::handle object, SolverVariant& v) {
   if (!py::isinstance(object, py::handle(reinterpret_cast<PyObject*>(info->type)))) {
     return false;
   }
-  Client copy(object.cast<const Client&>());
+  const Client& client = object.cast<const Client&>();
   if (v.index() == I) {
-    std::get<I>(v.alternatives()).Reset(copy);
+    std::get<I>(v.alternatives()).Reset(client);
   } else {
-    v.alternatives().template emplace<I>(copy);
+    AlternativeAt<I> fresh(client);  // the copy is made before the held solver goes
+    v.alternatives().template emplace<I>(std::move(fresh));
   }
   return true;
 }
@@ -249,31 +296,27 @@ void SetClient(SolverVariant& v, py::handle object, std::index_sequence<I...>) {
 
 // ---- settings ------------------------------------------------------------------
 
-// A read-only property: the record the held solver keeps in Field (shared,
-// keeping the solver alive), None while there is none.
-template <auto Field>
+// A read-only property: the record the held solver keeps (shared, keeping the
+// solver alive), None while there is none.
+template <std::shared_ptr<void> HeldSolver::*Record, const std::type_info* HeldSolver::*Type>
 void StoredRecord(py::class_<SolverVariant>& cls, const char* name, DocTable& docs) {
   cls.def_property_readonly(
       name,
-      [](py::object self) {
-        return Visit(self.cast<SolverVariant&>(), [&self](auto& s) -> py::object {
-          const auto& record = Field(s);
-          if (record) return SharedReference(record, self);
-          return py::none();
-        });
+      [](py::object self) -> py::object {
+        const HeldSolver held = Held(self.cast<SolverVariant&>());
+        if (held.*Record) return SharedReference(held.*Record, *(held.*Type), self);
+        return py::none();
       },
       docs.Lookup(name));
 }
 
-template <auto Field, class Value>
-void Setting(py::class_<SolverVariant>& cls, const char* name, DocTable& docs) {
+// A read-write setting; the settings of one type share their two wrappers.
+template <class Value>
+void Setting(py::class_<SolverVariant>& cls, const char* name, Value* HeldSolver::*field,
+             DocTable& docs) {
   cls.def_property(
-      name,
-      [](SolverVariant& v) -> Value {
-        return Visit(v, [](auto& s) -> Value { return Field(s); });
-      },
-      [](SolverVariant& v, Value value) { Visit(v, [value](auto& s) { Field(s) = value; }); },
-      docs.Lookup(name));
+      name, [field](SolverVariant& v) -> Value { return *(Held(v).*field); },
+      [field](SolverVariant& v, Value value) { *(Held(v).*field) = value; }, docs.Lookup(name));
 }
 
 }  // namespace
@@ -343,32 +386,31 @@ void BindSolverModule(py::module_& module, const std::string& name) {
         constraint);
   }
 
-  StoredRecord<[](auto& s) -> auto& { return s.client_result; }>(cls, "client_result", docs);
-  StoredRecord<[](auto& s) -> auto& { return s.logical_result; }>(cls, "logical_result", docs);
+  StoredRecord<&HeldSolver::client_result, &HeldSolver::client_result_type>(cls, "client_result",
+                                                                           docs);
+  StoredRecord<&HeldSolver::logical_result, &HeldSolver::logical_result_type>(
+      cls, "logical_result", docs);
   cls.def_property(
       "client",
       [](py::object self) {
-        return Visit(self.cast<SolverVariant&>(),
-                     [&self](auto& s) -> py::object { return SharedReference(s.client, self); });
+        const HeldSolver held = Held(self.cast<SolverVariant&>());
+        return SharedReference(held.client, *held.client_type, self);
       },
       [](SolverVariant& v, py::object client) {
         SetClient(v, client, std::make_index_sequence<kNumClientKinds>());
       },
       docs.Lookup("client"));
-  Setting<[](auto& s) -> auto& { return s.embedding_time_limit; }, std::int64_t>(
-      cls, "embedding_time_limit", docs);
-  Setting<[](auto& s) -> auto& { return s.chain_strength; }, double>(cls, "chain_strength",
-                                                                      docs);
-  Setting<[](auto& s) -> auto& { return s.filter_solution; }, bool>(cls, "filter_solution", docs);
-  Setting<[](auto& s) -> auto& { return s.sort_solution; }, bool>(cls, "sort_solution", docs);
-  Setting<[](auto& s) -> auto& { return s.deduplicate; }, bool>(cls, "deduplicate", docs);
+  Setting(cls, "embedding_time_limit", &HeldSolver::embedding_time_limit, docs);
+  Setting(cls, "chain_strength", &HeldSolver::chain_strength, docs);
+  Setting(cls, "filter_solution", &HeldSolver::filter_solution, docs);
+  Setting(cls, "sort_solution", &HeldSolver::sort_solution, docs);
+  Setting(cls, "deduplicate", &HeldSolver::deduplicate, docs);
   cls.def_property_readonly(
       "execution_time",
-      [](SolverVariant& v) {
-        return Visit(v, [](auto& s) -> py::object {
-          if (!s.client_result) return py::none();
-          return py::int_(WholeMilliseconds(s.client_result->timing()));
-        });
+      [](SolverVariant& v) -> py::object {
+        const HeldSolver held = Held(v);
+        if (!held.client_result) return py::none();
+        return py::int_(WholeMilliseconds(held.milliseconds(held.client_result.get())));
       },
       docs.Lookup("execution_time"));
 

@@ -36,16 +36,27 @@ client::LogicalSolution<double> DecodeEmbeddedSolution(
   return out;
 }
 
-template <class K, class C, class ClientResultT>
+// The machine's solutions (its result's `solutions`) decoded in order.
+template <class K, class C>
 client::LogicalResult<double> MakeEmbeddedLogicalResult(
-    const ClientResultT& result, const Poly<K, C>& p,
+    const std::vector<client::ClientSolution<double>>& solutions, const Poly<K, C>& p,
     const std::vector<std::vector<std::uint32_t>>& chains) {
   client::LogicalResult<double> logical;
-  logical.solutions.reserve(result.solutions.size());
-  for (const auto& s : result.solutions) {
+  logical.solutions.reserve(solutions.size());
+  for (const auto& s : solutions) {
     logical.solutions.push_back(DecodeEmbeddedSolution(p, chains, s));
   }
   return logical;
 }
+
+// Compiled once, in solver/pipeline.cpp.
+#define LIBSORN_EMBEDDED_RESULT(X, K, C)                                                 \
+  X template client::LogicalResult<double> MakeEmbeddedLogicalResult(                    \
+      const std::vector<client::ClientSolution<double>>&, const Poly<K, C>&,             \
+      const std::vector<std::vector<std::uint32_t>>&);
+LIBSORN_EMBEDDED_RESULT(extern, Binary, double)
+LIBSORN_EMBEDDED_RESULT(extern, Binary, std::int32_t)
+LIBSORN_EMBEDDED_RESULT(extern, Ising, double)
+LIBSORN_EMBEDDED_RESULT(extern, Ising, std::int32_t)
 
 }  // namespace libsorn::minor_embedding

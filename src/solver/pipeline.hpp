@@ -24,6 +24,7 @@
 #include "core/matrix.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/poly.hpp"
+#include "core/quadratic_model.hpp"
 #include "core/quadratizer.hpp"
 #include "solver/result.hpp"
 
@@ -109,21 +110,20 @@ class SentProblem {
   std::optional<Poly<K, C>> built_;
 };
 
-// The client's solutions as logical solutions, in the client's order: values
+// The client's solutions (its result's `solutions`) as logical solutions, in the client's order: values
 // and frequency copied, a missing (NaN) energy of a solution with values
 // recomputed from the problem that was sent. With `fill`, a shorter value
 // list (a client that only reports the variables its problem used) is
 // completed with that value.
-template <class ClientResultT, class K, class C>
-client::LogicalResult<double> MakeLogicalResult(const ClientResultT& result,
-                                                std::uint64_t num_variables,
-                                                SentProblem<K, C>& sent,
-                                                std::optional<std::int32_t> fill = std::nullopt,
-                                                bool longer = false) {
+template <class K, class C>
+client::LogicalResult<double> MakeLogicalResult(
+    const std::vector<client::ClientSolution<double>>& solutions, std::uint64_t num_variables,
+    SentProblem<K, C>& sent, std::optional<std::int32_t> fill = std::nullopt,
+    bool longer = false) {
   client::LogicalResult<double> logical;
-  logical.solutions.reserve(result.solutions.size());
-  for (std::size_t k = 0; k < result.solutions.size(); ++k) {
-    const auto& s = result.solutions[k];
+  logical.solutions.reserve(solutions.size());
+  for (std::size_t k = 0; k < solutions.size(); ++k) {
+    const auto& s = solutions[k];
     client::LogicalSolution<double> out;
     out.values = s.values;
     if (fill && out.values.size() < num_variables) {
@@ -219,5 +219,29 @@ client::SolverResult<typename Model::ObjectivePoly::Coef> MakeSolverResult(
   for (const auto& s : logical.solutions) result.solutions.push_back(maker.Make(s));
   return result;
 }
+
+// Compiled once, in solver/pipeline.cpp: the steps above for every
+// polynomial variant and every model type a per-client solver solves.
+#define LIBSORN_PIPELINE_VARIANT(X, K, C)                                                \
+  X template class SentProblem<K, C>;                                                    \
+  X template client::LogicalResult<double> MakeLogicalResult(                            \
+      const std::vector<client::ClientSolution<double>>&, std::uint64_t, SentProblem<K, C>&, \
+      std::optional<std::int32_t>, bool);
+#define LIBSORN_PIPELINE_MODEL(X, M)                     \
+  X template class FinalSolutions<M>;                    \
+  X template client::SolverResult<M::ObjectivePoly::Coef> MakeSolverResult( \
+      const client::LogicalResult<double>&, M&);
+#define LIBSORN_PIPELINE_INSTANCES(X)                   \
+  LIBSORN_PIPELINE_VARIANT(X, Binary, double)           \
+  LIBSORN_PIPELINE_VARIANT(X, Binary, std::int32_t)     \
+  LIBSORN_PIPELINE_VARIANT(X, Ising, double)            \
+  LIBSORN_PIPELINE_VARIANT(X, Ising, std::int32_t)      \
+  LIBSORN_PIPELINE_MODEL(X, BinaryQuadraticModel)       \
+  LIBSORN_PIPELINE_MODEL(X, BinaryIntQuadraticModel)    \
+  LIBSORN_PIPELINE_MODEL(X, IsingQuadraticModel)        \
+  LIBSORN_PIPELINE_MODEL(X, IsingIntQuadraticModel)     \
+  LIBSORN_PIPELINE_MODEL(X, BinaryMixedQuadraticModel)
+
+LIBSORN_PIPELINE_INSTANCES(extern)
 
 }  // namespace libsorn

@@ -42,6 +42,11 @@
 // of `client_result`, `logical_result` and their solutions) stays valid and
 // unchanged; replacing the client likewise leaves an object obtained from the
 // old one valid.
+//
+// The solve chain (Solve and the steps behind it) is defined in
+// solver/solver_impl.hpp, which only the units that instantiate a per-client
+// solver include; everyone else sees the declarations and the `extern
+// template` instances, and compiles no solve of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +57,6 @@
 
 #include "client/client.hpp"
 #include "core/quadratic_model.hpp"
-#include "embedding/embedded_model.hpp"
-#include "solver/embedded_result.hpp"
-#include "solver/pipeline.hpp"
 #include "solver/result.hpp"
 
 namespace libsorn {
@@ -108,26 +110,14 @@ class Solver {
   bool filter_solution = true;
   bool sort_solution = true;
 
-  Solver() : client(std::make_shared<Client>()) {}
-  explicit Solver(const Client& c, std::int64_t time_limit = 1000, double strength = 1.0)
-      : embedding_time_limit(time_limit),
-        chain_strength(strength),
-        client(std::make_shared<Client>(c)) {}
+  // Construction, copying and Reset copy a client, which is heavy for most
+  // kinds: they are defined in solver/solver_impl.hpp and compiled in the
+  // client's own unit only.
+  Solver();
+  explicit Solver(const Client& c, std::int64_t time_limit = 1000, double strength = 1.0);
 
   // A copy owns its own client and its own copies of the results.
-  Solver(const Solver& other)
-      : embedding_time_limit(other.embedding_time_limit),
-        chain_strength(other.chain_strength),
-        client(std::make_shared<Client>(*other.client)),
-        client_result(other.client_result
-                          ? std::make_shared<ClientResultType>(*other.client_result)
-                          : nullptr),
-        logical_result(other.logical_result ? std::make_shared<client::LogicalResult<double>>(
-                                                  *other.logical_result)
-                                            : nullptr),
-        deduplicate(other.deduplicate),
-        filter_solution(other.filter_solution),
-        sort_solution(other.sort_solution) {}
+  Solver(const Solver& other);
   Solver(Solver&&) noexcept = default;
   Solver& operator=(const Solver& other) {
     if (this != &other) *this = Solver(other);
@@ -137,140 +127,52 @@ class Solver {
   ~Solver() = default;
 
   // Takes a client of the same kind as if the solver were made anew from it:
-  // the held client is assigned in place (objects that refer to it see the
-  // new values), every setting returns to its default, both results go.
-  void Reset(const Client& c) {
-    *client = c;
-    embedding_time_limit = 1000;
-    chain_strength = 1.0;
-    client_result.reset();
-    logical_result.reset();
-    deduplicate = filter_solution = sort_solution = true;
-  }
+  // the held client is assigned in place from a copy of `c` (objects that
+  // refer to it see the new values; `c` may be the held client itself), every
+  // setting returns to its default, both results go.
+  void Reset(const Client& c);
 
   // One solve of `model` (built forms stay in it): SolveModel, then merge,
   // filter and sort the final solutions as the flags ask.
   template <class Model>
-  client::SolverResult<typename Model::ObjectivePoly::Coef> Solve(Model& model) {
-    auto result = SolveModel(model);
-    if (deduplicate) result.Deduplicate();
-    if (filter_solution) result.Filter();
-    if (sort_solution) result.Sort();
-    return result;
-  }
+  client::SolverResult<typename Model::ObjectivePoly::Coef> Solve(Model& model);
 
   // Size check, client call, stored client result, stored logical result
   // (merged and sorted by the flags, never filtered), final solutions. A
   // model without variables calls no client (FinishWithoutClient).
   template <class Model>
-  client::SolverResult<typename Model::ObjectivePoly::Coef> SolveModel(Model& model) {
-    using K = typename Model::Key;
-    const std::uint64_t n = model.NumLogicalVariables();
-    if constexpr (Traits::kMaxVariables != 0) CheckProblemSize(n, Traits::kMaxVariables);
-    constexpr bool kNative = Traits::template kNativeConstraints<K>;
-    constexpr bool kNativeMatrix = solver_detail::kNativeMatrixConstraints<Traits, K>;
-
-    if constexpr (solver_detail::kEmbedded<Traits>) {
-      // Always the polynomial form: P = penalties + logical polynomial.
-      model.LogicalPoly();
-      auto poly = model.PenaltyPoly();
-      poly += *model.logical_poly;
-      if (n == 0) {
-        SentProblem sent(poly);
-        return FinishWithoutClient(model, sent);
-      }
-      auto sampled = Traits::SampleEmbedded(*client, poly, n, chain_strength, embedding_time_limit);
-      return Finish(std::move(sampled.result), model, [&](const ClientResultType& r) {
-        return minor_embedding::MakeEmbeddedLogicalResult(r, poly, sampled.chains);
-      });
-    } else if (model.matrix_input) {
-      if constexpr (kNativeMatrix) {
-        model.LogicalMatrix();
-        SentProblem sent(*model.matrix, model.constant);
-        return Run(model, sent, [&] {
-          return client->SolveImpl(*model.matrix, model.constant, model.constraints);
-        });
-      } else {
-        auto [matrix, constant] = model.LogicalModelMatrix();
-        SentProblem sent(matrix, constant);
-        return Run(model, sent, [&] { return client->SolveImpl(matrix, constant); });
-      }
-    } else {
-      model.LogicalPoly();
-      if constexpr (kNative) {
-        SentProblem sent(*model.logical_poly);
-        return Run(model, sent, [&] {
-          return client->SolveImpl(*model.logical_poly, model.constraints);
-        });
-      } else {
-        auto poly = model.PenaltyPoly();
-        poly += *model.logical_poly;
-        if constexpr (solver_detail::kModelSizedMatrix<Traits>) {
-          auto [matrix, constant] = ConvertToMatrix(poly, n, typename Model::Matrix(n));
-          SentProblem sent(matrix, constant);
-          return Run(model, sent, [&] { return client->SolveImpl(matrix, constant); });
-        } else {
-          SentProblem sent(poly);
-          return Run(model, sent, [&] { return client->SolveImpl(poly); });
-        }
-      }
-    }
-  }
+  client::SolverResult<typename Model::ObjectivePoly::Coef> SolveModel(Model& model);
 
  private:
-  // Calls the client on the problem `sent` describes, unless the model has no
-  // variables: its one solution is then known, and a machine would be asked
-  // for nothing (several cannot even take an empty problem).
   template <class Model, class Sent, class Call>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Run(Model& model, Sent& sent,
-                                                                 Call&& call) {
-    if (model.NumLogicalVariables() == 0) return FinishWithoutClient(model, sent);
-    return Finish(call(), model, sent);
-  }
-
-  // The solve of a model without variables: no client result (no machine was
-  // asked), one logical solution without values whose energy is the sent
-  // problem's constant, and its final solution.
+                                                                 Call&& call);
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> FinishWithoutClient(Model& model,
-                                                                                Sent& sent) {
-    auto logical = std::make_shared<client::LogicalResult<double>>();
-    client::LogicalSolution<double> only;
-    only.energy = sent.Energy({});
-    only.frequency = 1;
-    logical->solutions.push_back(std::move(only));
-    client_result.reset();
-    logical_result = std::move(logical);
-    return MakeSolverResult(*logical_result, model);
-  }
-
+                                                                                Sent& sent);
   template <class Model, class Sent>
   client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
-                                                                    Model& model, Sent& sent) {
-    std::optional<std::int32_t> fill;
-    if constexpr (solver_detail::kCompletesShortSolutions<Traits>) {
-      fill = std::is_same_v<typename Model::Key, Ising> ? -1 : 0;
-    }
-    return Finish(std::move(result), model, [&](const ClientResultType& r) {
-      return MakeLogicalResult(r, model.NumLogicalVariables(), sent, fill,
-                               solver_detail::kLongerSolutions<Traits>);
-    });
-  }
-
-  // Stores the client result, decodes it with `decode` into the stored
-  // logical result (merged and sorted by the flags), and makes the final one.
+                                                                    Model& model, Sent& sent);
   template <class Model, class Decode>
-    requires std::is_invocable_v<Decode, const ClientResultType&>
-  client::SolverResult<typename Model::ObjectivePoly::Coef> Finish(ClientResultType&& result,
-                                                                    Model& model,
-                                                                    Decode&& decode) {
-    client_result = std::make_shared<ClientResultType>(std::move(result));
-    auto logical = std::make_shared<client::LogicalResult<double>>(decode(*client_result));
-    if (deduplicate) logical->Deduplicate();
-    if (sort_solution) logical->Sort();
-    logical_result = std::move(logical);
-    return MakeSolverResult(*logical_result, model);
-  }
+  client::SolverResult<typename Model::ObjectivePoly::Coef> FinishDecoded(
+      ClientResultType&& result, Model& model, Decode&& decode);
 };
+
+// The model types every per-client solver solves.
+#define LIBSORN_SOLVER_MODELS(X, C)            \
+  X(C, BinaryQuadraticModel, double)           \
+  X(C, BinaryIntQuadraticModel, std::int32_t)  \
+  X(C, IsingQuadraticModel, double)            \
+  X(C, IsingIntQuadraticModel, std::int32_t)   \
+  X(C, BinaryMixedQuadraticModel, double)
+
+// The instances of one per-client solver that its own source file compiles
+// (LIBSORN_INSTANTIATE_SOLVER, solver/solver_impl.hpp); stated after the
+// client's traits.
+#define LIBSORN_EXTERN_SOLVE(C, M, E) \
+  extern template client::SolverResult<E> Solver<C>::Solve<M>(M&);
+#define LIBSORN_EXTERN_SOLVER(C) \
+  extern template class Solver<C>; \
+  LIBSORN_SOLVER_MODELS(LIBSORN_EXTERN_SOLVE, C)
 
 }  // namespace libsorn

@@ -1,7 +1,8 @@
 // The per-client solver of an ABS QUBO solver server, for every model
 // type the Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/abs.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -1,7 +1,8 @@
 // The per-client solvers of the two D-Wave clients, for every model type the
 // Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/dwave.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -1,7 +1,8 @@
 // The per-client solvers of the eight Digital Annealer kinds, for every
 // model type the Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/fujitsu.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -1,7 +1,8 @@
 // The per-client solver of the Hitachi client, for every model type the
 // Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/hitachi.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -1,7 +1,8 @@
 // The per-client solver of NEC's vector-annealing service, for every model
 // type the Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/nec.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

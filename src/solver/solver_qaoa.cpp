@@ -1,7 +1,8 @@
 // The per-client solvers of the two QAOA clients, for every model type the
 // Solver takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/qaoa.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -1,7 +1,8 @@
 // The per-client solver of the SBM machine, for every model type the Solver
 // takes.
 
-#include "solver/solver_variant.hpp"
+#include "solver/clients/toshiba.hpp"
+#include "solver/solver_impl.hpp"
 
 namespace libsorn {
 

@@ -13,7 +13,7 @@
 
 #include "core/constraint.hpp"
 #include "core/quadratic_model.hpp"
-#include "solver/solver.hpp"
+#include "solver/solver_impl.hpp"
 #include "solver/solver_variant.hpp"
 
 namespace libsorn {
