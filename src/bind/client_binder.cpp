@@ -229,8 +229,8 @@ class ErasedFunction : public py::cpp_function {
     // The attributes in the order class_::def and the property helpers give them.
     if (method != nullptr) {
       py::detail::process_attributes<py::name, py::is_method, py::sibling>::init(
-          py::name(method), py::is_method(scope), py::sibling(py::getattr(scope, method, py::none())),
-          rec);
+          py::name(method), py::is_method(scope),
+          py::sibling(py::getattr(scope, method, py::none())), rec);
     } else if (scope) {
       py::detail::process_attributes<py::is_method>::init(py::is_method(scope), rec);
     }

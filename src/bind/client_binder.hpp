@@ -157,7 +157,9 @@ using Attributes = void (*)(py::detail::function_record*, const void*);
 template <class... Extra>
 void ApplyAttributes(py::detail::function_record* rec, const void* extras) {
   std::apply(
-      [rec](const Extra&... extra) { py::detail::process_attributes<Extra...>::init(extra..., rec); },
+      [rec](const Extra&... extra) {
+        py::detail::process_attributes<Extra...>::init(extra..., rec);
+      },
       *static_cast<const std::tuple<Extra...>*>(extras));
 }
 
@@ -350,7 +352,8 @@ void Def(py::class_<T>& cls, const char* name, F f, const Extra&... extra) {
 
 // `cls.def_property_readonly(name, get, doc)`, likewise.
 template <class T, class Getter>
-void ReadOnlyProperty(py::class_<T>& cls, const char* name, Getter get, const char* doc) {
+void ReadOnlyProperty(py::class_<T>& cls, const char* name, Getter get,
+                      const char* doc = nullptr) {
   if constexpr (erased::Erasable<T, Getter>) {
     erased::AddProperty(cls, name, erased::Accessor<T>(get), py::cpp_function(), doc);
   } else {
@@ -371,7 +374,8 @@ void Property(py::class_<T>& cls, const char* name, Getter get, Setter set, cons
 // `cls.def_readonly(name, member, doc)`, likewise where the member is no
 // registered class.
 template <class T, class C, class D>
-void ReadOnlyMember(py::class_<T>& cls, const char* name, const D C::*member, const char* doc) {
+void ReadOnlyMember(py::class_<T>& cls, const char* name, const D C::*member,
+                    const char* doc = nullptr) {
   using M = const D C::*;
   if constexpr (!erased::kCastInThunk<D> && !std::is_pointer_v<D>) {
     const erased::Thunk<const D&> read = &erased::CallMember<T, M, const D&>;

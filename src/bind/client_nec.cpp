@@ -260,38 +260,38 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
   KindSetting<NECClient::kOrOne>(cls, "set_orone", client_docs);
   KindSetting<NECClient::kMaxOne>(cls, "set_maxone", client_docs);
   KindSetting<NECClient::kMinMaxOne>(cls, "set_minmaxone", client_docs);
-  cls.def_property_readonly(
+  ReadOnlyProperty(cls,
       "parameters", [](NECClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // Solution information.
-  info.def_property_readonly(
+  ReadOnlyProperty(info,
       "constraint", [](const Info& i) { return i.constraint; }, info_docs.Lookup("constraint"));
-  info.def_property_readonly(
+  ReadOnlyProperty(info,
       "energy", [](const Info& i) { return i.energy; }, info_docs.Lookup("energy"));
-  info.def_property_readonly(
+  ReadOnlyProperty(info,
       "memory_usage", [](const Info& i) { return i.memory_usage; },
       info_docs.Lookup("memory_usage"));
-  info.def_property_readonly(
+  ReadOnlyProperty(info,
       "spin", [](const Info& i) { return py::cast(i.spin); }, info_docs.Lookup("spin"));
-  info.def_property_readonly(
+  ReadOnlyProperty(info,
       "time", [](const Info& i) { return i.time; }, info_docs.Lookup("time"));
 
   // The result.
   BindClientResultMethods(result, result_docs);
-  result.def_property_readonly(
+  ReadOnlyProperty(result,
       "solution_info",
       [](py::object self) { return ViewList(self, self.cast<Result&>().solution_info); },
       result_docs.Lookup("solution_info"));
 
   // Timing.
-  timing.def("__call__", [](const NECTiming& t) { return t(); });
-  timing.def_property_readonly(
+  Def(timing, "__call__", [](const NECTiming& t) { return t(); });
+  ReadOnlyProperty(timing,
       "time", [](const NECTiming& t) { return py::cast(t.time); }, timing_docs.Lookup("time"));
-  timing.def_property_readonly(
+  ReadOnlyProperty(timing,
       "execution_time", [](const NECTiming& t) { return t.execution_time; },
       timing_docs.Lookup("execution_time"));
-  timing.def_property_readonly(
+  ReadOnlyProperty(timing,
       "total_time", [](const NECTiming& t) { return t.total_time; },
       timing_docs.Lookup("total_time"));
 }
