@@ -266,6 +266,35 @@ void AddProperty(py::handle cls, const char* name, const py::cpp_function& get,
   scope.def_property(name, get, set, py::return_value_policy::reference_internal, doc);
 }
 
+void AddClientMethods(py::handle cls, const Binding (&methods)[10], DocTable& docs) {
+  AddProperty(cls, "version", MakeFunction(methods[0], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("version"));
+  AddProperty(cls, "num_bits", MakeFunction(methods[1], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("num_bits"));
+  // With the generated signatures off, the docstring of `solve` is the table
+  // text alone (first overload only).
+  py::options options;
+  options.disable_function_signatures();
+  const std::tuple<const char*> doc(docs.Lookup("solve"));
+  AddMethod(cls, "solve", methods[2], &ApplyAttributes<const char*>, &doc);
+  for (int k = 3; k < 6; ++k) AddMethod(cls, "solve", methods[k]);
+  const std::tuple<py::arg, py::arg_v> real(py::arg("matrix"), py::arg("constant") = 0.0);
+  const std::tuple<py::arg, py::arg_v> whole(py::arg("matrix"), py::arg("constant") = 0);
+  for (int k = 6; k < 10; ++k) {
+    AddMethod(cls, "solve", methods[k], &ApplyAttributes<py::arg, py::arg_v>,
+              k % 2 == 0 ? &real : &whole);
+  }
+}
+
+void AddResultSequence(py::handle cls, const Binding (&methods)[5], DocTable& docs) {
+  AddProperty(cls, "annealing_time_ms", MakeFunction(methods[0], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("annealing_time_ms"));
+  AddMethod(cls, "__getitem__", methods[1]);
+  AddMethod(cls, "__len__", methods[2]);
+  AddMethod(cls, "__iter__", methods[3]);
+  AddMethod(cls, "__getitem__", methods[4]);
+}
+
 }  // namespace erased
 
 void DeclareClientSolution(py::module_& module, DocTable& docs) {

@@ -332,6 +332,22 @@ py::cpp_function Assigner(M member) {
                       py::handle(), true);
 }
 
+// Like Dispatch, then keeps `self` alive while the result lives.
+template <class R, class... A>
+py::handle DispatchKeepingSelf(py::detail::function_call& call) {
+  const py::handle result = Dispatch<R, A...>(call);
+  py::detail::process_attribute<KeepSelfAlive>::postcall(call, result);
+  return result;
+}
+
+// `version`, `num_bits` and the eight overloads of `solve`, bound in that
+// order with the bindings in `methods`.
+void AddClientMethods(py::handle cls, const Binding (&methods)[10], DocTable& docs);
+
+// `annealing_time_ms`, `__getitem__` (index), `__len__`, `__iter__` and
+// `__getitem__` (slice), bound in that order.
+void AddResultSequence(py::handle cls, const Binding (&methods)[5], DocTable& docs);
+
 }  // namespace erased
 
 // `cls.def(name, f, extra...)`, through the shared dispatcher where `f` allows.
@@ -446,44 +462,34 @@ void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char
 // (first overload only).
 template <class Client>
 void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
-  ReadOnlyProperty(
-      cls, "version", [](const Client& c) { return c.GetVersion(); }, docs.Lookup("version"));
-  ReadOnlyProperty(
-      cls, "num_bits", [](const Client&) { return Client::kNumBits; }, docs.Lookup("num_bits"));
-  py::options options;
-  options.disable_function_signatures();
-  Def(
-      cls, "solve", [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); },
-      docs.Lookup("solve"));
-  Def(cls, "solve",
-      [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); });
-  Def(cls, "solve", [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); });
-  Def(cls, "solve",
-      [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); });
-  Def(
-      cls, "solve",
-      [](const Client& c, const QuboMatrix<double>& m, double constant) {
+  using erased::BindCallable;
+  const erased::Binding methods[] = {
+      BindCallable<Client>([](const Client& c) { return c.GetVersion(); }),
+      BindCallable<Client>([](const Client&) { return Client::kNumBits; }),
+      BindCallable<Client>(
+          [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); }),
+      BindCallable<Client>(
+          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); }),
+      BindCallable<Client>(
+          [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); }),
+      BindCallable<Client>(
+          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); }),
+      BindCallable<Client>([](const Client& c, const QuboMatrix<double>& m, double constant) {
         return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0.0);
-  Def(
-      cls, "solve",
-      [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
+      }),
+      BindCallable<Client>(
+          [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
+            return c.SolveImpl(m, constant);
+          }),
+      BindCallable<Client>([](const Client& c, const IsingMatrix<double>& m, double constant) {
         return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0);
-  Def(
-      cls, "solve",
-      [](const Client& c, const IsingMatrix<double>& m, double constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0.0);
-  Def(
-      cls, "solve",
-      [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
-        return c.SolveImpl(m, constant);
-      },
-      py::arg("matrix"), py::arg("constant") = 0);
+      }),
+      BindCallable<Client>(
+          [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
+            return c.SolveImpl(m, constant);
+          }),
+  };
+  erased::AddClientMethods(cls, methods, docs);
 }
 
 // A new list of views of `items`, elements of the record behind `self`; each
@@ -507,31 +513,33 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
       "solutions",
       [](py::object self) { return ViewList(self, self.cast<Result&>().solutions); },
       docs.Lookup("solutions"));
-  ReadOnlyProperty(
-      cls, "annealing_time_ms",
-      [](const Result& r) { return static_cast<std::int64_t>(r.timing()); },
-      docs.Lookup("annealing_time_ms"));
-  Def(cls, "__getitem__", [](const Result& r, std::size_t index) {
-    if (index >= r.solutions.size()) throw py::index_error();
-    return r.solutions[index];
-  });
-  Def(cls, "__len__", [](const Result& r) { return r.solutions.size(); });
-  cls.def(
-      "__iter__",
-      [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); },
-      KeepSelfAlive());
-  Def(cls, "__getitem__", [](const Result& r, const py::slice& slice) {
-    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
-    if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
-                       &length)) {
-      throw py::error_already_set();
-    }
-    py::list list;
-    for (py::ssize_t k = 0; k < length; ++k, start += step) {
-      list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
-    }
-    return list;
-  });
+  erased::Binding iterate = erased::BindCallable<Result>(
+      [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); });
+  iterate.dispatch = &erased::DispatchKeepingSelf<decltype(py::make_iterator(
+      std::declval<Result&>().solutions.begin(), std::declval<Result&>().solutions.end()))>;
+  const erased::Binding methods[] = {
+      erased::BindCallable<Result>(
+          [](const Result& r) { return static_cast<std::int64_t>(r.timing()); }),
+      erased::BindCallable<Result>([](const Result& r, std::size_t index) {
+        if (index >= r.solutions.size()) throw py::index_error();
+        return r.solutions[index];
+      }),
+      erased::BindCallable<Result>([](const Result& r) { return r.solutions.size(); }),
+      iterate,
+      erased::BindCallable<Result>([](const Result& r, const py::slice& slice) {
+        py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+        if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
+                           &length)) {
+          throw py::error_already_set();
+        }
+        py::list list;
+        for (py::ssize_t k = 0; k < length; ++k, start += step) {
+          list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
+        }
+        return list;
+      }),
+  };
+  erased::AddResultSequence(cls, methods, docs);
 }
 
 }  // namespace libsorn::bind
