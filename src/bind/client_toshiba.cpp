@@ -428,16 +428,16 @@ template <class Result, class Table>
 void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
   ReadOnlyMember(result, "id", &Result::id, docs.Lookup("id"));
   ReadOnlyMember(result, "runs", &Result::runs, docs.Lookup("runs"));
-  ReadOnlyProperty(result,
-      "others",
+  ReadOnlyProperty(
+      result, "others",
       [](py::object self) -> py::object {
         Result& r = self.cast<Result&>();
         if (!r.others) return py::none();
         return ViewList(self, *r.others);
       },
       docs.Lookup("others"));
-  ReadOnlyProperty(result,
-      "message", [&messages](const Result& r) { return std::string(messages.Text(r.message)); },
+  ReadOnlyProperty(
+      result, "message", [&messages](const Result& r) { return std::string(messages.Text(r.message)); },
       docs.Lookup("message"));
   ReadOnlyMember(result, "value", &Result::value, docs.Lookup("value"));
 }
@@ -521,8 +521,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           py::arg("proxy") = "");
   Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
   BindConnectionSettings(cls, kConnectionSettings, client_docs);
-  ReadOnlyProperty(cls,
-      "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // Statistics.
@@ -530,8 +530,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   ReadOnlyMember(stats, "stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
   ReadOnlyMember(stats, "histogram_width", &Statistics::histogram_width,
                      stats_docs.Lookup("histogram_width"));
-  ReadOnlyProperty(stats,
-      "histogram", [](const Statistics& s) { return py::cast(s.histogram); },
+  ReadOnlyProperty(
+      stats, "histogram", [](const Statistics& s) { return py::cast(s.histogram); },
       stats_docs.Lookup("histogram"));
 
   // The result.
@@ -543,8 +543,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   ReadOnlyMember(result, "algo", &Result::algo, result_docs.Lookup("algo"));
   ReadOnlyMember(result, "steps", &Result::steps, result_docs.Lookup("steps"));
   ReadOnlyMember(result, "C", &Result::C, result_docs.Lookup("C"));
-  ReadOnlyProperty(result,
-      "stats",
+  ReadOnlyProperty(
+      result, "stats",
       [](py::object self) -> py::object {
         Result& r = self.cast<Result&>();
         if (!r.stats) return py::none();
@@ -563,8 +563,10 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   {
     py::options options;
     options.disable_function_signatures();
-    Def(cls, "solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
-    Def(cls, "solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
     cls.def("solve",
             [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
   }
@@ -614,8 +616,8 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
         c.set_request_data_type(toshiba::request_data_type_texts.Value(Lowered(text)));
       },
       client_docs);
-  ReadOnlyProperty(cls,
-      "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   BindClientResultMethods(result, result_docs);
@@ -632,20 +634,21 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   ReadOnlyMember(result_parameters, "algo", &ResultParameters::algo,
                                  result_parameters_docs.Lookup("algo"));
   ReadOnlyMember(result_parameters, "C", &ResultParameters::C, result_parameters_docs.Lookup("C"));
-  ReadOnlyMember(result_parameters, "dt", &ResultParameters::dt, result_parameters_docs.Lookup("dt"));
+  ReadOnlyMember(result_parameters, "dt", &ResultParameters::dt,
+                 result_parameters_docs.Lookup("dt"));
   ReadOnlyMember(result_parameters, "steps", &ResultParameters::steps,
                                  result_parameters_docs.Lookup("steps"));
 
   py::class_<OtherSolution> other(module, (name + "ResultOthersSolution").c_str(),
                                   py::module_local());
   ReadOnlyMember(other, "parameters", &OtherSolution::parameters);
-  ReadOnlyProperty(other,
-      "values", [](const OtherSolution& s) { return py::cast(s.values); },
+  ReadOnlyProperty(
+      other, "values", [](const OtherSolution& s) { return py::cast(s.values); },
       solution_docs.Lookup("values"));
-  ReadOnlyProperty(other,
-      "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
-  ReadOnlyProperty(other,
-      "frequency", [](const OtherSolution& s) { return s.frequency; },
+  ReadOnlyProperty(
+      other, "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
+  ReadOnlyProperty(
+      other, "frequency", [](const OtherSolution& s) { return s.frequency; },
       solution_docs.Lookup("frequency"));
 }
 
