@@ -373,7 +373,9 @@ void ReadOnlyProperty(py::class_<T>& cls, const char* name, Getter get,
   if constexpr (erased::Erasable<T, Getter>) {
     erased::AddProperty(cls, name, erased::Accessor<T>(get), py::cpp_function(), doc);
   } else {
-    cls.def_property_readonly(name, get, doc);
+    // The plain getter, registered as def_property_readonly does.
+    erased::AddProperty(cls, name, py::cpp_function(py::method_adaptor<T>(get)),
+                        py::cpp_function(), doc);
   }
 }
 
@@ -383,7 +385,9 @@ void Property(py::class_<T>& cls, const char* name, Getter get, Setter set, cons
   if constexpr (erased::Erasable<T, Getter> && erased::Erasable<T, Setter>) {
     erased::AddProperty(cls, name, erased::Accessor<T>(get), erased::Accessor<T>(set, true), doc);
   } else {
-    cls.def_property(name, get, set, doc);
+    // The plain accessors, registered as def_property does.
+    erased::AddProperty(cls, name, py::cpp_function(py::method_adaptor<T>(get)),
+                        py::cpp_function(py::method_adaptor<T>(set), py::is_setter()), doc);
   }
 }
 
@@ -507,10 +511,11 @@ py::list ViewList(py::handle self, std::vector<T>& items) {
 template <class Client>
 void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocTable& docs) {
   using Result = client::ClientResult<Client>;
-  cls.def_property_readonly(
-      "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; }, docs.Lookup("timing"));
-  cls.def_property_readonly(
-      "solutions",
+  ReadOnlyProperty(
+      cls, "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; },
+      docs.Lookup("timing"));
+  ReadOnlyProperty(
+      cls, "solutions",
       [](py::object self) { return ViewList(self, self.cast<Result&>().solutions); },
       docs.Lookup("solutions"));
   erased::Binding iterate = erased::BindCallable<Result>(

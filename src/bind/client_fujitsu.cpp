@@ -397,9 +397,9 @@ void ReadOnly(py::class_<T>& cls, const char* name, M T::*member, DocTable& docs
 template <class Client>
 void BindParametersProperty(py::class_<Client>& cls, DocTable& docs) {
   using Params = typename Client::ParametersType;
-  cls.def_property_readonly(
-      "parameters", [](Client& c) -> Params& { return c.parameters; },
-      py::return_value_policy::reference_internal, docs.Lookup("parameters"));
+  ReadOnlyProperty(
+      cls, "parameters", [](Client& c) -> Params& { return c.parameters; },
+      docs.Lookup("parameters"));
 }
 
 constexpr const char* kProxyDoc =
@@ -556,9 +556,9 @@ void DeclareFujitsuClient(py::module_& module, const std::string& name,
   ReadOnly(timing, "queue_time", &ClientTiming::queue_time, docs.timing);
   ReadOnly(timing, "solve_time", &ClientTiming::solve_time, docs.timing);
   ReadOnly(timing, "total_elapsed_time", &ClientTiming::total_elapsed_time, docs.timing);
-  timing.def_property_readonly(
-      "detailed", [](ClientTiming& t) -> Detailed& { return t.detailed; },
-      py::return_value_policy::reference_internal, docs.timing.Lookup("detailed"));
+  ReadOnlyProperty(
+      timing, "detailed", [](ClientTiming& t) -> Detailed& { return t.detailed; },
+      docs.timing.Lookup("detailed"));
 }
 
 // ---- the third and fourth generations -----------------------------------------------------------------

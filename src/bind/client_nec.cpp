@@ -252,7 +252,7 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
           }),
           py::arg("token") = "", py::arg("proxy") = "");
   Setting(cls, "token", &NECClient::token, &NECClient::set_token, client_docs);
-  cls.def_property("url", &NECClient::url, &NECClient::set_url, "");
+  Property(cls, "url", &NECClient::url, &NECClient::set_url, "");
   BindConnectionSettings(cls, std::array{"proxy", "write_request_data", "write_response_data"},
                          client_docs);
   KindSetting<NECClient::kOneHot>(cls, "set_onehot", client_docs);

@@ -567,8 +567,8 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
         [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
     Def(cls, "solve",
         [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
-    cls.def("solve",
-            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
   }
 }
 
