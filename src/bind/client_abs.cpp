@@ -157,29 +157,29 @@ void DeclareABSClient(py::module_& module, const std::string& name) {
   Setting(cls, "user_name", &ABSClient::user_name, &ABSClient::set_user_name, client_docs);
   Setting(cls, "password", &ABSClient::password, &ABSClient::set_password, client_docs);
   Setting(cls, "proxy", &ABSClient::proxy, &ABSClient::set_proxy, client_docs);
-  cls.def_property_readonly(
-      "parameters", [](ABSClient& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](ABSClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // The result.
   BindClientResultMethods(result, result_docs);
-  result.def_property_readonly(
-      "one_hot_row", [](const Result& r) { return r.one_hot_row; },
+  ReadOnlyProperty(
+      result, "one_hot_row", [](const Result& r) { return r.one_hot_row; },
       result_docs.Lookup("one_hot_row"));
-  result.def_property_readonly(
-      "one_hot_column", [](const Result& r) { return r.one_hot_column; },
+  ReadOnlyProperty(
+      result, "one_hot_column", [](const Result& r) { return r.one_hot_column; },
       result_docs.Lookup("one_hot_column"));
 
   // Timing.
-  timing.def("__call__", [](const ABSTiming& t) { return t(); });
-  timing.def_property_readonly(
-      "actual_time", [](const ABSTiming& t) { return t.actual_time; },
+  Def(timing, "__call__", [](const ABSTiming& t) { return t(); });
+  ReadOnlyProperty(
+      timing, "actual_time", [](const ABSTiming& t) { return t.actual_time; },
       timing_docs.Lookup("actual_time"));
-  timing.def_property_readonly(
-      "specified_time", [](const ABSTiming& t) { return t.specified_time; },
+  ReadOnlyProperty(
+      timing, "specified_time", [](const ABSTiming& t) { return t.specified_time; },
       timing_docs.Lookup("specified_time"));
-  timing.def_property_readonly(
-      "time_to_solution", [](const ABSTiming& t) { return t.time_to_solution; },
+  ReadOnlyProperty(
+      timing, "time_to_solution", [](const ABSTiming& t) { return t.time_to_solution; },
       timing_docs.Lookup("time_to_solution"));
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
@@ -204,6 +205,97 @@ static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls
   cls.def_property_readonly(
       "frequency", [](const S& s) { return s.frequency; }, docs.Lookup("frequency"));
 }
+
+namespace erased {
+
+namespace {
+
+// Reaches cpp_function's record-making steps, which are protected.
+class ErasedFunction : public py::cpp_function {
+ public:
+  static py::cpp_function Make(const Binding& binding, const char* method, py::handle scope,
+                               bool setter, Attributes attributes, const void* extras) {
+    ErasedFunction function;
+    auto unique_rec = function.make_function_record();
+    auto* rec = unique_rec.get();
+    rec->data[0] = const_cast<std::type_info*>(binding.self);
+    rec->data[1] = binding.thunk;
+    rec->data[2] = binding.payload;
+    rec->free_data = binding.free_payload;
+    rec->impl = binding.dispatch;
+    rec->nargs_pos = static_cast<std::uint16_t>(binding.nargs);
+    rec->has_args = false;
+    rec->has_kwargs = false;
+    // The attributes in the order class_::def and the property helpers give them.
+    if (method != nullptr) {
+      py::detail::process_attributes<py::name, py::is_method, py::sibling>::init(
+          py::name(method), py::is_method(scope),
+          py::sibling(py::getattr(scope, method, py::none())), rec);
+    } else if (scope) {
+      py::detail::process_attributes<py::is_method>::init(py::is_method(scope), rec);
+    }
+    if (setter) py::detail::process_attributes<py::is_setter>::init(py::is_setter(), rec);
+    if (attributes != nullptr) attributes(rec, extras);
+    function.initialize_generic(std::move(unique_rec), binding.signature, binding.types,
+                                binding.nargs);
+    return static_cast<py::cpp_function&&>(function);
+  }
+};
+
+// Any registered class seen through the generic class_ interface: its
+// property registration does not depend on the native type.
+struct AnyClass {};
+
+}  // namespace
+
+py::cpp_function MakeFunction(const Binding& binding, const char* method, py::handle scope,
+                              bool setter, Attributes attributes, const void* extras) {
+  return ErasedFunction::Make(binding, method, scope, setter, attributes, extras);
+}
+
+void AddMethod(py::handle cls, const char* name, const Binding& binding, Attributes attributes,
+               const void* extras) {
+  py::object scope = py::reinterpret_borrow<py::object>(cls);
+  py::cpp_function cf = MakeFunction(binding, name, cls, false, attributes, extras);
+  py::detail::add_class_method(scope, name, cf);
+}
+
+void AddProperty(py::handle cls, const char* name, const py::cpp_function& get,
+                 const py::cpp_function& set, const char* doc) {
+  auto scope = py::reinterpret_borrow<py::class_<AnyClass>>(cls);
+  scope.def_property(name, get, set, py::return_value_policy::reference_internal, doc);
+}
+
+void AddClientMethods(py::handle cls, const Binding (&methods)[10], DocTable& docs) {
+  AddProperty(cls, "version", MakeFunction(methods[0], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("version"));
+  AddProperty(cls, "num_bits", MakeFunction(methods[1], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("num_bits"));
+  // With the generated signatures off, the docstring of `solve` is the table
+  // text alone (first overload only).
+  py::options options;
+  options.disable_function_signatures();
+  const std::tuple<const char*> doc(docs.Lookup("solve"));
+  AddMethod(cls, "solve", methods[2], &ApplyAttributes<const char*>, &doc);
+  for (int k = 3; k < 6; ++k) AddMethod(cls, "solve", methods[k]);
+  const std::tuple<py::arg, py::arg_v> real(py::arg("matrix"), py::arg("constant") = 0.0);
+  const std::tuple<py::arg, py::arg_v> whole(py::arg("matrix"), py::arg("constant") = 0);
+  for (int k = 6; k < 10; ++k) {
+    AddMethod(cls, "solve", methods[k], &ApplyAttributes<py::arg, py::arg_v>,
+              k % 2 == 0 ? &real : &whole);
+  }
+}
+
+void AddResultSequence(py::handle cls, const Binding (&methods)[5], DocTable& docs) {
+  AddProperty(cls, "annealing_time_ms", MakeFunction(methods[0], nullptr, py::handle(), false),
+              py::cpp_function(), docs.Lookup("annealing_time_ms"));
+  AddMethod(cls, "__getitem__", methods[1]);
+  AddMethod(cls, "__len__", methods[2]);
+  AddMethod(cls, "__iter__", methods[3]);
+  AddMethod(cls, "__getitem__", methods[4]);
+}
+
+}  // namespace erased
 
 void DeclareClientSolution(py::module_& module, DocTable& docs) {
   if (client::client_registration_count++ != 0) return;

@@ -304,21 +304,13 @@ struct PyValue<float> {
   using Type = double;
 };
 
-// A setting seen through its Python type V: the table's field and the two
-// plain functions that convert for the field's own type. The pybind11
-// wrappers are stamped out per parameter class and Python type, so the
-// settings of one class that look alike from Python (its enumerations, say)
-// share theirs.
-template <class Params, class V>
-struct ErasedField {
-  const void* field;  // the Field<Params, T> in Params::kFields
-  std::optional<V> (*get)(const Params&, const void*);
-  void (*set)(Params&, const void*, const V&);
-};
-
+// A setting of type T seen through its Python type: the table's field is
+// the payload of the shared dispatchers, so only these two plain functions
+// are stamped out per parameter class and field type.
 template <class Params, class T>
-std::optional<typename PyValue<T>::Type> GetField(const Params& p, const void* erased) {
-  const auto& value = p.*static_cast<const Field<Params, T>*>(erased)->slot;
+std::optional<typename PyValue<T>::Type> GetField(void* self, void* erased) {
+  const auto& value =
+      static_cast<const Params*>(self)->*static_cast<const Field<Params, T>*>(erased)->slot;
   if constexpr (std::is_enum_v<T>) {
     if (!value) return std::nullopt;
     return std::string(EnumText(*value));
@@ -331,7 +323,8 @@ std::optional<typename PyValue<T>::Type> GetField(const Params& p, const void* e
 }
 
 template <class Params, class T>
-void SetField(Params& p, const void* erased, const typename PyValue<T>::Type& value) {
+void SetField(void* self, void* erased, const typename PyValue<T>::Type& value) {
+  Params& p = *static_cast<Params*>(self);
   const auto& field = *static_cast<const Field<Params, T>*>(erased);
   if constexpr (std::is_enum_v<T>) {
     p.*field.slot = EnumFromAnyCase<T>(value);
@@ -348,21 +341,22 @@ void SetField(Params& p, const void* erased, const typename PyValue<T>::Type& va
   }
 }
 
-template <class Params, class V>
-void BindErasedField(py::class_<Params>& cls, const char* name, ErasedField<Params, V> f,
-                     DocTable& docs) {
-  Setting(
-      cls, name, [f](const Params& p) { return f.get(p, f.field); },
-      [f](Params& p, const V& value) { f.set(p, f.field, value); }, docs);
-}
-
-// `field` lives in the class's static table, so the wrappers may keep its address.
+// `field` lives in the class's static table, so the functions may keep its
+// address. Python sees the accessors of the plain binding: an optional value
+// out, the value in.
 template <class Params, class T>
 void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable& docs) {
   using V = typename PyValue<T>::Type;
-  BindErasedField(cls, field.name,
-                  ErasedField<Params, V>{&field, &GetField<Params, T>, &SetField<Params, T>},
-                  docs);
+  void* payload = const_cast<Field<Params, T>*>(&field);
+  const erased::Thunk<std::optional<V>> get = &GetField<Params, T>;
+  const erased::Thunk<void, const V&> set = &SetField<Params, T>;
+  erased::AddProperty(
+      cls, field.name,
+      erased::MakeFunction(erased::Bind<Params, std::optional<V>(const Params&)>(get, payload),
+                           nullptr, py::handle(), false),
+      erased::MakeFunction(erased::Bind<Params, void(Params&, const V&)>(set, payload), nullptr,
+                           py::handle(), true),
+      docs.Lookup(field.name));
 }
 
 template <class Params>
@@ -370,8 +364,9 @@ void DeclareFujitsuParameters(py::module_& module, const std::string& name, DocT
   py::class_<Params> cls(module, name.c_str(), docs.Lookup("__class__"), py::module_local());
   for (const char* property : Params::kProperties) {
     if (std::string_view(property) == "expert_mode") {
-      cls.def_property_readonly(
-          "expert_mode", [](const Params&) { return Params::kExpertMode == ExpertMode::kTrue; },
+      ReadOnlyProperty(
+          cls, "expert_mode",
+          [](const Params&) { return Params::kExpertMode == ExpertMode::kTrue; },
           docs.Lookup("expert_mode"));
       continue;
     }
@@ -395,16 +390,16 @@ void BindClientSurface(py::class_<Client>& cls, const std::array<const char*, N>
 // A read-only property: a copy of a field.
 template <class T, class M>
 void ReadOnly(py::class_<T>& cls, const char* name, M T::*member, DocTable& docs) {
-  cls.def_property_readonly(name, [member](const T& t) { return t.*member; }, docs.Lookup(name));
+  ReadOnlyProperty(cls, name, member, docs.Lookup(name));
 }
 
 // `parameters`: the client's own object, which keeps the client alive.
 template <class Client>
 void BindParametersProperty(py::class_<Client>& cls, DocTable& docs) {
   using Params = typename Client::ParametersType;
-  cls.def_property_readonly(
-      "parameters", [](Client& c) -> Params& { return c.parameters; },
-      py::return_value_policy::reference_internal, docs.Lookup("parameters"));
+  ReadOnlyProperty(
+      cls, "parameters", [](Client& c) -> Params& { return c.parameters; },
+      docs.Lookup("parameters"));
 }
 
 constexpr const char* kProxyDoc =
@@ -525,16 +520,16 @@ void DeclareFujitsuClient(py::module_& module, const std::string& name,
   BindParametersProperty(cls, docs.client);
 
   BindClientResultMethods(result, docs.result);
-  result.def_property_readonly(
-      "solver_input_parameters",
+  ReadOnlyProperty(
+      result, "solver_input_parameters",
       [](const Result& r) {
         py::dict dict;
         for (const auto& [key, value] : r.solver_input_parameters) dict[py::str(key)] = py::str(value);
         return dict;
       },
       docs.result.Lookup("solver_input_parameters"));
-  result.def_property(
-      "status", [](const Result& r) { return std::string(EnumText(r.status)); },
+  Property(
+      result, "status", [](const Result& r) { return std::string(EnumText(r.status)); },
       [](Result& r, const std::string& text) {
         // Any letter case names a status.
         const std::string upper = UpperAscii(text);
@@ -556,14 +551,14 @@ void DeclareFujitsuClient(py::module_& module, const std::string& name,
 
   py::class_<ClientTiming> timing(module, (name + "ResultTiming").c_str(),
                                   docs.timing.Lookup("__class__"), py::module_local());
-  timing.def("__call__", [](const ClientTiming& t) { return t(); });
+  Def(timing, "__call__", [](const ClientTiming& t) { return t(); });
   ReadOnly(timing, "cpu_time", &ClientTiming::cpu_time, docs.timing);
   ReadOnly(timing, "queue_time", &ClientTiming::queue_time, docs.timing);
   ReadOnly(timing, "solve_time", &ClientTiming::solve_time, docs.timing);
   ReadOnly(timing, "total_elapsed_time", &ClientTiming::total_elapsed_time, docs.timing);
-  timing.def_property_readonly(
-      "detailed", [](ClientTiming& t) -> Detailed& { return t.detailed; },
-      py::return_value_policy::reference_internal, docs.timing.Lookup("detailed"));
+  ReadOnlyProperty(
+      timing, "detailed", [](ClientTiming& t) -> Detailed& { return t.detailed; },
+      docs.timing.Lookup("detailed"));
 }
 
 // ---- the third and fourth generations -----------------------------------------------------------------
@@ -836,12 +831,12 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   {  // the constraint forms of solve, documented with the others
     py::options options;
     options.disable_function_signatures();
-    cls.def("solve", [](const Client& c, const Poly<Ising, double>& p,
+    Def(cls, "solve", [](const Client& c, const Poly<Ising, double>& p,
                         const PyTermList<Ising, double>& constraints) {
       auto terms = constraints.ToTerms();
       return c.SolveImpl(p, terms);
     });
-    cls.def("solve", [](const Client& c, const Poly<Binary, double>& p,
+    Def(cls, "solve", [](const Client& c, const Poly<Binary, double>& p,
                         const PyTermList<Binary, double>& constraints) {
       auto terms = constraints.ToTerms();
       return c.SolveImpl(p, terms);
@@ -852,9 +847,8 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
         std::pair{"set_one_way_one_hot_groups", &Client::set_one_way_one_hot_groups},
         std::pair{"set_two_way_one_hot_groups", &Client::set_two_way_one_hot_groups},
         std::pair{"set_inequalities", &Client::set_inequalities}}) {
-    Setting(
-        cls, flag, [member](const Client& c) { return c.*member; },
-        [member](Client& c, bool value) { c.*member = value; }, docs.client);
+    erased::AddProperty(cls, flag, erased::Accessor<Client>(member),
+                        erased::Assigner<Client, bool>(member), docs.client.Lookup(flag));
   }
   BindParametersProperty(cls, docs.client);
 
@@ -865,15 +859,15 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   BindClientResultMethods(result, docs.result);
   ReadOnly(result, "progress", &Result::progress, docs.result);
   ReadOnly(result, "penalty_energy", &Result::penalty_energy, docs.result);
-  result.def_property_readonly(
-      "status", [](const Result& r) { return std::string(EnumText(r.status)); },
+  ReadOnlyProperty(
+      result, "status", [](const Result& r) { return std::string(EnumText(r.status)); },
       docs.result.Lookup("status"));
 
   DeclareClientSolution(module, docs.solution);
 
   py::class_<ClientTiming> timing(module, (name + "ResultTiming").c_str(),
                                   docs.timing.Lookup("__class__"), py::module_local());
-  timing.def("__call__", [](const ClientTiming& t) { return t(); });
+  Def(timing, "__call__", [](const ClientTiming& t) { return t(); });
   ReadOnly(timing, "solve_time", &ClientTiming::solve_time, docs.timing);
   ReadOnly(timing, "total_elapsed_time", &ClientTiming::total_elapsed_time, docs.timing);
 }

@@ -252,7 +252,7 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
           }),
           py::arg("token") = "", py::arg("proxy") = "");
   Setting(cls, "token", &NECClient::token, &NECClient::set_token, client_docs);
-  cls.def_property("url", &NECClient::url, &NECClient::set_url, "");
+  Property(cls, "url", &NECClient::url, &NECClient::set_url, "");
   BindConnectionSettings(cls, std::array{"proxy", "write_request_data", "write_response_data"},
                          client_docs);
   KindSetting<NECClient::kOneHot>(cls, "set_onehot", client_docs);
@@ -260,39 +260,39 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
   KindSetting<NECClient::kOrOne>(cls, "set_orone", client_docs);
   KindSetting<NECClient::kMaxOne>(cls, "set_maxone", client_docs);
   KindSetting<NECClient::kMinMaxOne>(cls, "set_minmaxone", client_docs);
-  cls.def_property_readonly(
-      "parameters", [](NECClient& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](NECClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // Solution information.
-  info.def_property_readonly(
-      "constraint", [](const Info& i) { return i.constraint; }, info_docs.Lookup("constraint"));
-  info.def_property_readonly(
-      "energy", [](const Info& i) { return i.energy; }, info_docs.Lookup("energy"));
-  info.def_property_readonly(
-      "memory_usage", [](const Info& i) { return i.memory_usage; },
+  ReadOnlyProperty(
+      info, "constraint", [](const Info& i) { return i.constraint; }, info_docs.Lookup("constraint"));
+  ReadOnlyProperty(
+      info, "energy", [](const Info& i) { return i.energy; }, info_docs.Lookup("energy"));
+  ReadOnlyProperty(
+      info, "memory_usage", [](const Info& i) { return i.memory_usage; },
       info_docs.Lookup("memory_usage"));
-  info.def_property_readonly(
-      "spin", [](const Info& i) { return py::cast(i.spin); }, info_docs.Lookup("spin"));
-  info.def_property_readonly(
-      "time", [](const Info& i) { return i.time; }, info_docs.Lookup("time"));
+  ReadOnlyProperty(
+      info, "spin", [](const Info& i) { return py::cast(i.spin); }, info_docs.Lookup("spin"));
+  ReadOnlyProperty(
+      info, "time", [](const Info& i) { return i.time; }, info_docs.Lookup("time"));
 
   // The result.
   BindClientResultMethods(result, result_docs);
-  result.def_property_readonly(
-      "solution_info",
+  ReadOnlyProperty(
+      result, "solution_info",
       [](py::object self) { return ViewList(self, self.cast<Result&>().solution_info); },
       result_docs.Lookup("solution_info"));
 
   // Timing.
-  timing.def("__call__", [](const NECTiming& t) { return t(); });
-  timing.def_property_readonly(
-      "time", [](const NECTiming& t) { return py::cast(t.time); }, timing_docs.Lookup("time"));
-  timing.def_property_readonly(
-      "execution_time", [](const NECTiming& t) { return t.execution_time; },
+  Def(timing, "__call__", [](const NECTiming& t) { return t(); });
+  ReadOnlyProperty(
+      timing, "time", [](const NECTiming& t) { return py::cast(t.time); }, timing_docs.Lookup("time"));
+  ReadOnlyProperty(
+      timing, "execution_time", [](const NECTiming& t) { return t.execution_time; },
       timing_docs.Lookup("execution_time"));
-  timing.def_property_readonly(
-      "total_time", [](const NECTiming& t) { return t.total_time; },
+  ReadOnlyProperty(
+      timing, "total_time", [](const NECTiming& t) { return t.total_time; },
       timing_docs.Lookup("total_time"));
 }
 

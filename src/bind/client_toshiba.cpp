@@ -426,29 +426,29 @@ void BindMachineSettings(py::class_<Parameters>& cls, const std::array<const cha
 // id, runs, others (views, None when the answer had none), message and value.
 template <class Result, class Table>
 void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
-  result.def_readonly("id", &Result::id, docs.Lookup("id"));
-  result.def_readonly("runs", &Result::runs, docs.Lookup("runs"));
-  result.def_property_readonly(
-      "others",
+  ReadOnlyMember(result, "id", &Result::id, docs.Lookup("id"));
+  ReadOnlyMember(result, "runs", &Result::runs, docs.Lookup("runs"));
+  ReadOnlyProperty(
+      result, "others",
       [](py::object self) -> py::object {
         Result& r = self.cast<Result&>();
         if (!r.others) return py::none();
         return ViewList(self, *r.others);
       },
       docs.Lookup("others"));
-  result.def_property_readonly(
-      "message", [&messages](const Result& r) { return std::string(messages.Text(r.message)); },
+  ReadOnlyProperty(
+      result, "message", [&messages](const Result& r) { return std::string(messages.Text(r.message)); },
       docs.Lookup("message"));
-  result.def_readonly("value", &Result::value, docs.Lookup("value"));
+  ReadOnlyMember(result, "value", &Result::value, docs.Lookup("value"));
 }
 
 template <class Client>
 void DeclareTiming(py::module_& module, const std::string& name, DocTable& docs) {
   using T = Timing<Client>;
   py::class_<T> timing(module, name.c_str(), docs.Lookup("__class__"), py::module_local());
-  timing.def("__call__", [](const T& t) { return t(); });
-  timing.def_readonly("wait", &T::wait, docs.Lookup("wait"));
-  timing.def_readonly("time", &T::time, docs.Lookup("time"));
+  Def(timing, "__call__", [](const T& t) { return t(); });
+  ReadOnlyMember(timing, "wait", &T::wait, docs.Lookup("wait"));
+  ReadOnlyMember(timing, "time", &T::time, docs.Lookup("time"));
 }
 
 template <class Data>
@@ -521,30 +521,30 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           py::arg("proxy") = "");
   Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
   BindConnectionSettings(cls, kConnectionSettings, client_docs);
-  cls.def_property_readonly(
-      "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // Statistics.
-  stats.def_readonly("avg", &Statistics::avg, stats_docs.Lookup("avg"));
-  stats.def_readonly("stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
-  stats.def_readonly("histogram_width", &Statistics::histogram_width,
+  ReadOnlyMember(stats, "avg", &Statistics::avg, stats_docs.Lookup("avg"));
+  ReadOnlyMember(stats, "stddev", &Statistics::stddev, stats_docs.Lookup("stddev"));
+  ReadOnlyMember(stats, "histogram_width", &Statistics::histogram_width,
                      stats_docs.Lookup("histogram_width"));
-  stats.def_property_readonly(
-      "histogram", [](const Statistics& s) { return py::cast(s.histogram); },
+  ReadOnlyProperty(
+      stats, "histogram", [](const Statistics& s) { return py::cast(s.histogram); },
       stats_docs.Lookup("histogram"));
 
   // The result.
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::message_texts);
-  result.def_readonly("NAME", &Result::NAME, result_docs.Lookup("NAME"));
-  result.def_readonly("dt", &Result::dt, result_docs.Lookup("dt"));
-  result.def_readonly("deeper", &Result::deeper, result_docs.Lookup("deeper"));
-  result.def_readonly("algo", &Result::algo, result_docs.Lookup("algo"));
-  result.def_readonly("steps", &Result::steps, result_docs.Lookup("steps"));
-  result.def_readonly("C", &Result::C, result_docs.Lookup("C"));
-  result.def_property_readonly(
-      "stats",
+  ReadOnlyMember(result, "NAME", &Result::NAME, result_docs.Lookup("NAME"));
+  ReadOnlyMember(result, "dt", &Result::dt, result_docs.Lookup("dt"));
+  ReadOnlyMember(result, "deeper", &Result::deeper, result_docs.Lookup("deeper"));
+  ReadOnlyMember(result, "algo", &Result::algo, result_docs.Lookup("algo"));
+  ReadOnlyMember(result, "steps", &Result::steps, result_docs.Lookup("steps"));
+  ReadOnlyMember(result, "C", &Result::C, result_docs.Lookup("C"));
+  ReadOnlyProperty(
+      result, "stats",
       [](py::object self) -> py::object {
         Result& r = self.cast<Result&>();
         if (!r.stats) return py::none();
@@ -563,10 +563,12 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
   {
     py::options options;
     options.disable_function_signatures();
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
-    cls.def("solve", [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
-    cls.def("solve",
-            [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::TSPData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::QAPData& d) { return c.Solve(d); });
+    Def(cls, "solve",
+        [](const ToshibaSbmClient& c, const toshiba::ShiftData& d) { return c.Solve(d); });
   }
 }
 
@@ -614,13 +616,13 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
         c.set_request_data_type(toshiba::request_data_type_texts.Value(Lowered(text)));
       },
       client_docs);
-  cls.def_property_readonly(
-      "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](ToshibaSqbm2Client& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   BindClientResultMethods(result, result_docs);
   BindMachineResult(result, result_docs, toshiba::completion_condition_texts);
-  result.def_readonly("parameters", &Result::parameters, result_docs.Lookup("parameters"));
+  ReadOnlyMember(result, "parameters", &Result::parameters, result_docs.Lookup("parameters"));
 
   DeclareClientSolution(module, solution_docs);
 
@@ -629,23 +631,24 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
   py::class_<ResultParameters> result_parameters(module, (name + "ResultParameters").c_str(),
                                                  result_parameters_docs.Lookup("__class__"),
                                                  py::module_local());
-  result_parameters.def_readonly("algo", &ResultParameters::algo,
+  ReadOnlyMember(result_parameters, "algo", &ResultParameters::algo,
                                  result_parameters_docs.Lookup("algo"));
-  result_parameters.def_readonly("C", &ResultParameters::C, result_parameters_docs.Lookup("C"));
-  result_parameters.def_readonly("dt", &ResultParameters::dt, result_parameters_docs.Lookup("dt"));
-  result_parameters.def_readonly("steps", &ResultParameters::steps,
+  ReadOnlyMember(result_parameters, "C", &ResultParameters::C, result_parameters_docs.Lookup("C"));
+  ReadOnlyMember(result_parameters, "dt", &ResultParameters::dt,
+                 result_parameters_docs.Lookup("dt"));
+  ReadOnlyMember(result_parameters, "steps", &ResultParameters::steps,
                                  result_parameters_docs.Lookup("steps"));
 
   py::class_<OtherSolution> other(module, (name + "ResultOthersSolution").c_str(),
                                   py::module_local());
-  other.def_readonly("parameters", &OtherSolution::parameters);
-  other.def_property_readonly(
-      "values", [](const OtherSolution& s) { return py::cast(s.values); },
+  ReadOnlyMember(other, "parameters", &OtherSolution::parameters);
+  ReadOnlyProperty(
+      other, "values", [](const OtherSolution& s) { return py::cast(s.values); },
       solution_docs.Lookup("values"));
-  other.def_property_readonly(
-      "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
-  other.def_property_readonly(
-      "frequency", [](const OtherSolution& s) { return s.frequency; },
+  ReadOnlyProperty(
+      other, "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
+  ReadOnlyProperty(
+      other, "frequency", [](const OtherSolution& s) { return s.frequency; },
       solution_docs.Lookup("frequency"));
 }
 

@@ -253,8 +253,8 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
           parameters_docs);
   Setting(parameters, "penalty_calibration", &Parameters::penalty_calibration,
           &Parameters::set_penalty_calibration, parameters_docs);
-  parameters.def_property_readonly(
-      "outputs", [](Parameters& p) -> Outputs& { return p.outputs; },
+  ReadOnlyProperty(
+      parameters, "outputs", [](Parameters& p) -> Outputs& { return p.outputs; },
       parameters_docs.Lookup("outputs"));
 
   // The client.
@@ -265,18 +265,18 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
           client_docs);
   BindConnectionSettings(cls, std::array{"write_request_data", "write_response_data"},
                          client_docs);
-  cls.def_property_readonly(
-      "parameters", [](VantrellClient& c) -> Parameters& { return c.parameters; },
+  ReadOnlyProperty(
+      cls, "parameters", [](VantrellClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
 
   // The result.
   BindClientResultMethods(result, result_docs);
-  result.def_property_readonly(
-      "execution_parameters",
+  ReadOnlyProperty(
+      result, "execution_parameters",
       [](Result& r) -> ExecutionParameters& { return r.execution_parameters; },
       result_docs.Lookup("execution_parameters"));
-  result.def_property_readonly(
-      "feasibilities",
+  ReadOnlyProperty(
+      result, "feasibilities",
       [](const Result& r) {
         py::list list;
         for (const char flag : r.feasibilities) list.append(py::bool_(flag != 0));
@@ -285,38 +285,38 @@ void DeclareVantrellClient(py::module_& module, const std::string& name) {
       result_docs.Lookup("feasibilities"));
 
   // Timing and execution parameters.
-  timing.def("__call__", [](const VantrellTiming& t) { return t(); });
-  timing.def_property_readonly(
-      "annealing_time", [](const VantrellTiming& t) { return t.annealing_time; },
+  Def(timing, "__call__", [](const VantrellTiming& t) { return t(); });
+  ReadOnlyProperty(
+      timing, "annealing_time", [](const VantrellTiming& t) { return t.annealing_time; },
       timing_docs.Lookup("annealing_time"));
-  timing.def_property_readonly(
-      "queue_time", [](const VantrellTiming& t) { return t.queue_time; },
+  ReadOnlyProperty(
+      timing, "queue_time", [](const VantrellTiming& t) { return t.queue_time; },
       timing_docs.Lookup("queue_time"));
-  timing.def_property_readonly(
-      "cpu_time", [](const VantrellTiming& t) { return t.cpu_time; },
+  ReadOnlyProperty(
+      timing, "cpu_time", [](const VantrellTiming& t) { return t.cpu_time; },
       timing_docs.Lookup("cpu_time"));
-  timing.def_property_readonly(
-      "time_stamps", [](const VantrellTiming& t) { return py::cast(t.time_stamps); },
+  ReadOnlyProperty(
+      timing, "time_stamps", [](const VantrellTiming& t) { return py::cast(t.time_stamps); },
       timing_docs.Lookup("time_stamps"));
 
-  execution.def_property_readonly(
-      "num_gpus", [](const ExecutionParameters& e) { return e.num_gpus; },
+  ReadOnlyProperty(
+      execution, "num_gpus", [](const ExecutionParameters& e) { return e.num_gpus; },
       execution_docs.Lookup("num_gpus"));
-  execution.def_property_readonly(
-      "timeout", [](const ExecutionParameters& e) { return e.timeout; },
+  ReadOnlyProperty(
+      execution, "timeout", [](const ExecutionParameters& e) { return e.timeout; },
       execution_docs.Lookup("timeout"));
-  execution.def_property_readonly(
-      "num_iterations", [](const ExecutionParameters& e) { return e.num_iterations; },
+  ReadOnlyProperty(
+      execution, "num_iterations", [](const ExecutionParameters& e) { return e.num_iterations; },
       execution_docs.Lookup("num_iterations"));
-  execution.def_property_readonly(
-      "penalty_calibration", [](const ExecutionParameters& e) { return e.penalty_calibration; },
+  ReadOnlyProperty(
+      execution, "penalty_calibration", [](const ExecutionParameters& e) { return e.penalty_calibration; },
       execution_docs.Lookup("penalty_calibration"));
-  execution.def_property_readonly(
-      "penalty_multipliers",
+  ReadOnlyProperty(
+      execution, "penalty_multipliers",
       [](const ExecutionParameters& e) { return py::cast(e.penalty_multipliers); },
       execution_docs.Lookup("penalty_multipliers"));
-  execution.def_property_readonly(
-      "version", [](const ExecutionParameters& e) { return e.version; },
+  ReadOnlyProperty(
+      execution, "version", [](const ExecutionParameters& e) { return e.version; },
       execution_docs.Lookup("version"));
 }
 
