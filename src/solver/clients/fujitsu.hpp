@@ -35,15 +35,20 @@ struct ClientSolveTraits<client::fujitsu::FujitsuDA34Client<T>> : DefaultSolveTr
   static constexpr bool kCompletesShortSolutions = true;
 };
 
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDASolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDAMixedModeSolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDASolverExpertClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDAPTSolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA2SolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA2MixedModeSolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA2SolverExpertClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA2PTSolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA3SolverClient)
-LIBSORN_EXTERN_SOLVER(client::fujitsu::FujitsuDA4SolverClient)
+// The Digital Annealer kinds, each given to `X`: declared here, instantiated
+// in solver_fujitsu.cpp.
+#define LIBSORN_FUJITSU_SOLVER_CLIENTS(X)                  \
+  X(client::fujitsu::FujitsuDASolverClient)                \
+  X(client::fujitsu::FujitsuDAMixedModeSolverClient)       \
+  X(client::fujitsu::FujitsuDASolverExpertClient)          \
+  X(client::fujitsu::FujitsuDAPTSolverClient)              \
+  X(client::fujitsu::FujitsuDA2SolverClient)               \
+  X(client::fujitsu::FujitsuDA2MixedModeSolverClient)      \
+  X(client::fujitsu::FujitsuDA2SolverExpertClient)         \
+  X(client::fujitsu::FujitsuDA2PTSolverClient)             \
+  X(client::fujitsu::FujitsuDA3SolverClient)               \
+  X(client::fujitsu::FujitsuDA4SolverClient)
+
+LIBSORN_FUJITSU_SOLVER_CLIENTS(LIBSORN_EXTERN_SOLVER)
 
 }  // namespace libsorn
