@@ -580,7 +580,8 @@ def test_unknown_solver_embeds_through_busclique(vendor):
 
 
 @pytest.mark.parametrize("answer", [{}, {0: [1], 1: [2], 5: [3]}, {0: [1], 1: [40], 2: [3]},
-                                    {0: [1], 1: [1], 2: [3]}])
+                                    {0: [1], 1: [1], 2: [3]}, {0: [1], 1: [2], 2**70: [3]},
+                                    {0: [1], 1: [2**64 + 2], 2: [3]}, {0: [1], 1: ["2"], 2: [3]}])
 def test_bad_clique_answers_fail(vendor, monkeypatch, answer):
     import minorminer.busclique
     vendor.graph = dnx.chimera_graph(2)

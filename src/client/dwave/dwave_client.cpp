@@ -143,7 +143,8 @@ std::size_t LabelIndex(py::handle label, std::size_t num_variables) {
   } catch (const py::cast_error&) {
   }
   if (v < 0 || static_cast<unsigned long long>(v) >= num_variables) {
-    throw std::invalid_argument("sample label " + Repr(label) + " is not a variable of the problem");
+    throw std::invalid_argument("sample label " + Repr(label) +
+                                " is not a variable of the problem");
   }
   return static_cast<std::size_t>(v);
 }
