@@ -23,10 +23,10 @@ ANSWER = Reply(200, '<script>\n  xmlhttp.open("GET", "../result/AbC123.txt");\n<
 RUNNING = Reply(200, "running\n")
 
 
-def page(energy, solution, actual="1.5", extra=""):
+def page(energy, solution, actual="1.5", extra="", specified="1", time="0.25"):
     return Reply(200, "[ABS QUBO Solver Terminated]\n"
-                      f"RunTime: Actual={actual}s Specified=1s\n"
-                      f"Result: Energy={energy} TimeToSolution=0.25s \n"
+                      f"RunTime: Actual={actual}s Specified={specified}s\n"
+                      f"Result: Energy={energy} TimeToSolution={time}s \n"
                       f"{extra}---Final Solution---\n{solution}\n")
 
 

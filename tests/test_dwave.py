@@ -308,16 +308,14 @@ def test_problem_dicts_and_constants(vendor, cls):
     result = client.solve(q(0, 2, coef=2.0) + q(0, coef=-1.0) + 2.5)
     assert vendor.of("sample_qubo")[-1][0] == {(0, 2): 2.0, (0, 0): -1.0}
     (sol,) = result
-    # Variable 1, which the problem does not hold: the annealer's marker, the
-    # hybrid solver's completion value.
-    unsampled = 3 if cls is DWaveSamplerClient else 0
-    assert (sol.values, sol.energy, sol.frequency) == ([1, unsampled, 0], 1.5, 1)
+    # Variable 1, which no term names, is not sampled: it reads 0.
+    assert (sol.values, sol.energy, sol.frequency) == ([1, 0, 0], 1.5, 1)
     client.solve(ts.IsingIntPoly({(1,): 3, (0, 2): -2, (): 1}))
     h, J, _ = vendor.of("sample_ising")[-1]
     assert (h, J) == ({1: 3}, {(0, 2): -2}) and type(h[1]) is int
     result = client.solve(ts.BinaryIntMatrix([[1, 0, 0], [0, 0, 0], [0, 0, 5]]), 3)
     assert vendor.of("sample_qubo")[-1][0] == {(0, 0): 1, (2, 2): 5}
-    assert result[0].energy == 2.0 and result[0].values == [1, unsampled, 0]
+    assert result[0].energy == 2.0 and result[0].values == [1, 0, 0]
     client.solve(ts.IsingMatrix([[1e-11, 0, -2e-10], [0, 0, 0], [0, 0, 0]]))
     assert vendor.of("sample_ising")[-1][:2] == ({}, {(0, 2): -2e-10})
 
@@ -478,7 +476,7 @@ def test_embedded_solve_on_a_cached_2000q(vendor):
     assert vendor.of("DWaveSampler") == [{"token": "t", "endpoint": DEFAULT_URL, "proxy": None,
                                           "solver": "DW_2000Q_6"}]
     assert vendor.of("sample_qubo") == [({(0, 4): 2.0, (0, 0): -1.0}, {"chains": [[0], [4]]})]
-    assert solver.client_result[0].values == [1, 3, 3, 3, 0]
+    assert solver.client_result[0].values == [1, 0, 0, 0, 0]  # qubits 1 to 3 carry no chain
     assert solver.logical_result[0].values == [1, 0] and solver.logical_result[0].energy == -1.0
     assert result[0].values == {0: 1, 1: 0} and result[0].energy == -1.0
     assert client.parameters.chains is None and solver.client.parameters.chains == [[0], [4]]
@@ -582,7 +580,8 @@ def test_unknown_solver_embeds_through_busclique(vendor):
 
 
 @pytest.mark.parametrize("answer", [{}, {0: [1], 1: [2], 5: [3]}, {0: [1], 1: [40], 2: [3]},
-                                    {0: [1], 1: [1], 2: [3]}])
+                                    {0: [1], 1: [1], 2: [3]}, {0: [1], 1: [2], 2**70: [3]},
+                                    {0: [1], 1: [2**64 + 2], 2: [3]}, {0: [1], 1: ["2"], 2: [3]}])
 def test_bad_clique_answers_fail(vendor, monkeypatch, answer):
     import minorminer.busclique
     vendor.graph = dnx.chimera_graph(2)
@@ -609,6 +608,96 @@ def test_impossible_samples_are_refused(vendor, cls, problem, reply, message):
     vendor.reply = lambda kind, sent: reply()
     with pytest.raises(RuntimeError, match="^Invalid response: " + message):
         cls(token="t", solver="x").solve(problem)
+
+
+def sent_variables(kind, problem):
+    """The variables a sampling call was given, in order."""
+    if kind == "qubo":
+        return sorted({i for key in problem for i in key})
+    h, J = problem
+    return sorted(set(h) | {i for key in J for i in key})
+
+
+def one_sample(vartype, first, rest, dtype=None, **data):
+    """A sample set of one sample over the sent variables: `first` for the
+    first of them, `rest` for the others; `dtype` forces the array's type."""
+    def make(variables):
+        values = [first] + [rest] * (len(variables) - 1)
+        if dtype is None:
+            samples = [dict(zip(variables, values))]
+        else:
+            import numpy
+            samples = (numpy.array([values], dtype=dtype), variables)
+        data.setdefault("energy", [0.0])
+        return dimod.SampleSet.from_samples(samples, vartype, **data)
+    return make
+
+
+def leaving_out_the_last(variables):
+    return dimod.SampleSet.from_samples([{v: 1 for v in variables[:-1]}], "BINARY", energy=[0.0])
+
+
+# (spins, reply over the sent variables, message after "Invalid response: ")
+IMPOSSIBLE_SHAPES = [
+    pytest.param(False, one_sample("BINARY", 0.5, 1), "solution 0 holds a value other than 0 and 1$",
+                 id="binary-half"),
+    pytest.param(True, one_sample("SPIN", 0.5, 1), "solution 0 holds a value other than -1 and 1$",
+                 id="spin-half"),
+    pytest.param(True, one_sample("SPIN", 0.0, 1.0, dtype=float),
+                 "solution 0 holds a value other than -1 and 1$", id="spin-zero-as-float"),
+    pytest.param(False, one_sample("BINARY", math.nan, 1), "solution 0 holds a value other than 0 and 1$",
+                 id="binary-nan"),
+    # Cast to 32 bits, these would read 1 and -1.
+    pytest.param(False, one_sample("INTEGER", 2**32 + 1, 1), "solution 0 holds a value other than 0 and 1$",
+                 id="binary-wraps-to-one"),
+    pytest.param(True, one_sample("INTEGER", 2**32 - 1, 1), "solution 0 holds a value other than -1 and 1$",
+                 id="spin-wraps-to-minus-one"),
+    pytest.param(False, leaving_out_the_last, r"solution 0 gives no value to the variable \d+$",
+                 id="sent-variable-left-out"),
+    pytest.param(False, one_sample("BINARY", 1, 1, energy=["x"]),
+                 "solution 0 has the energy .*'x'.*, which is not a number$", id="energy-text"),
+    pytest.param(False, one_sample("BINARY", 1, 1, num_occurrences=[2**70]),
+                 "solution 0 occurs 1180591620717411303424, which is not a 64-bit integer$",
+                 id="count-beyond-64-bits"),
+]
+
+
+def spread_model(spins):
+    return ts.IsingPoly({(0, 1): 1.0, (1, 2): -1.0}) if spins else q(0, 1) + q(1, 2)
+
+
+@pytest.mark.parametrize("via_solver", [False, True], ids=["client", "solver"])
+@pytest.mark.parametrize("cls", CLIENTS)
+@pytest.mark.parametrize("spins, reply, message", IMPOSSIBLE_SHAPES)
+def test_impossible_sample_shapes_are_refused(vendor, via_solver, cls, spins, reply, message):
+    vendor.reply = lambda kind, problem: reply(sent_variables(kind, problem))
+    client = cls(token="t", solver="DW_2000Q_6")
+    solver = ts.Solver(client)
+    with pytest.raises(RuntimeError, match="^Invalid response: " + message):
+        (solver.solve if via_solver else client.solve)(spread_model(spins))
+    assert solver.client_result is None
+
+
+@pytest.mark.parametrize("via_solver", [False, True], ids=["client", "solver"])
+@pytest.mark.parametrize("cls", CLIENTS)
+@pytest.mark.parametrize("spins, vartype, dtype", [
+    (False, "BINARY", None), (False, "BINARY", float), (False, "INTEGER", "int64"),
+    (True, "SPIN", None), (True, "SPIN", float), (True, "SPIN", "int32"),
+], ids=["binary-int8", "binary-float", "binary-int64", "spin-int8", "spin-float", "spin-int32"])
+@pytest.mark.parametrize("high", [False, True], ids=["low", "high"])
+def test_possible_sample_shapes_still_read(vendor, via_solver, cls, spins, vartype, dtype, high):
+    value = 1 if high else (-1 if spins else 0)
+    make = one_sample(vartype, value, value, dtype=dtype)
+    vendor.reply = lambda kind, problem: make(sent_variables(kind, problem))
+    client = cls(token="t", solver="DW_2000Q_6")
+    if via_solver:
+        solver = ts.Solver(client)
+        solver.filter_solution = False
+        solver.solve(spread_model(spins))
+        assert solver.logical_result[0].values == [value] * 3
+        assert set(solver.client_result[0].values) <= {value, -1 if spins else 0}
+    else:
+        assert client.solve(spread_model(spins))[0].values == [value] * 3
 
 
 def narrow_samples(rows):

@@ -269,16 +269,20 @@ REPLY_SHAPES = [
      'QuboResponse["frequency"] is missing'),
     (answer(solutions=[{"energy": 1, "frequency": 1}]), ValueError,
      'QuboResponse["configuration"] is missing'),
-    (answer(solutions=[solution({"x": True})]), ValueError, "stoul"),
-    (answer(solutions=[solution({"99999999999999999999": True})]), IndexError, "stoul"),
+    (answer(solutions=[solution({"x": True})]), ValueError,
+     'Invalid response: QuboResponse["configuration"] has the key "x", which is not a variable number.'),
+    (answer(solutions=[solution({"99999999999999999999": True})]), RuntimeError,
+     'Invalid response: QuboResponse["configuration"] names the variable 99999999999999999999 '
+     'of a problem of 3 variables.'),
     (answer(solutions=[solution({"3": True})]), RuntimeError, "names the variable 3"),
     (answer(solutions=[solution({"-1": True})]), RuntimeError, "names the variable -1"),
     (answer(solutions=[7]), RuntimeError, "not an object"),
     (answer(solutions=[solution({}, frequency=-1)]), RuntimeError, "frequency"),
     (answer(solutions=[solution({}, frequency=2**31)]), RuntimeError, "frequency"),
-    ({"status": "Done", "qubo_solution": {"timing": {"cpu_time": "abc"}}}, ValueError, "stoi"),
-    ({"status": "Done", "qubo_solution": {"timing": {"cpu_time": "3000000000"}}}, IndexError,
-     "stoi"),
+    ({"status": "Done", "qubo_solution": {"timing": {"cpu_time": "abc"}}}, ValueError,
+     'Invalid response: the time "cpu_time" "abc" is not a number'),
+    ({"status": "Done", "qubo_solution": {"timing": {"cpu_time": "3000000000"}}}, RuntimeError,
+     'Invalid response: the time "cpu_time" "3000000000" is beyond the 32-bit range of milliseconds'),
 ]
 
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
 #include "client/utility/reply.hpp"
+#include "client/utility/reply_excerpt.hpp"
 #include "client/utility/request.hpp"
 #include "client/utility/solution_check.hpp"
 #include "core/checked_arith.hpp"
@@ -262,7 +264,25 @@ std::optional<std::pair<std::string_view, std::string_view>> ResultOf(std::strin
   return std::pair(*energy, *time);
 }
 
-double Number(std::string_view text) { return std::stod(std::string(text)); }
+// A number of the page as the standard string-to-double conversion reads it
+// (the longest prefix that is a number). The page's `field` must hold one
+// (std::invalid_argument otherwise) that a double can take: one beyond its
+// range is refused like every impossible reply, while one too small for it
+// reads as what the conversion gives (0 or a tiny value), being finite.
+double Number(std::string_view text, const char* field) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str()) {
+    throw std::invalid_argument(std::string("Invalid response: the page's ") + field + " \"" +
+                                ReplyExcerpt(text) + "\" is not a number");
+  }
+  if (!std::isfinite(value)) {
+    ThrowInvalidResponse<ABSError>(std::string("the page's ") + field + " " +
+                                   ReplyExcerpt(text) + " is beyond the range of a double");
+  }
+  return value;
+}
 
 // ---- requests ---------------------------------------------------------------------------------
 
@@ -476,13 +496,13 @@ ABSClient::Result ABSClient::ParseResult(const std::string& page, double constan
   std::optional<std::pair<std::string_view, std::string_view>> found;
   while (k < lines.size() && !(found = RunTimeOf(lines[k]))) ++k;
   if (k == lines.size()) throw std::invalid_argument("no runtime information in file");
-  result.timing.actual_time = Number(found->first);
-  result.timing.specified_time = Number(found->second);
+  result.timing.actual_time = Number(found->first, "Actual");
+  result.timing.specified_time = Number(found->second, "Specified");
   ++k;
   while (k < lines.size() && !(found = ResultOf(lines[k]))) ++k;
   if (k == lines.size()) throw std::invalid_argument("no result information in file");
-  const double raw_energy = Number(found->first);
-  result.timing.time_to_solution = Number(found->second);
+  const double raw_energy = Number(found->first, "Energy");
+  result.timing.time_to_solution = Number(found->second, "TimeToSolution");
   ++k;
   for (; k < lines.size() && lines[k] != "---Final Solution---"; ++k) {
     if (lines[k] == "---One-Hot(Row-by-Row)---") result.one_hot_row = true;

@@ -118,8 +118,10 @@ class ABSClient : public IClient<ABSClient> {
   // Whether the page is finished; ABSError for a failure the server reports.
   static bool IsTerminated(const std::string& page);
   // The one solution of a finished page; its solution line must hold one
-  // value per uploaded variable and its energy be finite, otherwise
-  // ABSError "Invalid response: ...".
+  // value per uploaded variable, its energy and times be numbers within the
+  // range of a double and its energy stay finite, otherwise ABSError
+  // "Invalid response: ..." (std::invalid_argument for a time or energy
+  // that is no number at all).
   static Result ParseResult(const std::string& page, double constant, double scale_factor,
                             std::size_t num_variables);
 

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "client/output_warning.hpp"
+#include "client/utility/reply_excerpt.hpp"
 #include "client/utility/solution_check.hpp"
 
 #ifndef TESSARY_DWAVE_RELAY_KEY
@@ -39,11 +40,18 @@ py::object Text(const std::optional<std::string>& value) {
   return value ? py::object(py::str(*value)) : py::object(py::none());
 }
 
-// The sampling problem as Python dicts, with the size of its variable range.
+// The sampling problem as Python dicts, with the size of its variable range
+// and the variables its terms name (the sampler's answer must value each).
 struct Problem {
   py::dict linear;     // Q (binary) or h (Ising)
   py::dict quadratic;  // unused (binary) or J (Ising)
   std::size_t num_variables = 0;
+  std::vector<bool> named;
+
+  void Name(std::size_t i) {
+    if (i >= named.size()) named.resize(i + 1, false);
+    named[i] = true;
+  }
 };
 
 template <class C>
@@ -58,6 +66,8 @@ py::object Number(C value) {
 
 template <class K, class C>
 void AddTerm(Problem& out, std::size_t i, std::size_t j, C c) {
+  out.Name(i);
+  out.Name(j);
   if constexpr (std::is_same_v<K, Binary>) {
     out.linear[py::make_tuple(i, j)] = Number(c);
   } else if (i == j) {
@@ -109,43 +119,78 @@ struct KeyOf<TriangularMatrix<K, C>> {
   using type = K;
 };
 
-// One solution per sample: values indexed by the problem's variables
-// (`unsampled` for one the sample does not carry), the energy plus the
-// problem's constant, the occurrence count. The values come from the sample
-// set's record array in one pass; a label outside the problem raises
-// std::invalid_argument, a sample that no sampler can have returned (a value
-// outside `domain`, an energy that is no finite number, a negative count, an
-// array that does not hold one integer per label and sample) the error
-// "Invalid response: ...".
+std::string Repr(py::handle value) { return ReplyExcerpt(py::repr(value).cast<std::string>()); }
+
+// A number of the sample set as a T: anything a T cannot hold (another type,
+// an integer beyond its range) is an impossible reply. `what` names it.
+template <class T>
+T ReplyNumber(py::handle value, const std::string& what) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    ThrowInvalidResponse<std::runtime_error>(what + " " + Repr(value) + ", which is not " +
+                                             (std::is_integral_v<T> ? "a 64-bit integer"
+                                                                    : "a number"));
+  }
+}
+
+// A sample label as a variable of the problem (std::invalid_argument for
+// any other label: another type, a negative number, one beyond the problem).
+std::size_t LabelIndex(py::handle label, std::size_t num_variables) {
+  long long v = -1;
+  try {
+    v = label.cast<long long>();
+  } catch (const py::cast_error&) {
+  }
+  if (v < 0 || static_cast<unsigned long long>(v) >= num_variables) {
+    throw std::invalid_argument("sample label " + Repr(label) +
+                                " is not a variable of the problem");
+  }
+  return static_cast<std::size_t>(v);
+}
+
+// One solution per sample: values indexed by the problem's variables, the
+// energy plus the problem's constant, the occurrence count. The values come
+// from the sample set's record array in one pass; a variable that no term of
+// the problem names is not sampled and takes `unnamed` (0, or -1 for
+// spins), as other machines' short answers are completed. A label outside
+// the problem raises std::invalid_argument; a sample that no sampler can
+// have returned (a named variable without a value, a value outside `domain`
+// -- a fraction such as 0.5 included --, an energy that is no finite number,
+// a negative count, an array that does not hold one number per label and
+// sample) the error "Invalid response: ...".
 std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double constant,
-                                                std::size_t num_variables, ValueDomain domain,
-                                                std::int32_t unsampled) {
+                                                const Problem& sent, ValueDomain domain,
+                                                std::int32_t unnamed) {
   using Error = std::runtime_error;
   py::object vectors = sampleset.attr("data_vectors");
   if (!py::isinstance<py::dict>(vectors)) vectors = py::dict(vectors);
   const py::list energies(vectors["energy"]);
   const py::list occurrences(vectors["num_occurrences"]);
   std::vector<std::size_t> columns;
+  std::vector<bool> valued(sent.num_variables, false);
   for (const py::handle label : sampleset.attr("variables")) {
-    const auto v = label.cast<long long>();
-    if (v < 0 || static_cast<unsigned long long>(v) >= num_variables) {
-      throw std::invalid_argument("sample label " + std::to_string(v) +
-                                  " is not a variable of the problem");
-    }
-    columns.push_back(static_cast<std::size_t>(v));
+    columns.push_back(LabelIndex(label, sent.num_variables));
+    valued[columns.back()] = true;
   }
   py::object samples = sampleset.attr("record").attr("sample");
   py::buffer_info info = py::buffer(samples).request();
-  if (info.format != "b") {
-    samples = samples.attr("astype")("int32");
+  // Cells are read as they are when they hold int8 or int32 numbers, and
+  // otherwise as doubles: a cast to an integer type would turn a fraction
+  // or a number beyond its range into a value a variable can take.
+  const auto is_int8 = [](const py::buffer_info& b) { return b.format == "b" && b.itemsize == 1; };
+  const auto is_int32 = [](const py::buffer_info& b) {
+    return b.itemsize == 4 && !b.format.empty() &&
+           (b.format.back() == 'i' || b.format.back() == 'l');
+  };
+  if (!is_int8(info) && !is_int32(info)) {
+    samples = samples.attr("astype")("float64");
     info = py::buffer(samples).request();
   }
-  // Each cell is read as an int8 or an int32: anything else would be read
-  // past its end or misread.
-  const bool int8 = info.format == "b" && info.itemsize == 1;
-  const bool int32 = info.itemsize == 4 && !info.format.empty() &&
-                     (info.format.back() == 'i' || info.format.back() == 'l');
-  if (info.ndim == 2 && info.shape[0] != 0 && !int8 && !int32) {
+  const bool int8 = is_int8(info);
+  const bool int32 = is_int32(info);
+  const bool float64 = info.itemsize == 8 && !info.format.empty() && info.format.back() == 'd';
+  if (info.ndim == 2 && info.shape[0] != 0 && !int8 && !int32 && !float64) {
     ThrowInvalidResponse<Error>("the sample array holds items of " +
                                 std::to_string(info.itemsize) + " bytes in the format \"" +
                                 info.format + "\"");
@@ -159,26 +204,40 @@ std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double con
                                 std::to_string(energies.size()) + " energies and " +
                                 std::to_string(occurrences.size()) + " occurrence counts");
   }
+  for (std::size_t i = 0; rows != 0 && i < sent.named.size(); ++i) {
+    if (sent.named[i] && !valued[i]) {
+      ThrowInvalidResponse<Error>(SolutionName(0) + " gives no value to the variable " +
+                                  std::to_string(i));
+    }
+  }
   std::vector<ClientSolution<double>> out;
   out.reserve(rows);
   const auto* base = static_cast<const char*>(info.ptr);
   for (std::size_t r = 0; r < rows; ++r) {
     ClientSolution<double> s;
-    s.values.assign(num_variables, unsampled);
+    s.values.assign(sent.num_variables, unnamed);
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const char* cell = base + r * info.strides[0] + k * info.strides[1];
       std::int32_t value;
       if (int8) {
         value = *reinterpret_cast<const std::int8_t*>(cell);
-      } else {
+      } else if (int32) {
         std::memcpy(&value, cell, sizeof value);
+      } else {
+        double number;
+        std::memcpy(&number, cell, sizeof number);
+        // -1, 0 and 1 are exact doubles; anything else is refused below.
+        value = number == -1.0 || number == 0.0 || number == 1.0 ? static_cast<std::int32_t>(number)
+                                                                  : 2;
       }
       if (!InDomain(value, domain)) ThrowValueOutsideDomain<Error>(r, domain);
       s.values[columns[k]] = value;
     }
-    s.energy = CheckReportedEnergy<Error>(energies[r].cast<double>(), r) + constant;
+    const double energy = ReplyNumber<double>(energies[r], SolutionName(r) + " has the energy");
+    s.energy = CheckReportedEnergy<Error>(energy, r) + constant;
     CheckReportedEnergy<Error>(s.energy, r);
-    s.frequency = CheckOccurrences<Error>(occurrences[r].cast<std::int64_t>(), r);
+    s.frequency = CheckOccurrences<Error>(
+        ReplyNumber<std::int64_t>(occurrences[r], SolutionName(r) + " occurs"), r);
     out.push_back(std::move(s));
   }
   return out;
@@ -186,7 +245,10 @@ std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double con
 
 template <class T>
 void ReadField(const py::dict& from, const char* key, T& field) {
-  if (from.contains(key)) field = from[key].cast<T>();  // a missing key reads 0
+  // A missing key reads 0.
+  if (from.contains(key)) {
+    field = ReplyNumber<T>(from[key], std::string("the timing entry \"") + key + "\" is");
+  }
 }
 
 void ReadTiming(py::handle sampleset, DWaveTiming& t) {
@@ -395,15 +457,9 @@ typename OceanClient<Kind>::Result OceanClient<Kind>::Sample(
                                                    py::arg("J") = sent.quadratic, **kwargs);
         }
         Result result;
-        // A variable that the problem sent does not hold (an index below
-        // its highest one) comes back as the marker 3 from the annealer, whose
-        // chains are voted on, and as the completion value (0, or -1 for
-        // spins) from the hybrid solver.
         constexpr bool kSpins = std::is_same_v<K, Ising>;
-        constexpr std::int32_t kUnsampled =
-            std::is_same_v<Kind, dwave::QpuKind> ? 3 : (kSpins ? -1 : 0);
-        result.solutions = dwave::ReadSamples(sampleset, static_cast<double>(constant),
-                                              sent.num_variables, DomainOf(kSpins), kUnsampled);
+        result.solutions = dwave::ReadSamples(sampleset, static_cast<double>(constant), sent,
+                                              DomainOf(kSpins), kSpins ? -1 : 0);
         dwave::ReadTiming(sampleset, result.timing);
         return result;
       },

@@ -84,8 +84,9 @@ typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::ParseRespo
     throw std::invalid_argument("QuboResponse[\"qubo_solution\"] is not in the object form.");
   }
   if (const rapidjson::Value* times = ObjectMember(qubo_solution->value, "timing")) {
-    result.timing.solve_time = TimeValue(*times, "solve_time");
-    result.timing.total_elapsed_time = TimeValue(*times, "total_elapsed_time");
+    using Error = typename Traits::Errors::Error;
+    result.timing.solve_time = TimeValue<Error>(*times, "solve_time");
+    result.timing.total_elapsed_time = TimeValue<Error>(*times, "total_elapsed_time");
   }
 
   if (!reply.HasMember("status")) {

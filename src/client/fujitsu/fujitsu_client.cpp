@@ -82,12 +82,12 @@ void ReadTiming(const rapidjson::Value& response, TimingFigures& timing) {
   }
   const rapidjson::Value* times = ObjectMember(qubo_solution->value, "timing");
   if (times == nullptr) return;
-  timing.cpu_time = TimeValue(*times, "cpu_time");
-  timing.queue_time = TimeValue(*times, "queue_time");
-  timing.solve_time = TimeValue(*times, "solve_time");
-  timing.total_elapsed_time = TimeValue(*times, "total_elapsed_time");
+  timing.cpu_time = TimeValue<FujitsuDAError>(*times, "cpu_time");
+  timing.queue_time = TimeValue<FujitsuDAError>(*times, "queue_time");
+  timing.solve_time = TimeValue<FujitsuDAError>(*times, "solve_time");
+  timing.total_elapsed_time = TimeValue<FujitsuDAError>(*times, "total_elapsed_time");
   if (const rapidjson::Value* detailed = ObjectMember(*times, "detailed")) {
-    timing.anneal_time = TimeValue(*detailed, "anneal_time");
+    timing.anneal_time = TimeValue<FujitsuDAError>(*detailed, "anneal_time");
   }
 }
 

@@ -2,7 +2,10 @@
 // Reading the answers of the Digital Annealer services, shared by every
 // generation: solutions (their values sized by the variables sent), time
 // values, leading numbers as the standard conversions read them. `Error` is
-// the calling family's own error class (message, code).
+// the calling family's own error class (message, code). A text where a
+// number belongs that holds none raises std::invalid_argument, and one whose
+// number no variable or time can be, the family's error; both messages
+// begin "Invalid response: " and quote the text.
 
 #include <cmath>
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <rapidjson/document.h>
 
 #include "client/client.hpp"
+#include "client/utility/reply_excerpt.hpp"
 #include "client/utility/solution_check.hpp"
 
 namespace libsorn::client::fujitsu {
@@ -48,17 +52,26 @@ inline LeadingNumber ReadLeadingNumber(std::string_view text) {
   return number;
 }
 
-inline std::int64_t TimeValue(const rapidjson::Value& object, const char* name) {
+// A time member in milliseconds: a 32-bit integer, or a text whose leading
+// number is one; 0 when absent or of another kind.
+template <class Error>
+std::int64_t TimeValue(const rapidjson::Value& object, const char* name) {
   const auto member = object.FindMember(name);
   if (member == object.MemberEnd()) return 0;
   const rapidjson::Value& value = member->value;
   if (value.IsInt()) return value.GetInt();
   if (!value.IsString()) return 0;
-  const LeadingNumber number =
-      ReadLeadingNumber(std::string_view(value.GetString(), value.GetStringLength()));
-  if (!number.digits) throw std::invalid_argument("stoi");
+  const std::string_view text(value.GetString(), value.GetStringLength());
+  const LeadingNumber number = ReadLeadingNumber(text);
+  const std::string quoted =
+      std::string("the time \"") + name + "\" \"" + ReplyExcerpt(text) + "\"";
+  if (!number.digits) {
+    throw std::invalid_argument("Invalid response: " + quoted + " is not a number");
+  }
   const std::uint64_t limit = number.negative ? 2147483648ULL : 2147483647ULL;
-  if (number.overflow || number.magnitude > limit) throw std::out_of_range("stoi");
+  if (number.overflow || number.magnitude > limit) {
+    ThrowInvalidResponse<Error>(quoted + " is beyond the 32-bit range of milliseconds");
+  }
   const auto magnitude = static_cast<std::int64_t>(number.magnitude);
   return number.negative ? -magnitude : magnitude;
 }
@@ -86,15 +99,18 @@ std::vector<int> ConfigurationValues(const rapidjson::Value& configuration,
     if (!member->value.IsBool()) continue;
     const std::string_view name(member->name.GetString(), member->name.GetStringLength());
     const LeadingNumber number = ReadLeadingNumber(name);
-    if (!number.digits) throw std::invalid_argument("stoul");
-    if (number.overflow) throw std::out_of_range("stoul");
-    const bool beyond = (number.negative && number.magnitude != 0) ||
+    if (!number.digits) {
+      throw std::invalid_argument(
+          "Invalid response: QuboResponse[\"configuration\"] has the key \"" +
+          ReplyExcerpt(name) + "\", which is not a variable number.");
+    }
+    // A number beyond 64 bits, like a negative one, names no variable sent.
+    const bool beyond = number.overflow || (number.negative && number.magnitude != 0) ||
                         number.magnitude >= num_variables;
     if (beyond) {
-      throw Error("QuboResponse[\"configuration\"] names the variable " +
-                               std::string(name) + " of a problem of " +
-                               std::to_string(num_variables) + " variables.",
-                           0);
+      ThrowInvalidResponse<Error>("QuboResponse[\"configuration\"] names the variable " +
+                                  ReplyExcerpt(name) + " of a problem of " +
+                                  std::to_string(num_variables) + " variables.");
     }
     values[number.magnitude] = member->value.GetBool() ? 1 : 0;
   }

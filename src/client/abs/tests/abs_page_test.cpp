@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Invalid response: solution 0 has 0 values for 4 variables"},
         BadPage{"NotANumber", Page("Result: Energy=- TimeToSolution=0.25s ", "",
                                    "---Final Solution---\n0110"),
-                "stod"}),
+                "Invalid response: the page's Energy \"-\" is not a number"},
+        BadPage{"BeyondDouble", Page("Result: Energy=-" + std::string(400, '9') +
+                                         " TimeToSolution=0.25s ",
+                                     "", "---Final Solution---\n0110"),
+                "Invalid response: the page's Energy -99999999999999999999999...(401 bytes) is "
+                "beyond the range of a double"}),
     [](const testing::TestParamInfo<BadPage>& info) { return info.param.name; });
 
 TEST(ABSProblemText, WordSizeScaleAndClamp) {
