@@ -3,14 +3,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
-
-#include <climits>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
