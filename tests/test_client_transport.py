@@ -1,17 +1,24 @@
 """What every remote client sends and how it reads what comes back, against
 the stand-in: settings that would break a request header are refused before
 any request, outside text of any length is read without recursion (in child
-processes, which a stack overflow would kill), and a lost reply to a job's
-result request names the job."""
+processes, which a stack overflow would kill), and so is a reply head with
+over-long lines, whether from the service or from a proxy, and a lost reply to
+a job's result request names the job."""
 
+import os
+import re
+import socket
+import ssl
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
 import tessary as ts
 import tessary.client as tc
+import test_vantrell as vantrell
 from standin import JobService, Reply
 
 HTTP_CLIENTS = ["VantrellClient", "FujitsuDASolverClient", "FujitsuDA2SolverClient",
@@ -139,3 +146,208 @@ def test_a_lost_result_reply_names_the_job_and_is_not_asked_for_again(standin, k
                                            r"result may be gone$"):
         client.solve(ts.BinaryPoly({(0, 1): -1.0}))
     assert len(service.requests("result")) == 2
+
+
+# ---- reply heads with over-long lines ---------------------------------------------------
+
+HEAD_CHILD = textwrap.dedent(
+    """
+    import importlib
+    import sys
+    name, url, proxy, here = sys.argv[1:5]
+    sys.path.insert(0, here)
+    import tessary as ts
+    import tessary.client as tc
+
+    class Server:
+        url = sys.argv[2]
+
+    helpers, make = {
+        "VantrellClient": ("test_vantrell", lambda m: m.client_for(Server)),
+        "FujitsuDASolverClient": ("test_fujitsu", lambda m: m.make(m.DA, Server)),
+        "FujitsuDA2SolverClient": ("test_fujitsu", lambda m: m.make(m.DA2, Server)),
+        "FujitsuDA3SolverClient": ("test_fujitsu_da34", lambda m: m.client_for(Server, token="k")),
+        "FujitsuDA4SolverClient": ("test_fujitsu_da34", lambda m: m.client_for(
+            Server, tc.FujitsuDA4SolverClient, token="k")),
+        "ToshibaClient": ("test_toshiba", lambda m: m.client_for(Server)),
+        "ToshibaSQBM2Client": ("test_toshiba_sqbm2", lambda m: m.client_for(Server)),
+        "HitachiClient": ("test_hitachi", lambda m: m.client_for(Server)),
+        "NECClient": ("test_nec", lambda m: m.client_for(Server)),
+        "ABSClient": ("test_abs", lambda m: m.client_for(Server)),
+    }[name]
+    client = make(importlib.import_module(helpers))
+    if proxy:
+        client.proxy = proxy
+    poly = (ts.IsingPoly if name == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0})
+    try:
+        client.solve(poly)
+        print("solved")
+    except Exception as error:
+        print(type(error).__name__, error)
+    """
+)
+
+
+def run_client(client, url, proxy="", env=None):
+    """Runs one solve of `client` in a child process, which a crash would end."""
+    run = subprocess.run([sys.executable, "-c", HEAD_CHILD, client, url, proxy,
+                          os.path.dirname(os.path.abspath(__file__))],
+                         capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return run.stdout
+
+
+REPLY_HEADS = {
+    "status": lambda size: b"HTTP/1.1 200 " + b"x" * size + b"\r\nContent-Length: 2\r\n\r\n{}",
+    "header": lambda size: b"HTTP/1.1 200 OK\r\nX-Long: " + b"x" * size
+                           + b"\r\nContent-Length: 2\r\n\r\n{}",
+}
+
+
+class RawServer:
+    """On 127.0.0.1, over TLS when given a server context: answers every request
+    with the same bytes once it has arrived whole (head and declared body), and
+    records its request line and head. With no answer, it is a proxy that
+    relays the connection a CONNECT asks for."""
+
+    def __init__(self, answer=None, tls=None):
+        self.answer, self.tls = answer, tls
+        self.requests, self.heads = [], []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http",
+                                          self.listener.getsockname()[1])
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(connection,), daemon=True).start()
+
+    def _handle(self, connection):
+        connection.settimeout(30)
+        try:
+            if self.tls:
+                connection = self.tls.wrap_socket(connection, server_side=True)
+            with connection:
+                self._answer(connection)
+        except OSError:  # the client went away mid-answer
+            pass
+
+    def _answer(self, connection):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            data += chunk
+        head, body = data.split(b"\r\n\r\n", 1)
+        length = re.search(rb"\r\ncontent-length: *(\d+)", head, re.IGNORECASE)
+        while length and len(body) < int(length.group(1)):
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            body += chunk
+        self.heads.append(head.decode())
+        self.requests.append(self.heads[-1].split("\r\n", 1)[0])
+        if self.answer is not None:
+            connection.sendall(self.answer)
+            return
+        host, port = head.split(b" ")[1].rsplit(b":", 1)
+        with socket.create_connection((host.decode(), int(port))) as service:
+            connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            back = threading.Thread(target=self._pump, args=(service, connection))
+            back.start()
+            self._pump(connection, service)
+            back.join()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while chunk := source.recv(65536):
+                sink.sendall(chunk)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+
+
+@pytest.fixture
+def raw_server():
+    servers = []
+
+    def make(answer=None, tls=None):
+        servers.append(RawServer(answer, tls))
+        return servers[-1]
+
+    yield make
+    for server in servers:
+        server.close()
+
+
+def tls_context(certs):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certs.cert, certs.key)
+    return context
+
+
+def tried_as_allowed(server):
+    """A GET is tried again, four attempts in all; a request that went out with
+    a body, or a DELETE, is not."""
+    assert server.requests
+    return all(server.requests.count(request) == (4 if request.startswith("GET ") else 1)
+               for request in server.requests)
+
+
+# DWaveClient speaks through the vendor's SDK and QiskitClient simulates locally.
+TEN_HTTP_CLIENTS = [name for name in HTTP_CLIENTS if name not in ("DWaveClient", "QiskitClient")]
+
+
+@pytest.mark.parametrize("size", [30000, 1 << 20], ids=["30kB", "1MB"])
+@pytest.mark.parametrize("line", sorted(REPLY_HEADS))
+@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
+def test_an_over_long_line_of_a_reply_head_fails_the_request(raw_server, client, line, size):
+    server = raw_server(REPLY_HEADS[line](size))
+    output = run_client(client, server.url)
+    assert "Response line too long" in output, output
+    assert tried_as_allowed(server), server.requests
+
+
+@pytest.mark.parametrize("line", sorted(REPLY_HEADS))
+def test_an_over_long_line_over_tls_fails_the_request(raw_server, standin_certs, line):
+    server = raw_server(REPLY_HEADS[line](1 << 20), tls_context(standin_certs))
+    output = run_client("VantrellClient", server.url,
+                        env=dict(os.environ, SSL_CERT_FILE=str(standin_certs.ca)))
+    assert "Response line too long" in output, output
+    assert tried_as_allowed(server), server.requests
+
+
+# A TLS tunnel through a proxy: the proxy's answer is guarded like any other
+# (an over-long line fails the request; a refusal is the answer), and the
+# proxy's credentials go to the proxy alone.
+@pytest.mark.parametrize("answer, expected", [
+    (REPLY_HEADS["status"](1 << 20), "Response line too long"),
+    (b"HTTP/1.1 407 Who\r\nContent-Length: 4\r\n\r\nnope", "407: Proxy Authentication Required"),
+], ids=["over-long", "refusal"])
+def test_a_proxy_answering_a_tunnel_request_is_read_with_care(raw_server, answer, expected):
+    proxy = raw_server(answer)
+    output = run_client("VantrellClient", "https://127.0.0.1:1",
+                        proxy.url.replace("//", "//pu:pp@"))
+    assert expected in output, output
+    assert proxy.requests[0] == "CONNECT 127.0.0.1:1 HTTP/1.1"
+    assert "Proxy-Authorization: Basic cHU6cHA=" in proxy.heads[0]
+
+
+def test_proxy_credentials_do_not_go_through_the_tunnel(raw_server, standin_https):
+    vantrell.serve(standin_https)
+    proxy = raw_server()
+    client = vantrell.client_for(standin_https, proxy=proxy.url.replace("//", "//pu:pp@"))
+    client.solve(ts.BinaryPoly({(0, 1): -1.0}))
+    assert len(proxy.heads) == 2  # the health check and the problem
+    assert all("Proxy-Authorization: Basic cHU6cHA=" in head for head in proxy.heads)
+    assert [request.header("Proxy-Authorization") for request in standin_https.requests] == [
+        None, None]

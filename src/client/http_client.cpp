@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,6 +50,11 @@ struct CancelState {
   std::atomic<bool> stopped{false};
   // The attempt in progress has outlasted its deadline (reset by each one).
   std::atomic<bool> expired{false};
+  // Of the attempt in progress, touched by its own thread only: a line of
+  // its reply's head was too long; the status with which a proxy refused it
+  // a tunnel, 0 for none.
+  bool overlong = false;
+  int tunnel_refused = 0;
   std::mutex mutex;
   std::vector<int> sockets;
 
@@ -174,10 +182,7 @@ bool SameOrigin(const Location& a, const Location& b) {
   return a.scheme == b.scheme && SameText(a.host, b.host) && a.port == b.port;
 }
 
-// What the HTTP library's client is made from. It reads this text with a
-// regular expression, which recurses per character: the host is no longer
-// than a DNS name can be (see kMaxHostLength), and the port goes in without
-// leading zeros.
+// The endpoint's origin as text, the port without leading zeros.
 std::string SchemeHostPort(const Location& where) {
   const bool ipv6 = where.host.find(':') != std::string::npos;
   return where.scheme + "://" + (ipv6 ? "[" + where.host + "]" : where.host) +
@@ -310,6 +315,7 @@ const char* HttpErrorText(int code) {
     case kReplyTooLargeError: return "Response too large";
     case kBadRedirectError: return "Invalid redirect location";
     case kReadTimeoutError: return "Read timeout";
+    case kReplyLineTooLongError: return "Response line too long";
     default: return "Unknown error";
   }
 }
@@ -407,6 +413,269 @@ bool WriteFileOrWarn(const std::string& path, const std::string& text) {
   }
 }
 
+namespace {
+
+// The longest line of a reply's head, line feed included. The library keeps
+// each line whole before it looks at it, and matches a status line with a
+// regular expression that recurses once per character, so that a long one
+// exhausts the stack; a header line it refuses itself, but only once it has
+// all of it. A status line (one that begins "HTTP/") may be 2 kB, whose match
+// needs well under a megabyte of stack; any other line 8 kB, the library's own
+// limit of a header line.
+constexpr std::size_t kMaxStatusLineLength = 2048;
+constexpr std::size_t kMaxHeadLineLength = 8192;
+
+// Stands between the library and a connection, and fails the read that would
+// take a line of the reply's head beyond its limit, before the library has
+// the line. The library reads the lines of a head (status, headers, chunk
+// sizes) one byte at a time and a body in blocks, so that a run of
+// single-byte reads is a line.
+class HeadGuard final : public httplib::Stream {
+ public:
+  HeadGuard(httplib::Stream& stream, bool& overlong)
+      : stream_(stream), overlong_(overlong) {}
+
+  bool is_readable() const override { return stream_.is_readable(); }
+  bool is_writable() const override { return stream_.is_writable(); }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (refused_) return -1;
+    const ssize_t n = stream_.read(ptr, size);
+    if (size != 1) {
+      line_ = 0;
+      return n;
+    }
+    if (n != 1) return n;
+    if (*ptr == '\n') {
+      line_ = 0;
+      return n;
+    }
+    static constexpr char kStatusStart[] = "HTTP/";
+    if (line_ < sizeof kStatusStart - 1) {
+      status_ = (line_ == 0 || status_) && *ptr == kStatusStart[line_];
+    }
+    ++line_;  // one more, the line feed, is still to come
+    if (line_ >= (status_ ? kMaxStatusLineLength : kMaxHeadLineLength)) {
+      refused_ = true;
+      overlong_ = true;
+      return -1;
+    }
+    return n;
+  }
+  ssize_t write(const char* ptr, std::size_t size) override { return stream_.write(ptr, size); }
+  using httplib::Stream::write;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    stream_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    stream_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return stream_.socket(); }
+
+ private:
+  httplib::Stream& stream_;
+  bool& overlong_;
+  std::size_t line_ = 0;  // bytes of the current line read so far
+  bool status_ = false;   // the current line begins as a status line does
+  bool refused_ = false;
+};
+
+// Waits until `socket` is ready for `events`, at most the given time.
+bool WaitFor(int socket, short events, time_t seconds, time_t microseconds) {
+  const long long milliseconds =
+      static_cast<long long>(seconds) * 1000 + static_cast<long long>(microseconds) / 1000;
+  pollfd entry{socket, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(milliseconds, INT_MAX)));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+// Whether the peer may still take what is written: nothing waiting to be
+// read, or something that is not the end of the connection.
+bool PeerStillThere(int socket) {
+  if (!WaitFor(socket, POLLIN, 0, 0)) return true;
+  char byte;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// A TLS connection as the library's own stream of one reads and writes it:
+// every read and write waits for the socket at most the library's timeouts,
+// and a record that is not yet whole is waited for.
+class TlsStream final : public httplib::Stream {
+ public:
+  struct Timeouts {
+    time_t read_seconds, read_microseconds, write_seconds, write_microseconds;
+  };
+  TlsStream(int socket, SSL* ssl, Timeouts timeouts)
+      : socket_(socket), ssl_(ssl), timeouts_(timeouts) {
+    // A read that has only taken protocol records returns, and is repeated
+    // here after waiting for the socket, so that no wait goes unbounded.
+    SSL_clear_mode(ssl_, SSL_MODE_AUTO_RETRY);
+  }
+
+  bool is_readable() const override {
+    return WaitFor(socket_, POLLIN, timeouts_.read_seconds, timeouts_.read_microseconds);
+  }
+  bool is_writable() const override {
+    return WaitFor(socket_, POLLOUT, timeouts_.write_seconds, timeouts_.write_microseconds) &&
+           PeerStillThere(socket_);
+  }
+  ssize_t read(char* ptr, std::size_t size) override {
+    const int length = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+    for (;;) {
+      if (SSL_pending(ssl_) <= 0 && !is_readable()) return -1;
+      const int n = SSL_read(ssl_, ptr, length);
+      if (n > 0 || SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return n;
+    }
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    const int length = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+    for (;;) {
+      if (!is_writable()) return -1;
+      const int n = SSL_write(ssl_, ptr, length);
+      if (n > 0 || SSL_get_error(ssl_, n) != SSL_ERROR_WANT_WRITE) return n;
+    }
+  }
+  using httplib::Stream::write;
+  // Not asked for by a client.
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = -1;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = -1;
+  }
+  socket_t socket() const override { return socket_; }
+
+ private:
+  const int socket_;
+  SSL* const ssl_;
+  const Timeouts timeouts_;
+};
+
+// Asks an HTTP proxy, over `stream`, for a tunnel to `target` ("host:port")
+// and reads the head of its answer. Its status (a 2xx opens the tunnel), or
+// 0 with `error` set when there was none.
+int OpenTunnel(httplib::Stream& stream, const std::string& target, const UrlParts& proxy,
+               httplib::Error& error) {
+  std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                        "\r\nUser-Agent: " + kUserAgent + "\r\n";
+  if (!proxy.user.empty() && !proxy.password.empty()) {
+    const auto [name, value] =
+        httplib::make_basic_authentication_header(proxy.user, proxy.password, true);
+    request += name + ": " + value + "\r\n";
+  }
+  request += "\r\n";
+  for (std::size_t written = 0; written < request.size();) {
+    const ssize_t n = stream.write(request.data() + written, request.size() - written);
+    if (n <= 0) {
+      error = httplib::Error::Write;
+      return 0;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // The status line, then the header lines up to an empty one; only the
+  // first bytes of each are kept, to know the status and the head's end.
+  error = httplib::Error::Read;
+  std::string status, line;
+  for (bool first = true;;) {
+    char byte;
+    if (stream.read(&byte, 1) != 1) return 0;
+    if (byte != '\n') {
+      if (line.size() < 12) line += byte;
+      continue;
+    }
+    if (first) {
+      status.swap(line);
+      first = false;
+    } else if (line.empty() || line == "\r") {
+      break;
+    }
+    line.clear();
+  }
+  // "HTTP/1.x nnn"
+  if (status.size() < 12 || status.compare(0, 7, "HTTP/1.") != 0 || status[8] != ' ' ||
+      !IsDigit(status[9]) || !IsDigit(status[10]) || !IsDigit(status[11])) {
+    return 0;
+  }
+  error = httplib::Error::Success;
+  return std::stoi(status.substr(9, 3));
+}
+
+// A client of the HTTP library, plain (Base ClientImpl) or TLS (SSLClient),
+// whose replies pass a HeadGuard. Through a proxy, a TLS client opens its
+// tunnel itself: the library would match the proxy's status line with its
+// regular expression, and would send the proxy's credentials on through the
+// tunnel to the service as well.
+template <class Base>
+class GuardedClient final : public Base {
+ public:
+  static constexpr bool kTls = std::is_same_v<Base, httplib::SSLClient>;
+
+  GuardedClient(const std::string& host, int port, std::shared_ptr<CancelState> state)
+      : Base(host, port), state_(std::move(state)) {}
+
+  void TunnelThrough(const UrlParts& proxy) { proxy_ = proxy; }
+
+ private:
+  using Socket = typename Base::Socket;
+
+  bool create_and_connect_socket(Socket& socket, httplib::Error& error) override {
+    if (!this->is_valid()) return false;  // the TLS set-up failed
+    if (!proxy_) return httplib::ClientImpl::create_and_connect_socket(socket, error);
+    const socket_t tunnel = httplib::detail::create_client_socket(
+        proxy_->host, std::string(), PortNumber(proxy_->port), this->address_family_,
+        this->tcp_nodelay_, this->socket_options_, this->connection_timeout_sec_,
+        this->connection_timeout_usec_, this->read_timeout_sec_, this->read_timeout_usec_,
+        this->write_timeout_sec_, this->write_timeout_usec_, this->interface_, error);
+    if (tunnel == INVALID_SOCKET) return false;
+    int status = 0;
+    httplib::detail::process_client_socket(
+        tunnel, this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+        this->write_timeout_usec_, [&](httplib::Stream& plain) {
+          HeadGuard guarded(plain, state_->overlong);
+          status = OpenTunnel(guarded, this->host_and_port_, *proxy_, error);
+          return status != 0;
+        });
+    if (status >= 200 && status <= 299) {
+      socket.sock = tunnel;
+      return true;
+    }
+    httplib::detail::close_socket(tunnel);
+    if (status != 0) {
+      // The proxy's refusal is the answer, as the library gives it.
+      state_->tunnel_refused = status;
+      error = httplib::Error::Connection;
+    }
+    return false;
+  }
+
+  bool process_socket(const Socket& socket,
+                      std::function<bool(httplib::Stream&)> callback) override {
+    if constexpr (kTls) {
+      TlsStream tls(socket.sock, socket.ssl,
+                    {this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
+                     this->write_timeout_usec_});
+      HeadGuard guarded(tls, state_->overlong);
+      return callback(guarded);
+    } else {
+      return httplib::detail::process_client_socket(
+          socket.sock, this->read_timeout_sec_, this->read_timeout_usec_,
+          this->write_timeout_sec_, this->write_timeout_usec_, [&](httplib::Stream& plain) {
+            HeadGuard guarded(plain, state_->overlong);
+            return callback(guarded);
+          });
+    }
+  }
+
+  const std::shared_ptr<CancelState> state_;
+  std::optional<UrlParts> proxy_;  // TLS only: the proxy to tunnel through
+};
+
+}  // namespace
+
 struct HttpClient::Impl {
   Location endpoint;
   std::optional<UrlParts> proxy;
@@ -414,11 +683,24 @@ struct HttpClient::Impl {
   std::uint64_t max_reply_size = kDefaultMaxReplySize;
   std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   // The endpoint's own client: the only one that carries its credentials.
-  std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<httplib::ClientImpl> client;
 
-  std::unique_ptr<httplib::Client> MakeClient(
-      const std::string& scheme_host_port) const {
-    auto client = std::make_unique<httplib::Client>(scheme_host_port);
+  std::unique_ptr<httplib::ClientImpl> MakeClient(const Location& where) const {
+    const int port = std::stoi(where.port);
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (where.scheme == "https") {
+      auto tls = std::make_unique<GuardedClient<httplib::SSLClient>>(where.host, port, cancel);
+      if (proxy) tls->TunnelThrough(*proxy);
+      client = std::move(tls);
+    } else {
+      client = std::make_unique<GuardedClient<httplib::ClientImpl>>(where.host, port, cancel);
+      if (proxy) {
+        client->set_proxy(proxy->host, PortNumber(proxy->port));
+        if (!proxy->user.empty() && !proxy->password.empty()) {
+          client->set_proxy_basic_auth(proxy->user, proxy->password);
+        }
+      }
+    }
     client->set_default_headers({{"User-Agent", kUserAgent}});
     client->set_tcp_nodelay(true);
     client->set_socket_options([state = cancel](int socket) {
@@ -436,12 +718,6 @@ struct HttpClient::Impl {
     client->set_keep_alive(false);
     client->set_follow_location(false);  // followed by Exchange, see there
     client->enable_server_certificate_verification(true);
-    if (proxy) {
-      client->set_proxy(proxy->host, PortNumber(proxy->port));
-      if (!proxy->user.empty() && !proxy->password.empty()) {
-        client->set_proxy_basic_auth(proxy->user, proxy->password);
-      }
-    }
     return client;
   }
 };
@@ -470,7 +746,7 @@ HttpClient::HttpClient(const UrlParts& parts, const std::string& proxy)
     (void)PortNumber(proxy_parts.port);
     impl_->proxy = std::move(proxy_parts);
   }
-  impl_->client = impl_->MakeClient(scheme_host_port_);
+  impl_->client = impl_->MakeClient(impl_->endpoint);
   if (!parts.user.empty() && !parts.password.empty()) {
     impl_->client->set_basic_auth(parts.user, parts.password);
   }
@@ -631,9 +907,11 @@ class AttemptDeadline {
 // `cap` bytes of it (after decompression). A declared length beyond the cap
 // ends the exchange before the body. The reply must be complete within
 // `timeout` of the request's having gone out.
-httplib::Result Attempt(httplib::Client& client, const Request& request, CancelState& sockets,
+httplib::Result Attempt(httplib::ClientImpl& client, const Request& request, CancelState& sockets,
                         std::uint64_t cap, std::chrono::milliseconds timeout) {
   AttemptDeadline deadline(sockets, timeout);
+  sockets.overlong = false;
+  sockets.tunnel_refused = 0;
   httplib::Request out;
   out.method = request.kind == Request::kGet    ? "GET"
                : request.kind == Request::kPost ? "POST"
@@ -681,6 +959,11 @@ httplib::Result Attempt(httplib::Client& client, const Request& request, CancelS
   const bool sent = client.send(out, *response, error);
   if (deadline.Expired()) return Failed(kReadTimeoutError);
   if (!sent) {
+    if (sockets.overlong) return Failed(kReplyLineTooLongError);
+    if (sockets.tunnel_refused != 0) {
+      response->status = sockets.tunnel_refused;
+      return httplib::Result(std::move(response), httplib::Error::Success);
+    }
     if (too_large) return Failed(kReplyTooLargeError);
     return httplib::Result(nullptr, error);
   }
@@ -698,7 +981,7 @@ httplib::Result Canceled() {
 // receives it twice. A reply that was too large is an answer, and is not
 // asked for again; nor is one that did not come within the read timeout,
 // which a service that stalled once would likely spend again.
-httplib::Result AttemptWithRetry(httplib::Client& client,
+httplib::Result AttemptWithRetry(httplib::ClientImpl& client,
                                  const Request& request, const HttpClient::Impl& impl) {
   CancelState& cancel = *impl.cancel;
   const bool repeatable = request.kind == Request::kGet;
@@ -735,8 +1018,8 @@ httplib::Result Exchange(const HttpClient::Impl& impl, Request request, bool dec
   Location here = impl.endpoint;
   here.path = request.path;
   bool trusted = true;  // still on the endpoint's origin
-  std::unique_ptr<httplib::Client> foreign;
-  httplib::Client* client = impl.client.get();
+  std::unique_ptr<httplib::ClientImpl> foreign;
+  httplib::ClientImpl* client = impl.client.get();
   for (int redirects = 0;; ++redirects) {
     httplib::Result result = AttemptWithRetry(*client, request, impl);
     if (!result || !IsRedirect(result->status) ||
@@ -759,7 +1042,7 @@ httplib::Result Exchange(const HttpClient::Impl& impl, Request request, bool dec
       request.headers = PublicHeaders(request.headers);
     }
     if (!trusted) {
-      foreign = impl.MakeClient(SchemeHostPort(*next));
+      foreign = impl.MakeClient(*next);
       foreign->set_decompress(decompress);
       client = foreign.get();
     }
@@ -787,7 +1070,7 @@ HttpClient::Outcome HttpClient::Send(Method method, const std::string& path,
   }
   CheckedHeaderText(content_type, "the content type");
   CheckedHeaderText(path, "the request path");
-  httplib::Client& own = *impl_->client;
+  httplib::ClientImpl& own = *impl_->client;
   own.set_decompress(decompress);
   if (token && !token->empty()) own.set_bearer_token_auth(*token);
 
@@ -829,7 +1112,7 @@ std::string HttpClient::PostMultipartRequest(const std::string& path,
   CheckedHeaderText(password, "password");
   CheckedHeaderText(path, "the request path");
   Impl& impl = *impl_;
-  httplib::Client& own = *impl.client;
+  httplib::ClientImpl& own = *impl.client;
   own.set_decompress(decompress);
   if (!user.empty() && !password.empty()) own.set_basic_auth(user, password);
 

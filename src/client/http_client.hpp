@@ -21,6 +21,12 @@
 // - a reply body is received into memory only up to a size cap, counted
 //   after decompression (SetMaxReplySize; a larger or endless body fails as
 //   "Response too large" and is not requested again);
+// - a line of a reply's head (the status line, a header line) is refused as
+//   soon as it passes 8 kB (a status line 2 kB): the attempt fails as
+//   "Response line too long", which a GET tries again and a POST or DELETE
+//   does not. The same holds for the answer of a proxy to a TLS tunnel,
+//   which is opened here, so that the proxy's credentials go to the proxy
+//   alone;
 // - a redirect whose Location cannot be followed (a malformed authority, a
 //   port outside 1 to 65535) fails as "Invalid redirect location";
 // - every wait is bounded (connect 1 s; the reply, from the moment the
@@ -80,6 +86,7 @@ UrlParts ParseUrl(const std::string& url);
 inline constexpr int kReplyTooLargeError = 100;
 inline constexpr int kBadRedirectError = 101;
 inline constexpr int kReadTimeoutError = 102;
+inline constexpr int kReplyLineTooLongError = 103;
 
 // The text for a transport failure code of the HTTP library, or for one of
 // the codes above.

@@ -420,6 +420,122 @@ TEST(HttpClientConnection, ARefusedPostIsRetriedAndReportedAsConnectionFailed) {
   EXPECT_EQ(maybe_received, false);
 }
 
+// Answers every request on 127.0.0.1 with the same bytes, once the request
+// (head and declared body) has arrived whole, and counts the requests.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener_, 8);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  const std::string& url() const { return url_; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[65536];
+      std::size_t end = std::string::npos;
+      ssize_t n = 1;
+      while (n > 0 && (end = request.find("\r\n\r\n")) == std::string::npos) {
+        n = recv(connection, buffer, sizeof buffer, 0);
+        if (n > 0) request.append(buffer, n);
+      }
+      const auto length = request.find("Content-Length: ");
+      const std::size_t body = length < end ? std::stoul(request.substr(length + 16)) : 0;
+      while (n > 0 && request.size() < end + 4 + body) {
+        n = recv(connection, buffer, sizeof buffer, 0);
+        if (n > 0) request.append(buffer, n);
+      }
+      if (n > 0) {
+        ++requests_;
+        send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      }
+      close(connection);
+    }
+  }
+
+  std::string answer_, url_;
+  int listener_;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// The lines of a reply's head are refused once longer than 2 kB (a status
+// line) or 8 kB (a header line), line end included, before the library has
+// them: a GET is tried again, a POST not. Lines of a body are no head lines.
+struct HeadCase {
+  const char* name;
+  std::string answer;
+  const char* failure;  // nullptr: the body "{}" or the long line arrives
+};
+
+class HttpClientHead : public ::testing::TestWithParam<HeadCase> {};
+
+const std::string kLongLine(200000, 'b');
+
+TEST_P(HttpClientHead, LongLinesOfTheHeadAreRefused) {
+  const HeadCase& c = GetParam();
+  for (const bool post : {false, true}) {
+    RawServer server(c.answer);
+    client::HttpClient http(server.url(), "");
+    Errors errors;
+    const std::string answer =
+        post ? http.PostRequest("/x", "{}", "application/json", errors.OnNoResponse(),
+                                errors.OnResponse(), "", false, false)
+             : http.GetRequest("/x", errors.OnNoResponse(), errors.OnResponse(), "", false);
+    EXPECT_EQ(errors.responses, 0);
+    if (c.failure) {
+      EXPECT_EQ(errors.text, c.failure);
+      EXPECT_EQ(server.requests(), post ? 1 : 4);
+    } else {
+      EXPECT_EQ(errors.no_response, 0) << errors.text;
+      EXPECT_TRUE(answer == "{}" || answer == kLongLine) << answer.substr(0, 100);
+    }
+  }
+}
+
+std::string StatusLine(std::size_t length) {  // line end included
+  return "HTTP/1.1 200 " + std::string(length - 15, 'r') + "\r\n";
+}
+std::string HeaderLine(std::size_t length) { return "X-Long: " + std::string(length - 10, 'h') + "\r\n"; }
+const std::string kBody = "Content-Length: 2\r\n\r\n{}";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HttpClientHead,
+    ::testing::Values(
+        HeadCase{"StatusLineAtItsLimit", StatusLine(2048) + kBody, nullptr},
+        HeadCase{"StatusLineBeyond", StatusLine(2049) + kBody, "Response line too long"},
+        HeadCase{"StatusLineOfAMegabyte", StatusLine(1 << 20) + kBody, "Response line too long"},
+        HeadCase{"HeaderLineAtItsLimit", StatusLine(17) + HeaderLine(8192) + kBody, nullptr},
+        HeadCase{"HeaderLineBeyond", StatusLine(17) + HeaderLine(8193) + kBody,
+                 "Response line too long"},
+        HeadCase{"LongBodyLine",
+                 StatusLine(17) + "Content-Length: " + std::to_string(kLongLine.size()) +
+                     "\r\n\r\n" + kLongLine,
+                 nullptr},
+        HeadCase{"LongChunkedBodyLine",
+                 StatusLine(17) + "Transfer-Encoding: chunked\r\n\r\n30d40\r\n" + kLongLine +
+                     "\r\n0\r\n\r\n",
+                 nullptr}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
 TEST(HttpClientLimits, DefaultsAndRefusedValues) {
   client::HttpClient http("http://127.0.0.1:1", "");
   EXPECT_EQ(http.MaxReplySize(), client::HttpClient::kDefaultMaxReplySize);
