@@ -121,7 +121,7 @@ P PairSumOfProducts(std::uint64_t n, Value&& value) {
     for (std::uint64_t j = i + 1; j < n; ++j) {
       const P a = value(i);
       const P b = value(j);
-      acc += a * b;
+      acc.AddProduct(a, b);
     }
   }
   return std::move(acc).Take();
