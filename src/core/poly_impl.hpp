@@ -999,13 +999,7 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
     } catch (const std::overflow_error&) {
     }
     if (product) {
-      if (!wide_ && sum_.empty()) {
-        const char letter = sum_.symbol();
-        sum_ = std::move(*product);
-        sum_.set_symbol(letter);
-      } else {
-        *this += *product;
-      }
+      *this += *product;
       return;
     }
     InterruptPoll poll;
