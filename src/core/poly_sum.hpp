@@ -49,8 +49,12 @@ class PolySum {
   // formed exactly; std::overflow_error only when one leaves 64 bits.
   void AddProduct(std::span<const P* const> factors);
   void AddProduct(const P& a, const P& b) {
-    const P* factors[] = {&a, &b};
-    AddProduct(factors);
+    if constexpr (P::kIsInteger) {
+      const P* factors[] = {&a, &b};
+      AddProduct(factors);
+    } else {
+      *this += a * b;
+    }
   }
   // The terms summed so far while every partial sum fits (empty after the
   // move to 64 bits): for hints such as announcing a merge's place.
