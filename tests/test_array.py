@@ -467,6 +467,20 @@ def test_polynomial_on_the_left(fam, level, symbol, shape):
     assert str(p) == before
 
 
+COMPARED = [[2, 1, 2], [0, 2, -2]]
+
+
+@pytest.mark.parametrize("compare", [operator.eq, operator.ne], ids=["==", "!="])
+def test_polynomial_compared_with_an_array(fam, level, compare):
+    # Element by element on either side, for arrays, views and NumPy arrays.
+    p = fam.poly(2)
+    expected = compare(np.array(COMPARED), 2).tolist()
+    for array in (at_level(fam.array(COMPARED), level), np.array(COMPARED)):
+        left, right = compare(p, array), compare(array, p)
+        assert type(left) is np.ndarray and left.dtype == bool
+        assert left.tolist() == right.tolist() == expected
+
+
 def test_polynomial_of_another_family_on_the_left(fam, level):
     # Neither side takes the other: a foreign array is no term either.
     other = FAMILIES[(FAMILIES.index(fam) + 1) % len(FAMILIES)]

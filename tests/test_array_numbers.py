@@ -296,3 +296,59 @@ def test_pair_sums_check_only_the_total(fam):
     assert ts.pair_sum(4, lambda i, j: fam.poly(values[i] * values[j])) == expected
     with pytest.raises(OverflowError):
         ts.pair_sum(fam.array([1, 2**31 - 1, 1]))
+
+
+# ---- integer contractions ----------------------------------------------------------------------
+
+M = INT_MAX
+
+
+def _vanishing_pair(fam, x):
+    """Two factors whose product is 0: 2 x (1 - x), or (2 + 2 s)(1 - s) for a spin."""
+    return (2 * x, 1 - x) if fam.binary else (2 + 2 * x, 1 - x)
+
+
+# Sums of products where a product leaves 32 bits: (form, expected total as
+# a function of the variable x, or OverflowError). `at` shows an array at the
+# level under test.
+CONTRACTIONS = {
+    "einsum": (lambda fam, at, x: ts.einsum("i,i->", at(fam.array([M, -M])), np.array([2, 1], np.int32)),
+               lambda x: M),
+    "einsum_beyond": (lambda fam, at, x: ts.einsum("i,i->", at(fam.array([M, M])), np.array([2, 1], np.int32)),
+                      OverflowError),
+    "einsum_rows": (lambda fam, at, x: ts.einsum("ij,j->i", at(fam.array([[M, -M], [1, 1]])), at(fam.array([2, 1]))),
+                    lambda x: [M, 3]),
+    "einsum_terms": (lambda fam, at, x: ts.einsum("i,i->", at(fam.array([M * x + 1, -M * x])), at(fam.array([x + 1] * 2))),
+                     lambda x: x + 1),
+    "einsum_three": (lambda fam, at, x: ts.einsum("i,i,i->", at(fam.array([M, M])), at(fam.array([M, M])),
+                                                   at(fam.array([1, -1]))),
+                     lambda x: 0),
+    "einsum_beyond_64_bits": (lambda fam, at, x: ts.einsum("i,i,i->", *[at(fam.array([M, 1]))] * 2, at(fam.array([M, -1]))),
+                              OverflowError),
+    "pair_sum": (lambda fam, at, x: ts.pair_sum(at(fam.array([2**16, 2**16, -(2**15)]))), lambda x: 0),
+    "pair_sum_beyond": (lambda fam, at, x: ts.pair_sum(at(fam.array([2**16, 2**16, 2**15]))), OverflowError),
+    "pair_sum_range": (lambda fam, at, x: ts.pair_sum(3, lambda i: fam.poly([2**16, 2**16, -(2**15)][i])), lambda x: 0),
+    "pair_sum_iterable": (lambda fam, at, x: ts.pair_sum([4, 5, 6], lambda i: fam.poly(2**16 if i < 6 else -(2**15))),
+                          lambda x: 0),
+    "product": (lambda fam, at, x: ts.product(at(fam.array([M, *_vanishing_pair(fam, x)]))), lambda x: 0),
+    "product_range": (lambda fam, at, x: ts.product(3, lambda i: [M, *_vanishing_pair(fam, x)][i] * fam.poly(1)), lambda x: 0),
+    "product_beyond": (lambda fam, at, x: ts.product(at(fam.array([M, 2, 1]))), OverflowError),
+}
+
+
+@pytest.mark.parametrize("fam", INTEGER, ids=repr)
+@pytest.mark.parametrize("form, expected", CONTRACTIONS.values(), ids=CONTRACTIONS.keys())
+def test_integer_contractions_check_only_the_totals(fam, level, form, expected):
+    x = fam.variables(1)[0]
+    at = lambda array: at_level(array, level)  # noqa: E731
+    if expected is OverflowError:
+        with pytest.raises(OverflowError, match="integer coefficient overflow"):
+            form(fam, at, x)
+        return
+    total = expected(x)
+    result = form(fam, at, x)
+    if isinstance(total, list):
+        assert type(result) is fam.array
+        assert [str(e) for e in result.tolist()] == [str(fam.poly(t)) for t in total]
+    else:
+        assert type(result) is fam.poly and result == fam.poly(0) + total

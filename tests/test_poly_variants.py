@@ -2,6 +2,8 @@
 operators, floor division, number slots and the conversions between kinds."""
 
 import math
+import operator
+import re
 
 import pytest
 
@@ -84,6 +86,40 @@ def test_number_like_operands():
     q = ts.BinaryIntPoly((0, 1))
     assert type(q + np.int64(3)) is ts.BinaryIntPoly
     assert ts.BinaryIntPoly(np.float32(2.5)) == 2
+
+
+NUMBER_FORMS = {
+    "+": lambda p, t: p + t,
+    "radd": lambda p, t: t + p,
+    "-": lambda p, t: p - t,
+    "rsub": lambda p, t: t - p,
+    "*": lambda p, t: p * t,
+    "rmul": lambda p, t: t * p,
+    "+=": operator.iadd,
+    "-=": operator.isub,
+    "*=": operator.imul,
+    "//": operator.floordiv,
+    "//=": operator.ifloordiv,
+    "**": operator.pow,
+    "**=": operator.ipow,
+    "term": lambda p, t: p + [0, t],
+    "dict": lambda p, t: p * {(0,): t, (): 2},
+}
+
+
+@by_name(INT_CLASSES)
+@pytest.mark.parametrize("form", NUMBER_FORMS.values(), ids=NUMBER_FORMS.keys())
+def test_numpy_bools_are_integers(cls, form):
+    # As True and False are: the integer class stays.
+    np = pytest.importorskip("numpy")
+    p = cls((0, 3), (1, -2), 5)
+    for truth in (True, False):
+        if not truth and form in (operator.floordiv, operator.ifloordiv):
+            continue  # a division by zero
+        expected = form(cls(p), truth)
+        result = form(cls(p), np.bool_(truth))
+        assert type(result) is cls and type(expected) is cls
+        assert result == expected
 
 
 # ---- a NaN factor -----------------------------------------------------------------------
@@ -270,3 +306,74 @@ def test_ising_to_ising_is_a_copy_keeping_the_letter():
     assert c == p and c is not p and c.symbol == "x"
     c += 1.0
     assert p == ts.IsingPoly((0, 1))
+
+
+# ---- the overloads of the operators ---------------------------------------------------------
+
+
+def operator_overloads(cls):
+    """(operand, result) of each overload, in the order tried, for every
+    operator of cls; types are named as the signatures show them (a number
+    type by its Python name, classes without the module prefix)."""
+    own, real = cls.__name__, cls.__name__.replace("Int", "")
+    other = real if own != real else real.replace("Poly", "IntPoly")
+    integer = own != real
+    own_c, other_c = own.replace("Poly", "Constraint"), other.replace("Poly", "Constraint")
+    own_m, real_m = own.replace("Poly", "QuadraticModel"), real.replace("Poly", "QuadraticModel")
+    same, changing = ("int", "float") if integer else ("float", "int")
+    catch_all = [("dict", "object"), ("object", "object")]
+    numbers = [(own, own), ("float", real), ("int", own), (other, real)]
+    reflected = [("float", real), ("int", own)]
+    in_place = [(own, own), (same, own), (changing, real), (other, real)]
+    table = {
+        "__eq__": [(t, "bool") for t in (own, "float", "int", other, "dict", "object")],
+        "__add__": numbers
+        + [(own_c, own_m), (other_c, real_m), (own_c + "Term", own_m), (other_c + "Term", real_m)]
+        + [(own_c + "s", own_m), (other_c + "s", real_m)]
+        + catch_all,
+        "__radd__": reflected + [(own_c + "s", own_m), (other_c + "s", real_m)] + catch_all,
+        "__sub__": numbers + catch_all,
+        "__rsub__": reflected + catch_all,
+        "__pos__": [(None, own)],
+        "__truediv__": [("float", real)],
+        "__floordiv__": [("int", own if integer else "None")],
+        "__pow__": [("int", own)],
+        "__iadd__": in_place + [(own_c, own_m), (own_c + "s", own_m)] + catch_all,
+        "__isub__": in_place + catch_all,
+        "__itruediv__": [("float", real)],
+        "__ifloordiv__": [("int", own if integer else "None")],
+        "__ipow__": [("int", own)],
+    }
+    for name, like in (("__ne__", "__eq__"), ("__neg__", "__pos__"), ("__mul__", "__sub__"),
+                       ("__rmul__", "__rsub__"), ("__imul__", "__isub__")):
+        table[name] = table[like]
+    if cls in BINARY:
+        for name in ("__and__", "__or__", "__xor__", "__iand__", "__ior__", "__ixor__"):
+            table[name] = [(own, own), ("bool", own)]
+        for name in ("__rand__", "__ror__", "__rxor__"):
+            table[name] = [("bool", own)]
+        table["__invert__"] = [(None, own)]
+    return table
+
+
+# How pybind11 names the number parameters (another spelling of int and float).
+SPELLINGS = {"typing.SupportsInt | typing.SupportsIndex": "int",
+             "typing.SupportsFloat | typing.SupportsIndex": "float"}
+
+
+def shown_overloads(method):
+    pattern = re.compile(rf"^(?:\d+\. )?{method.__name__}\(self: [\w.]+(?:, \w+: (.+))?\) -> (.+)$")
+    found = []
+    for line in method.__doc__.splitlines():
+        m = pattern.match(line)
+        if m:
+            operand, result = (None if t is None else SPELLINGS.get(t, t.replace("tessary.", "")) for t in m.groups())
+            found.append((operand, result))
+    return found
+
+
+@by_name(BINARY + ISING)
+def test_operators_list_exactly_their_overloads(cls):
+    expected = operator_overloads(cls)
+    for name, overloads in expected.items():
+        assert shown_overloads(getattr(cls, name)) == overloads, name

@@ -25,8 +25,10 @@ struct FloatOperand {
   operator double() const noexcept { return value; }
 };
 
-// A 32-bit int operand. For the Ising classes a polynomial of the same kind is
-// never read as an int (it has __index__, but goes to its polynomial overload).
+// A 32-bit int operand: an int, a bool (NumPy's too) or an object with
+// __index__. For the Ising classes a polynomial of the same kind is never
+// read as an int (it has __index__, but goes to its polynomial overload);
+// nor is an array of one element, which the operators hand back.
 template <class K>
 struct IntOperand {
   std::int32_t value = 0;
@@ -84,14 +86,32 @@ struct ClassOperand {
   const T& get() const noexcept { return *ptr; }
 };
 
-// An operand that an element-wise array combines with a polynomial: an array
-// or a view of any polynomial-array family, or a NumPy array. The polynomial
-// operators hand it back to Python, so that the array's own reflected
-// operator gives the element-wise result; it is never read as a term.
-struct ArrayOperand {
-  pybind11::object object;
-  bool numpy = false;
+// The truth-value operand of the logical operators. An array or a view of
+// any polynomial-array family, or a NumPy array, is taken as well, never as
+// a truth value: `array` then holds it and `array_kind` says which it is (as
+// ArrayOperandKind), so that the operator can hand it back to Python.
+struct TruthOperand {
+  bool value = false;
+  int array_kind = 0;
+  pybind11::object array;
 };
+
+// A result shown in signatures as T's Python class: what the operator
+// computes, or NotImplemented (or NumPy's element-wise result) where it hands
+// an array operand back.
+template <class T>
+struct Shown {
+  pybind11::object object;
+};
+
+// A NumPy bool as the truth value it holds; nothing for other objects.
+// NumPy's bool is no Python int, but stands for 0 or 1 as True and False do.
+inline std::optional<bool> NumpyBool(pybind11::handle h) {
+  if (PyBool_Check(h.ptr())) return std::nullopt;
+  pybind11::detail::make_caster<bool> truth;
+  if (!truth.load(h, false)) return std::nullopt;
+  return pybind11::detail::cast_op<bool>(truth);
+}
 
 // Records the class of a polynomial array or view (at registration).
 void RecordArrayClass(pybind11::handle cls);
@@ -128,18 +148,26 @@ struct type_caster<libsorn::bind::Self<T>> {
 };
 
 template <>
-struct type_caster<libsorn::bind::ArrayOperand> {
-  PYBIND11_TYPE_CASTER(libsorn::bind::ArrayOperand, const_name("numpy.ndarray | PolyArray"));
-  bool load(handle src, bool) {
-    const int kind = libsorn::bind::ArrayOperandKind(src);
-    if (kind == 0) return false;
-    value.object = reinterpret_borrow<object>(src);
-    value.numpy = kind == 2;
+struct type_caster<libsorn::bind::TruthOperand> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::TruthOperand, const_name("bool"));
+  bool load(handle src, bool convert) {
+    if (const int kind = libsorn::bind::ArrayOperandKind(src)) {
+      value.array_kind = kind;
+      value.array = reinterpret_borrow<object>(src);
+      return true;
+    }
+    make_caster<bool> inner;
+    if (!inner.load(src, convert)) return false;
+    value.value = cast_op<bool>(inner);
     return true;
   }
-  static handle cast(const libsorn::bind::ArrayOperand& v, return_value_policy, handle) {
-    return v.object.inc_ref();
-  }
+};
+
+template <class T>
+struct type_caster<libsorn::bind::Shown<T>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::Shown<T>, make_caster<T>::name);
+  bool load(handle, bool) { return false; }
+  static handle cast(const libsorn::bind::Shown<T>& v, return_value_policy, handle) { return v.object.inc_ref(); }
 };
 
 template <class T>
@@ -197,6 +225,13 @@ struct type_caster<libsorn::bind::IntOperand<K>> {
       if (isinstance<libsorn::Poly<K, double>>(src) ||
           isinstance<libsorn::Poly<K, std::int32_t>>(src)) {
         return false;
+      }
+    }
+    if (!PyLong_Check(src.ptr())) {
+      if (libsorn::bind::ArrayOperandKind(src) != 0) return false;
+      if (const auto truth = libsorn::bind::NumpyBool(src)) {
+        value.value = *truth;
+        return true;
       }
     }
     make_caster<std::int32_t> inner;

@@ -93,12 +93,13 @@ C ToCoefficient(py::handle h) {
   return py::detail::cast_op<C>(caster);
 }
 
-// Coefficient of an arithmetic operand: a Python int gives an integer term,
-// anything else a real one.
+// Coefficient of an arithmetic operand: a Python int or a bool (NumPy's
+// too) gives an integer term, anything else a real one.
 using OperandCoef = std::variant<std::int32_t, double>;
 
 inline OperandCoef ToOperandCoefficient(py::handle h) {
   if (PyLong_Check(h.ptr())) return ToCoefficient<std::int32_t>(h);
+  if (const auto truth = NumpyBool(h)) return std::int32_t{*truth};
   return ToCoefficient<double>(h);
 }
 
@@ -394,21 +395,40 @@ class PolyClassBinder {
   }
 
   // Arrays, views and NumPy arrays are combined element by element by the
-  // array's own operators, never read as a term: the forward and in-place
-  // forms decline them (a registered operator's NotImplemented), so Python
-  // asks the array's reflected form. Registered ahead of the number overloads,
-  // which a one-element array would satisfy through its __index__.
-  void DeclineArrays(const char* name) {
-    Op(name, [](const P&, const ArrayOperand&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); });
+  // array's own operators, never read as a term: the last overload of an
+  // operator (the one taking any object, or the truth value of a logical
+  // operator) hands them back. A forward or in-place form answers
+  // NotImplemented, so that Python asks the array's reflected form. A
+  // reflected form (or a comparison) meets a NumPy array only when NumPy
+  // gave way to the polynomial's priority; it answers with NumPy's own
+  // element-wise result of `ufunc`, operands in the order written. Arrays
+  // and views that reach a reflected form have declined already (another
+  // family): so does the polynomial.
+  static py::object HandBack(const py::object& self, const py::object& array, int kind, const char* ufunc) {
+    if (kind == 2 && ufunc != nullptr) return py::module_::import("numpy").attr(ufunc)(array, self);
+    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
   }
-  // A reflected form meets a NumPy array only when NumPy gave way to the
-  // polynomial's priority; it answers with NumPy's own element-wise result of
-  // `ufunc`, operands in the order written. Arrays and views that reach it
-  // have declined already (another family): so does the polynomial.
-  void DeclineArraysReflected(const char* name, const char* ufunc) {
-    Op(name, [ufunc](const Self<P>& self, const ArrayOperand& o) -> py::object {
-      if (o.numpy) return py::module_::import("numpy").attr(ufunc)(o.object, self.object);
-      return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  // f(self, operand) for an operand taking any object; arrays handed back.
+  template <class F>
+  void OpAnyObject(const char* name, F f, const char* ufunc = nullptr) {
+    Op(name, [f, ufunc](const Self<P>& self, const py::object& o) -> py::object {
+      if (const int kind = ArrayOperandKind(o)) return HandBack(self.object, o, kind, ufunc);
+      return f(self.get(), o);
+    });
+  }
+  // f(self, truth value) of a logical operator; arrays handed back. An f
+  // that changes self and returns it returns the very object.
+  template <class F>
+  void OpTruth(const char* name, F f, const char* ufunc = nullptr) {
+    Op(name, [f, ufunc](const Self<P>& self, const TruthOperand& t) -> Shown<P> {
+      if (t.array_kind != 0) return {HandBack(self.object, t.array, t.array_kind, ufunc)};
+      P& p = self.get();
+      if constexpr (std::is_lvalue_reference_v<std::invoke_result_t<F&, P&, bool>>) {
+        f(p, t.value);
+        return {self.object};
+      } else {
+        return {py::cast(f(p, t.value))};
+      }
     });
   }
 
@@ -522,17 +542,22 @@ class PolyClassBinder {
                return TermsMatch(self, q);
              });
     });
-    Op(name, [](const P& self, const py::object& o) {
-      return kNegate != EqualOrUnreadable([&] {
-               auto [m, coef] = SplitTerm<K>(o);
-               return EqualsTerm(self, m, ToCoefficient<C>(coef));
-             });
+    // An array compares element by element, as it does with the polynomial
+    // on its left.
+    Op(name, [](const Self<P>& self, const py::object& o) -> Shown<bool> {
+      if (const int kind = ArrayOperandKind(o)) {
+        return {HandBack(self.object, o, kind, kNegate ? "not_equal" : "equal")};
+      }
+      const P& p = self.get();
+      return {py::bool_(kNegate != EqualOrUnreadable([&] {
+                          auto [m, coef] = SplitTerm<K>(o);
+                          return EqualsTerm(p, m, ToCoefficient<C>(coef));
+                        }))};
     });
   }
 
   void BindAddition() {
     Op("__add__", [](const P& self, ClassOperand<P> o) { return AddPoly(self, o.get()); });
-    DeclineArrays("__add__");
     Op("__add__", &AddFloat);
     Op("__add__", &AddInt);
     Op("__add__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
@@ -540,26 +565,23 @@ class PolyClassBinder {
     // models, own coefficient type first.
     DefPolyModelSums<K, C>(cls_, "__add__");
     Op("__add__", &AddDict);
-    Op("__add__", &AddTerm);
+    OpAnyObject("__add__", &AddTerm);
 
-    DeclineArraysReflected("__radd__", "add");
     Op("__radd__", &AddFloat);
     Op("__radd__", &AddInt);
     DefPolyModelSums<K, C>(cls_, "__radd__");
     Op("__radd__", &RAddDict);
-    Op("__radd__", &AddTerm);
+    OpAnyObject("__radd__", &AddTerm, "add");
   }
 
   void BindSubtraction() {
     Op("__sub__", [](const P& self, ClassOperand<P> o) { return SubPoly(self, o.get()); });
-    DeclineArrays("__sub__");
     Op("__sub__", &SubFloat);
     Op("__sub__", &SubInt);
     Op("__sub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
     Op("__sub__", &SubDict);
-    Op("__sub__", &SubTerm);
+    OpAnyObject("__sub__", &SubTerm);
 
-    DeclineArraysReflected("__rsub__", "subtract");
     Op("__rsub__", [](const P& self, FloatOperand x) { return As<Real>(self).SubtractedFrom(x.value); });
     Op("__rsub__", [](const P& self, IntArg x) { return self.SubtractedFrom(static_cast<C>(x.value)); });
     Op("__rsub__", [](const P& self, const py::dict& d) {
@@ -568,15 +590,18 @@ class PolyClassBinder {
         return As<R>(dp) - As<R>(self);
       });
     });
-    Op("__rsub__", [](const P& self, const py::object& o) {
-      const OperandTerm<K> t = ToOperandTerm<K>(o);
-      return WithTermType<P>(t.coef, [&](auto r) {
-        using R = typename decltype(r)::type;
-        R diff = -As<R>(self);
-        diff.AddTerm(t.monomial, TermCoef<R>(t.coef));
-        return diff;
-      });
-    });
+    OpAnyObject(
+        "__rsub__",
+        [](const P& self, const py::object& o) {
+          const OperandTerm<K> t = ToOperandTerm<K>(o);
+          return WithTermType<P>(t.coef, [&](auto r) {
+            using R = typename decltype(r)::type;
+            R diff = -As<R>(self);
+            diff.AddTerm(t.monomial, TermCoef<R>(t.coef));
+            return diff;
+          });
+        },
+        "subtract");
 
     Op("__pos__", [](P& self) -> P& { return self; });
     Op("__neg__", [](const P& self) { return -self; });
@@ -584,14 +609,12 @@ class PolyClassBinder {
 
   void BindMultiplication() {
     Op("__mul__", [](const P& self, ClassOperand<P> o) { return MulPoly(self, o.get()); });
-    DeclineArrays("__mul__");
     Op("__mul__", &MulFloat);
     Op("__mul__", &MulInt);
     Op("__mul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
     Op("__mul__", &MulDict);
-    Op("__mul__", &MulTerm);
+    OpAnyObject("__mul__", &MulTerm);
 
-    DeclineArraysReflected("__rmul__", "multiply");
     Op("__rmul__", &MulFloat);
     Op("__rmul__", &MulInt);
     Op("__rmul__", [](const P& self, const py::dict& d) {
@@ -600,7 +623,7 @@ class PolyClassBinder {
         return As<R>(dp) * As<R>(self);
       });
     });
-    Op("__rmul__", &MulTerm);
+    OpAnyObject("__rmul__", &MulTerm, "multiply");
 
     Op("__truediv__", [](const P& self, double x) -> Real { return self / x; });
     if constexpr (T::kFloorDivision) {
@@ -624,7 +647,6 @@ class PolyClassBinder {
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
     Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return self += o.get(); });
-    DeclineArrays("__iadd__");
     Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -636,10 +658,9 @@ class PolyClassBinder {
     Op("__iadd__", [](const P& self, ClassOperand<Other> o) { return AddPoly(self, o.get()); });
     DefPolyModelSums<K, C>(cls_, "__iadd__");
     Op("__iadd__", &AddDict);
-    Op("__iadd__", &AddTerm);
+    OpAnyObject("__iadd__", &AddTerm);
 
     Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return self -= o.get(); });
-    DeclineArrays("__isub__");
     Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -650,10 +671,9 @@ class PolyClassBinder {
     });
     Op("__isub__", [](const P& self, ClassOperand<Other> o) { return SubPoly(self, o.get()); });
     Op("__isub__", &SubDict);
-    Op("__isub__", &SubTerm);
+    OpAnyObject("__isub__", &SubTerm);
 
     Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return self *= o.get(); });
-    DeclineArrays("__imul__");
     Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
@@ -664,7 +684,7 @@ class PolyClassBinder {
     });
     Op("__imul__", [](const P& self, ClassOperand<Other> o) { return MulPoly(self, o.get()); });
     Op("__imul__", &MulDict);
-    Op("__imul__", &MulTerm);
+    OpAnyObject("__imul__", &MulTerm);
 
     if constexpr (kInteger) {
       Op("__itruediv__", [](const P& self, double x) { return self / x; });
@@ -683,31 +703,28 @@ class PolyClassBinder {
   // value on the right stands for the constant 0 or 1.
   void BindLogical() {
     const auto one = [] { return P(C{1}); };
-    for (const char* name : {"__and__", "__or__", "__xor__", "__iand__", "__ior__", "__ixor__"}) DeclineArrays(name);
-    DeclineArraysReflected("__rand__", "bitwise_and");
-    DeclineArraysReflected("__ror__", "bitwise_or");
-    DeclineArraysReflected("__rxor__", "bitwise_xor");
     Op("__and__", [](const P& self, const P& b) { return self * b; });
-    Op("__and__", [](const P& self, bool t) { return t ? P(self) : P(); });
-    Op("__rand__", [](const P& self, bool t) { return t ? P(self) : P(); });
+    OpTruth("__and__", [](const P& self, bool t) { return t ? P(self) : P(); });
+    OpTruth("__rand__", [](const P& self, bool t) { return t ? P(self) : P(); }, "bitwise_and");
     Op("__or__", [](const P& self, const P& b) { return self | b; });
-    Op("__or__", [one](const P& self, bool t) { return t ? one() : P(self); });
-    Op("__ror__", [one](const P& self, bool t) { return t ? one() : P(self); });
+    OpTruth("__or__", [one](const P& self, bool t) { return t ? one() : P(self); });
+    OpTruth("__ror__", [one](const P& self, bool t) { return t ? one() : P(self); }, "bitwise_or");
     Op("__xor__", [](const P& self, const P& b) { return self ^ b; });
-    Op("__xor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
-    Op("__rxor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
+    OpTruth("__xor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
+    OpTruth("__rxor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); },
+            "bitwise_xor");
     Op("__iand__", [](P& self, const P& b) -> P& { return self *= b; });
-    Op("__iand__", [](P& self, bool t) -> P& {
+    OpTruth("__iand__", [](P& self, bool t) -> P& {
       if (!t) self = P();
       return self;
     });
     Op("__ior__", [](P& self, const P& b) -> P& { return self.OrAssign(b); });
-    Op("__ior__", [one](P& self, bool t) -> P& {
+    OpTruth("__ior__", [one](P& self, bool t) -> P& {
       if (t) self = one();
       return self;
     });
     Op("__ixor__", [](P& self, const P& b) -> P& { return self.XorAssign(b); });
-    Op("__ixor__", [](P& self, bool t) -> P& {
+    OpTruth("__ixor__", [](P& self, bool t) -> P& {
       if (t) self = self.SubtractedFrom(C{1});
       return self;
     });

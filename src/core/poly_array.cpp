@@ -9,6 +9,7 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
 #include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
@@ -697,11 +698,16 @@ P Reduce(StridedRef<const P> a, SetOp op) {
       return std::move(sum).Take();
     case SetOp::kPairSum:
       for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        for (std::size_t j = i + 1; j < items.size(); ++j) sum += *items[i] * *items[j];
+        for (std::size_t j = i + 1; j < items.size(); ++j) sum.AddProduct(*items[i], *items[j]);
       }
       return std::move(sum).Take();
     case SetOp::kProduct:
     case SetOp::kIntersection:
+      if constexpr (P::kIsInteger) {
+        // A partial product may leave 32 bits and the total come back.
+        sum.AddProduct(items);
+        return std::move(sum).Take();
+      }
       acc += typename P::Coef{1};
       for (const P* x : items) acc *= *x;
       return acc;
@@ -1032,8 +1038,10 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
     return false;
   };
   std::vector<const Packed*> factors(n_ops);
-  // Products of integer coefficients are formed in 64 bits, as in the general product.
-  using WideC = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
+  std::vector<const P*> polys(n_ops);
+  // Products of integer coefficients are formed exactly in 64 bits and summed
+  // so: only a total that leaves 32 bits is refused.
+  using WideC = typename PolySum<P>::Wide;
   const std::uint64_t total = result.size();
   // Room for one term per product up front (growing the table step by step
   // would move every term several times); a sum that collapses to far fewer
@@ -1042,12 +1050,12 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   InterruptPoll poll;
   // Products of single terms go through a window that announces their places
   // in a large target table ahead of their merges (same merges, same order).
-  MergeWindow<K, C> window;
+  MergeWindow<K, WideC> window;
   for (std::uint64_t r = 0; r < total; ++r) {
     PolySum<P> target;
     target.Reserve(static_cast<std::size_t>(room));
     const bool ahead = WorthPrefetching(target.terms(), static_cast<std::size_t>(room));
-    const auto merge = [&target](K&& m, C c) { target.AddTerm(std::move(m), c); };
+    const auto merge = [&target](K&& m, WideC c) { target.AddWideTerm(std::move(m), c); };
     for (std::uint64_t s = 0; s < combos; ++s) {
       poll();
       bool single_terms = true;
@@ -1060,36 +1068,31 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
         // exactly as One() * f0 * f1 * ... would be (same key and coefficient
         // order, same zero rule and overflow check), without a table per step.
         K key{};
-        C coef{1};
+        WideC coef{1};
         bool zero = false;
         for (const Packed* f : factors) {
           if (f->terms == 0) {
             zero = true;
             break;
           }
-          const WideC v = static_cast<WideC>(coef) * static_cast<WideC>(f->coef);
-          if (IsZeroCoef(v)) {
+          coef = detail::CheckedMul<WideC>(coef, static_cast<WideC>(f->coef));
+          if (IsZeroCoef(coef)) {
             zero = true;
             break;
           }
-          if constexpr (std::is_integral_v<C>) {
-            if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
-          }
-          coef = static_cast<C>(v);
           if (!f->key.empty()) key = key.empty() ? f->key : key * f->key;
         }
         if (!zero) {
           if (ahead) {
             window.Push(target.terms(), std::move(key), coef, merge);
           } else {
-            target.AddTerm(std::move(key), coef);
+            target.AddWideTerm(std::move(key), coef);
           }
         }
       } else {
         window.Flush(merge);
-        P product = P::One();
-        for (const Packed* f : factors) product *= *f->poly;
-        if (!product.empty()) target += product;
+        for (std::size_t k = 0; k < n_ops; ++k) polys[k] = factors[k]->poly;
+        target.AddProduct(polys);
       }
       for (std::size_t i = n_labels; i-- > n_out && !advance(i);) {
       }

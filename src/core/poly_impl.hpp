@@ -7,6 +7,8 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "core/checked_arith.hpp"
@@ -896,7 +898,7 @@ Poly<Binary, C> IsingMonomialToBinary(const Ising& m, bool ascending) {
 // ---- sums of many polynomials ----------------------------------------------
 
 template <class P>
-struct PolySum<P>::Wide {
+struct PolySum<P>::WideTerms {
   detail::AccumMap<K, C> terms;
 };
 
@@ -913,7 +915,7 @@ PolySum<P>::~PolySum() = default;
 
 template <class P>
 void PolySum<P>::Widen() {
-  wide_ = std::make_unique<Wide>();
+  wide_ = std::make_unique<WideTerms>();
   wide_->terms.reserve(sum_.size() * 2);
   for (const auto& [m, c] : sum_) wide_->terms.emplace(m, c);
   const char letter = sum_.symbol();
@@ -958,6 +960,66 @@ void PolySum<P>::AddTerm(K&& m, C c) {
     }
   }
   detail::MergeTerm(wide_->terms, std::move(m), static_cast<detail::Wide<C>>(c));
+}
+
+template <class P>
+void PolySum<P>::AddWideTerm(K&& m, Wide c) {
+  if constexpr (P::kIsInteger) {
+    if (!wide_ && std::in_range<C>(c)) {
+      AddTerm(std::move(m), static_cast<C>(c));
+      return;
+    }
+    if (!wide_) Widen();
+    detail::MergeTerm(wide_->terms, std::move(m), c);
+  } else {
+    AddTerm(std::move(m), c);
+  }
+}
+
+namespace detail {
+// The product of the factors in the coefficient type: a * b for two, else
+// One() times each factor in turn.
+template <class P>
+P ProductOf(std::span<const P* const> factors) {
+  if (factors.size() == 2) return *factors[0] * *factors[1];
+  P product = P::One();
+  for (const P* f : factors) product *= *f;
+  return product;
+}
+}  // namespace detail
+
+template <class P>
+void PolySum<P>::AddProduct(std::span<const P* const> factors) {
+  if constexpr (P::kIsInteger) {
+    // Most products fit and are formed as usual; one whose coefficient (or
+    // partial product) leaves 32 bits is formed again in 64 bits.
+    std::optional<P> product;
+    try {
+      product.emplace(detail::ProductOf(factors));
+    } catch (const std::overflow_error&) {
+    }
+    if (product) {
+      *this += *product;
+      return;
+    }
+    InterruptPoll poll;
+    detail::AccumMap<K, C> acc;
+    acc.emplace(K{}, Wide{1});
+    for (const P* f : factors) {
+      detail::AccumMap<K, C> next;
+      for (const auto& [m1, c1] : acc) {
+        for (const auto& [m2, c2] : *f) {
+          poll();
+          detail::MergeTerm(next, m1 * m2, detail::CheckedMul<Wide>(c1, Wide{c2}));
+        }
+      }
+      acc = std::move(next);
+    }
+    if (!wide_) Widen();
+    for (const auto& [m, v] : acc) detail::MergeTerm(wide_->terms, m, v);
+  } else {
+    *this += detail::ProductOf(factors);
+  }
 }
 
 template <class P>

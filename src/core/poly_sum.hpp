@@ -9,9 +9,16 @@
 // nothing extra and builds exactly the term map that += builds; at the first
 // partial sum that does not fit it moves to 64-bit coefficients. Real
 // coefficients are summed by += throughout.
+//
+// Sums of products (pair sums, contractions) are decided the same way: an
+// integer product is formed exactly, so a product that leaves 32 bits is
+// refused only when the total of its coefficient does not fit either.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <type_traits>
 
 #include "core/poly.hpp"
 
@@ -22,6 +29,8 @@ class PolySum {
  public:
   using K = typename P::Key;
   using C = typename P::Coef;
+  // A coefficient formed exactly: 64 bits for integer polynomials.
+  using Wide = std::conditional_t<P::kIsInteger, std::int64_t, C>;
 
   PolySum();
   // The sum starts from `start` and keeps its letter.
@@ -34,6 +43,19 @@ class PolySum {
   PolySum& operator+=(const P& p);
   // Adds c to the coefficient of m (the merge rule of Poly::AddTerm).
   void AddTerm(K&& m, C c);
+  // The same for a coefficient formed exactly (a product of coefficients).
+  void AddWideTerm(K&& m, Wide c);
+  // Adds the product of the factors (1 for none), each of its coefficients
+  // formed exactly; std::overflow_error only when one leaves 64 bits.
+  void AddProduct(std::span<const P* const> factors);
+  void AddProduct(const P& a, const P& b) {
+    if constexpr (P::kIsInteger) {
+      const P* factors[] = {&a, &b};
+      AddProduct(factors);
+    } else {
+      *this += a * b;
+    }
+  }
   // The terms summed so far while every partial sum fits (empty after the
   // move to 64 bits): for hints such as announcing a merge's place.
   const typename P::TermMap& terms() const noexcept { return sum_.terms(); }
@@ -45,8 +67,8 @@ class PolySum {
   void Widen();
 
   P sum_;
-  struct Wide;
-  std::unique_ptr<Wide> wide_;  // integer coefficients, once a partial sum left the range
+  struct WideTerms;
+  std::unique_ptr<WideTerms> wide_;  // integer coefficients, once a partial sum left the range
 };
 
 extern template class PolySum<BinaryPoly>;

@@ -80,17 +80,23 @@ Poly<Binary, C>& XorAssignVariable(Poly<Binary, C>& acc, const Binary& x) {
 
 template <SetOp kOp, class P>
 typename SetFold<kOp, P>::Acc SetFold<kOp, P>::Start() {
-  P acc;
-  if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
-    acc += typename P::Coef{1};
+  if constexpr (kKeepsFactors<kOp, P>) {
+    return Acc();
+  } else {
+    P acc;
+    if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
+      acc += typename P::Coef{1};
+    }
+    return Acc(std::move(acc));
   }
-  return Acc(std::move(acc));
 }
 
 template <SetOp kOp, class P>
 void SetFold<kOp, P>::Fold(Acc& acc, const P& operand) {
   if constexpr (kOp == SetOp::kSum) {
     acc += operand;
+  } else if constexpr (kKeepsFactors<kOp, P>) {
+    acc.push_back(operand);
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     acc *= operand;
   } else if constexpr (kOp == SetOp::kUnion) {
@@ -105,6 +111,16 @@ P SetFold<kOp, P>::Finish(Acc&& acc, const P& first) {
   if constexpr (kOp == SetOp::kSum) {
     acc += first;
     return std::move(acc).Take();
+  } else if constexpr (kKeepsFactors<kOp, P>) {
+    // 1 * p2 * ... * pn * first, formed exactly where a partial product
+    // leaves 32 bits.
+    std::vector<const P*> factors;
+    factors.reserve(acc.size() + 1);
+    for (const P& p : acc) factors.push_back(&p);
+    factors.push_back(&first);
+    PolySum<P> product;
+    product.AddProduct(factors);
+    return std::move(product).Take();
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     return acc * first;
   } else {
@@ -134,7 +150,8 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     // Multiplying the variables one by one leaves a single term throughout:
     // the monomial of all indices (repeats merged or cancelled by K).
-    P acc = Start();
+    P acc;
+    acc += typename P::Coef{1};
     MultiplyAssign(acc, K(indices));
     return acc;
   } else {

@@ -76,7 +76,8 @@ inline constexpr bool kBinaryOnly =
 // Folding a sequence p1, p2, ..., pn of polynomials:
 //   Acc acc = Start();  Fold(acc, p2); ... Fold(acc, pn);  Finish(acc, p1).
 // The accumulator of a sum is a PolySum (an integer sum is refused only when
-// its total does not fit), of the other folds the polynomial itself.
+// its total does not fit), of an integer product the list of its factors,
+// of the other folds the polynomial itself.
 // OfVariables(indices) is the fold of the variables of the indices.
 //
 //   op                    start  fold            finish with the first r
@@ -85,9 +86,15 @@ inline constexpr bool kBinaryOnly =
 //   kUnion                0      acc |= p        (-acc) r + acc + r
 //   kIntersection         1      acc *= p        acc * r
 //   kSymmetricDifference  0      acc ^= p        (-2 acc) r + acc + r
+// An integer product keeps its factors and is formed at the end, so that a
+// partial product may leave 32 bits when the whole product does not.
+template <SetOp kOp, class P>
+inline constexpr bool kKeepsFactors = (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) && P::kIsInteger;
+
 template <SetOp kOp, class P>
 struct SetFold {
-  using Acc = std::conditional_t<kOp == SetOp::kSum, PolySum<P>, P>;
+  using Acc = std::conditional_t<kOp == SetOp::kSum, PolySum<P>,
+                                 std::conditional_t<kKeepsFactors<kOp, P>, std::vector<P>, P>>;
   static Acc Start();
   static void Fold(Acc& acc, const P& operand);
   static P Finish(Acc&& acc, const P& first);
@@ -121,7 +128,7 @@ P PairSumOfProducts(std::uint64_t n, Value&& value) {
     for (std::uint64_t j = i + 1; j < n; ++j) {
       const P a = value(i);
       const P b = value(j);
-      acc += a * b;
+      acc.AddProduct(a, b);
     }
   }
   return std::move(acc).Take();

@@ -132,6 +132,13 @@ TEST(SetFoldTest, IntegerOverflowIsRaisedNotWrapped) {
   EXPECT_THROW((FoldAll<SetOp::kSum, BinaryIntPoly>({qi(0), max})), std::overflow_error);
   EXPECT_THROW((FoldAll<SetOp::kProduct, IsingIntPoly>({Term<IsingIntPoly>(kIntMax, {0}), si(1) * 2})),
                std::overflow_error);
+  // Products too: kIntMax * 2 x0 leaves 32 bits, times (1 - x0) it is 0.
+  EXPECT_TRUE((FoldAll<SetOp::kProduct, BinaryIntPoly>({qi(0) * 2, BinaryIntPoly(kIntMax), 1 - qi(0)})).empty());
+  EXPECT_TRUE((FoldAll<SetOp::kIntersection, BinaryIntPoly>({qi(0) * 2, BinaryIntPoly(kIntMax), 1 - qi(0)})).empty());
+  PolySum<BinaryIntPoly> pairs;
+  pairs.AddProduct(BinaryIntPoly(1 << 16), BinaryIntPoly(1 << 16));
+  pairs.AddProduct(BinaryIntPoly(1 << 16), BinaryIntPoly(-(1 << 15)) * 2);
+  EXPECT_TRUE(std::move(pairs).Take().empty());
 }
 
 TEST(MultiplyByMonomialTest, MergesTermsAndKeepsTheLetter) {
