@@ -15,14 +15,24 @@ the kernel) and loaded as a module of its own; "now" is the installed
   previous engine put in place of the package's for "before".
 - ``solve-one-hot``: a 20-variable model with four one-hot constraints, so
   that the runner gets four groups.
+- ``optimum``: how often the installed runner's QAOA finds the minimum of
+  seeded random Ising problems (``--sizes`` variables; the minimum by brute
+  force over the cost vector). Per size: the median probability of the
+  optimum in the state the tuning starts from, in the tuned state, and in
+  the state tuned from the previous start (the ramp gamma 0.1 .. 0.8, beta
+  0.8 .. 0.1, which leads to the maximum), and the share of problems in
+  which a default ``QiskitClient`` (1,024 shots) and a default
+  ``QulacsClient`` (10^6 shots) through ``tessary.Solver`` return the
+  optimum among their solutions. Runs in this process.
 
 Every figure comes from a child process of its own (one case, one engine);
 its peak is that child's maximum resident set. Times are medians over
 ``--repeat`` runs (expectations) or single solves; the ratio is
 before / now (above 1: now is faster). Nothing is asserted.
 
-    python3 bench/bench_qaoa.py                         # every case, about 20 min
+    python3 bench/bench_qaoa.py                         # every case, over an hour
     python3 bench/bench_qaoa.py --cases expectation     # seconds
+    python3 bench/bench_qaoa.py --cases optimum --sizes 8 12    # a minute
 """
 
 from __future__ import annotations
@@ -39,7 +49,9 @@ import time
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CASES = ["expectation", "expectation-one-hot", "solve", "solve-one-hot"]
+CASES = ["expectation", "expectation-one-hot", "solve", "solve-one-hot", "optimum"]
+# problems per size in the optimum case (``--problems`` sets one count for all)
+PROBLEMS = {8: 20, 12: 20, 16: 10, 20: 5}
 GROUPS = [[5 * g + k for k in range(5)] for g in range(4)]
 
 
@@ -125,6 +137,66 @@ def child_solve(engine_name, revision, n, one_hot):
             "simulator": timing.qulacs_running_time}
 
 
+def optimum_case(n, count):
+    """One row of the optimum case: ``count`` problems of ``n`` variables."""
+    import tessary
+    from scipy.optimize import minimize
+    from tessary.client import QiskitClient, QulacsClient
+    from tessary_qaoa import engine
+    reps = QulacsClient().parameters.reps
+    at_start, tuned, old_tuned, found = [], [], [], {"qiskit": 0, "qulacs": 0}
+    started = time.perf_counter()
+    for k in range(count):
+        problem = ising_problem(n, seed=1000 * n + k)
+        cost = engine.cost_vector(problem, n)
+        best = float(cost.min())
+        tolerance = 1e-9 * max(1.0, abs(best))
+        optimal = cost <= best + tolerance
+        start = engine._initial_state(n, [])
+        simulator = engine._simulator(n, [], cost, start)
+
+        def share(angles):
+            state = simulator.evolve(np.asarray(angles, dtype=np.float64))
+            return float(np.sum(np.abs(state[optimal]) ** 2))
+
+        scale = engine.cost_scale(cost, start, n)
+        at_start.append(share(engine.initial_angles(reps, scale)))
+        tuned.append(share(engine.tune(simulator.expectation, cost, start, n, reps=reps,
+                                       optimizer="COBYLA")))
+        previous = np.concatenate([np.linspace(0.1, 0.8, reps), np.linspace(0.8, 0.1, reps)])
+        old = minimize(simulator.expectation, previous, method="COBYLA",
+                       options={"maxiter": 200})
+        old_tuned.append(share(old.x))
+        for name, client in (("qiskit", QiskitClient), ("qulacs", QulacsClient)):
+            result = tessary.Solver(client()).solve(tessary.IsingPoly(problem))
+            if min(solution.energy for solution in result) <= best + tolerance:
+                found[name] += 1
+    return {"n": n, "count": count, "start": statistics.median(at_start),
+            "tuned": statistics.median(tuned), "tuned_min": min(tuned),
+            "old": statistics.median(old_tuned),
+            "old_below_uniform": sum(p < 2.0 ** -n for p in old_tuned),
+            "below_uniform": sum(p < 2.0 ** -n for p in tuned),
+            "qiskit": found["qiskit"], "qulacs": found["qulacs"],
+            "time": time.perf_counter() - started}
+
+
+def print_optimum(args):
+    print(f"optimum: the clients' defaults, seeded random Ising problems (fields and half the "
+          f"couplings N(0, 1)), load average {os.getloadavg()[0]:.1f}", flush=True)
+    print("| variables | problems | P(optimum) start | tuned (median) | tuned (min) | "
+          "tuned from the previous start | QiskitClient finds it | QulacsClient finds it | "
+          "time |")
+    print("|---|---|---|---|---|---|---|---|---|", flush=True)
+    for n in args.sizes:
+        count = args.problems or PROBLEMS.get(n, 10)
+        row = optimum_case(n, count)
+        print(f"| {n} | {count} | {row['start']:.3g} | {row['tuned']:.3g} | "
+              f"{row['tuned_min']:.3g} ({row['below_uniform']} below 2^-{n}) | "
+              f"{row['old']:.3g} ({row['old_below_uniform']} below 2^-{n}) | "
+              f"{row['qiskit']} / {count} | {row['qulacs']} / {count} | {row['time']:.0f} s |",
+              flush=True)
+
+
 def child(args):
     if args.case.startswith("expectation"):
         groups = GROUPS if args.case.endswith("one-hot") else []
@@ -152,6 +224,9 @@ def main():
     parser.add_argument("--n", type=int, default=20)
     parser.add_argument("--reps", type=int, default=10)
     parser.add_argument("--repeat", type=int, default=5, help="expectations per child")
+    parser.add_argument("--sizes", nargs="*", type=int, default=sorted(PROBLEMS),
+                        help="variable counts of the optimum case")
+    parser.add_argument("--problems", type=int, help="problems per size in the optimum case")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--case", help=argparse.SUPPRESS)
     parser.add_argument("--engine", help=argparse.SUPPRESS)
@@ -159,11 +234,19 @@ def main():
     if args.child:
         child(args)
         return
+    engine_cases = [case for case in args.cases if case != "optimum"]
+    if engine_cases:
+        print_engines(args, engine_cases)
+    if "optimum" in args.cases:
+        print_optimum(args)
+
+
+def print_engines(args, cases):
     print(f"n = {args.n}, reps = {args.reps}, before = {args.before}, "
           f"load average {os.getloadavg()[0]:.1f}, {os.cpu_count()} cpus", flush=True)
     print("| case | before | now | before / now | peak before | peak now | note |")
     print("|---|---|---|---|---|---|---|", flush=True)
-    for case in args.cases:
+    for case in cases:
         engines = ["before", "now"] + (["reference"] if case.startswith("expectation") else [])
         figures = {engine: run_child(args, case, engine) for engine in engines}
         before, now = figures["before"], figures["now"]

@@ -96,3 +96,36 @@ def test_kernel_refuses_arrays_it_cannot_use(start, state, cost, rotations, erro
     with pytest.raises(error, match=match):
         tessary._qaoa.evolve(start, state, cost, [0.1], [0.2], rotations)
 
+
+
+def ising(seed, n, factor):
+    """Fields and half the couplings drawn from N(0, 1), times ``factor``."""
+    rng = np.random.default_rng(seed)
+    problem = {(i,): float(rng.normal()) for i in range(n)}
+    for i in range(n):
+        for j in range(i + 1, n):
+            if rng.random() < 0.5:
+                problem[(i, j)] = float(rng.normal())
+    return {key: factor * value for key, value in problem.items()}
+
+
+@pytest.mark.parametrize("seed, factor, groups", [
+    (1, 1.0, []),
+    (5, 1000.0, []),                  # large coefficients: gamma starts small enough
+    (4, 1e-3, [[0, 1, 2], [3, 4]]),   # small ones, and XY rings beside the X mixer
+])
+def test_tuned_state_holds_the_minimum(seed, factor, groups):
+    # The ramp the tuning starts from must lead to the cost's minimum, not its
+    # maximum: on these problems the tuned state puts at least 0.1 on the
+    # optimum (uniform: 1/256), where a ramp towards the maximum leaves a few
+    # hundredths at best.
+    n, reps = 8, 10
+    cost = engine.cost_vector(ising(seed, n, factor), n)
+    start = engine._initial_state(n, groups)
+    simulator = engine._simulator(n, groups, cost, start)
+    angles = engine.tune(simulator.expectation, cost, start, n, reps=reps, optimizer="COBYLA")
+    allowed = np.where(one_hot_mask(n, groups), cost, np.inf)
+    optimal = allowed == allowed.min()
+    assert (np.abs(simulator.evolve(angles)) ** 2)[optimal].sum() >= 0.1
+    initial = engine.initial_angles(reps, engine.cost_scale(cost, start, n))
+    assert simulator.expectation(angles) < simulator.expectation(initial)

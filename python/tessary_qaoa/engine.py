@@ -176,6 +176,46 @@ def _simulator(n: int, groups: list, cost: np.ndarray, start: np.ndarray):
     return (_Native if _kernel is not None else _Reference)(n, groups, cost, start)
 
 
+# The angles the tuning starts from follow a slow anneal from the start state
+# to the cost's minimum, taken in ``reps`` steps: the cost's share grows
+# linearly while the mixer's shrinks. The start state is the mixer's highest
+# eigenstate (|+> for X, the W state for an XY ring), so the anneal that ends
+# in the cost's *lowest* state runs the mixer backwards: with the phase
+# exp(-i gamma cost) and the rotations exp(-i beta mixer), gamma > 0 and
+# beta < 0. ``RAMP`` is the step of the anneal, gamma in units of the cost's
+# scale (`cost_scale`).
+RAMP = 0.75
+
+
+def cost_scale(cost: np.ndarray, start: np.ndarray, n: int) -> float:
+    """The cost's spread over the start state per square root of the qubit
+    count: about one qubit's share of the energy, whatever the unit of
+    the coefficients. 1.0 for a constant cost."""
+    weights = np.abs(start) ** 2
+    mean = float(np.dot(weights, cost))
+    spread = float(np.sqrt(np.dot(weights, (cost - mean) ** 2)))
+    scale = spread / np.sqrt(max(n, 1))
+    return scale if np.isfinite(scale) and scale > 0 else 1.0
+
+
+def initial_angles(reps: int, scale: float = 1.0) -> np.ndarray:
+    """The gammas, then the betas, of the anneal the tuning starts from."""
+    steps = (np.arange(reps) + 0.5) / reps
+    return np.concatenate([RAMP * steps / scale, -RAMP * (1 - steps)])
+
+
+def tune(expectation, cost: np.ndarray, start: np.ndarray, n: int, *, reps: int,
+         optimizer: str, maxiter: int = 200) -> np.ndarray:
+    """Minimises ``expectation(angles)`` from `initial_angles` and returns the
+    tuned angles. The optimiser sees gamma times the cost's scale, so that
+    its steps mean the same on every problem."""
+    scale = cost_scale(cost, start, n)
+    unit = np.concatenate([np.full(reps, 1.0 / scale), np.ones(reps)])
+    tuned = minimize(lambda x: expectation(x * unit), initial_angles(reps), method=optimizer,
+                     options={"maxiter": maxiter})
+    return np.asarray(tuned.x, dtype=np.float64) * unit
+
+
 def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, seed=None,
         maxiter: int = 200):
     """Tunes the angles, samples the final state and returns
@@ -192,7 +232,8 @@ def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, s
     groups = _check_groups(groups, n)
     started = time.perf_counter()
     cost = cost_vector(problem, n)
-    simulator = _simulator(n, groups, cost, _initial_state(n, groups))
+    start = _initial_state(n, groups)
+    simulator = _simulator(n, groups, cost, start)
     simulated = [0.0]
 
     def expectation(angles):
@@ -201,12 +242,11 @@ def run(problem: dict, groups: list, *, reps: int, shots: int, optimizer: str, s
         simulated[0] += time.perf_counter() - t
         return value
 
-    initial = np.concatenate([np.linspace(0.1, 0.8, reps), np.linspace(0.8, 0.1, reps)])
-    tuned = minimize(expectation, initial, method=optimizer, options={"maxiter": maxiter})
+    angles = tune(expectation, cost, start, n, reps=reps, optimizer=optimizer, maxiter=maxiter)
     tune_total = time.perf_counter() - started
 
     measured = time.perf_counter()
-    state = simulator.evolve(np.asarray(tuned.x, dtype=np.float64))
+    state = simulator.evolve(angles)
     probabilities = np.abs(state) ** 2
     probabilities /= probabilities.sum()
     counts = np.random.default_rng(seed).multinomial(shots, probabilities)
