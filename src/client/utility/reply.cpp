@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -138,7 +139,9 @@ class RowsCapture {
       return true;
     }
     const std::string_view name(s, n);
-    if (state_ == kBefore && depth_ == 1 && name == at_.member) state_ = kNext;
+    if (state_ == kBefore && depth_ == 1 && !at_.member.empty() && name == at_.member) {
+      state_ = kNext;
+    }
     if (state_ == kList && depth_ == element_depth_ && !element_has_row_ && name == at_.inner) {
       row_next_ = true;
     }
@@ -259,6 +262,136 @@ class RowsCapture {
   bool captured_ = false;
 };
 
+// Passes the events of a parse on to `Next`, except those of the members
+// that ReplyMembers leaves out, and those of the array it marks as numbers,
+// whose elements go to `numbers` (when given) instead. Member counts of the
+// objects it filters are those of the members kept. Passing over a value
+// only counts the containers open in it.
+template <class Next>
+class MemberFilter {
+ public:
+  using Ch = char;
+  MemberFilter(Next& next, const ReplyMembers& members, std::vector<double>* numbers)
+      : next_(next), members_(members), numbers_(numbers) {}
+  // An array of numbers was read into `numbers`.
+  bool read_numbers() const { return numbers_state_ == kRead || numbers_state_ == kReading; }
+
+  bool Null() { return Scalar(kNoNumber, [&] { return next_.Null(); }); }
+  bool Bool(bool b) { return Scalar(kNoNumber, [&] { return next_.Bool(b); }); }
+  bool Int(int i) { return Scalar(i, [&] { return next_.Int(i); }); }
+  bool Uint(unsigned u) { return Scalar(u, [&] { return next_.Uint(u); }); }
+  bool Int64(std::int64_t i) {
+    return Scalar(static_cast<double>(i), [&] { return next_.Int64(i); });
+  }
+  bool Uint64(std::uint64_t u) {
+    return Scalar(static_cast<double>(u), [&] { return next_.Uint64(u); });
+  }
+  bool Double(double d) { return Scalar(d, [&] { return next_.Double(d); }); }
+  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(kNoNumber, [&] { return next_.RawNumber(s, n, copy); });
+  }
+  bool String(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(kNoNumber, [&] { return next_.String(s, n, copy); });
+  }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
+    if (skip_depth_ > 0) return true;
+    Frame& frame = frames_.back();
+    if (frame.list == ReplyMembers::kWhole) {
+      value_ = ReplyMembers::kWhole;
+    } else {
+      value_ = members_.Find(frame.list, std::string_view(s, n));
+      if (value_ == ReplyMembers::kWhole) {
+        skip_value_ = true;
+        return true;
+      }
+    }
+    ++frame.kept;
+    return next_.Key(s, n, copy);
+  }
+  bool StartObject() { return Start(false); }
+  bool StartArray() { return Start(true); }
+  bool EndObject(rapidjson::SizeType) {
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    const rapidjson::SizeType kept = frames_.back().kept;
+    frames_.pop_back();
+    return next_.EndObject(kept);
+  }
+  bool EndArray(rapidjson::SizeType n) {
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    if (numbers_state_ == kReading) {
+      numbers_state_ = kRead;
+      return next_.EndArray(0);  // in the document, an empty array
+    }
+    frames_.pop_back();
+    return next_.EndArray(n);
+  }
+
+ private:
+  static constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+  enum NumbersState { kNotYet, kReading, kRead, kDone };
+
+  // The containers open in the document: which list selects the members of
+  // an object, or of the object elements of an array.
+  struct Frame {
+    int list;
+    rapidjson::SizeType kept = 0;
+    bool object = false;
+  };
+
+  template <class Forward>
+  bool Scalar(double number, Forward forward) {
+    if (skip_depth_ > 0) return true;
+    if (skip_value_) return skip_value_ = false, true;
+    if (numbers_state_ == kReading) return numbers_->push_back(number), true;
+    if (NumbersMember()) numbers_state_ = kDone;  // the first of that name is no array
+    return forward();
+  }
+  // The value that begins is that of the member marked as numbers, and it
+  // is the first of them.
+  bool NumbersMember() const {
+    return numbers_ != nullptr && numbers_state_ == kNotYet && value_ >= 0 &&
+           !frames_.empty() && frames_.back().object && members_.Numbers(value_);
+  }
+  bool Start(bool array) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    if (skip_value_) {
+      skip_value_ = false;
+      skip_depth_ = 1;
+      return true;
+    }
+    if (numbers_state_ == kReading) {
+      numbers_->push_back(kNoNumber);
+      skip_depth_ = 1;
+      return true;
+    }
+    if (NumbersMember()) {
+      numbers_state_ = array ? kReading : kDone;
+      if (array) return next_.StartArray();
+    }
+    int list = ReplyMembers::kWhole;
+    if (frames_.empty()) {
+      list = array || members_.all() ? ReplyMembers::kWhole : ReplyMembers::kTop;
+    } else if (frames_.back().object) {
+      // The value of a member: its own list, for itself or its elements.
+      list = value_ >= 0 ? members_.ListOf(value_) : ReplyMembers::kWhole;
+    } else if (!array) {
+      list = frames_.back().list;  // an object element of an array
+    }
+    value_ = ReplyMembers::kWhole;
+    frames_.push_back({list, 0, !array});
+    return array ? next_.StartArray() : next_.StartObject();
+  }
+
+  Next& next_;
+  const ReplyMembers& members_;
+  std::vector<double>* numbers_;
+  NumbersState numbers_state_ = kNotYet;
+  std::vector<Frame> frames_;
+  int value_ = ReplyMembers::kWhole;  // the member whose value comes next
+  bool skip_value_ = false;           // the next value is passed over
+  std::size_t skip_depth_ = 0;        // containers open in a value passed over
+};
+
 bool HasNul(std::string_view body) { return body.find('\0') != std::string_view::npos; }
 
 // The verdict on a finished parse. A NUL byte ends the parser's view of the
@@ -332,6 +465,50 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
+ReplyMembers::ReplyMembers(std::string_view list) {
+  // The lists open around the next name: the top-level one, then the
+  // member whose list follows its name.
+  std::vector<int> open{kTop};
+  const auto bad = [list] {
+    throw std::logic_error("ReplyMembers: bad member list \"" + std::string(list) + "\"");
+  };
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const std::size_t end = list.find_first_of(",#()", i);
+    const std::string_view name = list.substr(i, end - i);
+    if (name.empty()) bad();
+    nodes_.push_back({name, open.back()});
+    i = end == std::string_view::npos ? list.size() : end;
+    if (i < list.size() && list[i] == '#') {
+      nodes_.back().numbers = true;
+      ++i;
+    }
+    if (i < list.size() && list[i] == '(') {
+      nodes_.back().listed = true;
+      open.push_back(static_cast<int>(nodes_.size()) - 1);
+      // A name follows, unless the list is empty.
+      if (++i == list.size() || list[i] != ')') continue;
+    }
+    while (i < list.size() && list[i] == ')') {
+      if (open.size() == 1) bad();
+      open.pop_back();
+      ++i;
+    }
+    if (i < list.size()) {
+      if (list[i] != ',') bad();
+      if (++i == list.size()) bad();
+    }
+  }
+  if (open.size() != 1) bad();
+}
+
+int ReplyMembers::Find(int list, std::string_view name) const {
+  for (std::size_t k = 0; k < nodes_.size(); ++k) {
+    if (nodes_[k].parent == list && nodes_[k].name == name) return static_cast<int>(k);
+  }
+  return kWhole;
+}
+
 namespace {
 
 // A copy of `body`, NUL-terminated, in the document's own memory, where it is
@@ -345,46 +522,82 @@ char* CopyIntoDocument(std::string_view body, rapidjson::Document& document) {
   return text;
 }
 
-bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::string& error) {
-  document.ParseInsitu<kIterative>(text);
-  return Verdict(has_nul, document.GetParseError(), document, error);
+// Parses `text` in place into `document`, through `Handler` (built on the
+// document) when given, so that only what the handler passes on is built.
+template <class Handler = void, class... Args>
+rapidjson::ParseErrorCode ParseInto(char* text, rapidjson::Document& document, Args&... args) {
+  if constexpr (std::is_void_v<Handler>) {
+    document.ParseInsitu<kIterative>(text);
+    return document.GetParseError();
+  } else {
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    auto parse = [&](rapidjson::Document& built) {
+      Handler handler(built, args...);
+      rapidjson::Reader reader;
+      rapidjson::InsituStringStream stream(text);
+      code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(stream, handler).Code();
+      return code == rapidjson::kParseErrorNone;
+    };
+    document.Populate(parse);
+    return code;
+  }
+}
+
+bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::string& error,
+               const ReplyMembers& members) {
+  rapidjson::ParseErrorCode code;
+  if (members.all()) {
+    code = ParseInto(text, document);
+  } else {
+    std::vector<double>* no_numbers = nullptr;
+    code = ParseInto<MemberFilter<rapidjson::Document>>(text, document, members, no_numbers);
+  }
+  return Verdict(has_nul, code, document, error);
 }
 
 }  // namespace
 
-bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error) {
-  return ParseCopy(CopyIntoDocument(body, document), HasNul(body), document, error);
+bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members) {
+  return ParseCopy(CopyIntoDocument(body, document), HasNul(body), document, error, members);
 }
 
-bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error) {
+bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members) {
   const bool has_nul = HasNul(body);
   char* text = CopyIntoDocument(body, document);
   std::string().swap(body);  // let go of the caller's text before the parse
-  return ParseCopy(text, has_nul, document, error);
+  return ParseCopy(text, has_nul, document, error, members);
 }
 
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                       RowsAt rows_at) {
+                       RowsAt rows_at, const ReplyMembers& members) {
   // Checked first: parsing in place writes NULs after the strings.
   const bool has_nul = HasNul(body);
   reply.text_ = std::make_unique<std::string>(std::move(body));
   reply.rows_ = BinaryRows();
   reply.has_rows_ = false;
-  if (rows_at.member.empty()) {
-    reply.document_.ParseInsitu<kIterative>(reply.text_->data());
-    return Verdict(has_nul, reply.document_.GetParseError(), reply.document_, error);
-  }
+  reply.numbers_.clear();
+  reply.has_numbers_ = false;
+  char* text = reply.text_->data();
+  rapidjson::Document& document = reply.document_;
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
-  auto parse = [&](rapidjson::Document& document) {
-    RowsCapture capture(document, rows_at, reply.rows_);
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream text(reply.text_->data());
-    code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(text, capture).Code();
-    reply.has_rows_ = capture.captured();
-    return code == rapidjson::kParseErrorNone;
-  };
-  reply.document_.Populate(parse);
-  return Verdict(has_nul, code, reply.document_, error);
+  if (rows_at.member.empty() && members.all()) {
+    code = ParseInto(text, document);
+  } else {
+    auto parse = [&](rapidjson::Document& built) {
+      RowsCapture capture(built, rows_at, reply.rows_);
+      MemberFilter<RowsCapture> filter(capture, members, &reply.numbers_);
+      rapidjson::Reader reader;
+      rapidjson::InsituStringStream stream(text);
+      code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(stream, filter).Code();
+      reply.has_rows_ = !rows_at.member.empty() && capture.captured();
+      reply.has_numbers_ = filter.read_numbers();
+      return code == rapidjson::kParseErrorNone;
+    };
+    document.Populate(parse);
+  }
+  return Verdict(has_nul, code, document, error);
 }
 
 }  // namespace libsorn::client

@@ -21,28 +21,85 @@
 
 namespace libsorn::client {
 
+// Which members of a reply its reader reads. The others are passed over
+// while the reply is parsed, never built: a member the reader has no use for
+// costs nothing but its text, however large it is.
+//
+// Written as names separated by commas, each name optionally followed by
+//   '#'          its value, when an array, is read as numbers into the
+//                reply's numbers() (see ParsedReply) instead of the document;
+//   '(' list ')' of its value only the members named in the list are read:
+//                of the value itself when it is an object, of each object
+//                element when it is an array.
+// The list names members of the top-level object; a top-level value of
+// another kind is read whole, and so is a member named without a list.
+// For example "result(energies#,spins),status".
+class ReplyMembers {
+ public:
+  // Every member.
+  ReplyMembers() = default;
+  // `list` is referred to, not copied: a string literal. Throws
+  // std::logic_error when it is not written as above.
+  explicit ReplyMembers(std::string_view list);
+
+  bool all() const { return nodes_.empty(); }
+
+  // Where a member's name is looked up: the top-level list, the list of a
+  // member (its index), or nowhere, for a value read whole.
+  static constexpr int kTop = -1;
+  static constexpr int kWhole = -2;
+  // The index of member `name` of list `list`, or kWhole when it is not
+  // named there (the member is then passed over).
+  int Find(int list, std::string_view name) const;
+  // The list that selects the members of the value of member `index`.
+  int ListOf(int index) const { return nodes_[index].listed ? index : kWhole; }
+  bool Numbers(int index) const { return nodes_[index].numbers; }
+
+ private:
+  struct Node {
+    std::string_view name;
+    int parent;
+    bool numbers = false;
+    bool listed = false;
+  };
+  std::vector<Node> nodes_;
+};
+
 // Parses `body`; on failure returns false and sets `error` to RapidJSON's
 // English description of the fault. The document holds one copy of the text,
 // parsed in place, and its strings point into that copy. Given the text as
 // an rvalue, the caller's string is released before the parse, so that a
 // large reply is not held twice while its document is built.
-bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error);
-bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error);
+// Only the members of `members` are read ('#' reads as a plain member here).
+bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members = ReplyMembers());
+bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members = ReplyMembers());
 
-// Parses `body` or throws `Error(prefix + description, args...)`.
+// Parses `body`, only the members of `members`, or throws
+// `Error(prefix + description, args...)`.
 template <class Error, class Body, class... Args>
   requires std::is_convertible_v<Body, std::string_view>
-rapidjson::Document ParseReplyOrThrow(Body&& body, const std::string& prefix, Args&&... args) {
+rapidjson::Document ParseReplyOrThrow(Body&& body, const ReplyMembers& members,
+                                      const std::string& prefix, Args&&... args) {
   rapidjson::Document document;
   std::string error;
   bool parsed;
   if constexpr (std::is_same_v<Body, std::string>) {
-    parsed = ParseReplyJson(std::move(body), document, error);  // an rvalue: ours to release
+    parsed = ParseReplyJson(std::move(body), document, error, members);  // ours to release
   } else {
-    parsed = ParseReplyJson(std::string_view(body), document, error);
+    parsed = ParseReplyJson(std::string_view(body), document, error, members);
   }
   if (!parsed) throw Error(prefix + error, std::forward<Args>(args)...);
   return document;
+}
+
+// The same with every member.
+template <class Error, class Body, class... Args>
+  requires std::is_convertible_v<Body, std::string_view>
+rapidjson::Document ParseReplyOrThrow(Body&& body, const std::string& prefix, Args&&... args) {
+  return ParseReplyOrThrow<Error>(std::forward<Body>(body), ReplyMembers(), prefix,
+                                  std::forward<Args>(args)...);
 }
 
 // The rows of one array of a reply, each summed up as what a check of a row
@@ -160,7 +217,9 @@ struct RowsAt {
 // When asked, the rows of one member of the top-level object (see RowsAt)
 // are read into `rows()` instead of the document, where each row is an empty
 // array or object: the member itself, without `inner`; otherwise the row
-// member of each element, the rest of the elements in place.
+// member of each element, the rest of the elements in place. Likewise the
+// array of numbers that ReplyMembers marks with '#' is read into `numbers()`
+// and left in the document as an empty array.
 class ParsedReply {
  public:
   ParsedReply() = default;
@@ -169,34 +228,52 @@ class ParsedReply {
   // The rows of the member asked for; nullptr when none was asked for or the
   // reply's first member of that name is no array.
   const BinaryRows* rows() const { return has_rows_ ? &rows_ : nullptr; }
+  // The elements of the array read as numbers, each as a double (every JSON
+  // number is finite), NaN for an element that is no number; nullptr when
+  // none was read: the first member of that name, in the first place the
+  // list allows it, is no array, or there is none. When there is one, that
+  // member is in the document as an empty array.
+  const std::vector<double>* numbers() const { return has_numbers_ ? &numbers_ : nullptr; }
 
  private:
   friend bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                                RowsAt rows_at);
+                                RowsAt rows_at, const ReplyMembers& members);
   // Declared first, destroyed last: the document refers into it.
   std::unique_ptr<std::string> text_;
   rapidjson::Document document_;
   BinaryRows rows_;
   bool has_rows_ = false;
+  std::vector<double> numbers_;
+  bool has_numbers_ = false;
 };
 
 // As ParseReplyJson, parsing `body` in place into `reply`; a non-empty
-// `rows_at.member` tells where the rows that go to `reply.rows()` are.
-// Errors are those of the document parse.
+// `rows_at.member` tells where the rows that go to `reply.rows()` are, and
+// only the members of `members` are read. Errors are those of the document
+// parse.
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                       RowsAt rows_at = {});
+                       RowsAt rows_at = {}, const ReplyMembers& members = ReplyMembers());
 
-// Parses `body` in place, the rows at `rows_at` into the reply's rows, or
-// throws `Error(prefix + description, args...)`.
+// Parses `body` in place, the rows at `rows_at` into the reply's rows and
+// only the members of `members`, or throws `Error(prefix + description,
+// args...)`.
 template <class Error, class... Args>
-ParsedReply ParseReplyRowsOrThrow(std::string body, RowsAt rows_at,
+ParsedReply ParseReplyRowsOrThrow(std::string body, RowsAt rows_at, const ReplyMembers& members,
                                   const std::string& prefix, Args&&... args) {
   ParsedReply reply;
   std::string error;
-  if (!ParseReplyInPlace(std::move(body), reply, error, rows_at)) {
+  if (!ParseReplyInPlace(std::move(body), reply, error, rows_at, members)) {
     throw Error(prefix + error, std::forward<Args>(args)...);
   }
   return reply;
+}
+
+// The same with every member.
+template <class Error, class... Args>
+ParsedReply ParseReplyRowsOrThrow(std::string body, RowsAt rows_at, const std::string& prefix,
+                                  Args&&... args) {
+  return ParseReplyRowsOrThrow<Error>(std::move(body), rows_at, ReplyMembers(), prefix,
+                                      std::forward<Args>(args)...);
 }
 
 // The same without rows.
