@@ -93,7 +93,7 @@ CASES = [
     ("vantrell-energy", with_vantrell, {"spins": [[1, 0]], "energies": [None]},
      "solution 0 has an energy that is no number"),
     ("vantrell-rows-missing", with_vantrell, {"spins": [[1, 0]], "energies": [0, 1]},
-     "solution 1 has no values for 2 variables"),
+     '"spins" and "energies" differ in length \\(1 and 2\\)'),
     # Toshiba SBM and SQBM+.
     ("sbm-value", with_sbm, {"result": [1, 2], "value": 0.0},
      "solution 0 holds a value other than 0 and 1"),
@@ -146,7 +146,7 @@ CASES = [
      "solution 0 has an energy that is no number"),
     ("hitachi-rows-missing", with_hitachi,
      {"energies": [0.0, 1.0], "spins": [hitachi.spins((0, 1), (1, 1))]},
-     "solution 1 has no spins"),
+     '"spins" and "energies" differ in length \\(1 and 2\\)'),
     # ABS: one line of 0/1 characters per uploaded variable (32 at least).
     ("abs-short", with_abs, "01", "solution 0 has 2 values for 32 variables"),
     ("abs-long", with_abs, "0" * 33, "solution 0 has 33 values for 32 variables"),

@@ -291,44 +291,47 @@ template std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<
 
 // ---- request cycle -------------------------------------------------------------------
 
-rapidjson::Document HitachiClient::PostSolve(std::string body) const {
-  return PostAndParse<SolveExchange>(
-      PostTarget{ResolveUrl(), proxy_.value_or(std::string()), token_,
-                 write_request_data_.value_or(std::string()),
-                 write_response_data_.value_or(std::string())},
-      kSolvePath, kContentType, std::move(body));
+ParsedReply HitachiClient::PostSolve(std::string body) const {
+  // The energies, one number per solution, are read apart from the document.
+  static const ReplyMembers kAnswer(
+      "job_id,status,result(energies#,spins,execution_time,averaged_energy,averaged_spins)");
+  return ParseReplyRowsOrThrow<HitachiCMOSResponseError>(
+      PostForAnswer<SolveExchange>(
+          PostTarget{ResolveUrl(), proxy_.value_or(std::string()), token_,
+                     write_request_data_.value_or(std::string()),
+                     write_response_data_.value_or(std::string())},
+          kSolvePath, kContentType, std::move(body)),
+      RowsAt(), kAnswer, "Response json parse failed: ", -1);
 }
 
-HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& reply,
-                                                 double constant,
+HitachiClient::Result HitachiClient::ParseResult(const ParsedReply& parsed, double constant,
                                                  const std::vector<bool>& named) {
+  using Error = HitachiCMOSResponseError;
+  const rapidjson::Document& reply = *parsed;
   if (!reply.IsObject()) throw std::invalid_argument("response json is not in the object from.");
   Result result;
   const rapidjson::Value* answer = ResultObject(reply);
-  const rapidjson::Value* energies = ArrayMember(answer, "energies");
+  // The spins and their energies (read apart from the document, which holds
+  // an empty array for them): both, one for one, or neither.
+  const auto list = [answer](const char* name, std::size_t size) {
+    if (answer == nullptr) return SolutionList{name};
+    const auto member = answer->FindMember(name);
+    const bool present = member != answer->MemberEnd();
+    return SolutionList{name, present, present && member->value.IsArray(), size};
+  };
   const rapidjson::Value* spins = ArrayMember(answer, "spins");
-  const std::size_t count =
-      std::max(energies ? energies->Size() : 0u, spins ? spins->Size() : 0u);
+  const std::vector<double>* energies = parsed.numbers();
+  const std::size_t count = PairedSolutionCount<Error>(
+      list("spins", spins ? spins->Size() : 0), list("energies", energies ? energies->size() : 0));
   result.solutions.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double> s;
-    if (spins) {
-      if (k >= spins->Size() || !(*spins)[k].IsArray()) {
-        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) + " has no spins");
-      }
-      s.values = ReadSolutionSpins((*spins)[k], named, k);
+    if (!(*spins)[k].IsArray()) ThrowInvalidResponse<Error>(SolutionName(k) + " has no spins");
+    s.values = ReadSolutionSpins((*spins)[k], named, k);
+    if (std::isnan((*energies)[k])) {  // every JSON number is finite
+      ThrowInvalidResponse<Error>(SolutionName(k) + " has an energy that is no number");
     }
-    // An energy left out is one the machine did not report; one given must
-    // be a number.
-    s.energy = std::numeric_limits<double>::quiet_NaN();
-    if (energies && k < energies->Size()) {
-      if (!(*energies)[k].IsNumber()) {
-        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) +
-                                                       " has an energy that is no number");
-      }
-      s.energy = CheckReportedEnergy<HitachiCMOSResponseError>(
-          (*energies)[k].GetDouble() + constant, k);
-    }
+    s.energy = CheckReportedEnergy<Error>((*energies)[k] + constant, k);
     s.frequency = 1;
     result.solutions.push_back(std::move(s));
   }
@@ -358,7 +361,7 @@ HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& repl
 
 HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request,
                                           const std::vector<bool>& named, bool binary) const {
-  const rapidjson::Document reply = PostSolve(std::move(request.first));
+  const ParsedReply reply = PostSolve(std::move(request.first));
   Result result = ParseResult(reply, request.second, named);
   if (binary) {
     for (auto& s : result.solutions) {
