@@ -381,12 +381,47 @@ TEST(ReplyMembers, NumbersAreReadApart) {
                                   R"({"spins":[],"energies":[]})", "", -1)));
 }
 
+// Rows of spin records are read apart as what a check of a record asks.
+TEST(ReplyMembers, SpinRecordsAreReadApart) {
+  using Record = client::SpinRecords::Record;
+  const client::ParsedReply reply = client::ParseReplyRowsOrThrow<Failure>(
+      R"({"r":{"s":[[[0,1,-1],[511,2,1,9],[1,2],5,[3,4,2]],7,[],)"
+      R"([[-1,70000,1],[1.0,2,1.0],[[1],{"a":[1]},-1],{"x":[[0,0,1]]},"s"],{"s":[[0,0,1]]}],)"
+      R"("e":[1,2]},"s":[[[0,0,1]]]})",
+      client::RowsAt(), client::ReplyMembers("r(s@,e#),s"), "", -1);
+  const client::SpinRecords& rows = *reply.spin_records();
+  ASSERT_EQ(rows.size(), 5u);
+  const auto records = [&rows](std::size_t k) {
+    std::vector<std::vector<int>> out;
+    for (const Record& r : rows[k].records) out.push_back({r.row, r.column, r.spin, r.items});
+    return out;
+  };
+  constexpr int kNo = client::SpinRecords::kNoCoordinate;
+  EXPECT_TRUE(rows[0].is_array);
+  EXPECT_EQ(records(0), (std::vector<std::vector<int>>{
+                            {0, 1, -1, 3}, {511, 2, 1, 3}, {1, 2, 0, 2}, {3, 4, 0, 3}}));
+  EXPECT_FALSE(rows[1].is_array);
+  EXPECT_TRUE(rows[2].is_array && rows[2].records.empty());
+  EXPECT_EQ(records(3), (std::vector<std::vector<int>>{
+                            {kNo, kNo, 1, 3}, {kNo, 2, 0, 3}, {kNo, kNo, -1, 3}}));
+  EXPECT_FALSE(rows[4].is_array);
+  EXPECT_EQ(*reply.numbers(), (std::vector<double>{1, 2}));
+  EXPECT_TRUE(SameDeep(*reply, client::ParseReplyOrThrow<Failure>(
+                                   R"({"r":{"s":[],"e":[]},"s":[[[0,0,1]]]})", "", -1)));
+  // Where the member is no array, nothing is read apart.
+  EXPECT_EQ(client::ParseReplyRowsOrThrow<Failure>(R"({"s":{"s":[]}})", client::RowsAt(),
+                                                   client::ReplyMembers("s@"), "", -1)
+                .spin_records(),
+            nullptr);
+}
+
 TEST(ReplyMembers, AListThatIsNotWellFormedIsRefused) {
-  for (const char* list : {"a,", ",a", "a,,b", "a((b))", "a(b", "a)", "a#b", "a##", "(a)", "a(b,)"}) {
+  for (const char* list :
+       {"a,", ",a", "a,,b", "a((b))", "a(b", "a)", "a#b", "a##", "a#@", "(a)", "a(b,)"}) {
     EXPECT_THROW(client::ReplyMembers{list}, std::logic_error) << list;
   }
   EXPECT_TRUE(client::ReplyMembers("").all());
-  EXPECT_FALSE(client::ReplyMembers("a(b(c#),d),e#(f)").all());
+  EXPECT_FALSE(client::ReplyMembers("a(b(c#),d@),e#(f)").all());
 }
 
 }  // namespace

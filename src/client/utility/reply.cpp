@@ -262,36 +262,48 @@ class RowsCapture {
   bool captured_ = false;
 };
 
+// Where the members that ReplyMembers marks are read apart from the
+// document; a mark without its place reads as a plain member.
+struct Apart {
+  std::vector<double>* numbers = nullptr;
+  SpinRecords* records = nullptr;
+};
+
 // Passes the events of a parse on to `Next`, except those of the members
-// that ReplyMembers leaves out, and those of the array it marks as numbers,
-// whose elements go to `numbers` (when given) instead. Member counts of the
-// objects it filters are those of the members kept. Passing over a value
-// only counts the containers open in it.
+// that ReplyMembers leaves out, and those of the members it marks, which go
+// to their places in Apart instead (the document gets an empty array). Member
+// counts of the objects it filters are those of the members kept. Passing
+// over a value only counts the containers open in it.
 template <class Next>
 class MemberFilter {
  public:
   using Ch = char;
-  MemberFilter(Next& next, const ReplyMembers& members, std::vector<double>* numbers)
-      : next_(next), members_(members), numbers_(numbers) {}
-  // An array of numbers was read into `numbers`.
-  bool read_numbers() const { return numbers_state_ == kRead || numbers_state_ == kReading; }
+  using Integer = std::optional<std::int64_t>;
+  MemberFilter(Next& next, const ReplyMembers& members, Apart apart)
+      : next_(next), members_(members), apart_(apart) {}
+  // Whether each marked array was read apart.
+  bool read_numbers() const { return numbers_.state == kRead; }
+  bool read_records() const { return records_.state == kRead; }
 
-  bool Null() { return Scalar(kNoNumber, [&] { return next_.Null(); }); }
-  bool Bool(bool b) { return Scalar(kNoNumber, [&] { return next_.Bool(b); }); }
-  bool Int(int i) { return Scalar(i, [&] { return next_.Int(i); }); }
-  bool Uint(unsigned u) { return Scalar(u, [&] { return next_.Uint(u); }); }
+  bool Null() { return Scalar(kNoNumber, {}, [&] { return next_.Null(); }); }
+  bool Bool(bool b) { return Scalar(kNoNumber, {}, [&] { return next_.Bool(b); }); }
+  bool Int(int i) { return Scalar(i, i, [&] { return next_.Int(i); }); }
+  bool Uint(unsigned u) { return Scalar(u, u, [&] { return next_.Uint(u); }); }
   bool Int64(std::int64_t i) {
-    return Scalar(static_cast<double>(i), [&] { return next_.Int64(i); });
+    return Scalar(static_cast<double>(i), i, [&] { return next_.Int64(i); });
   }
   bool Uint64(std::uint64_t u) {
-    return Scalar(static_cast<double>(u), [&] { return next_.Uint64(u); });
+    const Integer integer = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                ? Integer(static_cast<std::int64_t>(u))
+                                : Integer();
+    return Scalar(static_cast<double>(u), integer, [&] { return next_.Uint64(u); });
   }
-  bool Double(double d) { return Scalar(d, [&] { return next_.Double(d); }); }
+  bool Double(double d) { return Scalar(d, {}, [&] { return next_.Double(d); }); }
   bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) {
-    return Scalar(kNoNumber, [&] { return next_.RawNumber(s, n, copy); });
+    return Scalar(kNoNumber, {}, [&] { return next_.RawNumber(s, n, copy); });
   }
   bool String(const Ch* s, rapidjson::SizeType n, bool copy) {
-    return Scalar(kNoNumber, [&] { return next_.String(s, n, copy); });
+    return Scalar(kNoNumber, {}, [&] { return next_.String(s, n, copy); });
   }
   bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
     if (skip_depth_ > 0) return true;
@@ -311,24 +323,32 @@ class MemberFilter {
   bool StartObject() { return Start(false); }
   bool StartArray() { return Start(true); }
   bool EndObject(rapidjson::SizeType) {
-    if (skip_depth_ > 0) return --skip_depth_, true;
+    if (skip_depth_ > 0) return --skip_depth_, true;  // objects in records are passed over
     const rapidjson::SizeType kept = frames_.back().kept;
     frames_.pop_back();
     return next_.EndObject(kept);
   }
   bool EndArray(rapidjson::SizeType n) {
     if (skip_depth_ > 0) return --skip_depth_, true;
-    if (numbers_state_ == kReading) {
-      numbers_state_ = kRead;
+    if (numbers_.state == kReading) {
+      numbers_.state = kRead;
       return next_.EndArray(0);  // in the document, an empty array
     }
+    if (records_.state == kReading) return EndInRecords();
     frames_.pop_back();
     return next_.EndArray(n);
   }
 
  private:
   static constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
-  enum NumbersState { kNotYet, kReading, kRead, kDone };
+  enum State { kNotYet, kReading, kRead, kDone };
+  // A marked member: only the first of its name, in the first place the
+  // list allows it, is read apart, and only when it is an array.
+  struct Mark {
+    bool (ReplyMembers::*is)(int) const;
+    bool given;
+    State state = kNotYet;
+  };
 
   // The containers open in the document: which list selects the members of
   // an object, or of the object elements of an array.
@@ -339,18 +359,24 @@ class MemberFilter {
   };
 
   template <class Forward>
-  bool Scalar(double number, Forward forward) {
+  bool Scalar(double number, Integer integer, Forward forward) {
     if (skip_depth_ > 0) return true;
     if (skip_value_) return skip_value_ = false, true;
-    if (numbers_state_ == kReading) return numbers_->push_back(number), true;
-    if (NumbersMember()) numbers_state_ = kDone;  // the first of that name is no array
+    if (numbers_.state == kReading) return apart_.numbers->push_back(number), true;
+    if (records_.state == kReading) {
+      if (records_level_ == 1) apart_.records->AddNonArray();
+      if (records_level_ == 3) apart_.records->AddItem(integer);
+      return true;  // at level 2, an element that is no record
+    }
+    for (Mark* mark : {&numbers_, &records_}) {
+      if (Marked(*mark)) mark->state = kDone;  // the first of that name is no array
+    }
     return forward();
   }
-  // The value that begins is that of the member marked as numbers, and it
-  // is the first of them.
-  bool NumbersMember() const {
-    return numbers_ != nullptr && numbers_state_ == kNotYet && value_ >= 0 &&
-           !frames_.empty() && frames_.back().object && members_.Numbers(value_);
+  // The value that begins is that of the member `mark` marks, and the first.
+  bool Marked(const Mark& mark) const {
+    return mark.given && mark.state == kNotYet && value_ >= 0 && !frames_.empty() &&
+           frames_.back().object && (members_.*mark.is)(value_);
   }
   bool Start(bool array) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
@@ -359,14 +385,19 @@ class MemberFilter {
       skip_depth_ = 1;
       return true;
     }
-    if (numbers_state_ == kReading) {
-      numbers_->push_back(kNoNumber);
+    if (numbers_.state == kReading) {
+      apart_.numbers->push_back(kNoNumber);
       skip_depth_ = 1;
       return true;
     }
-    if (NumbersMember()) {
-      numbers_state_ = array ? kReading : kDone;
-      if (array) return next_.StartArray();
+    if (records_.state == kReading) return StartInRecords(array);
+    for (Mark* mark : {&numbers_, &records_}) {
+      if (!Marked(*mark)) continue;
+      mark->state = array ? kReading : kDone;
+      if (array) {
+        records_level_ = 1;
+        return next_.StartArray();
+      }
     }
     int list = ReplyMembers::kWhole;
     if (frames_.empty()) {
@@ -382,10 +413,36 @@ class MemberFilter {
     return array ? next_.StartArray() : next_.StartObject();
   }
 
+  // Inside the rows of spin records: level 1 in the list of solutions, 2 in
+  // a solution, 3 in a record. What is no solution or record there, and the
+  // items of a record that are containers, are passed over.
+  bool StartInRecords(bool array) {
+    SpinRecords& records = *apart_.records;
+    if (records_level_ == 1 && array) {
+      records.BeginSolution();
+    } else if (records_level_ == 2 && array) {
+      records.BeginRecord();
+    } else {
+      if (records_level_ == 1) records.AddNonArray();
+      if (records_level_ == 3) records.AddItem({});
+      skip_depth_ = 1;
+      return true;
+    }
+    ++records_level_;
+    return true;
+  }
+  bool EndInRecords() {
+    if (--records_level_ > 0) return true;
+    records_.state = kRead;
+    return next_.EndArray(0);  // in the document, an empty array
+  }
+
   Next& next_;
   const ReplyMembers& members_;
-  std::vector<double>* numbers_;
-  NumbersState numbers_state_ = kNotYet;
+  Apart apart_;
+  Mark numbers_{&ReplyMembers::Numbers, apart_.numbers != nullptr};
+  Mark records_{&ReplyMembers::Records, apart_.records != nullptr};
+  std::size_t records_level_ = 0;
   std::vector<Frame> frames_;
   int value_ = ReplyMembers::kWhole;  // the member whose value comes next
   bool skip_value_ = false;           // the next value is passed over
@@ -474,13 +531,13 @@ ReplyMembers::ReplyMembers(std::string_view list) {
   };
   std::size_t i = 0;
   while (i < list.size()) {
-    const std::size_t end = list.find_first_of(",#()", i);
+    const std::size_t end = list.find_first_of(",#@()", i);
     const std::string_view name = list.substr(i, end - i);
     if (name.empty()) bad();
     nodes_.push_back({name, open.back()});
     i = end == std::string_view::npos ? list.size() : end;
-    if (i < list.size() && list[i] == '#') {
-      nodes_.back().numbers = true;
+    if (i < list.size() && (list[i] == '#' || list[i] == '@')) {
+      (list[i] == '#' ? nodes_.back().numbers : nodes_.back().records) = true;
       ++i;
     }
     if (i < list.size() && list[i] == '(') {
@@ -549,8 +606,8 @@ bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::str
   if (members.all()) {
     code = ParseInto(text, document);
   } else {
-    std::vector<double>* no_numbers = nullptr;
-    code = ParseInto<MemberFilter<rapidjson::Document>>(text, document, members, no_numbers);
+    Apart nowhere;
+    code = ParseInto<MemberFilter<rapidjson::Document>>(text, document, members, nowhere);
   }
   return Verdict(has_nul, code, document, error);
 }
@@ -579,6 +636,8 @@ bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
   reply.has_rows_ = false;
   reply.numbers_.clear();
   reply.has_numbers_ = false;
+  reply.records_ = SpinRecords();
+  reply.has_records_ = false;
   char* text = reply.text_->data();
   rapidjson::Document& document = reply.document_;
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
@@ -587,12 +646,13 @@ bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
   } else {
     auto parse = [&](rapidjson::Document& built) {
       RowsCapture capture(built, rows_at, reply.rows_);
-      MemberFilter<RowsCapture> filter(capture, members, &reply.numbers_);
+      MemberFilter<RowsCapture> filter(capture, members, Apart{&reply.numbers_, &reply.records_});
       rapidjson::Reader reader;
       rapidjson::InsituStringStream stream(text);
       code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(stream, filter).Code();
       reply.has_rows_ = !rows_at.member.empty() && capture.captured();
       reply.has_numbers_ = filter.read_numbers();
+      reply.has_records_ = filter.read_records();
       return code == rapidjson::kParseErrorNone;
     };
     document.Populate(parse);

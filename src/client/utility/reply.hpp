@@ -28,6 +28,8 @@ namespace libsorn::client {
 // Written as names separated by commas, each name optionally followed by
 //   '#'          its value, when an array, is read as numbers into the
 //                reply's numbers() (see ParsedReply) instead of the document;
+//   '@'          its value, when an array, is read as rows of spin records
+//                into the reply's spin_records() (see SpinRecords);
 //   '(' list ')' of its value only the members named in the list are read:
 //                of the value itself when it is an object, of each object
 //                element when it is an array.
@@ -54,12 +56,14 @@ class ReplyMembers {
   // The list that selects the members of the value of member `index`.
   int ListOf(int index) const { return nodes_[index].listed ? index : kWhole; }
   bool Numbers(int index) const { return nodes_[index].numbers; }
+  bool Records(int index) const { return nodes_[index].records; }
 
  private:
   struct Node {
     std::string_view name;
     int parent;
     bool numbers = false;
+    bool records = false;
     bool listed = false;
   };
   std::vector<Node> nodes_;
@@ -195,6 +199,57 @@ class BinaryRows {
   std::optional<Fault> name_fault_;
 };
 
+// Solutions written as arrays of spin records [row, column, spin], each
+// record summed up as what a check of it asks, 6 bytes a record instead of
+// the 64 of its document values. Elements of a solution that are no array
+// are no records and are not kept; items after the third are not read.
+class SpinRecords {
+ public:
+  // A row or column that is no unsigned integer below it.
+  static constexpr std::uint16_t kNoCoordinate = 0xFFFF;
+  struct Record {
+    std::uint16_t row;
+    std::uint16_t column;
+    std::int8_t spin;    // -1 or 1; 0 for any other value
+    std::uint8_t items;  // 3 at most
+  };
+  struct Solution {
+    bool is_array;  // false: the element is no array at all
+    std::span<const Record> records;
+  };
+
+  std::size_t size() const { return solutions_.size(); }
+  Solution operator[](std::size_t k) const {
+    const std::size_t end = k + 1 < solutions_.size() ? solutions_[k + 1].offset : records_.size();
+    const Entry& e = solutions_[k];
+    return {e.is_array, std::span<const Record>(records_.data() + e.offset, end - e.offset)};
+  }
+
+  // Building, element by element.
+  void AddNonArray() { solutions_.push_back({records_.size(), false}); }
+  void BeginSolution() { solutions_.push_back({records_.size(), true}); }
+  void BeginRecord() { records_.push_back({kNoCoordinate, kNoCoordinate, 0, 0}); }
+  // The next item of the open record: an integer (when it is one) or not.
+  void AddItem(std::optional<std::int64_t> integer) {
+    Record& r = records_.back();
+    const bool coordinate = integer && *integer >= 0 && *integer < kNoCoordinate;
+    if (r.items == 0 && coordinate) r.row = static_cast<std::uint16_t>(*integer);
+    if (r.items == 1 && coordinate) r.column = static_cast<std::uint16_t>(*integer);
+    if (r.items == 2 && integer && (*integer == 1 || *integer == -1)) {
+      r.spin = static_cast<std::int8_t>(*integer);
+    }
+    if (r.items < 3) ++r.items;
+  }
+
+ private:
+  struct Entry {
+    std::size_t offset;
+    bool is_array;
+  };
+  std::vector<Entry> solutions_;
+  std::vector<Record> records_;
+};
+
 // Where the solution rows of a reply are: the array of one member of the
 // top-level object (the first of that name), whose elements are the rows
 // or, with `inner`, objects whose member `inner` (the first of that name)
@@ -218,8 +273,9 @@ struct RowsAt {
 // are read into `rows()` instead of the document, where each row is an empty
 // array or object: the member itself, without `inner`; otherwise the row
 // member of each element, the rest of the elements in place. Likewise the
-// array of numbers that ReplyMembers marks with '#' is read into `numbers()`
-// and left in the document as an empty array.
+// array of numbers that ReplyMembers marks with '#' is read into `numbers()`,
+// and the rows of spin records it marks with '@' into `spin_records()`; each
+// is left in the document as an empty array.
 class ParsedReply {
  public:
   ParsedReply() = default;
@@ -234,6 +290,8 @@ class ParsedReply {
   // list allows it, is no array, or there is none. When there is one, that
   // member is in the document as an empty array.
   const std::vector<double>* numbers() const { return has_numbers_ ? &numbers_ : nullptr; }
+  // The same for the rows of spin records that ReplyMembers marks with '@'.
+  const SpinRecords* spin_records() const { return has_records_ ? &records_ : nullptr; }
 
  private:
   friend bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
@@ -245,6 +303,8 @@ class ParsedReply {
   bool has_rows_ = false;
   std::vector<double> numbers_;
   bool has_numbers_ = false;
+  SpinRecords records_;
+  bool has_records_ = false;
 };
 
 // As ParseReplyJson, parsing `body` in place into `reply`; a non-empty
