@@ -493,14 +493,15 @@ void BinaryRows::AddNamedValue(Value value) {
   if (e.fault != kNoFault) return;
   if (!name_fault_ && value == kNoInteger) SetFault(Fault::kNotInteger, name_);
   if (name_fault_) {
-    e.fault = faults_.size();
+    if (faults_.size() >= kNoFault) throw std::length_error("reply row too long");
+    e.fault = static_cast<std::uint32_t>(faults_.size());
     faults_.push_back(std::move(*name_fault_));
     name_fault_.reset();
     return;
   }
-  values_.push_back(value);
+  Count(e.size);
+  named_values_.push_back(value);
   indices_.push_back(name_index_);
-  ++e.size;
 }
 
 std::string ReplaceInvalidUtf8(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -138,8 +139,9 @@ class BinaryRows {
   Row operator[](std::size_t k) const {
     const Entry& e = rows_[k];
     if (e.is_object) {
-      return {false, false, 0, std::span<const std::uint8_t>(values_.data() + e.offset, e.size),
-              true, std::span<const std::uint32_t>(indices_.data() + e.index_offset, e.size),
+      return {false, false, 0,
+              std::span<const std::uint8_t>(named_values_.data() + e.offset, e.size), true,
+              std::span<const std::uint32_t>(indices_.data() + e.offset, e.size),
               e.fault == kNoFault ? nullptr : &faults_[e.fault]};
     }
     return {e.is_array, e.binary, e.size,
@@ -152,8 +154,7 @@ class BinaryRows {
   void AddNonArray() { rows_.push_back({}); }
   void BeginRow(bool object = false) {
     Entry e;
-    e.offset = values_.size();
-    e.index_offset = indices_.size();
+    e.offset = object ? indices_.size() : values_.size();
     e.is_array = !object;
     e.is_object = object;
     e.binary = !object;
@@ -162,7 +163,7 @@ class BinaryRows {
   // A value of the open array row.
   void AddValue(Value value) {
     Entry& e = rows_.back();
-    ++e.size;
+    Count(e.size);
     if (value > kOne) {
       e.binary = false;
       values_.resize(e.offset);  // kept only for rows that turn out binary
@@ -176,20 +177,27 @@ class BinaryRows {
   void AddNamedValue(Value value);
 
  private:
-  static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
+  // One row in 24 bytes: a large reply holds millions of short rows.
+  static constexpr std::uint32_t kNoFault = static_cast<std::uint32_t>(-1);
   struct Entry {
-    std::size_t offset = 0;
-    std::size_t index_offset = 0;
-    std::size_t size = 0;
-    std::size_t fault = kNoFault;
+    std::size_t offset = 0;  // of an array's values, or of an object's values and names
+    std::uint32_t size = 0;
+    std::uint32_t fault = kNoFault;
     bool is_array = false;
     bool is_object = false;
     bool binary = false;
   };
+  // Counts one more; a row or fault count beyond 32 bits (a reply of more
+  // than 8 GiB) is refused rather than wrapped.
+  static void Count(std::uint32_t& count) {
+    if (count == kNoFault - 1) throw std::length_error("reply row too long");
+    ++count;
+  }
   void SetFault(Fault::Kind kind, std::string_view name);
 
   std::vector<Entry> rows_;
-  std::vector<std::uint8_t> values_;
+  std::vector<std::uint8_t> values_;        // of binary array rows
+  std::vector<std::uint8_t> named_values_;  // of object rows, beside their names
   std::vector<std::uint32_t> indices_;
   std::vector<Fault> faults_;
   // The name of the member being read (in the reply's text, which outlives
@@ -292,6 +300,13 @@ class ParsedReply {
   const std::vector<double>* numbers() const { return has_numbers_ ? &numbers_ : nullptr; }
   // The same for the rows of spin records that ReplyMembers marks with '@'.
   const SpinRecords* spin_records() const { return has_records_ ? &records_ : nullptr; }
+
+  // Lets go of the text and the document (which becomes empty), keeping
+  // what was read apart: for a reader done with the document.
+  void ReleaseDocument() {
+    document_ = rapidjson::Document();
+    text_.reset();
+  }
 
  private:
   friend bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,

@@ -250,8 +250,8 @@ std::vector<double> NumberList(const rapidjson::Value* array) {
 
 VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
-  const ParsedReply reply = client.PostSolve(std::move(body));
-  VantrellClient::Result result = VantrellClient::MakeClientResult(reply, num_variables);
+  VantrellClient::Result result =
+      VantrellClient::MakeClientResult(client.PostSolve(std::move(body)), num_variables);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -454,7 +454,7 @@ std::string VantrellClient::GetVersion() const {
 
 // ---- reply ----------------------------------------------------------------------------
 
-VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parsed,
+VantrellClient::Result VantrellClient::MakeClientResult(ParsedReply parsed,
                                                         std::size_t num_variables) {
   using rapidjson::Value;
   const rapidjson::Document& reply = *parsed;
@@ -473,17 +473,6 @@ VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parse
   const std::size_t count =
       PairedSolutionCount<VantrellError>(list("spins", spins ? spins->size() : 0),
                                          list("energies", energies ? energies->size() : 0));
-  result.solutions.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    ClientSolution<double>& solution = result.solutions[k];
-    solution.frequency = 1;
-    solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
-    const double energy = (*energies)[k];
-    if (std::isnan(energy)) {  // every JSON number is finite
-      ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");
-    }
-    solution.energy = energy;
-  }
 
   if (const Value* time = MemberOfType(reply, "execution_time", &Value::IsObject)) {
     result.timing.annealing_time = json::GetMemberOr(*time, "annealing_time", 0.0);
@@ -508,11 +497,27 @@ VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parse
     for (const Value& flag : flags->GetArray()) result.feasibilities.push_back(flag.IsTrue());
   }
 
-  if (const Value* message = MemberOfType(reply, "message", &Value::IsString)) {
-    if (message->GetStringLength() != 0) {
-      output_warning(std::string(message->GetString(), message->GetStringLength()));
-    }
+  std::string message;
+  if (const Value* text = MemberOfType(reply, "message", &Value::IsString)) {
+    message.assign(text->GetString(), text->GetStringLength());
   }
+
+  // All the document holds is read: its text need not be held beside the
+  // solutions.
+  parsed.ReleaseDocument();
+  result.solutions.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    ClientSolution<double>& solution = result.solutions[k];
+    solution.frequency = 1;
+    solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
+    const double energy = (*energies)[k];
+    if (std::isnan(energy)) {  // every JSON number is finite
+      ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");
+    }
+    solution.energy = energy;
+  }
+
+  if (!message.empty()) output_warning(message);
   return result;
 }
 
