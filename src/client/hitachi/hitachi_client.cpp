@@ -131,7 +131,8 @@ std::vector<int> ReadSolutionSpins(std::span<const SpinRecords::Record> records,
   };
   std::vector<int> values(named.size(), kUnset);
   for (const SpinRecords::Record& record : records) {
-    const std::size_t i = GridPoint(record.items, coordinate(record.row), coordinate(record.column));
+    const std::size_t i =
+        GridPoint(record.items, coordinate(record.row), coordinate(record.column));
     if (i >= named.size()) {
       ThrowInvalidResponse<Error>(SolutionName(position) + " gives a spin to the point " +
                                   std::to_string(i) + ", beyond every point the problem names");

@@ -312,7 +312,8 @@ TEST(ReplyMembers, OnlyTheMembersListedAreBuilt) {
     const char* list;
     std::string expected;
   } cases[] = {
-      {R"({"a":1,"b":[1,2,{"a":3}],"c":{"x":1,"y":[2]},"d":"t"})", "a,c(y)", R"({"a":1,"c":{"y":[2]}})"},
+      {R"({"a":1,"b":[1,2,{"a":3}],"c":{"x":1,"y":[2]},"d":"t"})", "a,c(y)",
+       R"({"a":1,"c":{"y":[2]}})"},
       // The list of a member applies to the object elements of its array.
       {R"({"r":[{"x":1,"y":2},[{"x":1,"y":2}],3,{"y":{"x":1}}],"x":0})", "r(x)",
        R"({"r":[{"x":1},[{"x":1,"y":2}],3,{}]})"},
@@ -348,7 +349,8 @@ TEST(ReplyMembers, NumbersAreReadApart) {
     const char* document;
   } cases[] = {
       {R"({"e":[1,-2.5,"x",null,true,[1],{"a":[2]},3000000000,-9007199254740993,1e300],"k":1})",
-       "e#,k", std::vector<double>{1, -2.5, nan, nan, nan, nan, nan, 3e9, -9007199254740992.0, 1e300},
+       "e#,k",
+       std::vector<double>{1, -2.5, nan, nan, nan, nan, nan, 3e9, -9007199254740992.0, 1e300},
        R"({"e":[],"k":1})"},
       {R"({"e":5,"e":[1]})", "e#", std::nullopt, R"({"e":5,"e":[1]})"},
       {R"({"e":[],"e":[1]})", "e#", std::vector<double>{}, R"({"e":[],"e":[1]})"},

@@ -293,9 +293,8 @@ class MemberFilter {
     return Scalar(static_cast<double>(i), i, [&] { return next_.Int64(i); });
   }
   bool Uint64(std::uint64_t u) {
-    const Integer integer = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                ? Integer(static_cast<std::int64_t>(u))
-                                : Integer();
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const Integer integer = u <= kLargest ? Integer(static_cast<std::int64_t>(u)) : Integer();
     return Scalar(static_cast<double>(u), integer, [&] { return next_.Uint64(u); });
   }
   bool Double(double d) { return Scalar(d, {}, [&] { return next_.Double(d); }); }
@@ -323,7 +322,8 @@ class MemberFilter {
   bool StartObject() { return Start(false); }
   bool StartArray() { return Start(true); }
   bool EndObject(rapidjson::SizeType) {
-    if (skip_depth_ > 0) return --skip_depth_, true;  // objects in records are passed over
+    // No object is open in a marked array: those there are passed over.
+    if (skip_depth_ > 0) return --skip_depth_, true;
     const rapidjson::SizeType kept = frames_.back().kept;
     frames_.pop_back();
     return next_.EndObject(kept);
@@ -394,10 +394,9 @@ class MemberFilter {
     for (Mark* mark : {&numbers_, &records_}) {
       if (!Marked(*mark)) continue;
       mark->state = array ? kReading : kDone;
-      if (array) {
-        records_level_ = 1;
-        return next_.StartArray();
-      }
+      if (!array) break;
+      if (mark == &records_) records_level_ = 1;
+      return next_.StartArray();
     }
     int list = ReplyMembers::kWhole;
     if (frames_.empty()) {
