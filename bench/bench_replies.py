@@ -5,10 +5,17 @@ the resident-set peak the solve adds (Linux), the ratio peak / reply size,
 and the same ratio for json.loads of the same text as a reference. The
 request body is small beside the reply (n terms against rows x n values).
 
+With --unused M, every reply also holds a member that its reader does not
+use: a top-level array of M MiB of one-digit numbers (the densest numbers a
+reply can hold). "vantrell-energies" is a Vantrell reply made mostly of
+energies: `--energy-rows` solutions of 8 values, each energy written with 17
+digits.
+
 Every measurement runs in a fresh process, so that its peak is its own.
 
     PYTHONPATH=<dir of the tessary module> python3 bench/bench_replies.py \\
-        [--variables 2000] [--rows 2000] [--clients vantrell da3 sqbm sbm nec]
+        [--variables 2000] [--rows 2000] [--unused 0] [--energy-rows 1000000]
+        [--clients vantrell da3 da4 sqbm sbm hitachi nec vantrell-energies]
 """
 
 import argparse
@@ -37,20 +44,26 @@ if mode == "peer":
 import tessary as ts
 import tessary.client as tc
 poly = ts.BinaryPoly({(i,): 1.0 for i in range(n)})
-if case == "vantrell":
+if case.startswith("vantrell"):
     client = tc.VantrellClient(url=url)
 elif case == "da3":
     client = tc.FujitsuDA3SolverClient(url=url, token="k")
+elif case == "da4":
+    client = tc.FujitsuDA4SolverClient(url=url, token="k")
 elif case == "sqbm":
     client = tc.ToshibaSQBM2Client(url=url)
 elif case == "sbm":
     client = tc.ToshibaClient(url=url)
+elif case == "hitachi":
+    client = tc.HitachiClient(url=url, token="k")
 else:
     client = tc.NECClient()
     client.url = url
 start = reset_peak()
 result = client.solve(poly)
-print(json.dumps({"peak_mib": extra_peak_mib(start)}))
+peak = extra_peak_mib(start)
+assert len(result) > 0
+print(json.dumps({"peak_mib": peak}))
 '''
 
 
@@ -75,6 +88,18 @@ def sqbm_reply(n, rows):
             "others": [{"result": row, "value": -1.0, "count": 1} for row in found[1:]]}
 
 
+def hitachi_reply(n, rows):
+    return {"status": 0, "job_id": "j", "result": {
+        "energies": [-1.0] * rows, "execution_time": 5,
+        "spins": [[[i >> 9, i & 511, 1 if v else -1] for i, v in enumerate(row)]
+                  for row in rows_of(n, rows)]}}
+
+
+def energies_reply(rows):
+    # Energies of 17 significant digits, as a service writes doubles.
+    return {"spins": rows_of(8, rows), "energies": [-1234.5678901234567 - k for k in range(rows)]}
+
+
 def nec_reply(n, rows):
     return {"result": [{"spin": {str(i): v for i, v in enumerate(row)}, "energy": -1.0,
                         "constraint": True, "time": 0.5} for row in rows_of(n, rows)],
@@ -83,13 +108,14 @@ def nec_reply(n, rows):
 
 def serve(server, case, text):
     server.reset()
-    if case == "vantrell":
+    if case.startswith("vantrell"):
         server.script("GET", "/health", Reply(200, b'{"status":"ok"}'))
         server.script("POST", "/solve", Reply(200, text))
-    elif case == "da3":
-        service = JobService(server, submit=("POST", "/v3/async/qubo/solve"),
-                             result=("DELETE", "/v3/async/jobs/result/"),
-                             listing=("GET", "/v3/async/jobs"))
+    elif case in ("da3", "da4"):
+        version = case[2]
+        service = JobService(server, submit=("POST", f"/v{version}/async/qubo/solve"),
+                             result=("DELETE", f"/v{version}/async/jobs/result/"),
+                             listing=("GET", f"/v{version}/async/jobs"))
         service.script_results(Reply(200, text))
     elif case == "sqbm":
         server.script("GET", "/healthcheck", Reply(200, b"ok"))
@@ -97,8 +123,19 @@ def serve(server, case, text):
     elif case == "sbm":
         server.script("GET", "/healthcheck", Reply(200, b"ok"))
         server.script("POST", "/solver/ising", Reply(200, text))
+    elif case == "hitachi":
+        server.script("POST", "/solve", Reply(200, b""), Reply(200, text))  # the probe first
     else:
         server.script("POST", "/solve", Reply(200, text))
+
+
+def with_unused(text, mib):
+    """`text` (a JSON object) with a last member of `mib` MiB of numbers."""
+    if mib <= 0:
+        return text
+    digits = "0,1,2,3,4,5,6,7,8,9,"
+    count = int(mib * 2**20) // len(digits)
+    return text[:-1] + ',"unused":[' + digits * count + "0]}"
 
 
 def measure(case, mode, url, n, reply_file):
@@ -114,24 +151,31 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--variables", type=int, default=2000)
     parser.add_argument("--rows", type=int, default=2000)
-    parser.add_argument("--clients", nargs="*", default=["vantrell", "da3", "sqbm", "sbm", "nec"])
+    parser.add_argument("--unused", type=float, default=0.0,
+                        help="MiB of an extra top-level member that no reader uses")
+    parser.add_argument("--energy-rows", type=int, default=1000000)
+    parser.add_argument("--clients", nargs="*",
+                        default=["vantrell", "da3", "da4", "sqbm", "sbm", "hitachi", "nec"])
     args = parser.parse_args()
-    makers = {"vantrell": vantrell_reply, "da3": da3_reply, "sqbm": sqbm_reply,
-              "sbm": sqbm_reply, "nec": nec_reply}
-    print(f"{'client':10} {'reply MiB':>10} {'peak MiB':>9} {'peak/reply':>11} "
+    makers = {"vantrell": vantrell_reply, "da3": da3_reply, "da4": da3_reply,
+              "sqbm": sqbm_reply, "sbm": sqbm_reply, "hitachi": hitachi_reply, "nec": nec_reply,
+              "vantrell-energies": lambda n, rows: energies_reply(args.energy_rows)}
+    print(f"{'client':18} {'reply MiB':>10} {'unused MiB':>11} {'peak MiB':>9} {'peak/reply':>11} "
           f"{'json.loads peak/reply':>22}")
     with StandIn() as server, tempfile.TemporaryDirectory() as folder:
         reply_file = os.path.join(folder, "reply.json")
         for case in args.clients:
-            text = json.dumps(makers[case](args.variables, args.rows), separators=(",", ":"))
+            n = 8 if case == "vantrell-energies" else args.variables
+            text = json.dumps(makers[case](n, args.rows), separators=(",", ":"))
+            text = with_unused(text, args.unused)
             with open(reply_file, "w") as f:
                 f.write(text)
             serve(server, case, text)
             mib = len(text) / 2**20
-            ours = measure(case, "tessary", server.url, args.variables, reply_file)
-            peer = measure(case, "peer", server.url, args.variables, reply_file)
-            print(f"{case:10} {mib:10.1f} {ours:9.1f} {ours / mib:11.2f} {peer / mib:22.2f}",
-                  flush=True)
+            ours = measure(case, "tessary", server.url, n, reply_file)
+            peer = measure(case, "peer", server.url, n, reply_file)
+            print(f"{case:18} {mib:10.1f} {args.unused:11.1f} {ours:9.1f} {ours / mib:11.2f} "
+                  f"{peer / mib:22.2f}", flush=True)
 
 
 if __name__ == "__main__":

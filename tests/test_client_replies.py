@@ -3,15 +3,21 @@ the stand-in: a solution row of another length than the problem sent, a
 value its variable cannot take, an energy that is no finite number. Each is
 refused with the client's error instead of coming back as a solution. And a
 problem without variables, through every client kind under Solver: one
-solution without values whose energy is the constant, no machine asked."""
+solution without values whose energy is the constant, no machine asked. And
+the memory a JSON reply costs when it holds a large member its reader does
+not use."""
 
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
 import tessary as ts
 import tessary.client as tc
 from tessary import constraint as cn
+from resident import under_sanitizer
 from standin import JobService, Reply
 
 import test_abs as abs_
@@ -93,7 +99,7 @@ CASES = [
     ("vantrell-energy", with_vantrell, {"spins": [[1, 0]], "energies": [None]},
      "solution 0 has an energy that is no number"),
     ("vantrell-rows-missing", with_vantrell, {"spins": [[1, 0]], "energies": [0, 1]},
-     "solution 1 has no values for 2 variables"),
+     '"spins" and "energies" differ in length \\(1 and 2\\)'),
     # Toshiba SBM and SQBM+.
     ("sbm-value", with_sbm, {"result": [1, 2], "value": 0.0},
      "solution 0 holds a value other than 0 and 1"),
@@ -146,7 +152,7 @@ CASES = [
      "solution 0 has an energy that is no number"),
     ("hitachi-rows-missing", with_hitachi,
      {"energies": [0.0, 1.0], "spins": [hitachi.spins((0, 1), (1, 1))]},
-     "solution 1 has no spins"),
+     '"spins" and "energies" differ in length \\(1 and 2\\)'),
     # ABS: one line of 0/1 characters per uploaded variable (32 at least).
     ("abs-short", with_abs, "01", "solution 0 has 2 values for 32 variables"),
     ("abs-long", with_abs, "0" * 33, "solution 0 has 33 values for 32 variables"),
@@ -233,3 +239,65 @@ def test_a_constant_constraint_that_fails_makes_the_solution_infeasible():
     assert len(solver.solve(model)) == 0
     solver.filter_solution = False
     assert [(s.energy, s.is_feasible) for s in solver.solve(model)] == [(1.0, False)]
+
+
+# ---- members a reader does not use ------------------------------------------------------
+
+# Each JSON client: how a child process makes it and its problem, how the
+# stand-in serves a reply body, and one good reply.
+JSON_CLIENTS = {
+    "vantrell": (lambda server: (vantrell.client_for(server), PROBLEM),
+                 lambda server, body: vantrell.serve(server, Reply(200, body)),
+                 {"spins": [[1, 0]], "energies": [-1.0]}),
+    "da": (lambda server: (fujitsu.make(fujitsu.DA, server), PROBLEM),
+           lambda server, body: (server.script("GET", fujitsu.HEALTH, Reply(200, b"{}")),
+                                 server.script("POST", fujitsu.SOLVE, Reply(200, body))),
+           fujitsu.answer(solutions=[da_solution(TWO)])),
+    "da2": (lambda server: (fujitsu.make(fujitsu.DA2, server), PROBLEM),
+            lambda server, body: JobService(server).script_results(Reply(200, body)),
+            fujitsu.answer("Deleted", solutions=[da_solution(TWO)])),
+    "da3": (lambda server: (da34.client_for(server), PROBLEM),
+            lambda server, body: da34.service_for(server, Reply(200, body)),
+            da34.final(da_solution(TWO))),
+    "sbm": (lambda server: (toshiba.client_for(server), PROBLEM),
+            lambda server, body: toshiba.serve(server, body),
+            {"result": [1, 0], "value": -1.0, "others": [{"result": [0, 1], "value": 0.0}]}),
+    "sqbm2": (lambda server: (sqbm2.client_for(server), PROBLEM),
+              lambda server, body: sqbm2.serve(server, body),
+              {"result": [1, 0], "value": -1.0, "count": 1}),
+    "nec": (lambda server: (nec.client_for(server), PROBLEM),
+            lambda server, body: server.script("POST", nec.SOLVE, Reply(200, body)),
+            {"result": [{"spin": {"0": 1, "1": 0}, "energy": -1.0}]}),
+    "hitachi": (lambda server: (hitachi.client_for(server), ts.IsingPoly({(0, 1): 1.0, (1,): 1.0})),
+                lambda server, body: hitachi.serve(server, Reply(200, body)),
+                {"result": {"energies": [0.5], "spins": [hitachi.spins((0, -1), (1, 1))]}}),
+}
+
+UNUSED_CHILD = """
+import sys, types
+import test_client_replies as replies
+from resident import peak_growth, restart_peak
+make = replies.JSON_CLIENTS[sys.argv[1]][0]
+client, problem = make(types.SimpleNamespace(url=sys.argv[2]))
+before = restart_peak()
+result = client.solve(problem)
+print(len(result), peak_growth(before))
+"""
+
+
+@pytest.mark.parametrize("case", JSON_CLIENTS)
+def test_a_member_the_reader_does_not_use_costs_little_more_than_its_text(standin, case):
+    # 16 MiB of one-digit numbers beside a good reply: as document values
+    # they once cost 16 bytes a number, twice over while the parser's stack
+    # grew, about eighteen times the text.
+    _, serve, reply = JSON_CLIENTS[case]
+    unused = ',"unused":[' + "0,1,2,3,4,5,6,7,8,9," * (16 * 2**20 // 20) + "0]}"
+    body = (json.dumps(reply)[:-1] + unused).encode()
+    serve(standin, body)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", UNUSED_CHILD, case, standin.url], env=env,
+                         text=True, capture_output=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    solutions, grown = map(int, out.stdout.split())
+    assert solutions >= 1
+    assert under_sanitizer() or grown < 4 * len(body), grown / len(body)

@@ -138,10 +138,13 @@ def test_binary_values_and_spins_switched_off(standin):
     assert sorted(model) == [[0, 0, 0, 0, 1.0], [0, 0, 0, 2, 1.0], [0, 2, 0, 2, 1.0]]
     # Point 1, which the problem does not name, takes the completion value.
     assert [(s.values, s.energy) for s in result] == [([0, 0, 1], 2.0)]
+    # Without spins the energies belong to no solution, even when the request
+    # switched them off.
     serve(standin, {"result": {"energies": [1.0]}})
     client = client_for(standin)
     client.parameters.outputs.spins = False
-    assert [(s.values, s.energy) for s in client.solve(ts.BinaryPoly({(0, 2): 4.0}))] == [([], 2.0)]
+    with pytest.raises(RuntimeError, match='^Invalid response: "energies" without "spins"$'):
+        client.solve(ts.BinaryPoly({(0, 2): 4.0}))
 
 
 @pytest.mark.parametrize("reply, error, message", [
@@ -150,9 +153,12 @@ def test_binary_values_and_spins_switched_off(standin):
     (Reply(401, b"nope"), RuntimeError, "401 Unauthorized\nnope"),
     (Reply(200, b""), RuntimeError, "Response json parse failed: The document is empty."),
     (Reply(200, b"[]"), ValueError, "response json is not in the object from."),
-    (Reply(200, b'{"result":{"spins":[[[512,0,1]]]}}'), RuntimeError, "spin record outside the 512 x 512 grid"),
-    (Reply(200, b'{"result":{"spins":[[[0,-1,1]]]}}'), RuntimeError, "spin record outside the 512 x 512 grid"),
-    (Reply(200, b'{"result":{"spins":[[[0,1]]]}}'), RuntimeError, "spin record with fewer than three items"),
+    (Reply(200, b'{"result":{"spins":[[[512,0,1]]],"energies":[0]}}'), RuntimeError,
+     "spin record outside the 512 x 512 grid"),
+    (Reply(200, b'{"result":{"spins":[[[0,-1,1]]],"energies":[0]}}'), RuntimeError,
+     "spin record outside the 512 x 512 grid"),
+    (Reply(200, b'{"result":{"spins":[[[0,1]]],"energies":[0]}}'), RuntimeError,
+     "spin record with fewer than three items"),
     (Reply(200, b'{"result":{"averaged_spins":[[0,1.5,0.5]]}}'), RuntimeError, "spin record outside"),
 ])
 def test_error_replies(standin, reply, error, message):
@@ -160,6 +166,36 @@ def test_error_replies(standin, reply, error, message):
     with pytest.raises(error) as caught:
         client_for(standin).solve(ts.IsingPoly({(0,): 1.0}))
     assert str(caught.value).startswith(message)
+
+
+@pytest.mark.parametrize("result, message", [
+    ({"energies": [1.0]}, '"energies" without "spins"'),
+    ({"spins": [spins((0, 1))]}, '"spins" without "energies"'),
+    ({"spins": 5, "energies": [1.0]}, '"spins" is not an array'),
+    ({"spins": [spins((0, 1))], "energies": {"0": 1.0}}, '"energies" is not an array'),
+    ({"spins": [spins((0, 1))], "energies": None}, '"energies" is not an array'),
+    ({"spins": [spins((0, 1))], "energies": [1.0, 2.0]},
+     '"spins" and "energies" differ in length (1 and 2)'),
+    ({"spins": [spins((0, 1)), spins((0, -1))], "energies": [1.0]},
+     '"spins" and "energies" differ in length (2 and 1)'),
+    ({"spins": [spins((0, 1))], "energies": [True]}, "solution 0 has an energy that is no number"),
+    ({"spins": [5], "energies": [1.0]}, "solution 0 has no spins"),
+])
+def test_impossible_solution_lists_are_refused(standin, result, message):
+    serve(standin, {"status": 0, "result": {**result, "execution_time": 7}})
+    with pytest.raises(RuntimeError) as caught:
+        client_for(standin).solve(ts.IsingPoly({(0,): 1.0}))
+    assert str(caught.value) == "Invalid response: " + message
+
+
+@pytest.mark.parametrize("reply", [
+    {}, {"result": 5}, {"result": {}}, {"result": {"spins": [], "energies": []}},
+    {"result": {"averaged_energy": 2.0, "averaged_spins": [[0, 0, 0.5]]}},
+])
+def test_replies_without_solutions(standin, reply):
+    serve(standin, {**reply, "status": 3, "extra": [[0, 0, 1]] * 3})
+    result = client_for(standin).solve(ts.IsingPoly({(0,): 1.0}))
+    assert len(result) == 0 and result.status == 3
 
 
 @pytest.mark.parametrize("status, reaches_solve", [(400, True), (401, True), (407, False), (503, False)])
@@ -229,7 +265,7 @@ def test_embedded_ising_solve(standin, poly, energy):
 def test_solver_refuses_solutions_without_spins(standin):
     serve(standin, {"result": {"energies": [1.0]}})
     solver = ts.Solver(client_for(standin))
-    with pytest.raises(RuntimeError, match="without spins"):
+    with pytest.raises(RuntimeError, match='^Invalid response: "energies" without "spins"$'):
         solver.solve(ts.BinaryPoly({(0, 1): 1.0}))
     assert solver.client_result is None
 

@@ -4,7 +4,6 @@ result classes, and objects that must outlive later solves and clients."""
 
 import gc
 import json
-import math
 
 import pytest
 
@@ -29,11 +28,9 @@ def s(*indices, coef=1.0):
     return ts.IsingPoly((tuple(indices), coef))
 
 
-def answer(server, spins=(), energies=None, **members):
+def answer(server, spins=(), energies=(), **members):
     """Scripts the service: healthy, and one solve reply."""
-    reply = {"spins": [list(row) for row in spins]}
-    if energies is not None:
-        reply["energies"] = list(energies)
+    reply = {"spins": [list(row) for row in spins], "energies": list(energies)}
     reply.update(members)
     server.script("GET", "/health", HEALTHY)
     server.script("POST", "/solve", Reply(200, json.dumps(reply).encode()))
@@ -88,35 +85,38 @@ def test_sent_problem_is_logical_and_energies_come_from_the_objective(server):
     assert [(sol.values, sol.energy) for sol in logical] == [([1, 0, 1], -100.0), ([0, 1, 0], -200.0)]
 
 
-def test_missing_energies_are_recomputed_from_the_problem_sent(server):
+def test_ancillary_variables_appear_only_in_the_logical_result(server):
     # x0 x1 x2 needs an ancillary variable (logical 3).
     objective = q(0, 1, 2, coef=-1.0)
-    answer(server, spins=[[1, 1, 1, 1], [0, 0, 0, 0]], energies=[])
+    answer(server, spins=[[1, 1, 1, 1], [0, 0, 0, 0]], energies=[-1.0, 0.0])
     solver = solver_for(server, sort_solution=False)
     result = solver.solve(objective)
-    logical = solver.logical_result
-    sent_poly = terms_of(sent(server)["polynomial"])
-    for sol in logical:
-        expected = sum(c * math.prod(sol.values[i] for i in key) for key, c in sent_poly.items())
-        assert sol.energy == expected
     assert [sol.energy for sol in result] == [-1.0, 0.0]
-    # Ancillary variables appear only in the logical result.
     assert all(set(sol.values) == {0, 1, 2} for sol in result)
+    assert all(len(sol.values) == 4 for sol in solver.logical_result)
+
+
+def test_missing_energies_are_refused_by_the_client(server):
+    answer(server, spins=[[1, 1, 1, 1], [0, 0, 0, 0]], energies=[])
+    solver = solver_for(server)
+    with pytest.raises(RuntimeError, match=r'^Invalid response: "spins" and "energies" differ '
+                                           r"in length \(2 and 0\)$"):
+        solver.solve(q(0, 1, 2, coef=-1.0))
+    assert solver.client_result is None and solver.logical_result is None
 
 
 def test_solutions_without_values_are_refused(server):
-    # Rows for fewer solutions than energies: the client refuses the reply.
+    # Rows for fewer solutions than energies, or none at all (the spin output
+    # switched off): the client refuses the reply.
     answer(server, spins=[[1]], energies=[4.0, 2.0])
-    with pytest.raises(RuntimeError, match="^Invalid response: solution 1 has no values for 1 variables$"):
+    with pytest.raises(RuntimeError, match=r'^Invalid response: "spins" and "energies" differ '
+                                           r"in length \(1 and 2\)$"):
         solver_for(server).solve(qi(3, coef=-2))
-    # No rows at all (the spin output switched off): the client takes it, the
-    # Solver cannot.
     server.script("POST", "/solve", Reply(200, b'{"energies":[4.0]}'))
     solver = solver_for(server)
-    with pytest.raises(RuntimeError, match="^Invalid response: client solution 0 has 0 values for 1 "
-                                           "logical variables$"):
+    with pytest.raises(RuntimeError, match='^Invalid response: "energies" without "spins"$'):
         solver.solve(q(3, coef=-2.0))
-    assert solver.client_result[0].energy == 4.0 and solver.logical_result is None
+    assert solver.client_result is None and solver.logical_result is None
 
 
 def test_constraints_go_out_as_such_and_decide_feasibility(server):
@@ -164,7 +164,7 @@ def test_each_flag_switches_its_step(server, deduplicate, filter_solution, sort_
                                                 (ts.IsingIntPoly, ts.SolverResultInt)])
 def test_ising_problems_are_sent_in_binary_and_answered_in_spins(server, poly, result_class):
     objective = poly(((1,), 3)) + poly(((1, 5), -1))
-    answer(server, spins=[[1, 0]], energies=[])
+    answer(server, spins=[[1, 0]], energies=[4.0])
     solver = solver_for(server)
     result = solver.solve(objective)
     (sol,) = result
@@ -176,22 +176,22 @@ def test_ising_problems_are_sent_in_binary_and_answered_in_spins(server, poly, r
 
 
 def test_ising_matrix_and_model_constraints_go_out_as_penalties(server):
-    answer(server, spins=[[1, 1]], energies=[])
+    answer(server, spins=[[1, 1]], energies=[5.0])
     result = solver_for(server).solve(ts.IsingIntMatrix([[1, 2], [0, -3]]), 5)
     assert rows(result) == [({0: 1, 1: 1}, 5, 1, True)]  # 1 + 2 - 3 + 5
     model = ts.IsingQuadraticModel(s(0), cn.equal_to(s(0) + s(1), 0) * 2.0)
-    answer(server, spins=[[1, 1], [1, 0]], energies=[])
+    # Logical energies with the penalty 2 (s0 + s1)^2 that was sent.
+    answer(server, spins=[[1, 1], [1, 0]], energies=[9.0, 1.0])
     solver = solver_for(server, filter_solution=False, sort_solution=False)
     result = solver.solve(model)
     assert "constraints" not in sent(server)
     assert [sol.is_feasible for sol in result] == [False, True]
     assert [sol.energy for sol in result] == [1.0, 1.0]
-    # The logical energies include the penalty that was sent.
-    assert solver.logical_result[0].energy > solver.logical_result[1].energy
+    assert [sol.energy for sol in solver.logical_result] == [9.0, 1.0]
 
 
 def test_matrix_with_constant_is_its_own_logical_problem(server):
-    answer(server, spins=[[1, 1]], energies=[])
+    answer(server, spins=[[1, 1]], energies=[8.0])
     matrix = ts.BinaryIntMatrix([[2, -5], [0, 1]])
     result = solver_for(server).solve(matrix, 10)
     assert type(result) is ts.SolverResultInt
@@ -334,7 +334,7 @@ def test_constructor_arguments_that_match_no_form(args):
 
 
 def test_keywords_select_the_same_overloads(server):
-    answer(server, spins=[[1]], energies=[])
+    answer(server, spins=[[1]], energies=[1.0])
     solver = solver_for(server)
     assert solver.solve(poly=q(0))[0].energy == 1.0
     assert solver.solve(matrix=ts.BinaryMatrix([[1.0]]), constant=2)[0].energy == 3.0

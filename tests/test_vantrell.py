@@ -420,7 +420,7 @@ def test_ports_beyond_65535_are_refused(standin, where, port):
 
 
 def test_dumps_hold_the_raw_bodies(standin, tmp_path):
-    reply = b'{"energies":[1.5]}'
+    reply = b'{"spins":[[1]],"energies":[1.5]}'
     serve(standin, Reply(200, reply))
     request_file, response_file = tmp_path / "request.json", tmp_path / "response.json"
     client = client_for(standin, write_request_data=str(request_file),
@@ -466,7 +466,7 @@ def test_empty_dump_paths_write_nothing(standin, tmp_path, monkeypatch):
 
 FULL_REPLY = {
     "spins": [[1, 0], [0, 1], [1, 0]],
-    "energies": [-1.5, 2],
+    "energies": [-1.5, 2, 0.25],
     "execution_time": {"annealing_time": 1.9, "queue_time": 3, "cpu_time": 0.5,
                        "time_stamps": [0.25, "x", 7]},
     "execution_parameters": {"timeout": 1000, "num_gpus": 2, "num_iterations": 2.0,
@@ -485,8 +485,7 @@ def test_full_reply(standin):
     result = solve_with_reply(standin, FULL_REPLY)
     assert isinstance(result, VantrellClientResult)
     assert [s.values for s in result] == [[1, 0], [0, 1], [1, 0]]
-    assert [s.energy for s in result.solutions][:2] == [-1.5, 2.0]
-    assert result[2].energy != result[2].energy  # NaN: not reported
+    assert [s.energy for s in result.solutions] == [-1.5, 2.0, 0.25]
     assert {s.frequency for s in result} == {1}
     timing = result.timing
     assert (timing.annealing_time, timing.queue_time, timing.cpu_time) == (1.9, 3.0, 0.5)
@@ -500,7 +499,8 @@ def test_full_reply(standin):
 
 @pytest.mark.parametrize(
     "reply",
-    [[1, 2], {"execution_time": 5, "execution_parameters": [], "feasibilities": {}}, {"spins": 3}],
+    [[1, 2], {"execution_time": 5, "execution_parameters": [], "feasibilities": {}},
+     {"spins": [], "energies": []}],
 )
 def test_replies_without_the_expected_members_give_defaults(standin, reply):
     result = solve_with_reply(standin, reply)
@@ -511,9 +511,30 @@ def test_replies_without_the_expected_members_give_defaults(standin, reply):
     assert (ep.timeout, ep.num_gpus, ep.penalty_calibration, ep.version) == (0.0, 0, False, "")
 
 
-def test_energies_without_spins_give_solutions_without_values(standin):
-    result = solve_with_reply(standin, {"energies": [1, 2], "execution_time": {"annealing_time": -1.5}})
-    assert [(s.values, s.energy) for s in result] == [([], 1.0), ([], 2.0)]
+@pytest.mark.parametrize("reply, message", [
+    ({"energies": [1, 2]}, '"energies" without "spins"'),
+    ({"spins": [[1, 0]]}, '"spins" without "energies"'),
+    ({"spins": 3}, '"spins" is not an array'),
+    ({"spins": {"0": [1, 0]}, "energies": [1]}, '"spins" is not an array'),
+    ({"spins": [[1, 0]], "energies": None}, '"energies" is not an array'),
+    ({"spins": [[1, 0]], "energies": -1.0}, '"energies" is not an array'),
+    ({"spins": [[1, 0], [0, 1], [1, 1]], "energies": [1, 2]},
+     '"spins" and "energies" differ in length (3 and 2)'),
+    ({"spins": [[1, 0]], "energies": [1, 2]}, '"spins" and "energies" differ in length (1 and 2)'),
+    ({"spins": [[1, 0]], "energies": ["1"]}, "solution 0 has an energy that is no number"),
+    ({"spins": [[1, 0], [0, 0]], "energies": [0, [1]]}, "solution 1 has an energy that is no number"),
+])
+def test_impossible_solution_lists_are_refused(standin, reply, message):
+    with pytest.raises(RuntimeError) as failure:
+        solve_with_reply(standin, {**reply, "execution_time": {"annealing_time": -1.5}})
+    assert str(failure.value) == "Invalid response: " + message
+
+
+def test_members_the_client_does_not_read_are_passed_over(standin):
+    reply = {"extra": [[1, 2], {"spins": [[1]]}], "spins": [[1, 0]], "energies": [-0.5],
+             "execution_time": {"annealing_time": -1.5}, "message": ""}
+    result = solve_with_reply(standin, reply)
+    assert [(s.values, s.energy) for s in result] == [([1, 0], -0.5)]
     assert result.annealing_time_ms == -1
 
 
@@ -558,7 +579,7 @@ def test_a_large_reply_costs_a_small_multiple_of_its_size(standin):
 
 
 def test_row_length_counts_every_index_up_to_the_highest(standin):
-    result = solve_with_reply(standin, {"spins": [[0, 0, 0, 1]]}, (B, {(3,): 1.0}))
+    result = solve_with_reply(standin, {"spins": [[0, 0, 0, 1]], "energies": [0]}, (B, {(3,): 1.0}))
     assert result[0].values == [0, 0, 0, 1]
 
 
@@ -575,7 +596,7 @@ def test_ising_values_come_back_as_spins(standin, problem):
 
 
 def test_binary_values_are_returned_as_sent(standin):
-    serve(standin, Reply(200, b'{"spins":[[0,1]]}'))
+    serve(standin, Reply(200, b'{"spins":[[0,1]],"energies":[0]}'))
     assert client_for(standin).solve(ts.BinaryIntMatrix([[1, 1], [0, 1]]))[0].values == [0, 1]
 
 
@@ -597,13 +618,13 @@ def test_sequence_protocol(standin):
     del result
     gc.collect()
     assert stored.values == [0, 1] and next(iterator).values == [1, 0]
-    assert last.energy != last.energy
+    assert last.energy == 0.25
 
 
 def test_service_message_becomes_one_runtime_warning(standin):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        result = solve_with_reply(standin, {"energies": [1], "message": "50% done\nbusy"})
+        result = solve_with_reply(standin, {"spins": [[1, 0]], "energies": [1], "message": "50% done\nbusy"})
     assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "50% done\nbusy")]
     assert len(result) == 1
 
@@ -611,14 +632,14 @@ def test_service_message_becomes_one_runtime_warning(standin):
 def test_empty_message_issues_no_warning(standin):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert len(solve_with_reply(standin, {"energies": [1], "message": ""})) == 1
+        assert len(solve_with_reply(standin, {"spins": [[1, 0]], "energies": [1], "message": ""})) == 1
 
 
 def test_service_message_under_an_error_filter_fails_the_solve(standin):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning, match="^quota low$"):
-            solve_with_reply(standin, {"energies": [1], "message": "quota low"})
+            solve_with_reply(standin, {"spins": [[1, 0]], "energies": [1], "message": "quota low"})
 
 
 # ---- hostile replies -----------------------------------------------------------------------
@@ -637,7 +658,7 @@ def redirect_to(port):
         # A reply nested a million deep is read without recursion: not an
         # object, so a result without solutions, or the refusal's status.
         (HEALTHY, Reply(200, DEEP), []),
-        (HEALTHY, Reply(200, b'{"spins":' + DEEP + b"}"),
+        (HEALTHY, Reply(200, b'{"energies":[0],"spins":' + DEEP + b"}"),
          RuntimeError("Invalid response: solution 0 holds a value other than 0 and 1")),
         (HEALTHY, Reply(400, DEEP), RuntimeError("400")),
         (Reply(503, DEEP), None, RuntimeError("status: ")),
@@ -681,7 +702,7 @@ def test_invalid_utf8_in_a_reply_is_replaced_not_fatal(standin, where):
         standin.script("GET", "/health", Reply(200, b'{"version":"2.\xff"}'))
         assert client_for(standin).version == f"2.{FFFD}"
         return
-    serve(standin, Reply(200, b'{"energies":[1],"message":"bad \xe2\x82 text"}'))
+    serve(standin, Reply(200, b'{"spins":[[1]],"energies":[1],"message":"bad \xe2\x82 text"}'))
     with pytest.warns(RuntimeWarning) as caught:
         result = client_for(standin).solve(poly(B, {(0,): 1.0}))
     assert [str(w.message) for w in caught] == [f"bad {FFFD} text"]

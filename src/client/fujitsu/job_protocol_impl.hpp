@@ -74,8 +74,12 @@ std::string Exchange<Errors>::Delete(const std::shared_ptr<HttpClient>& http,
 
 template <class Errors>
 rapidjson::Document Exchange<Errors>::Parse(std::string text) const {
-  return ParseReplyOrThrow<typename Errors::Error>(std::move(text), "Response json parse failed: ",
-                                                   -1);
+  // Every member that a reader of a submission, job, listing or solve reply
+  // looks at; the rest are passed over.
+  static const ReplyMembers kRead(
+      "status,qubo_solution,error,message,code,job_id,job_status_list,solver_input_parameters");
+  return ParseReplyOrThrow<typename Errors::Error>(std::move(text), kRead,
+                                                   "Response json parse failed: ", -1);
 }
 
 template <class Errors>

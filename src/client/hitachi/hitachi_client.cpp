@@ -4,6 +4,8 @@
 #include "client/utility/polling.hpp"
 
 #include <cmath>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 
@@ -76,21 +78,31 @@ const rapidjson::Value* ArrayMember(const rapidjson::Value* object, const char* 
   return it != object->MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
 }
 
+// The index of the grid point of a record of `items` items (3 at most
+// counted) whose row and column are `row` and `column` (each nullopt when it
+// is no unsigned integer).
+std::size_t GridPoint(std::size_t items, std::optional<std::uint32_t> row,
+                      std::optional<std::uint32_t> column) {
+  if (items < 3) throw HitachiCMOSResponseError("spin record with fewer than three items", -1);
+  if (!row || !column || *row >= kSide || *column >= kSide) {
+    throw HitachiCMOSResponseError("spin record outside the 512 x 512 grid", -1);
+  }
+  return static_cast<std::size_t>(*row) * kSide + *column;
+}
+
 // Calls `write(i, value)` for every [row, column, value] record of `records`
 // (i the grid point's index).
 template <class Write>
 void ForEachRecord(const rapidjson::Value& records, Write write) {
+  const auto coordinate = [](const rapidjson::Value& v) {
+    return v.IsUint() ? std::optional<std::uint32_t>(v.GetUint()) : std::nullopt;
+  };
   for (const auto& record : records.GetArray()) {
     if (!record.IsArray()) continue;
-    if (record.Size() < 3) {
-      throw HitachiCMOSResponseError("spin record with fewer than three items", -1);
-    }
-    const auto& row = record[0];
-    const auto& column = record[1];
-    if (!row.IsUint() || !column.IsUint() || row.GetUint() >= kSide || column.GetUint() >= kSide) {
-      throw HitachiCMOSResponseError("spin record outside the 512 x 512 grid", -1);
-    }
-    write(static_cast<std::size_t>(row.GetUint()) * kSide + column.GetUint(), record[2]);
+    const std::size_t items = record.Size();
+    const std::size_t i = GridPoint(items, items > 0 ? coordinate(record[0]) : std::nullopt,
+                                    items > 1 ? coordinate(record[1]) : std::nullopt);
+    write(i, record[2]);
   }
 }
 
@@ -110,21 +122,24 @@ void ReadRecords(const rapidjson::Value& records, std::vector<T>& values, Read r
 // The spins of solution `position`: one per point up to the last one the
 // problem names, each named point given -1 or 1 by the answer, a point
 // between them that the answer leaves out -1, no point beyond them reported.
-std::vector<int> ReadSolutionSpins(const rapidjson::Value& records, const std::vector<bool>& named,
-                                   std::size_t position) {
+std::vector<int> ReadSolutionSpins(std::span<const SpinRecords::Record> records,
+                                   const std::vector<bool>& named, std::size_t position) {
   using Error = HitachiCMOSResponseError;
   constexpr int kUnset = 0;
+  const auto coordinate = [](std::uint16_t v) {
+    return v == SpinRecords::kNoCoordinate ? std::nullopt : std::optional<std::uint32_t>(v);
+  };
   std::vector<int> values(named.size(), kUnset);
-  ForEachRecord(records, [&](std::size_t i, const rapidjson::Value& value) {
+  for (const SpinRecords::Record& record : records) {
+    const std::size_t i =
+        GridPoint(record.items, coordinate(record.row), coordinate(record.column));
     if (i >= named.size()) {
       ThrowInvalidResponse<Error>(SolutionName(position) + " gives a spin to the point " +
                                   std::to_string(i) + ", beyond every point the problem names");
     }
-    if (!value.IsInt() || !InDomain(value.GetInt(), ValueDomain::kSpin)) {
-      ThrowValueOutsideDomain<Error>(position, ValueDomain::kSpin);
-    }
-    values[i] = value.GetInt();
-  });
+    if (record.spin == 0) ThrowValueOutsideDomain<Error>(position, ValueDomain::kSpin);
+    values[i] = record.spin;
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i] != kUnset) continue;
     if (named[i]) {
@@ -291,44 +306,49 @@ template std::pair<std::string, double> HitachiClient::ToJson(const IsingMatrix<
 
 // ---- request cycle -------------------------------------------------------------------
 
-rapidjson::Document HitachiClient::PostSolve(std::string body) const {
-  return PostAndParse<SolveExchange>(
-      PostTarget{ResolveUrl(), proxy_.value_or(std::string()), token_,
-                 write_request_data_.value_or(std::string()),
-                 write_response_data_.value_or(std::string())},
-      kSolvePath, kContentType, std::move(body));
+ParsedReply HitachiClient::PostSolve(std::string body) const {
+  // The spin records and the energies, most of a large answer, are read
+  // apart from the document.
+  static const ReplyMembers kAnswer(
+      "job_id,status,result(energies#,spins@,execution_time,averaged_energy,averaged_spins)");
+  return ParseReplyRowsOrThrow<HitachiCMOSResponseError>(
+      PostForAnswer<SolveExchange>(
+          PostTarget{ResolveUrl(), proxy_.value_or(std::string()), token_,
+                     write_request_data_.value_or(std::string()),
+                     write_response_data_.value_or(std::string())},
+          kSolvePath, kContentType, std::move(body)),
+      RowsAt(), kAnswer, "Response json parse failed: ", -1);
 }
 
-HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& reply,
-                                                 double constant,
+HitachiClient::Result HitachiClient::ParseResult(const ParsedReply& parsed, double constant,
                                                  const std::vector<bool>& named) {
+  using Error = HitachiCMOSResponseError;
+  const rapidjson::Document& reply = *parsed;
   if (!reply.IsObject()) throw std::invalid_argument("response json is not in the object from.");
   Result result;
   const rapidjson::Value* answer = ResultObject(reply);
-  const rapidjson::Value* energies = ArrayMember(answer, "energies");
-  const rapidjson::Value* spins = ArrayMember(answer, "spins");
-  const std::size_t count =
-      std::max(energies ? energies->Size() : 0u, spins ? spins->Size() : 0u);
+  // The spins and their energies (read apart from the document, which holds
+  // an empty array for each): both, one for one, or neither.
+  const auto list = [answer](const char* name, std::size_t size) {
+    if (answer == nullptr) return SolutionList{name};
+    const auto member = answer->FindMember(name);
+    const bool present = member != answer->MemberEnd();
+    return SolutionList{name, present, present && member->value.IsArray(), size};
+  };
+  const SpinRecords* spins = parsed.spin_records();
+  const std::vector<double>* energies = parsed.numbers();
+  const std::size_t count = PairedSolutionCount<Error>(
+      list("spins", spins ? spins->size() : 0), list("energies", energies ? energies->size() : 0));
   result.solutions.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double> s;
-    if (spins) {
-      if (k >= spins->Size() || !(*spins)[k].IsArray()) {
-        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) + " has no spins");
-      }
-      s.values = ReadSolutionSpins((*spins)[k], named, k);
+    const SpinRecords::Solution records = (*spins)[k];
+    if (!records.is_array) ThrowInvalidResponse<Error>(SolutionName(k) + " has no spins");
+    s.values = ReadSolutionSpins(records.records, named, k);
+    if (std::isnan((*energies)[k])) {  // every JSON number is finite
+      ThrowInvalidResponse<Error>(SolutionName(k) + " has an energy that is no number");
     }
-    // An energy left out is one the machine did not report; one given must
-    // be a number.
-    s.energy = std::numeric_limits<double>::quiet_NaN();
-    if (energies && k < energies->Size()) {
-      if (!(*energies)[k].IsNumber()) {
-        ThrowInvalidResponse<HitachiCMOSResponseError>(SolutionName(k) +
-                                                       " has an energy that is no number");
-      }
-      s.energy = CheckReportedEnergy<HitachiCMOSResponseError>(
-          (*energies)[k].GetDouble() + constant, k);
-    }
+    s.energy = CheckReportedEnergy<Error>((*energies)[k] + constant, k);
     s.frequency = 1;
     result.solutions.push_back(std::move(s));
   }
@@ -358,7 +378,7 @@ HitachiClient::Result HitachiClient::ParseResult(const rapidjson::Document& repl
 
 HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request,
                                           const std::vector<bool>& named, bool binary) const {
-  const rapidjson::Document reply = PostSolve(std::move(request.first));
+  const ParsedReply reply = PostSolve(std::move(request.first));
   Result result = ParseResult(reply, request.second, named);
   if (binary) {
     for (auto& s : result.solutions) {

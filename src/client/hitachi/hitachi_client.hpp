@@ -17,6 +17,8 @@
 
 #include <rapidjson/document.h>
 
+#include "client/utility/reply.hpp"
+
 #include "client/client.hpp"
 #include "client/utility/setting_text.hpp"
 #include "core/matrix.hpp"
@@ -149,17 +151,17 @@ class HitachiClient : public IClient<HitachiClient> {
   std::pair<std::string, double> ToJson(const IsingMatrix<C>& matrix, C constant) const;
 
   // The probe, the request dump, the solve request, the response dump and
-  // the parse of the answer.
-  rapidjson::Document PostSolve(std::string body) const;
+  // the parse of the answer (only the members ParseResult reads).
+  ParsedReply PostSolve(std::string body) const;
   // Solutions (values indexed by grid point, one per point up to the last
-  // one the problem names; none for a solution without spins), timing, job
-  // id, status and the averaged outputs. `named` tells the points the problem
-  // names: each solution must give every one of them a spin -1 or 1 and no
-  // point beyond them one; points between them that it leaves out take -1.
-  // Records outside the grid or
-  // of fewer than three items, and solutions that break these rules, raise
-  // HitachiCMOSResponseError, code -1.
-  static Result ParseResult(const rapidjson::Document& reply, double constant,
+  // one the problem names), timing, job id, status and the averaged outputs.
+  // The answer's "spins" and "energies" are both arrays of one length, or
+  // neither is there. `named` tells the points the problem names: each
+  // solution must give every one of them a spin -1 or 1 and no point beyond
+  // them one; points between them that it leaves out take -1. Records
+  // outside the grid or of fewer than three items, and answers that break
+  // these rules, raise HitachiCMOSResponseError, code -1.
+  static Result ParseResult(const ParsedReply& reply, double constant,
                             const std::vector<bool>& named);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)

@@ -467,7 +467,9 @@ ParsedReply NECClient::PostSolve(std::string body, std::size_t num_variables) co
                      write_request_data_.value_or(std::string()),
                      write_response_data_.value_or(std::string())},
           kSolvePath, kContentType, std::move(body)),
-      RowsAt("result", "spin", num_variables), "Response json parse failed: ", -1);
+      RowsAt("result", "spin", num_variables),
+      ReplyMembers("result(constraint,energy,memory_usage,spin,time),timing"),
+      "Response json parse failed: ", -1);
 }
 
 NECClient::Result NECClient::ParseResult(const ParsedReply& parsed, std::size_t num_variables) {

@@ -1,5 +1,7 @@
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -294,6 +296,134 @@ TEST(ReplyRows, NamedRowsKeepIndicesValuesAndTheFirstFault) {
   const rapidjson::Value& first = (*reply)["result"][0];
   EXPECT_EQ(first["energy"].GetInt(), 1);
   EXPECT_TRUE(first["spin"].IsObject() && first["spin"].MemberCount() == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Both readers, given the same member list, build the same document: the
+// one expected of the whole reply with the members the list leaves out
+// removed.
+TEST(ReplyMembers, OnlyTheMembersListedAreBuilt) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const struct {
+    std::string body;
+    const char* list;
+    std::string expected;
+  } cases[] = {
+      {R"({"a":1,"b":[1,2,{"a":3}],"c":{"x":1,"y":[2]},"d":"t"})", "a,c(y)",
+       R"({"a":1,"c":{"y":[2]}})"},
+      // The list of a member applies to the object elements of its array.
+      {R"({"r":[{"x":1,"y":2},[{"x":1,"y":2}],3,{"y":{"x":1}}],"x":0})", "r(x)",
+       R"({"r":[{"x":1},[{"x":1,"y":2}],3,{}]})"},
+      {R"({"a":{"b":1,"c":2},"a":5})", "a()", R"({"a":{},"a":5})"},
+      {R"({"a":{"b":{"c":1,"d":2}}})", "a", R"({"a":{"b":{"c":1,"d":2}}})"},
+      {R"({"a":{"b":{"c":1,"d":2},"e":3}})", "a(b(d))", R"({"a":{"b":{"d":2}}})"},
+      {R"({"a":1,"a":2,"b":3})", "a", R"({"a":1,"a":2})"},
+      {R"([{"a":1,"b":2}])", "a", R"([{"a":1,"b":2}])"},  // no object: read whole
+      {R"({"b":)" + deep + R"(,"a":[1]})", "a", R"({"a":[1]})"},  // passed over, not recursed
+      {"{\"b\":\"\xFF\",\"a\":\"\xFF\"}", "a", "{\"a\":\"\xEF\xBF\xBD\"}"},
+      {"7", "a", "7"},
+  };
+  for (const auto& c : cases) {
+    const client::ReplyMembers members(c.list);
+    const rapidjson::Document expected = client::ParseReplyOrThrow<Failure>(c.expected, "", -1);
+    const rapidjson::Document copied = client::ParseReplyOrThrow<Failure>(c.body, members, "", -1);
+    const client::ParsedReply in_place =
+        client::ParseReplyRowsOrThrow<Failure>(c.body, client::RowsAt(), members, "", -1);
+    EXPECT_TRUE(SameDeep(copied, expected)) << c.list << " " << c.body.substr(0, 80);
+    EXPECT_TRUE(SameDeep(*in_place, expected)) << c.list << " " << c.body.substr(0, 80);
+    EXPECT_EQ(in_place.numbers(), nullptr);
+  }
+}
+
+// The array marked as numbers is read apart, the first of its name in its
+// place, beside rows read apart and members passed over.
+TEST(ReplyMembers, NumbersAreReadApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* body;
+    const char* list;
+    std::optional<std::vector<double>> numbers;
+    const char* document;
+  } cases[] = {
+      {R"({"e":[1,-2.5,"x",null,true,[1],{"a":[2]},3000000000,-9007199254740993,1e300],"k":1})",
+       "e#,k",
+       std::vector<double>{1, -2.5, nan, nan, nan, nan, nan, 3e9, -9007199254740992.0, 1e300},
+       R"({"e":[],"k":1})"},
+      {R"({"e":5,"e":[1]})", "e#", std::nullopt, R"({"e":5,"e":[1]})"},
+      {R"({"e":[],"e":[1]})", "e#", std::vector<double>{}, R"({"e":[],"e":[1]})"},
+      {R"({"r":{"x":[1],"e":[2]}})", "r(e#)", std::vector<double>{2}, R"({"r":{"e":[]}})"},
+      {R"({"x":{"e":[1]},"e":{"e":[3]}})", "e#(e),x", std::nullopt,
+       R"({"x":{"e":[1]},"e":{"e":[3]}})"},
+      {R"({"x":[1]})", "e#", std::nullopt, R"({})"},
+  };
+  for (const auto& c : cases) {
+    const client::ParsedReply reply = client::ParseReplyRowsOrThrow<Failure>(
+        c.body, client::RowsAt(), client::ReplyMembers(c.list), "", -1);
+    ASSERT_EQ(reply.numbers() != nullptr, c.numbers.has_value()) << c.body;
+    if (c.numbers) {
+      ASSERT_EQ(reply.numbers()->size(), c.numbers->size()) << c.body;
+      for (std::size_t k = 0; k < c.numbers->size(); ++k) {
+        const double got = (*reply.numbers())[k], want = (*c.numbers)[k];
+        EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << c.body << " " << k;
+      }
+    }
+    const rapidjson::Document expected = client::ParseReplyOrThrow<Failure>(c.document, "", -1);
+    EXPECT_TRUE(SameDeep(*reply, expected)) << c.body;
+  }
+  const client::ParsedReply both = client::ParseReplyRowsOrThrow<Failure>(
+      R"({"junk":[[0,1]],"spins":[[0,1],[1]],"energies":[1.5,-2],"junk":{"spins":[[1]]}})",
+      "spins", client::ReplyMembers("spins,energies#"), "", -1);
+  ASSERT_NE(both.rows(), nullptr);
+  EXPECT_EQ(both.rows()->size(), 2u);
+  EXPECT_EQ(*both.numbers(), (std::vector<double>{1.5, -2}));
+  EXPECT_TRUE(SameDeep(*both, client::ParseReplyOrThrow<Failure>(
+                                  R"({"spins":[],"energies":[]})", "", -1)));
+}
+
+// Rows of spin records are read apart as what a check of a record asks.
+TEST(ReplyMembers, SpinRecordsAreReadApart) {
+  using Record = client::SpinRecords::Record;
+  const client::ParsedReply reply = client::ParseReplyRowsOrThrow<Failure>(
+      R"({"r":{"s":[[[0,1,-1],[511,2,1,9],[1,2],5,[3,4,2]],7,[],)"
+      R"([[-1,70000,1],[1.0,2,1.0],[[1],{"a":[1]},-1],{"x":[[0,0,1]]},"s"],{"s":[[0,0,1]]}],)"
+      R"("e":[1,2]},"s":[[[0,0,1]]]})",
+      client::RowsAt(), client::ReplyMembers("r(s@,e#),s"), "", -1);
+  const client::SpinRecords& rows = *reply.spin_records();
+  ASSERT_EQ(rows.size(), 5u);
+  const auto records = [&rows](std::size_t k) {
+    std::vector<std::vector<int>> out;
+    for (const Record& r : rows[k].records) out.push_back({r.row, r.column, r.spin, r.items});
+    return out;
+  };
+  constexpr int kNo = client::SpinRecords::kNoCoordinate;
+  EXPECT_TRUE(rows[0].is_array);
+  EXPECT_EQ(records(0), (std::vector<std::vector<int>>{
+                            {0, 1, -1, 3}, {511, 2, 1, 3}, {1, 2, 0, 2}, {3, 4, 0, 3}}));
+  EXPECT_FALSE(rows[1].is_array);
+  EXPECT_TRUE(rows[2].is_array && rows[2].records.empty());
+  EXPECT_EQ(records(3), (std::vector<std::vector<int>>{
+                            {kNo, kNo, 1, 3}, {kNo, 2, 0, 3}, {kNo, kNo, -1, 3}}));
+  EXPECT_FALSE(rows[4].is_array);
+  EXPECT_EQ(*reply.numbers(), (std::vector<double>{1, 2}));
+  EXPECT_TRUE(SameDeep(*reply, client::ParseReplyOrThrow<Failure>(
+                                   R"({"r":{"s":[],"e":[]},"s":[[[0,0,1]]]})", "", -1)));
+  // Where the member is no array, nothing is read apart.
+  EXPECT_EQ(client::ParseReplyRowsOrThrow<Failure>(R"({"s":{"s":[]}})", client::RowsAt(),
+                                                   client::ReplyMembers("s@"), "", -1)
+                .spin_records(),
+            nullptr);
+}
+
+TEST(ReplyMembers, AListThatIsNotWellFormedIsRefused) {
+  for (const char* list :
+       {"a,", ",a", "a,,b", "a((b))", "a(b", "a)", "a#b", "a##", "a#@", "(a)", "a(b,)"}) {
+    EXPECT_THROW(client::ReplyMembers{list}, std::logic_error) << list;
+  }
+  EXPECT_TRUE(client::ReplyMembers("").all());
+  EXPECT_FALSE(client::ReplyMembers("a(b(c#),d@),e#(f)").all());
 }
 
 }  // namespace

@@ -226,7 +226,10 @@ ParsedReply ToshibaSbmClient::PostSolve(std::string body, const std::string& sol
       PostForAnswer<toshiba::Upload<ToshibaSbmClientError>>(
           MakeExchange(send_token), kSolverPath + solver + "?" + toshiba::EncodeQuery(query),
           content_type, std::move(body)),
-      RowsAt("others", "result"), "Response json parse failed: ", -1);
+      RowsAt("others", "result"),
+      ReplyMembers("result,value,others(result,value),message,wait,time,id,runs,NAME,dt,deeper,"
+                   "algo,steps,C,stats"),
+      "Response json parse failed: ", -1);
 }
 
 Result ToshibaSbmClient::MakeClientResult(ParsedReply parsed, double constant,

@@ -450,7 +450,10 @@ ParsedReply ToshibaSqbm2Client::PostSolve(std::string body, const std::string& k
       PostForAnswer<toshiba::Upload<Error, SolveRefused>>(
           MakeExchange(true), "/solver/" + kind + "?" + toshiba::EncodeQuery(parameters.ToQuery()),
           "application/octet-stream", std::move(body)),
-      RowsAt("others", "result"), "Response json parse failed: ", -1);
+      RowsAt("others", "result"),
+      ReplyMembers("result,value,count,others(result,value,count,param),message,wait,time,id,"
+                   "runs,param"),
+      "Response json parse failed: ", -1);
 }
 
 Result ToshibaSqbm2Client::MakeClientResult(ParsedReply parsed, double constant,

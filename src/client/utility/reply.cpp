@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -138,7 +139,9 @@ class RowsCapture {
       return true;
     }
     const std::string_view name(s, n);
-    if (state_ == kBefore && depth_ == 1 && name == at_.member) state_ = kNext;
+    if (state_ == kBefore && depth_ == 1 && !at_.member.empty() && name == at_.member) {
+      state_ = kNext;
+    }
     if (state_ == kList && depth_ == element_depth_ && !element_has_row_ && name == at_.inner) {
       row_next_ = true;
     }
@@ -259,6 +262,192 @@ class RowsCapture {
   bool captured_ = false;
 };
 
+// Where the members that ReplyMembers marks are read apart from the
+// document; a mark without its place reads as a plain member.
+struct Apart {
+  std::vector<double>* numbers = nullptr;
+  SpinRecords* records = nullptr;
+};
+
+// Passes the events of a parse on to `Next`, except those of the members
+// that ReplyMembers leaves out, and those of the members it marks, which go
+// to their places in Apart instead (the document gets an empty array). Member
+// counts of the objects it filters are those of the members kept. Passing
+// over a value only counts the containers open in it.
+template <class Next>
+class MemberFilter {
+ public:
+  using Ch = char;
+  using Integer = std::optional<std::int64_t>;
+  MemberFilter(Next& next, const ReplyMembers& members, Apart apart)
+      : next_(next), members_(members), apart_(apart) {}
+  // Whether each marked array was read apart.
+  bool read_numbers() const { return numbers_.state == kRead; }
+  bool read_records() const { return records_.state == kRead; }
+
+  bool Null() { return Scalar(kNoNumber, {}, [&] { return next_.Null(); }); }
+  bool Bool(bool b) { return Scalar(kNoNumber, {}, [&] { return next_.Bool(b); }); }
+  bool Int(int i) { return Scalar(i, i, [&] { return next_.Int(i); }); }
+  bool Uint(unsigned u) { return Scalar(u, u, [&] { return next_.Uint(u); }); }
+  bool Int64(std::int64_t i) {
+    return Scalar(static_cast<double>(i), i, [&] { return next_.Int64(i); });
+  }
+  bool Uint64(std::uint64_t u) {
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const Integer integer = u <= kLargest ? Integer(static_cast<std::int64_t>(u)) : Integer();
+    return Scalar(static_cast<double>(u), integer, [&] { return next_.Uint64(u); });
+  }
+  bool Double(double d) { return Scalar(d, {}, [&] { return next_.Double(d); }); }
+  bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(kNoNumber, {}, [&] { return next_.RawNumber(s, n, copy); });
+  }
+  bool String(const Ch* s, rapidjson::SizeType n, bool copy) {
+    return Scalar(kNoNumber, {}, [&] { return next_.String(s, n, copy); });
+  }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
+    if (skip_depth_ > 0) return true;
+    Frame& frame = frames_.back();
+    if (frame.list == ReplyMembers::kWhole) {
+      value_ = ReplyMembers::kWhole;
+    } else {
+      value_ = members_.Find(frame.list, std::string_view(s, n));
+      if (value_ == ReplyMembers::kWhole) {
+        skip_value_ = true;
+        return true;
+      }
+    }
+    ++frame.kept;
+    return next_.Key(s, n, copy);
+  }
+  bool StartObject() { return Start(false); }
+  bool StartArray() { return Start(true); }
+  bool EndObject(rapidjson::SizeType) {
+    // No object is open in a marked array: those there are passed over.
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    const rapidjson::SizeType kept = frames_.back().kept;
+    frames_.pop_back();
+    return next_.EndObject(kept);
+  }
+  bool EndArray(rapidjson::SizeType n) {
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    if (numbers_.state == kReading) {
+      numbers_.state = kRead;
+      return next_.EndArray(0);  // in the document, an empty array
+    }
+    if (records_.state == kReading) return EndInRecords();
+    frames_.pop_back();
+    return next_.EndArray(n);
+  }
+
+ private:
+  static constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+  enum State { kNotYet, kReading, kRead, kDone };
+  // A marked member: only the first of its name, in the first place the
+  // list allows it, is read apart, and only when it is an array.
+  struct Mark {
+    bool (ReplyMembers::*is)(int) const;
+    bool given;
+    State state = kNotYet;
+  };
+
+  // The containers open in the document: which list selects the members of
+  // an object, or of the object elements of an array.
+  struct Frame {
+    int list;
+    rapidjson::SizeType kept = 0;
+    bool object = false;
+  };
+
+  template <class Forward>
+  bool Scalar(double number, Integer integer, Forward forward) {
+    if (skip_depth_ > 0) return true;
+    if (skip_value_) return skip_value_ = false, true;
+    if (numbers_.state == kReading) return apart_.numbers->push_back(number), true;
+    if (records_.state == kReading) {
+      if (records_level_ == 1) apart_.records->AddNonArray();
+      if (records_level_ == 3) apart_.records->AddItem(integer);
+      return true;  // at level 2, an element that is no record
+    }
+    for (Mark* mark : {&numbers_, &records_}) {
+      if (Marked(*mark)) mark->state = kDone;  // the first of that name is no array
+    }
+    return forward();
+  }
+  // The value that begins is that of the member `mark` marks, and the first.
+  bool Marked(const Mark& mark) const {
+    return mark.given && mark.state == kNotYet && value_ >= 0 && !frames_.empty() &&
+           frames_.back().object && (members_.*mark.is)(value_);
+  }
+  bool Start(bool array) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    if (skip_value_) {
+      skip_value_ = false;
+      skip_depth_ = 1;
+      return true;
+    }
+    if (numbers_.state == kReading) {
+      apart_.numbers->push_back(kNoNumber);
+      skip_depth_ = 1;
+      return true;
+    }
+    if (records_.state == kReading) return StartInRecords(array);
+    for (Mark* mark : {&numbers_, &records_}) {
+      if (!Marked(*mark)) continue;
+      mark->state = array ? kReading : kDone;
+      if (!array) break;
+      if (mark == &records_) records_level_ = 1;
+      return next_.StartArray();
+    }
+    int list = ReplyMembers::kWhole;
+    if (frames_.empty()) {
+      list = array || members_.all() ? ReplyMembers::kWhole : ReplyMembers::kTop;
+    } else if (frames_.back().object) {
+      // The value of a member: its own list, for itself or its elements.
+      list = value_ >= 0 ? members_.ListOf(value_) : ReplyMembers::kWhole;
+    } else if (!array) {
+      list = frames_.back().list;  // an object element of an array
+    }
+    value_ = ReplyMembers::kWhole;
+    frames_.push_back({list, 0, !array});
+    return array ? next_.StartArray() : next_.StartObject();
+  }
+
+  // Inside the rows of spin records: level 1 in the list of solutions, 2 in
+  // a solution, 3 in a record. What is no solution or record there, and the
+  // items of a record that are containers, are passed over.
+  bool StartInRecords(bool array) {
+    SpinRecords& records = *apart_.records;
+    if (records_level_ == 1 && array) {
+      records.BeginSolution();
+    } else if (records_level_ == 2 && array) {
+      records.BeginRecord();
+    } else {
+      if (records_level_ == 1) records.AddNonArray();
+      if (records_level_ == 3) records.AddItem({});
+      skip_depth_ = 1;
+      return true;
+    }
+    ++records_level_;
+    return true;
+  }
+  bool EndInRecords() {
+    if (--records_level_ > 0) return true;
+    records_.state = kRead;
+    return next_.EndArray(0);  // in the document, an empty array
+  }
+
+  Next& next_;
+  const ReplyMembers& members_;
+  Apart apart_;
+  Mark numbers_{&ReplyMembers::Numbers, apart_.numbers != nullptr};
+  Mark records_{&ReplyMembers::Records, apart_.records != nullptr};
+  std::size_t records_level_ = 0;
+  std::vector<Frame> frames_;
+  int value_ = ReplyMembers::kWhole;  // the member whose value comes next
+  bool skip_value_ = false;           // the next value is passed over
+  std::size_t skip_depth_ = 0;        // containers open in a value passed over
+};
+
 bool HasNul(std::string_view body) { return body.find('\0') != std::string_view::npos; }
 
 // The verdict on a finished parse. A NUL byte ends the parser's view of the
@@ -303,14 +492,15 @@ void BinaryRows::AddNamedValue(Value value) {
   if (e.fault != kNoFault) return;
   if (!name_fault_ && value == kNoInteger) SetFault(Fault::kNotInteger, name_);
   if (name_fault_) {
-    e.fault = faults_.size();
+    if (faults_.size() >= kNoFault) throw std::length_error("reply row too long");
+    e.fault = static_cast<std::uint32_t>(faults_.size());
     faults_.push_back(std::move(*name_fault_));
     name_fault_.reset();
     return;
   }
-  values_.push_back(value);
+  Count(e.size);
+  named_values_.push_back(value);
   indices_.push_back(name_index_);
-  ++e.size;
 }
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
@@ -332,6 +522,50 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
+ReplyMembers::ReplyMembers(std::string_view list) {
+  // The lists open around the next name: the top-level one, then the
+  // member whose list follows its name.
+  std::vector<int> open{kTop};
+  const auto bad = [list] {
+    throw std::logic_error("ReplyMembers: bad member list \"" + std::string(list) + "\"");
+  };
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const std::size_t end = list.find_first_of(",#@()", i);
+    const std::string_view name = list.substr(i, end - i);
+    if (name.empty()) bad();
+    nodes_.push_back({name, open.back()});
+    i = end == std::string_view::npos ? list.size() : end;
+    if (i < list.size() && (list[i] == '#' || list[i] == '@')) {
+      (list[i] == '#' ? nodes_.back().numbers : nodes_.back().records) = true;
+      ++i;
+    }
+    if (i < list.size() && list[i] == '(') {
+      nodes_.back().listed = true;
+      open.push_back(static_cast<int>(nodes_.size()) - 1);
+      // A name follows, unless the list is empty.
+      if (++i == list.size() || list[i] != ')') continue;
+    }
+    while (i < list.size() && list[i] == ')') {
+      if (open.size() == 1) bad();
+      open.pop_back();
+      ++i;
+    }
+    if (i < list.size()) {
+      if (list[i] != ',') bad();
+      if (++i == list.size()) bad();
+    }
+  }
+  if (open.size() != 1) bad();
+}
+
+int ReplyMembers::Find(int list, std::string_view name) const {
+  for (std::size_t k = 0; k < nodes_.size(); ++k) {
+    if (nodes_[k].parent == list && nodes_[k].name == name) return static_cast<int>(k);
+  }
+  return kWhole;
+}
+
 namespace {
 
 // A copy of `body`, NUL-terminated, in the document's own memory, where it is
@@ -345,46 +579,85 @@ char* CopyIntoDocument(std::string_view body, rapidjson::Document& document) {
   return text;
 }
 
-bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::string& error) {
-  document.ParseInsitu<kIterative>(text);
-  return Verdict(has_nul, document.GetParseError(), document, error);
+// Parses `text` in place into `document`, through `Handler` (built on the
+// document) when given, so that only what the handler passes on is built.
+template <class Handler = void, class... Args>
+rapidjson::ParseErrorCode ParseInto(char* text, rapidjson::Document& document, Args&... args) {
+  if constexpr (std::is_void_v<Handler>) {
+    document.ParseInsitu<kIterative>(text);
+    return document.GetParseError();
+  } else {
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    auto parse = [&](rapidjson::Document& built) {
+      Handler handler(built, args...);
+      rapidjson::Reader reader;
+      rapidjson::InsituStringStream stream(text);
+      code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(stream, handler).Code();
+      return code == rapidjson::kParseErrorNone;
+    };
+    document.Populate(parse);
+    return code;
+  }
+}
+
+bool ParseCopy(char* text, bool has_nul, rapidjson::Document& document, std::string& error,
+               const ReplyMembers& members) {
+  rapidjson::ParseErrorCode code;
+  if (members.all()) {
+    code = ParseInto(text, document);
+  } else {
+    Apart nowhere;
+    code = ParseInto<MemberFilter<rapidjson::Document>>(text, document, members, nowhere);
+  }
+  return Verdict(has_nul, code, document, error);
 }
 
 }  // namespace
 
-bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error) {
-  return ParseCopy(CopyIntoDocument(body, document), HasNul(body), document, error);
+bool ParseReplyJson(std::string_view body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members) {
+  return ParseCopy(CopyIntoDocument(body, document), HasNul(body), document, error, members);
 }
 
-bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error) {
+bool ParseReplyJson(std::string&& body, rapidjson::Document& document, std::string& error,
+                    const ReplyMembers& members) {
   const bool has_nul = HasNul(body);
   char* text = CopyIntoDocument(body, document);
   std::string().swap(body);  // let go of the caller's text before the parse
-  return ParseCopy(text, has_nul, document, error);
+  return ParseCopy(text, has_nul, document, error, members);
 }
 
 bool ParseReplyInPlace(std::string body, ParsedReply& reply, std::string& error,
-                       RowsAt rows_at) {
+                       RowsAt rows_at, const ReplyMembers& members) {
   // Checked first: parsing in place writes NULs after the strings.
   const bool has_nul = HasNul(body);
   reply.text_ = std::make_unique<std::string>(std::move(body));
   reply.rows_ = BinaryRows();
   reply.has_rows_ = false;
-  if (rows_at.member.empty()) {
-    reply.document_.ParseInsitu<kIterative>(reply.text_->data());
-    return Verdict(has_nul, reply.document_.GetParseError(), reply.document_, error);
-  }
+  reply.numbers_.clear();
+  reply.has_numbers_ = false;
+  reply.records_ = SpinRecords();
+  reply.has_records_ = false;
+  char* text = reply.text_->data();
+  rapidjson::Document& document = reply.document_;
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
-  auto parse = [&](rapidjson::Document& document) {
-    RowsCapture capture(document, rows_at, reply.rows_);
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream text(reply.text_->data());
-    code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(text, capture).Code();
-    reply.has_rows_ = capture.captured();
-    return code == rapidjson::kParseErrorNone;
-  };
-  reply.document_.Populate(parse);
-  return Verdict(has_nul, code, reply.document_, error);
+  if (rows_at.member.empty() && members.all()) {
+    code = ParseInto(text, document);
+  } else {
+    auto parse = [&](rapidjson::Document& built) {
+      RowsCapture capture(built, rows_at, reply.rows_);
+      MemberFilter<RowsCapture> filter(capture, members, Apart{&reply.numbers_, &reply.records_});
+      rapidjson::Reader reader;
+      rapidjson::InsituStringStream stream(text);
+      code = reader.Parse<kIterative | rapidjson::kParseInsituFlag>(stream, filter).Code();
+      reply.has_rows_ = !rows_at.member.empty() && capture.captured();
+      reply.has_numbers_ = filter.read_numbers();
+      reply.has_records_ = filter.read_records();
+      return code == rapidjson::kParseErrorNone;
+    };
+    document.Populate(parse);
+  }
+  return Verdict(has_nul, code, document, error);
 }
 
 }  // namespace libsorn::client

@@ -94,3 +94,39 @@ void CheckSolutions(const std::vector<Solution>& solutions, std::size_t num_vari
 }
 
 }  // namespace libsorn::client
+
+namespace libsorn::client {
+
+// One of the two members of a reply that hold its solutions side by side:
+// the solutions' rows and their energies.
+struct SolutionList {
+  const char* name;  // as the reply names it
+  bool present = false;
+  bool is_array = false;
+  std::size_t size = 0;  // elements of the array
+};
+
+// The number of solutions of a reply that holds them as `rows` and
+// `energies`: none when it holds neither; otherwise both must be arrays of
+// one length, or it is the client's error "Invalid response: ...".
+template <class Error>
+std::size_t PairedSolutionCount(const SolutionList& rows, const SolutionList& energies) {
+  const auto quoted = [](const SolutionList& list) { return '"' + std::string(list.name) + '"'; };
+  for (const SolutionList* list : {&rows, &energies}) {
+    if (list->present && !list->is_array) {
+      ThrowInvalidResponse<Error>(quoted(*list) + " is not an array");
+    }
+  }
+  if (rows.present != energies.present) {
+    ThrowInvalidResponse<Error>(rows.present ? quoted(rows) + " without " + quoted(energies)
+                                             : quoted(energies) + " without " + quoted(rows));
+  }
+  if (rows.size != energies.size) {
+    ThrowInvalidResponse<Error>(quoted(rows) + " and " + quoted(energies) +
+                                " differ in length (" + std::to_string(rows.size) + " and " +
+                                std::to_string(energies.size) + ")");
+  }
+  return rows.size;
+}
+
+}  // namespace libsorn::client

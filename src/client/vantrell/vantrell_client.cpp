@@ -216,10 +216,15 @@ struct SolveExchange {
   }
 };
 
-// `rows_member` names the solution rows, most of a large reply, which are
-// then read compactly (see BinaryRows) rather than into the document.
-ParsedReply ParseReply(std::string text, std::string_view rows_member = {}) {
-  return ParseReplyRowsOrThrow<VantrellError>(std::move(text), rows_member,
+// The members of a solve reply that are read: the solution rows and their
+// energies, most of a large reply, compactly (see BinaryRows), and nothing
+// else than what the result holds.
+const ReplyMembers kSolveReply(
+    "spins,energies#,execution_time,execution_parameters,feasibilities,message");
+
+ParsedReply ParseReply(std::string text, RowsAt rows = {},
+                       const ReplyMembers& members = ReplyMembers()) {
+  return ParseReplyRowsOrThrow<VantrellError>(std::move(text), rows, members,
                                               "Response json parse failed: ", -1);
 }
 
@@ -245,8 +250,8 @@ std::vector<double> NumberList(const rapidjson::Value* array) {
 
 VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
-  const ParsedReply reply = client.PostSolve(std::move(body));
-  VantrellClient::Result result = VantrellClient::MakeClientResult(reply, num_variables);
+  VantrellClient::Result result =
+      VantrellClient::MakeClientResult(client.PostSolve(std::move(body)), num_variables);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -431,7 +436,8 @@ ParsedReply VantrellClient::PostSolve(std::string body) const {
         std::chrono::milliseconds(std::min<std::int64_t>(*run, kLongestRun)) + kReplyMargin);
   }
   return ParseReply(
-      PostForAnswer<SolveExchange>(target, kSolvePath, kContentType, std::move(body)), "spins");
+      PostForAnswer<SolveExchange>(target, kSolvePath, kContentType, std::move(body)), "spins",
+      kSolveReply);
 }
 
 std::string VantrellClient::GetVersion() const {
@@ -448,38 +454,25 @@ std::string VantrellClient::GetVersion() const {
 
 // ---- reply ----------------------------------------------------------------------------
 
-VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parsed,
+VantrellClient::Result VantrellClient::MakeClientResult(ParsedReply parsed,
                                                         std::size_t num_variables) {
   using rapidjson::Value;
   const rapidjson::Document& reply = *parsed;
   Result result;
   if (!reply.IsObject()) return result;
 
+  // The rows and their energies: both, one for one, or neither. Both are
+  // read apart from the document, which holds an empty array for each.
   const BinaryRows* spins = parsed.rows();
-  const Value* energies = MemberOfType(reply, "energies", &Value::IsArray);
-  const std::size_t rows = spins ? spins->size() : 0;
-  const std::size_t count = std::max<std::size_t>(rows, energies ? energies->Size() : 0);
-  result.solutions.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    ClientSolution<double>& solution = result.solutions[k];
-    solution.frequency = 1;
-    if (k < rows) {
-      solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
-    } else if (spins) {
-      // Rows were sent, but not one for every energy.
-      ThrowRowLength<VantrellError>(false, 0, num_variables, k);
-    }
-    // An energy left out is one the service did not report; one given must
-    // be a number.
-    solution.energy = std::nan("");
-    if (energies && k < energies->Size()) {
-      const Value& energy = (*energies)[static_cast<rapidjson::SizeType>(k)];
-      if (!energy.IsNumber()) {
-        ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");
-      }
-      solution.energy = CheckReportedEnergy<VantrellError>(energy.GetDouble(), k);
-    }
-  }
+  const std::vector<double>* energies = parsed.numbers();
+  const auto list = [&reply](const char* name, std::size_t size) {
+    const auto member = reply.FindMember(name);
+    const bool present = member != reply.MemberEnd();
+    return SolutionList{name, present, present && member->value.IsArray(), size};
+  };
+  const std::size_t count =
+      PairedSolutionCount<VantrellError>(list("spins", spins ? spins->size() : 0),
+                                         list("energies", energies ? energies->size() : 0));
 
   if (const Value* time = MemberOfType(reply, "execution_time", &Value::IsObject)) {
     result.timing.annealing_time = json::GetMemberOr(*time, "annealing_time", 0.0);
@@ -504,11 +497,27 @@ VantrellClient::Result VantrellClient::MakeClientResult(const ParsedReply& parse
     for (const Value& flag : flags->GetArray()) result.feasibilities.push_back(flag.IsTrue());
   }
 
-  if (const Value* message = MemberOfType(reply, "message", &Value::IsString)) {
-    if (message->GetStringLength() != 0) {
-      output_warning(std::string(message->GetString(), message->GetStringLength()));
-    }
+  std::string message;
+  if (const Value* text = MemberOfType(reply, "message", &Value::IsString)) {
+    message.assign(text->GetString(), text->GetStringLength());
   }
+
+  // All the document holds is read: its text need not be held beside the
+  // solutions.
+  parsed.ReleaseDocument();
+  result.solutions.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    ClientSolution<double>& solution = result.solutions[k];
+    solution.frequency = 1;
+    solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
+    const double energy = (*energies)[k];
+    if (std::isnan(energy)) {  // every JSON number is finite
+      ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");
+    }
+    solution.energy = energy;
+  }
+
+  if (!message.empty()) output_warning(message);
   return result;
 }
 

@@ -182,11 +182,12 @@ class VantrellClient : public IClient<VantrellClient> {
   // The "version" member of the health reply ("" when there is none).
   std::string GetVersion() const;
 
-  // The reply as a result. A row of "spins" must hold exactly
-  // `num_variables` values, each 0 or 1, else VantrellError; everything else
-  // missing or of the wrong type gives defaults. A non-empty "message" goes
-  // to output_warning once the result is complete.
-  static Result MakeClientResult(const ParsedReply& reply, std::size_t num_variables);
+  // The reply as a result. "spins" and "energies" are both arrays of one
+  // length, or neither is there; each row holds exactly `num_variables`
+  // values 0 or 1 and each energy is a number; else VantrellError. Everything
+  // else missing or of the wrong type gives defaults. A non-empty "message"
+  // goes to output_warning once the result is complete.
+  static Result MakeClientResult(ParsedReply reply, std::size_t num_variables);
 
   // ---- solve entry points ---------------------------------------------------
   LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)

@@ -259,7 +259,7 @@ TEST(VantrellSolve, IsingMatrixIsSentInBinaryVariablesAndAnsweredInSpins) {
 TEST(VantrellSolve, SolverEntryChecksRowsAgainstEveryVariable) {
   tessary_test::StandInProcess standin(false, R"([
     {"method": "GET", "path": "/health", "status": 200, "body": "{}"},
-    {"method": "POST", "path": "/solve", "status": 200, "body": "{\"spins\": [[0, 1]]}"}])");
+    {"method": "POST", "path": "/solve", "status": 200, "body": "{\"spins\": [[0, 1]], \"energies\": [0]}"}])");
   VantrellClient client;
   client.set_url(standin.url());
   std::vector<ConstraintTerm<Binary, std::int32_t, std::int32_t>> terms;
