@@ -138,11 +138,21 @@ def test_binary_values_and_spins_switched_off(standin):
     assert sorted(model) == [[0, 0, 0, 0, 1.0], [0, 0, 0, 2, 1.0], [0, 2, 0, 2, 1.0]]
     # Point 1, which the problem does not name, takes the completion value.
     assert [(s.values, s.energy) for s in result] == [([0, 0, 1], 2.0)]
-    # Without spins the energies belong to no solution, even when the request
-    # switched them off.
+    # Spins the request switched off may be missing: energies alone, as asked.
     serve(standin, {"result": {"energies": [1.0]}})
     client = client_for(standin)
     client.parameters.outputs.spins = False
+    assert [(s.values, s.energy) for s in client.solve(ts.BinaryPoly({(0, 2): 4.0}))] == [([], 2.0)]
+    # Energies switched off: NaN, left for the caller to compute.
+    serve(standin, {"result": {"spins": [spins((0, -1), (2, 1))]}})
+    client = client_for(standin)
+    client.parameters.outputs.energies = False
+    ((values, energy),) = [(s.values, s.energy) for s in client.solve(ts.BinaryPoly({(0, 2): 4.0}))]
+    assert values == [0, 0, 1] and math.isnan(energy)
+    # A member that was not switched off must be there.
+    serve(standin, {"result": {"energies": [1.0]}})
+    client = client_for(standin)
+    client.parameters.outputs.energies = False
     with pytest.raises(RuntimeError, match='^Invalid response: "energies" without "spins"$'):
         client.solve(ts.BinaryPoly({(0, 2): 4.0}))
 

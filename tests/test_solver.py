@@ -4,6 +4,7 @@ result classes, and objects that must outlive later solves and clients."""
 
 import gc
 import json
+import math
 
 import pytest
 
@@ -94,6 +95,24 @@ def test_ancillary_variables_appear_only_in_the_logical_result(server):
     assert [sol.energy for sol in result] == [-1.0, 0.0]
     assert all(set(sol.values) == {0, 1, 2} for sol in result)
     assert all(len(sol.values) == 4 for sol in solver.logical_result)
+
+
+def test_energies_switched_off_are_recomputed_from_the_problem_sent(server):
+    # x0 x1 x2 needs an ancillary variable (logical 3); the request asked for
+    # no energies, so the reply has none.
+    objective = q(0, 1, 2, coef=-1.0)
+    server.script("GET", "/health", HEALTHY)
+    server.script("POST", "/solve", Reply(200, b'{"spins":[[1,1,1,1],[0,0,0,0]]}'))
+    solver = solver_for(server, sort_solution=False)
+    solver.client.parameters.outputs.energies = False
+    result = solver.solve(objective)
+    assert sent(server)["outputs"]["energies"] is False
+    assert all(math.isnan(sol.energy) for sol in solver.client_result)
+    sent_poly = terms_of(sent(server)["polynomial"])
+    for sol in solver.logical_result:
+        expected = sum(c * math.prod(sol.values[i] for i in key) for key, c in sent_poly.items())
+        assert sol.energy == expected
+    assert [sol.energy for sol in result] == [-1.0, 0.0]
 
 
 def test_missing_energies_are_refused_by_the_client(server):

@@ -3,6 +3,7 @@ bodies and headers, error replies, retries, TLS trust, dumps, results."""
 
 import gc
 import json
+import math
 import os
 import subprocess
 import sys
@@ -528,6 +529,25 @@ def test_impossible_solution_lists_are_refused(standin, reply, message):
     with pytest.raises(RuntimeError) as failure:
         solve_with_reply(standin, {**reply, "execution_time": {"annealing_time": -1.5}})
     assert str(failure.value) == "Invalid response: " + message
+
+
+@pytest.mark.parametrize("switched_off, reply, expected", [
+    ("spins", {"energies": [1.5, 2]}, [([], 1.5), ([], 2.0)]),
+    ("energies", {"spins": [[1, 0]]}, [([1, 0], None)]),
+])
+def test_a_member_the_request_switched_off_may_be_missing(standin, switched_off, reply, expected):
+    serve(standin, Reply(200, json.dumps(reply).encode()))
+    client = client_for(standin)
+    setattr(client.parameters.outputs, switched_off, False)
+    result = client.solve(poly(B, {(0, 1): 1.0}))
+    assert [(s.values, None if math.isnan(s.energy) else s.energy) for s in result] == expected
+    # The other member stays required.
+    other = {"spins": {"spins": [[1, 0]]}, "energies": {"energies": [1.0]}}[switched_off]
+    serve(standin, Reply(200, json.dumps(other).encode()))
+    client = client_for(standin)
+    setattr(client.parameters.outputs, switched_off, False)
+    with pytest.raises(RuntimeError, match="^Invalid response: .* without "):
+        client.solve(poly(B, {(0, 1): 1.0}))
 
 
 def test_members_the_client_does_not_read_are_passed_over(standin):

@@ -321,7 +321,8 @@ ParsedReply HitachiClient::PostSolve(std::string body) const {
 }
 
 HitachiClient::Result HitachiClient::ParseResult(const ParsedReply& parsed, double constant,
-                                                 const std::vector<bool>& named) {
+                                                 const std::vector<bool>& named,
+                                                 const Parameters::Outputs& asked) {
   using Error = HitachiCMOSResponseError;
   const rapidjson::Document& reply = *parsed;
   if (!reply.IsObject()) throw std::invalid_argument("response json is not in the object from.");
@@ -329,26 +330,36 @@ HitachiClient::Result HitachiClient::ParseResult(const ParsedReply& parsed, doub
   const rapidjson::Value* answer = ResultObject(reply);
   // The spins and their energies (read apart from the document, which holds
   // an empty array for each): both, one for one, or neither.
-  const auto list = [answer](const char* name, std::size_t size) {
+  const auto list = [answer](const char* name, std::size_t size,
+                             const std::optional<bool>& switch_) {
     if (answer == nullptr) return SolutionList{name};
     const auto member = answer->FindMember(name);
     const bool present = member != answer->MemberEnd();
-    return SolutionList{name, present, present && member->value.IsArray(), size};
+    return SolutionList{name, present, present && member->value.IsArray(), size,
+                        switch_ == false};
   };
   const SpinRecords* spins = parsed.spin_records();
   const std::vector<double>* energies = parsed.numbers();
   const std::size_t count = PairedSolutionCount<Error>(
-      list("spins", spins ? spins->size() : 0), list("energies", energies ? energies->size() : 0));
+      list("spins", spins ? spins->size() : 0, asked.spins()),
+      list("energies", energies ? energies->size() : 0, asked.energies()));
   result.solutions.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double> s;
-    const SpinRecords::Solution records = (*spins)[k];
-    if (!records.is_array) ThrowInvalidResponse<Error>(SolutionName(k) + " has no spins");
-    s.values = ReadSolutionSpins(records.records, named, k);
-    if (std::isnan((*energies)[k])) {  // every JSON number is finite
-      ThrowInvalidResponse<Error>(SolutionName(k) + " has an energy that is no number");
+    // A member the request switched off: no values, or an energy left for
+    // the caller to compute (NaN).
+    if (spins) {
+      const SpinRecords::Solution records = (*spins)[k];
+      if (!records.is_array) ThrowInvalidResponse<Error>(SolutionName(k) + " has no spins");
+      s.values = ReadSolutionSpins(records.records, named, k);
     }
-    s.energy = CheckReportedEnergy<Error>((*energies)[k] + constant, k);
+    if (!energies) {
+      s.energy = std::numeric_limits<double>::quiet_NaN();
+    } else if (std::isnan((*energies)[k])) {  // every JSON number is finite
+      ThrowInvalidResponse<Error>(SolutionName(k) + " has an energy that is no number");
+    } else {
+      s.energy = CheckReportedEnergy<Error>((*energies)[k] + constant, k);
+    }
     s.frequency = 1;
     result.solutions.push_back(std::move(s));
   }
@@ -379,7 +390,7 @@ HitachiClient::Result HitachiClient::ParseResult(const ParsedReply& parsed, doub
 HitachiClient::Result HitachiClient::Send(std::pair<std::string, double> request,
                                           const std::vector<bool>& named, bool binary) const {
   const ParsedReply reply = PostSolve(std::move(request.first));
-  Result result = ParseResult(reply, request.second, named);
+  Result result = ParseResult(reply, request.second, named, parameters.outputs);
   if (binary) {
     for (auto& s : result.solutions) {
       for (int& v : s.values) {

@@ -156,13 +156,16 @@ class HitachiClient : public IClient<HitachiClient> {
   // Solutions (values indexed by grid point, one per point up to the last
   // one the problem names), timing, job id, status and the averaged outputs.
   // The answer's "spins" and "energies" are both arrays of one length, or
-  // neither is there. `named` tells the points the problem names: each
+  // neither is there, but for a member that `asked` switched off, which may
+  // be missing (its solutions then have no values, or a NaN energy before
+  // the constant). `named` tells the points the problem names: each
   // solution must give every one of them a spin -1 or 1 and no point beyond
   // them one; points between them that it leaves out take -1. Records
   // outside the grid or of fewer than three items, and answers that break
   // these rules, raise HitachiCMOSResponseError, code -1.
   static Result ParseResult(const ParsedReply& reply, double constant,
-                            const std::vector<bool>& named);
+                            const std::vector<bool>& named,
+                            const Parameters::Outputs& asked);
 
   LIBSORN_CLIENT_PROBLEM_FORMS(Result, SolveImpl)
 

@@ -104,11 +104,15 @@ struct SolutionList {
   bool present = false;
   bool is_array = false;
   std::size_t size = 0;  // elements of the array
+  // The request asked the service to leave this member out.
+  bool switched_off = false;
 };
 
 // The number of solutions of a reply that holds them as `rows` and
 // `energies`: none when it holds neither; otherwise both must be arrays of
-// one length, or it is the client's error "Invalid response: ...".
+// one length, or it is the client's error "Invalid response: ...". A member
+// that the request switched off may be missing: the other one alone then
+// tells the solutions (whose values, or energies, the caller leaves empty).
 template <class Error>
 std::size_t PairedSolutionCount(const SolutionList& rows, const SolutionList& energies) {
   const auto quoted = [](const SolutionList& list) { return '"' + std::string(list.name) + '"'; };
@@ -117,6 +121,8 @@ std::size_t PairedSolutionCount(const SolutionList& rows, const SolutionList& en
       ThrowInvalidResponse<Error>(quoted(*list) + " is not an array");
     }
   }
+  if (rows.present && !energies.present && energies.switched_off) return rows.size;
+  if (energies.present && !rows.present && rows.switched_off) return energies.size;
   if (rows.present != energies.present) {
     ThrowInvalidResponse<Error>(rows.present ? quoted(rows) + " without " + quoted(energies)
                                              : quoted(energies) + " without " + quoted(rows));

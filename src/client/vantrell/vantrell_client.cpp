@@ -251,7 +251,8 @@ std::vector<double> NumberList(const rapidjson::Value* array) {
 VantrellClient::Result Exchange(const VantrellClient& client, std::string body,
                                 std::size_t num_variables, bool spins) {
   VantrellClient::Result result =
-      VantrellClient::MakeClientResult(client.PostSolve(std::move(body)), num_variables);
+      VantrellClient::MakeClientResult(client.PostSolve(std::move(body)), num_variables,
+                                       client.parameters.outputs);
   if (spins) {
     for (auto& solution : result.solutions) {
       std::replace(solution.values.begin(), solution.values.end(), 0, -1);
@@ -455,7 +456,8 @@ std::string VantrellClient::GetVersion() const {
 // ---- reply ----------------------------------------------------------------------------
 
 VantrellClient::Result VantrellClient::MakeClientResult(ParsedReply parsed,
-                                                        std::size_t num_variables) {
+                                                        std::size_t num_variables,
+                                                        const Parameters::Outputs& asked) {
   using rapidjson::Value;
   const rapidjson::Document& reply = *parsed;
   Result result;
@@ -465,14 +467,16 @@ VantrellClient::Result VantrellClient::MakeClientResult(ParsedReply parsed,
   // read apart from the document, which holds an empty array for each.
   const BinaryRows* spins = parsed.rows();
   const std::vector<double>* energies = parsed.numbers();
-  const auto list = [&reply](const char* name, std::size_t size) {
+  const auto list = [&reply](const char* name, std::size_t size,
+                             const std::optional<bool>& switch_) {
     const auto member = reply.FindMember(name);
     const bool present = member != reply.MemberEnd();
-    return SolutionList{name, present, present && member->value.IsArray(), size};
+    return SolutionList{name, present, present && member->value.IsArray(), size,
+                        switch_ == false};
   };
-  const std::size_t count =
-      PairedSolutionCount<VantrellError>(list("spins", spins ? spins->size() : 0),
-                                         list("energies", energies ? energies->size() : 0));
+  const std::size_t count = PairedSolutionCount<VantrellError>(
+      list("spins", spins ? spins->size() : 0, asked.spins()),
+      list("energies", energies ? energies->size() : 0, asked.energies()));
 
   if (const Value* time = MemberOfType(reply, "execution_time", &Value::IsObject)) {
     result.timing.annealing_time = json::GetMemberOr(*time, "annealing_time", 0.0);
@@ -509,7 +513,13 @@ VantrellClient::Result VantrellClient::MakeClientResult(ParsedReply parsed,
   for (std::size_t k = 0; k < count; ++k) {
     ClientSolution<double>& solution = result.solutions[k];
     solution.frequency = 1;
-    solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
+    // A member the request switched off: no values, or the energy left for
+    // the caller to compute (NaN).
+    if (spins) solution.values = ReadBinaryRow<VantrellError>((*spins)[k], num_variables, k);
+    if (!energies) {
+      solution.energy = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
     const double energy = (*energies)[k];
     if (std::isnan(energy)) {  // every JSON number is finite
       ThrowInvalidResponse<VantrellError>(SolutionName(k) + " has an energy that is no number");

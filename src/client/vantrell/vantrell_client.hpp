@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,10 +185,13 @@ class VantrellClient : public IClient<VantrellClient> {
 
   // The reply as a result. "spins" and "energies" are both arrays of one
   // length, or neither is there; each row holds exactly `num_variables`
-  // values 0 or 1 and each energy is a number; else VantrellError. Everything
-  // else missing or of the wrong type gives defaults. A non-empty "message"
-  // goes to output_warning once the result is complete.
-  static Result MakeClientResult(ParsedReply reply, std::size_t num_variables);
+  // values 0 or 1 and each energy is a number; else VantrellError. A member
+  // that `asked` switched off may be missing: its solutions then have no
+  // values, or a NaN energy. Everything else missing or of the wrong type
+  // gives defaults. A non-empty "message" goes to output_warning once the
+  // result is complete.
+  static Result MakeClientResult(ParsedReply reply, std::size_t num_variables,
+                                 const Parameters::Outputs& asked);
 
   // ---- solve entry points ---------------------------------------------------
   LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)
