@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/constraint_binder.hpp"
 #include "client/doc_table.hpp"
 
@@ -45,7 +46,7 @@ C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int32_t prod = 1;
     for (const Index i : key) {
-      const auto v = py::cast<std::int32_t>(f(py::int_(i)));
+      const auto v = CastInteger<std::int32_t>(f(py::int_(i)), "variable value");
       if (__builtin_mul_overflow(prod, v, &prod)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_same_v<C, double>) {
