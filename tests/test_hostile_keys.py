@@ -301,3 +301,63 @@ def test_integer_polynomial_divided_by_nan_is_a_real_polynomial(cls):
     q = cls(7) / math.nan
     assert not type(q).__name__.endswith("IntPoly")
     assert math.isnan(float(q))
+
+
+CONSTRAINT_LIST_CHILD = textwrap.dedent(
+    r'''
+    import json
+    import tessary
+    from tessary import constraint as cn
+
+    def world():
+        terms = [cn.equal_to(tessary.BinaryPoly((i, 1)), 1) * (i + 1) for i in range(6)]
+        l = terms[0] + terms[1]
+        for t in terms[2:]:
+            l.append(t)
+        return l
+
+    def show(l):
+        return [str(t) for t in l]
+
+    def shrink(l):
+        while len(l) > 2:
+            l.pop()
+
+    OPERATIONS = {
+        "get": lambda l, I: show(l[I(1):I(5)]),
+        "get step": lambda l, I: show(l[I(5)::I(-2)]),
+        "set": lambda l, I: l.__setitem__(slice(I(0), None), l[0:2]) or show(l),
+        "del": lambda l, I: l.__delitem__(slice(I(1), None)) or show(l),
+    }
+
+    for name, op in OPERATIONS.items():
+        l = world()
+
+        class Shrinking:
+            def __init__(self, n):
+                self.n = n
+
+            def __index__(self):
+                shrink(l)
+                return self.n
+
+        def outcome(run):
+            try:
+                return ["ok", run()]
+            except Exception as e:
+                return ["error", type(e).__name__, str(e)]
+
+        got = outcome(lambda: op(l, Shrinking))
+        ref = world()
+        shrink(ref)
+        print(json.dumps({"case": name, "got": got, "want": outcome(lambda: op(ref, int))}), flush=True)
+    '''
+)
+
+
+def test_constraint_list_slices_read_the_bounds_before_the_length():
+    child = subprocess.run([sys.executable, "-c", CONSTRAINT_LIST_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-2000:]
+    results = [json.loads(line) for line in child.stdout.splitlines()]
+    assert [r["case"] for r in results] == ["get", "get step", "set", "del"]
+    assert all(r["got"] == r["want"] for r in results), results
