@@ -498,7 +498,7 @@ IndexKey ConvertIndexKey(py::handle key, std::size_t ndim) {
   bool ellipsis = false;
   for (py::handle item : items) {
     if (item.ptr() == Py_Ellipsis) {
-      if (ellipsis && tuple) throw std::out_of_range("an index can only have a single ellipsis ('...')");
+      if (ellipsis) throw std::out_of_range("an index can only have a single ellipsis ('...')");
       ellipsis = true;
     } else if (!item.is_none()) {
       ++out.indexing;
@@ -514,7 +514,6 @@ IndexKey ConvertIndexKey(py::handle key, std::size_t ndim) {
       break;
     }
   }
-  out.failed = out.items.size();
   return out;
 }
 

@@ -114,10 +114,9 @@ struct ParsedIndex {
 // read stops the reading; its error is kept and raised by ResolveIndexKey
 // once the items before it have been checked, so errors come in key order.
 struct IndexKey {
-  std::vector<IndexItem> items;  // integer items hold the index as given
+  std::vector<IndexItem> items;  // read before any refusal; integers as given
   std::size_t indexing = 0;      // items that are neither Ellipsis nor None
-  std::size_t failed = 0;        // items read before the refused one
-  std::exception_ptr error;      // the refusal, if any
+  std::exception_ptr error;      // the refusal of the next item, if any
 };
 IndexKey ConvertIndexKey(py::handle key, std::size_t ndim);
 // The key against the shape: the count check again, then every integer
