@@ -75,7 +75,7 @@ def test_construction_shapes(args, kwargs, shape):
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
-        ((-1,), {}, RuntimeError, "Unable to cast"),
+        ((-1,), {}, OverflowError, r"^extent -1 is out of range \(0 to 18446744073709551615\)$"),
         ((2.0,), {}, RuntimeError, "Unable to cast"),
         ((), {"shape": [2, 3]}, TypeError, None),
         (([True],), {}, ValueError, "^Cannot cast an element of list to Poly: True$"),
@@ -83,13 +83,13 @@ def test_construction_shapes(args, kwargs, shape):
         ((["ab"],), {}, ValueError, "^Cannot cast an element of list to Poly: ab$"),
         (("ab",), {}, ValueError, "^Cannot cast an element of list to Poly: ab$"),
         (([b"ab"],), {}, ValueError, "Cannot cast an element of list to Poly: "),
-        (([2**31],), {}, RuntimeError, "Unable to cast"),
+        (([2**31],), {}, OverflowError, "^list element 2147483648 is out of range"),
         # Ragged nestings are refused instead of being flattened.
         (([[1, 2], [3]],), {}, ValueError, "unequal lengths"),
         (([[1, 2], 3],), {}, ValueError, "unequal lengths"),
         (([[], [1]],), {}, ValueError, "unequal lengths"),
         (([[1, [2]], [3, 4]],), {}, ValueError, "unequal lengths"),
-        ((2**64,), {}, RuntimeError, "Unable to cast"),
+        ((2**64,), {}, OverflowError, "^extent 18446744073709551616 is out of range"),
         ((2**32, 2**32), {}, ValueError, "array too big"),
         # Empty shapes are checked too: their strides must still be held.
         ((0, 2**32, 2**32), {}, ValueError, "array too big"),

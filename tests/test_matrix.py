@@ -65,7 +65,7 @@ def test_construction_forms(cls, args, expected):
     ((np.zeros(3),), RuntimeError, "Number of dimensions must be two"),
     ((2, np.zeros((2, 2))), RuntimeError, "Number of dimensions must be one"),
     (([1, 2, 3],), TypeError, "is not an instance of 'sequence'"),
-    (([[None, 1], [0, 1]],), RuntimeError, "Unable to cast"),
+    (([[None, 1], [0, 1]],), ValueError, "^Cannot cast an element of list to double: None$"),
 ])
 def test_construction_errors(cls, args, error, message):
     with pytest.raises(error, match=message):
@@ -122,7 +122,7 @@ def test_cell_access(cls):
             m[key] = 1
     with pytest.raises(RuntimeError, match="tuple size error"):
         m[0, 0, 0]
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OverflowError, match="^matrix index -1 is out of range"):
         m[-1, 0]
     with pytest.raises(TypeError):
         m[0]

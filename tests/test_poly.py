@@ -79,13 +79,15 @@ CONSTRUCTION_ERRORS = [
     (("5",), RuntimeError, TERM_ERROR),
     (({0: "x"},), RuntimeError, TERM_ERROR),
     (("ab",), RuntimeError, CAST_ERROR),
-    (((-1, 1),), RuntimeError, CAST_ERROR),
+    (((-1, 1),), OverflowError, r"^variable index -1 is out of range \(0 to 4294967295\)$"),
     (((2.0, 1),), RuntimeError, CAST_ERROR),
-    (((4294967296, 1),), RuntimeError, CAST_ERROR),
+    (((4294967296, 1),), OverflowError, "^variable index 4294967296 is out of range"),
+    ((([0, 2**32], 1),), OverflowError, "^variable index 4294967296 is out of range"),
     # An int key that does not fit an unsigned 32-bit index is refused, never
     # reduced modulo 2**32.
-    (({2**32 + 5: 1},), RuntimeError, CAST_ERROR),
-    (({-1: 1},), RuntimeError, CAST_ERROR),
+    (({2**32 + 5: 1},), OverflowError, "^variable index 4294967301 is out of range"),
+    (({-1: 1},), OverflowError, "^variable index -1 is out of range"),
+    (({(2**32,): 1},), OverflowError, "^variable index 4294967296 is out of range"),
 ]
 
 
@@ -326,7 +328,7 @@ def test_arithmetic_values(cls, expression, expected):
         ("p + 'ab'", RuntimeError, CAST_ERROR),
         ("p + [2.0, 1]", RuntimeError, CAST_ERROR),
         ("p + {'a': 1}", ValueError, "^$"),
-        ("p + {2**32 + 5: 1}", RuntimeError, CAST_ERROR),
+        ("p + {2**32 + 5: 1}", OverflowError, "^variable index 4294967301 is out of range"),
         ("p / 'a'", TypeError, None),
         ("p ** 2.0", TypeError, None),
         ("p ** -1", ValueError, "exponent value must be greater than or equal to 0"),
@@ -586,8 +588,11 @@ def test_change_variables_callable(cls):
 
     assert cls(((0, 1), 1), (1, 1)).change_variables(shift) == cls(((10, 11), 1), (11, 1))
     assert sorted(calls) == [0, 1, 1]
-    for bad in (-1, 2.5, None):
+    for bad in (2.5, None):
         with pytest.raises(RuntimeError, match=CAST_ERROR):
+            cls((0, 1)).change_variables(lambda i, bad=bad: bad)
+    for bad in (-1, 2**32):
+        with pytest.raises(OverflowError, match=f"^variable index {bad} is out of range"):
             cls((0, 1)).change_variables(lambda i, bad=bad: bad)
     with pytest.raises(KeyError):
         cls((0, 1)).change_variables(lambda i: {}[i])

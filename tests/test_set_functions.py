@@ -326,11 +326,19 @@ def test_later_none_does_not_consume_the_iterable_twice(name):
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 @pytest.mark.parametrize(
-    "items", [[1, -1], [1.0], [0, 2**32], "ab", [0, None]], ids=["negative", "float", "2**32", "str", "None"]
+    "items, error, message",
+    [
+        ([1, -1], OverflowError, "^variable index -1 is out of range"),
+        ([1.0], RuntimeError, FAILED_CAST),
+        ([0, 2**32], OverflowError, "^variable index 4294967296 is out of range"),
+        ("ab", RuntimeError, FAILED_CAST),
+        ([0, None], RuntimeError, FAILED_CAST),
+    ],
+    ids=["negative", "float", "2**32", "str", "None"],
 )
-def test_bad_items_fail_before_any_call(name, items):
+def test_bad_items_fail_before_any_call(name, items, error, message):
     f = Single(lambda i: B0)
-    with pytest.raises(RuntimeError, match=FAILED_CAST):
+    with pytest.raises(error, match=message):
         fn(name)(items, f)
     assert f.calls == []
 
@@ -389,7 +397,7 @@ def test_name_lookup(name):
     partial = functools.partial(lambda i, j=0: B0)
     with pytest.raises(AttributeError):
         fn(name)(2, partial)
-    with pytest.raises(RuntimeError, match=FAILED_CAST):  # items are read first
+    with pytest.raises(OverflowError, match="variable index -1"):  # items are read first
         fn(name)([0, -1], partial)
     with pytest.raises(AttributeError):
         fn(name)([0, 1], partial)

@@ -99,10 +99,18 @@ def test_array_hands_out_consecutive_variables(call, shape, first):
     assert str(gen.scalar()) == f"q_{first + count}"
 
 
-@pytest.mark.parametrize("args", [([2, 3],), (2.0,), (-1,), ((2, 3), 1)])
-def test_array_refuses_bad_shapes_and_keeps_the_counter(args):
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (([2, 3],), RuntimeError, "Unable to cast"),
+        ((2.0,), RuntimeError, "Unable to cast"),
+        ((-1,), OverflowError, "^extent -1 is out of range"),
+        (((2, 3), 1), RuntimeError, "Unable to cast"),
+    ],
+)
+def test_array_refuses_bad_shapes_and_keeps_the_counter(args, error, message):
     gen = tessary.BinarySymbolGenerator()
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(error, match=message):
         gen.array(*args)
     assert str(gen.scalar()) == "q_0"
 
@@ -143,7 +151,7 @@ def test_gen_symbols(args, kwargs, expected):
         (("qubo",), ValueError, "^no argument$"),
         (("isingintpoly", 4), ValueError, "^Invalid PolyType name: isingintpoly$"),
         ((tessary.BinaryPoly, (2, 3)), RuntimeError, "Unable to cast"),
-        ((tessary.BinaryPoly, -1), RuntimeError, "Unable to cast"),
+        ((tessary.BinaryPoly, -1), OverflowError, "^extent -1 is out of range"),
         ((object(), 3), AttributeError, None),
         ((tessary.BinaryPoly, 1.5, (2,)), RuntimeError, "Unable to cast"),
     ],

@@ -408,12 +408,12 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   DefMethod(
       cls, "transpose",
       [](const Self& self, const py::tuple& axes) {
-        const auto permutation = ArgsToIntVector(axes);
+        const auto permutation = ArgsToIntVector(axes, "axis");
         return Transposed<P>(self, &permutation);
       },
       py::arg("axes"));
   DefMethod(cls, "transpose", [](const Self& self, const py::args& axes) {
-    const auto permutation = ArgsToIntVector(axes);
+    const auto permutation = ArgsToIntVector(axes, "axis");
     return Transposed<P>(self, &permutation);
   });
 
@@ -451,7 +451,8 @@ void BindArrayMethods(py::module_& module, py::object cls) {
       [](const Self& self, const std::vector<Int32Arg>& shape) { return Reshape<P>(self.Ref(), Int32Values(shape)); },
       py::arg("shape"));
   DefMethod(cls, "reshape", [](const Self& self, const py::args& shape) {
-    return Reshape<P>(self.Ref(), ArgsToIntVector(shape));
+    const std::vector<std::int32_t> extents = ReshapeArgs(shape);  // may run __index__: before Ref
+    return Reshape<P>(self.Ref(), extents);
   });
 
   // ---- sums ---------------------------------------------------------------------
@@ -475,7 +476,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
       cls, "sum", [sum_axes](const Self& self, Int32Arg axis) { return sum_axes(self, {axis.value}); },
       py::arg("axis"));
   DefMethod(
-      cls, "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis)); },
+      cls, "sum", [sum_axes](const Self& self, const py::tuple& axis) { return sum_axes(self, ArgsToIntVector(axis, "axis")); },
       py::arg("axis"));
 
   // ---- export ---------------------------------------------------------------------
@@ -539,19 +540,20 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j, std::int32_t k) {
     return integer_form(self, {i, j, k});
   });
-  DefMethod(cls, "__getitem__", [element_or_view](const Self& self, const py::tuple& key) {
-    return element_or_view(self, ParseIndexTuple(key, self.shape()));
+  // A key is read completely before the shape is looked at (ConvertIndexKey).
+  auto parse = [](const Self& self, py::handle key) {
+    const IndexKey converted = ConvertIndexKey(key, self.ndim());
+    return ResolveIndexKey(converted, self.shape());
+  };
+  DefMethod(cls, "__getitem__", [element_or_view, parse](const Self& self, const py::tuple& key) {
+    return element_or_view(self, parse(self, key));
   });
-  DefMethod(cls, "__getitem__", [](const Self& self, const py::slice& key) {
-    const ParsedIndex index = ParseIndex(key, self.shape());
+  DefMethod(cls, "__getitem__", [parse](const Self& self, const py::slice& key) {
+    const ParsedIndex index = parse(self, key);
     return NextView<P>(self, IndexLayout(self.GetLayout(), index.items));
   });
 
   // Assignment writes elements in place; the array's layout never changes.
-  auto parse = [](const Self& self, py::handle key) {
-    if (py::isinstance<py::tuple>(key)) return ParseIndexTuple(py::reinterpret_borrow<py::tuple>(key), self.shape());
-    return ParseIndex(key, self.shape());
-  };
   // An explicit call returns the written region as a view of the next level
   // (None at the deepest level).
   auto region_view = [](const Self& self, const Layout& region) -> py::object {
@@ -570,27 +572,33 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     Fill<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, copy);
     return region_view(self, region);
   };
-  auto set_array = [parse, region_view](const Self& self, py::handle key, StridedRef<const P> value) -> py::object {
-    const bool too_many = py::isinstance<py::tuple>(key) ? py::len(key) > self.ndim() : self.ndim() == 0;
-    if (too_many) throw std::out_of_range("the number of arguments exceeds the dimension of array");
-    const ParsedIndex index = parse(self, key);
+  // The value is an array or a view, read through `value` once the key has
+  // been read: reading the key may have reshaped the value too.
+  auto set_array = [parse, region_view](const Self& self, py::handle key, const auto& value) -> py::object {
+    const auto check_count = [&] {
+      const bool too_many = py::isinstance<py::tuple>(key) ? py::len(key) > self.ndim() : self.ndim() == 0;
+      if (too_many) throw std::out_of_range("the number of arguments exceeds the dimension of array");
+    };
+    check_count();
+    const IndexKey converted = ConvertIndexKey(key, self.ndim());
+    check_count();
+    const ParsedIndex index = ResolveIndexKey(converted, self.shape());
     const Layout region = IndexLayout(self.GetLayout(), index.items);
     P* base = self.storage()->data();
-    AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, value);
+    AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, value.Ref());
     return region_view(self, region);
   };
   DefSetItem<P, const P&>(cls, [set_poly](const Self& s, py::handle k, const P& v) { return set_poly(s, k, v); });
-  DefSetItem<P, const Array&>(cls,
-                              [set_array](const Self& s, py::handle k, const Array& v) { return set_array(s, k, v.Ref()); });
+  DefSetItem<P, const Array&>(cls, [set_array](const Self& s, py::handle k, const Array& v) { return set_array(s, k, v); });
   DefSetItem<P, const LeveledView<P, 1>&>(
-      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 1>& v) { return set_array(s, k, v.Ref()); });
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 1>& v) { return set_array(s, k, v); });
   DefSetItem<P, const LeveledView<P, 2>&>(
-      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 2>& v) { return set_array(s, k, v.Ref()); });
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 2>& v) { return set_array(s, k, v); });
   DefSetItem<P, const LeveledView<P, 3>&>(
-      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 3>& v) { return set_array(s, k, v.Ref()); });
+      cls, [set_array](const Self& s, py::handle k, const LeveledView<P, 3>& v) { return set_array(s, k, v); });
   DefSetItem<P, const py::iterable&>(cls, [set_array](const Self& s, py::handle k, const py::iterable& v) {
     const Array converted = ToPolyArray<P>(v);  // converted before the key is looked at
-    return set_array(s, k, converted.Ref());
+    return set_array(s, k, converted);
   });
   DefSetItem<P, double>(cls, [set_poly](const Self& s, py::handle k, double v) { return set_poly(s, k, NumberPoly<P>(v)); });
   DefSetItem<P, std::int32_t>(cls, [set_poly](const Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
@@ -669,7 +677,10 @@ void BindArrayMethods(py::module_& module, py::object cls) {
 
   // Division by numbers of the coefficient type read from an iterable: the
   // iterable form of true division, and of floor division for integers.
-  auto divide_numbers = [](const Self& s, const py::iterable& k) { return Divide<P>(s.Ref(), ToNumberArray<C>(k)); };
+  auto divide_numbers = [](const Self& s, const py::iterable& k) {
+    const NumberArray<C> divisors = ToNumberArray<C>(k);  // runs Python code: before Ref
+    return Divide<P>(s.Ref(), divisors);
+  };
   auto divide_numbers_in_place = [itself](const Self& s, const py::iterable& k) {
     const NumberArray<C> divisors = ToNumberArray<C>(k);
     if (InPlaceWrites<P>(s, divisors.shape)) DivideInPlace<P>(s.Ref(), divisors);

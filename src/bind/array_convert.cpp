@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bind/checked_cast.hpp"
 #include "bind/operand_casters.hpp"
 
 namespace libsorn::bind {
@@ -94,15 +95,8 @@ struct PolyLeaf {
     } else if (PyFloat_Check(item.ptr())) {
       out.push_back(NumberPoly<P>(PyFloat_AS_DOUBLE(item.ptr())));
     } else if (PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) {
-      if constexpr (P::kIsInteger) {
-        // An int beyond 32 bits is a coefficient overflow for integer arrays.
-        int beyond = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &beyond);
-        if (beyond != 0 || !std::in_range<std::int32_t>(v)) throw std::overflow_error(kCoefficientRangeMessage);
-        out.emplace_back(static_cast<std::int32_t>(v));
-      } else {
-        out.emplace_back(item.cast<std::int32_t>());
-      }
+      // Ints are read as 32-bit integers by every variant.
+      out.emplace_back(CastInteger<std::int32_t>(item, "list element"));
     } else {
       throw std::invalid_argument(kListElementMessage + Str(item));
     }
@@ -146,7 +140,10 @@ bool FromNumpy(py::handle object, std::optional<PolyArray<P>>& result) {
     if constexpr (std::is_floating_point_v<T>) {
       out.push_back(NumberPoly<P>(static_cast<double>(value)));
     } else {
-      out.emplace_back(value);  // integers beyond 32 bits raise for integer arrays
+      if constexpr (P::kIsInteger && !std::is_same_v<T, bool>) {
+        if (!std::in_range<std::int32_t>(value)) ThrowCoefficientRange(std::to_string(value));
+      }
+      out.emplace_back(value);
     }
   });
   result.emplace(std::move(shape), std::move(out));
@@ -186,28 +183,12 @@ IndexItem ToRange(py::handle slice) {
   return IndexItem::Range(start, stop, step);
 }
 
-void ParseItem(py::handle item, std::size_t& axis, std::size_t span, std::span<const std::uint64_t> shape,
-               ParsedIndex& out) {
-  if (PySlice_Check(item.ptr())) {
-    out.items.push_back(ToRange(item));
-    ++axis;
-  } else if (item.ptr() == Py_Ellipsis) {
-    out.items.push_back(IndexItem::Ellipsis());
-    axis += span;
-  } else if (item.is_none()) {
-    out.items.push_back(IndexItem::NewAxis());
-  } else {
-    const std::int32_t given = ToIndexInt(item);
-    const auto extent = static_cast<std::int64_t>(shape[axis]);
-    const std::int64_t i = given < 0 ? given + extent : given;
-    if (i < 0 || i >= extent) {
-      throw std::out_of_range("index " + std::to_string(given) + " is out of bounds for axis " +
-                              std::to_string(axis) + " with size " + std::to_string(shape[axis]));
-    }
-    out.integers.push_back(static_cast<std::int32_t>(i));
-    out.items.push_back(IndexItem::Integer(i));
-    ++axis;
-  }
+// One item of a key as plain values; an integer is kept as given.
+IndexItem ConvertKeyItem(py::handle item) {
+  if (PySlice_Check(item.ptr())) return ToRange(item);
+  if (item.ptr() == Py_Ellipsis) return IndexItem::Ellipsis();
+  if (item.is_none()) return IndexItem::NewAxis();
+  return IndexItem::Integer(ToIndexInt(item));
 }
 
 std::string TooManyIndices(std::size_t ndim, std::size_t k) {
@@ -269,10 +250,24 @@ int ArrayOperandKind(py::handle h) {
   return numpy_loaded && py::isinstance<py::array>(h) ? 2 : 0;
 }
 
-void ThrowNotIntegral(double v) {
+namespace {
+
+std::string DoubleText(double v) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-  throw std::invalid_argument("an integer coefficient must be an integral number, not " + std::string(text, end));
+  return std::string(text, end);
+}
+
+}  // namespace
+
+void ThrowNotIntegral(double v) {
+  throw std::invalid_argument("an integer coefficient must be an integral number, not " + DoubleText(v));
+}
+
+void ThrowCoefficientRange(double v) { ThrowCoefficientRange(DoubleText(v)); }
+
+void ThrowCoefficientRange(const std::string& value) {
+  throw std::overflow_error("integer coefficient " + value + " is out of range (-2147483648 to 2147483647)");
 }
 
 namespace {
@@ -335,6 +330,88 @@ std::optional<T> ExactIntegerAs(py::handle h, bool convert) {
 template std::optional<std::int32_t> ExactIntegerAs(py::handle, bool);
 template std::optional<std::uint64_t> ExactIntegerAs(py::handle, bool);
 
+std::string ValueText(py::handle h) {
+  constexpr std::size_t kMaxText = 200;
+  std::string text;
+  try {
+    PyObject* o = h.ptr();
+    // reprlib stops at a few levels and items; str() of a container nested
+    // thousands deep would end in RecursionError.
+    const bool container = PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o) || PyAnySet_Check(o);
+    text = container ? Str(py::module_::import("reprlib").attr("repr")(h)) : Str(h);
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    // An int too long for str(), or an object whose __str__ raises.
+    if (PyLong_Check(h.ptr())) {
+      text = "<int of " + std::to_string(_PyLong_NumBits(h.ptr())) + " bits>";
+    } else {
+      text = "<" + std::string(Py_TYPE(h.ptr())->tp_name) + " object>";
+    }
+  }
+  if (text.size() > kMaxText) text = text.substr(0, kMaxText) + "...";
+  return text;
+}
+
+namespace {
+
+template <class T>
+[[noreturn]] void ThrowOutOfRange(const char* what, py::handle value) {
+  throw std::overflow_error(std::string(what) + " " + ValueText(value) + " is out of range (" +
+                            std::to_string(std::numeric_limits<T>::min()) + " to " +
+                            std::to_string(std::numeric_limits<T>::max()) + ")");
+}
+
+}  // namespace
+
+template <class T>
+T CastInteger(py::handle h, const char* what) {
+  py::detail::make_caster<T> caster;
+  if (caster.load(h, true)) return py::detail::cast_op<T>(caster);
+  PyObject* o = h.ptr();
+  if (!PyFloat_Check(o)) {
+    // What pybind11 would have read, had it fitted.
+    PyObject* whole = nullptr;
+    if (PyLong_Check(o)) {
+      whole = Py_NewRef(o);
+    } else if (PyIndex_Check(o)) {
+      whole = PyNumber_Index(o);
+    } else if (PyNumber_Check(o)) {
+      whole = PyNumber_Long(o);
+    }
+    if (whole != nullptr) {
+      const auto value = py::reinterpret_steal<py::object>(whole);
+      ThrowOutOfRange<T>(what, value);
+    }
+    if (PyErr_Occurred()) ClearConversionError();
+  }
+  return py::cast<T>(h);  // refused again: the binding layer's cast error
+}
+template std::int32_t CastInteger(py::handle, const char*);
+template std::uint32_t CastInteger(py::handle, const char*);
+template std::int64_t CastInteger(py::handle, const char*);
+template std::uint64_t CastInteger(py::handle, const char*);
+
+template <class T>
+T CastWholeNumber(py::handle h, const char* what) {
+  const py::object whole = ExactInteger(h, true);
+  if (!whole) return h.cast<IntegerArg<T>>();  // not a number: the binding layer's cast error
+  py::detail::make_caster<T> caster;
+  if (!caster.load(whole, false)) ThrowOutOfRange<T>(what, whole);
+  return py::detail::cast_op<T>(caster);
+}
+template std::int32_t CastWholeNumber(py::handle, const char*);
+template std::uint64_t CastWholeNumber(py::handle, const char*);
+
+std::vector<std::uint32_t> CastIndexList(py::handle h) {
+  // pybind11's list conversion refuses texts and non-sequences.
+  if (IsText(h) || !PySequence_Check(h.ptr())) return py::cast<std::vector<std::uint32_t>>(h);
+  std::vector<std::uint32_t> out;
+  for (py::handle item : py::reinterpret_borrow<py::sequence>(h)) {
+    out.push_back(CastInteger<std::uint32_t>(item, "variable index"));
+  }
+  return out;
+}
+
 bool IsIterable(py::handle h) {
   PyObject* it = PyObject_GetIter(h.ptr());
   if (!it) {
@@ -391,46 +468,92 @@ std::vector<std::int32_t> Int32Values(const std::vector<Int32Arg>& values) {
   return std::vector<std::int32_t>(values.begin(), values.end());
 }
 
-std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items) {
+std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items, const char* what) {
   std::vector<std::int32_t> out;
   out.reserve(items.size());
-  for (py::handle item : items) out.push_back(item.cast<Int32Arg>());
+  for (py::handle item : items) out.push_back(CastWholeNumber<std::int32_t>(item, what));
   return out;
+}
+
+std::vector<std::int32_t> ReshapeArgs(const py::tuple& args) {
+  if (args.size() == 1 && (PyList_Check(args[0].ptr()) || PyTuple_Check(args[0].ptr()))) {
+    return ArgsToIntVector(py::tuple(args[0]), "extent");
+  }
+  return ArgsToIntVector(args, "extent");
 }
 
 ArrayShape ArgsToShape(const py::tuple& items) {
   ArrayShape out;
   out.reserve(items.size());
-  for (py::handle item : items) out.push_back(item.cast<IntegerArg<std::uint64_t>>());
+  for (py::handle item : items) out.push_back(CastWholeNumber<std::uint64_t>(item, "extent"));
   return out;
 }
 
-ParsedIndex ParseIndexTuple(const py::tuple& key, std::span<const std::uint64_t> shape) {
-  ParsedIndex out;
-  out.integers.reserve(key.size());
-  out.items.reserve(key.size());
+IndexKey ConvertIndexKey(py::handle key, std::size_t ndim) {
+  IndexKey out;
+  const bool tuple = PyTuple_Check(key.ptr());
+  const auto items = tuple ? py::reinterpret_borrow<py::tuple>(key) : py::make_tuple(key);
+  // Counting needs no item to run code: Ellipsis and None are told by
+  // identity.
   bool ellipsis = false;
-  std::size_t k = 0;
-  for (py::handle item : key) {
+  for (py::handle item : items) {
     if (item.ptr() == Py_Ellipsis) {
       if (ellipsis) throw std::out_of_range("an index can only have a single ellipsis ('...')");
       ellipsis = true;
     } else if (!item.is_none()) {
-      ++k;
+      ++out.indexing;
     }
   }
-  if (k > shape.size()) throw std::out_of_range(TooManyIndices(shape.size(), k));
-  std::size_t axis = 0;
-  for (py::handle item : key) ParseItem(item, axis, shape.size() - k, shape, out);
+  if (out.indexing > ndim) throw std::out_of_range(TooManyIndices(ndim, out.indexing));
+  out.items.reserve(items.size());
+  for (py::handle item : items) {
+    try {
+      out.items.push_back(ConvertKeyItem(item));
+    } catch (const std::invalid_argument&) {
+      out.error = std::current_exception();
+      break;
+    }
+  }
   return out;
 }
 
-ParsedIndex ParseIndex(py::handle key, std::span<const std::uint64_t> shape) {
+ParsedIndex ResolveIndexKey(const IndexKey& key, std::span<const std::uint64_t> shape) {
+  // The item reading may have taken axes away since the first count check.
+  if (key.indexing > shape.size()) throw std::out_of_range(TooManyIndices(shape.size(), key.indexing));
   ParsedIndex out;
-  const std::size_t k = key.is_none() || key.ptr() == Py_Ellipsis ? 0 : 1;
-  if (k > shape.size()) throw std::out_of_range(TooManyIndices(shape.size(), k));
+  out.integers.reserve(key.items.size());
+  out.items.reserve(key.items.size());
+  const std::size_t span = shape.size() - key.indexing;
   std::size_t axis = 0;
-  ParseItem(key, axis, shape.size() - k, shape, out);
+  for (const IndexItem& item : key.items) {
+    switch (item.kind) {
+      case IndexItem::Kind::kInteger: {
+        const std::int64_t given = item.index;
+        const auto extent = static_cast<std::int64_t>(shape[axis]);
+        const std::int64_t i = given < 0 ? given + extent : given;
+        if (i < 0 || i >= extent) {
+          throw std::out_of_range("index " + std::to_string(given) + " is out of bounds for axis " +
+                                  std::to_string(axis) + " with size " + std::to_string(shape[axis]));
+        }
+        out.integers.push_back(static_cast<std::int32_t>(i));
+        out.items.push_back(IndexItem::Integer(i));
+        ++axis;
+        break;
+      }
+      case IndexItem::Kind::kRange:
+        out.items.push_back(item);
+        ++axis;
+        break;
+      case IndexItem::Kind::kEllipsis:
+        out.items.push_back(item);
+        axis += span;
+        break;
+      case IndexItem::Kind::kNewAxis:
+        out.items.push_back(item);
+        break;
+    }
+  }
+  if (key.error) std::rethrow_exception(key.error);
   return out;
 }
 

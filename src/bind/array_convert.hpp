@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <type_traits>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/poly_array.hpp"
 
@@ -50,12 +52,14 @@ NumberArray<C> ToNumberArray(py::handle object);
 // coefficients; for integer ones only an integral finite number (ValueError
 // naming the value otherwise) inside 32 bits (OverflowError otherwise).
 [[noreturn]] void ThrowNotIntegral(double v);
+[[noreturn]] void ThrowCoefficientRange(double v);
 template <class C>
 C ExactCoef(double v) {
   if constexpr (std::is_same_v<C, double>) {
     return v;
   } else {
     if (!std::isfinite(v) || v != std::trunc(v)) ThrowNotIntegral(v);
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) ThrowCoefficientRange(v);
     return ToCoef<C>(v);
   }
 }
@@ -84,9 +88,12 @@ IndexValueMap ToValueMap(const SolutionMap& solution);
 std::vector<std::int32_t> Int32Values(const std::vector<Int32Arg>& values);
 
 // Each item as a 32-bit signed integer (ExactInteger: a whole number of any
-// type but a plain float); any other item, or one out of range, raises the
-// binding layer's cast error.
-std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items);
+// type but a plain float); an int out of range raises OverflowError naming it
+// as `what`, any other item the binding layer's cast error.
+std::vector<std::int32_t> ArgsToIntVector(const py::tuple& items, const char* what);
+// The extents of reshape's positional form: the arguments, or the items of
+// its one list or tuple argument (one that the list form refused).
+std::vector<std::int32_t> ReshapeArgs(const py::tuple& args);
 // Each item as an unsigned 64-bit extent (same conversion rules).
 ArrayShape ArgsToShape(const py::tuple& items);
 
@@ -95,8 +102,26 @@ struct ParsedIndex {
   std::vector<std::int32_t> integers;  // normalised indices of the integer items
   std::vector<IndexItem> items;
 };
-ParsedIndex ParseIndexTuple(const py::tuple& key, std::span<const std::uint64_t> shape);
-ParsedIndex ParseIndex(py::handle key, std::span<const std::uint64_t> shape);
+
+// An index key read in two steps. Reading the items (integers and slice
+// bounds through their __index__) runs Python code, which may reshape the
+// very array being indexed; so every item is turned into plain values
+// first, and only then is the key checked against the shape, read afresh.
+//
+// ConvertIndexKey: a tuple key item by item, any other key as one item.
+// A second Ellipsis and more indexing items than `ndim` (the current number
+// of axes) raise IndexError before any item is read. An item that cannot be
+// read stops the reading; its error is kept and raised by ResolveIndexKey
+// once the items before it have been checked, so errors come in key order.
+struct IndexKey {
+  std::vector<IndexItem> items;  // read before any refusal; integers as given
+  std::size_t indexing = 0;      // items that are neither Ellipsis nor None
+  std::exception_ptr error;      // the refusal of the next item, if any
+};
+IndexKey ConvertIndexKey(py::handle key, std::size_t ndim);
+// The key against the shape: the count check again, then every integer
+// normalised and tested against its axis.
+ParsedIndex ResolveIndexKey(const IndexKey& key, std::span<const std::uint64_t> shape);
 
 // Takes ownership of the buffer: a NumPy array over it, freed with the array.
 py::array ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bind/array_binder.hpp"
@@ -23,22 +24,28 @@ std::optional<StridedRef<const P>> ViewRef(py::handle h) {
 }
 
 // Arrays and views of the variant are read in place; other operands are
-// converted, and the converted arrays live until the sum is done.
+// converted, and the converted arrays live until the sum is done. All
+// conversions (which run Python code, able to reshape an array operand)
+// come before any array's shape is taken.
 template <class P>
 py::object RunEinsum(const std::string& subscripts, const py::args& operands) {
+  std::vector<std::unique_ptr<PolyArray<P>>> owned(operands.size());
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    const py::handle operand = operands[k];
+    if (py::isinstance<PolyArray<P>>(operand) || ViewRef<P>(operand)) continue;
+    if (!IsIterable(operand)) throw std::invalid_argument("operand is not iterable object");
+    owned[k] = std::make_unique<PolyArray<P>>(ToPolyArray<P>(operand));
+  }
   std::vector<StridedRef<const P>> refs;
-  std::vector<std::unique_ptr<PolyArray<P>>> owned;
   refs.reserve(operands.size());
-  for (py::handle operand : operands) {
-    if (py::isinstance<PolyArray<P>>(operand)) {
-      refs.push_back(operand.cast<const PolyArray<P>&>().Ref());
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    const py::handle operand = operands[k];
+    if (owned[k]) {
+      refs.push_back(owned[k]->Ref());
     } else if (auto view = ViewRef<P>(operand)) {
       refs.push_back(*view);
-    } else if (!IsIterable(operand)) {
-      throw std::invalid_argument("operand is not iterable object");
     } else {
-      owned.push_back(std::make_unique<PolyArray<P>>(ToPolyArray<P>(operand)));
-      refs.push_back(owned.back()->Ref());
+      refs.push_back(operand.cast<const PolyArray<P>&>().Ref());
     }
   }
   return ArrayOrElement<P>(EinsteinSum<P>(subscripts, refs));
@@ -72,12 +79,23 @@ std::vector<std::int32_t> SolutionVector(const IndexValueMap& solution, std::int
   return values;
 }
 
+// Lists nested deeper than this (or containing themselves) are refused, as
+// array operands are, rather than walked by a recursion that could exhaust
+// the stack.
+constexpr std::size_t kMaxListNesting = 64;
+
 py::list DecodeList(const py::list& items, const char* method, const py::object& solution,
-                    const py::object* fallback) {
+                    const py::object* fallback, std::size_t depth = 0) {
+  if (depth >= kMaxListNesting) {
+    throw std::invalid_argument("nested list too deep: more than " + std::to_string(kMaxListNesting) + " levels");
+  }
   py::list out;
-  for (py::handle item : items) {
+  // By position, each item held while it is used: the methods called are
+  // Python code, which may change the list under the walk.
+  for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.ptr()); ++k) {
+    const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));
     if (py::isinstance<py::list>(item)) {
-      out.append(DecodeList(py::reinterpret_borrow<py::list>(item), method, solution, fallback));
+      out.append(DecodeList(py::reinterpret_borrow<py::list>(item), method, solution, fallback, depth + 1));
     } else if (py::hasattr(item, method)) {
       py::object call = item.attr(method);
       out.append(fallback ? call(solution, *fallback) : call(solution));
@@ -124,7 +142,7 @@ void BindArrayModule(py::module_& module, py::module_& constraint, const std::st
   module.def(
       "decode_solution",
       [](const SolutionMap& solution, const py::tuple& shape, Int32Arg fallback) {
-        const std::vector<std::int32_t> extents = ArgsToIntVector(shape);
+        const std::vector<std::int32_t> extents = ArgsToIntVector(shape, "extent");
         ArrayShape dims;
         for (const std::int32_t e : extents) {
           if (e < 0) throw std::invalid_argument("negative dimensions are not allowed");

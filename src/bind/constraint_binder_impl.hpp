@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/constraint_binder.hpp"
 #include "client/doc_table.hpp"
 
@@ -45,7 +46,7 @@ C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int32_t prod = 1;
     for (const Index i : key) {
-      const auto v = py::cast<std::int32_t>(f(py::int_(i)));
+      const auto v = CastInteger<std::int32_t>(f(py::int_(i)), "variable value");
       if (__builtin_mul_overflow(prod, v, &prod)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_same_v<C, double>) {
@@ -75,6 +76,20 @@ inline std::size_t ListIndex(std::int64_t i, std::size_t n) {
   if (i < 0) i += static_cast<std::int64_t>(n);
   if (i < 0 || static_cast<std::size_t>(i) >= n) throw py::index_error();
   return static_cast<std::size_t>(i);
+}
+
+// A slice over a list as slice.indices() resolves it: first position, step
+// and count. The bounds are read first, since their __index__ may change the
+// list; its length is taken afterwards.
+struct ListSlice {
+  std::size_t start, step, count;
+};
+template <class Items>
+ListSlice SliceOver(const py::slice& s, const Items& items) {
+  Py_ssize_t start = 0, stop = 0, step = 0;
+  if (PySlice_Unpack(s.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+  const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(items.size()), &start, &stop, step);
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(step), static_cast<std::size_t>(count)};
 }
 
 }  // namespace constraint_detail
@@ -461,8 +476,7 @@ void BindConstraintClasses() {
       .def(
           "__getitem__",
           [](const List& l, const py::slice& s) {
-            std::size_t start = 0, stop = 0, step = 0, len = 0;
-            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            auto [start, step, len] = SliceOver(s, l.items);
             List out;
             out.items.reserve(len);
             for (std::size_t k = 0; k < len; ++k, start += step) out.Append(*l.items[start]);
@@ -472,8 +486,7 @@ void BindConstraintClasses() {
       .def(
           "__setitem__",
           [](List& l, const py::slice& s, const List& value) {
-            std::size_t start = 0, stop = 0, step = 0, len = 0;
-            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            auto [start, step, len] = SliceOver(s, l.items);
             if (len != value.items.size()) {
               throw std::runtime_error(
                   "Left and right hand size of slice assignment have different sizes!");
@@ -494,8 +507,7 @@ void BindConstraintClasses() {
       .def(
           "__delitem__",
           [](List& l, const py::slice& s) {
-            std::size_t start = 0, stop = 0, step = 0, len = 0;
-            if (!s.compute(l.items.size(), &start, &stop, &step, &len)) throw py::error_already_set();
+            auto [start, step, len] = SliceOver(s, l.items);
             std::vector<bool> drop(l.items.size(), false);
             for (std::size_t k = 0; k < len; ++k, start += step) drop[start] = true;
             std::vector<Shared<Term>> kept;

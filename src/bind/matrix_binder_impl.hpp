@@ -10,6 +10,7 @@
 
 #include <pybind11/typing.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/poly.hpp"
@@ -74,9 +75,25 @@ auto MatrixView(const SquareArray<T>& a) {
 // Item i of a sequence of rows, which must itself be a sequence (TypeError).
 inline py::sequence RowOf(const py::sequence& s, std::size_t i) { return py::object(s[i]); }
 
+// A number of a list operand as a double; anything else (a nested list
+// among them) raises ValueError naming it.
+inline double ListNumber(py::handle item) {
+  py::detail::make_caster<double> caster;
+  if (!caster.load(item, true)) {
+    throw std::invalid_argument("Cannot cast an element of list to double: " + ValueText(item));
+  }
+  return py::detail::cast_op<double>(caster);
+}
+
 template <class C>
 C SequenceItem(const py::sequence& s, std::size_t k) {
-  return ToCoef<C>(py::cast<double>(s[k]));
+  const py::object item = s[k];
+  const double v = ListNumber(item);
+  if constexpr (std::is_integral_v<C>) {
+    const double t = std::trunc(v);
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) ThrowCoefficientRange(ValueText(item));
+  }
+  return ToCoef<C>(v);
 }
 
 // ---- comparisons ------------------------------------------------------------------
@@ -171,7 +188,7 @@ bool SequenceEquals(const M& m, const py::sequence& s) {
     const py::sequence row = RowOf(s, i);
     if (row.size() != n) return false;
     for (std::size_t j = 0; j < n; ++j) {
-      const double x = py::cast<double>(row[j]);
+      const double x = ListNumber(py::object(row[j]));
       if (j < i ? LowerFails(x) : Differs(x, static_cast<double>(m(i, j)))) return false;
     }
   }
@@ -197,8 +214,8 @@ std::vector<C> ToValues(const std::vector<X>& v) {
 
 inline std::pair<std::size_t, std::size_t> CellIndex(const py::tuple& key) {
   if (key.size() != 2) throw std::runtime_error(kTupleSizeMessage);
-  const auto i = py::cast<std::uint64_t>(key[0]);
-  const auto j = py::cast<std::uint64_t>(key[1]);
+  const auto i = CastInteger<std::uint64_t>(key[0], "matrix index");
+  const auto j = CastInteger<std::uint64_t>(key[1], "matrix index");
   return {std::min(i, j), std::max(i, j)};
 }
 

@@ -8,6 +8,7 @@
 
 #include <pybind11/stl.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/model_binder.hpp"
 #include "core/errors.hpp"
 
@@ -24,7 +25,7 @@ C EvaluateWithCallable(const Poly<K, C>& p, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int64_t product = 1;
     for (const Index i : key) {
-      const auto v = py::cast<std::int32_t>(f(i));
+      const auto v = CastInteger<std::int32_t>(f(i), "variable value");
       if (__builtin_mul_overflow(product, std::int64_t{v}, &product)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_floating_point_v<C>) {

@@ -28,6 +28,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/checked_cast.hpp"
 #include "bind/operand_casters.hpp"
 #include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
@@ -83,8 +84,9 @@ struct TermCastError : std::runtime_error {
 };
 
 // A variable index: an int (or an object with int()) in 0..4294967295; floats
-// are refused. Failure raises pybind11's cast error.
-inline Index ToIndex(py::handle h) { return py::cast<Index>(h); }
+// are refused. An int out of range raises OverflowError naming it, anything
+// else pybind11's cast error.
+inline Index ToIndex(py::handle h) { return CastInteger<Index>(h, "variable index"); }
 
 template <class C>
 C ToCoefficient(py::handle h) {
@@ -132,7 +134,7 @@ std::pair<K, py::object> SplitTerm(py::handle obj) {
   if (n == 1) return {K{}, SequenceItem(obj, 0)};
   if (n == 2) {
     py::object first = SequenceItem(obj, 0);
-    K m = IsIndexList(first) ? K(py::cast<std::vector<Index>>(first)) : K{ToIndex(first)};
+    K m = IsIndexList(first) ? K(CastIndexList(first)) : K{ToIndex(first)};
     return {std::move(m), SequenceItem(obj, 1)};
   }
   std::vector<Index> indices;
@@ -331,7 +333,7 @@ typename P::Coef EvaluateByCallable(const P& p, const py::function& f) {
   const P walk(p);
   IndexValueMap values;
   for (const auto& [m, c] : walk) {
-    for (const Index i : m) values[i] = py::cast<std::int32_t>(f(i));
+    for (const Index i : m) values[i] = CastInteger<std::int32_t>(f(i), "variable value");
   }
   return walk.Evaluate(values);
 }
@@ -747,7 +749,7 @@ class PolyClassBinder {
     });
     Def("change_variables", [](const P& self, const py::function& f) {
       const P walk(self);
-      return RenumberVariables(walk, [&](Index i) { return py::cast<Index>(f(i)); });
+      return RenumberVariables(walk, [&](Index i) { return ToIndex(f(i)); });
     });
     Def("count", [](const P& self) { return static_cast<std::uint64_t>(self.size()); });
     Def("is_number", [](const P& self) { return IsNumber(self); });

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/complex.h>
 
+#include "bind/checked_cast.hpp"
 #include "core/qaoa_kernel.hpp"
 
 namespace libsorn::bind {
@@ -35,13 +37,36 @@ py::buffer_info Request(const py::buffer& buffer, const char* name, bool writabl
 
 std::vector<double> Angles(const py::iterable& values) {
   std::vector<double> out;
-  for (py::handle value : values) out.push_back(value.cast<double>());
+  for (py::handle value : values) {
+    py::detail::make_caster<double> angle;
+    if (!angle.load(value, true)) throw std::invalid_argument("an angle must be a number, not " + ValueText(value));
+    out.push_back(py::detail::cast_op<double>(angle));
+  }
   return out;
+}
+
+std::int64_t Qubit(py::handle h) {
+  if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) {
+    throw std::invalid_argument("a mixer rotation names a qubit that is not an integer: " + ValueText(h));
+  }
+  return CastInteger<std::int64_t>(h, "qubit");
 }
 
 double Evolve(const py::buffer& start, const py::buffer& state, const py::buffer& cost,
               const py::iterable& gammas, const py::iterable& betas,
               const py::iterable& rotations) {
+  // The Python values first: reading them runs Python code, which must not
+  // find the buffers already taken.
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (py::handle item : rotations) {
+    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2) {
+      throw std::invalid_argument("a mixer rotation is a pair of qubits");
+    }
+    const auto pair = py::reinterpret_borrow<py::sequence>(item);
+    const std::int64_t a = Qubit(py::object(pair[0]));
+    pairs.emplace_back(a, Qubit(py::object(pair[1])));
+  }
+  const std::vector<double> gamma_list = Angles(gammas), beta_list = Angles(betas);
   const py::buffer_info in = Request<qaoa::Amplitude>(start, "start", false);
   const py::buffer_info out = Request<qaoa::Amplitude>(state, "state", true);
   const py::buffer_info values = Request<double>(cost, "cost", false);
@@ -53,19 +78,14 @@ double Evolve(const py::buffer& start, const py::buffer& state, const py::buffer
   }
   const auto n = static_cast<unsigned>(std::countr_zero(size));
   std::vector<qaoa::Rotation> mixer;
-  for (py::handle item : rotations) {
-    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2) {
-      throw std::invalid_argument("a mixer rotation is a pair of qubits");
-    }
-    const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    const auto a = pair[0].cast<std::int64_t>(), b = pair[1].cast<std::int64_t>();
+  for (const auto& [a, b] : pairs) {
     const auto qubits = static_cast<std::int64_t>(n);
     if (a < 0 || b < 0 || a >= qubits || b >= qubits) {
-      throw std::invalid_argument("a mixer rotation names a qubit outside the state");
+      throw std::invalid_argument("a mixer rotation names a qubit outside the state: (" + std::to_string(a) + ", " +
+                                  std::to_string(b) + ") on " + std::to_string(n) + " qubits");
     }
     mixer.push_back({static_cast<unsigned>(a), static_cast<unsigned>(b)});
   }
-  const std::vector<double> gamma_list = Angles(gammas), beta_list = Angles(betas);
   py::gil_scoped_release unlocked;
   const auto* from = static_cast<const qaoa::Amplitude*>(in.ptr);
   auto* into = static_cast<qaoa::Amplitude*>(out.ptr);

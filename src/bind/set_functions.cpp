@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/checked_cast.hpp"
 #include "core/poly.hpp"
 #include "core/range_poly.hpp"
 
@@ -149,7 +150,7 @@ py::object VisitFirstResult(const py::object& first, Visit&& visit) {
 // out-of-range ints are refused, never wrapped), before `func` is looked at.
 std::vector<Index> ReadItems(const Iterable& iterable) {
   std::vector<Index> items;
-  for (py::handle item : py::iter(iterable)) items.push_back(py::cast<Index>(item));
+  for (py::handle item : py::iter(iterable)) items.push_back(CastInteger<Index>(item, "variable index"));
   return items;
 }
 

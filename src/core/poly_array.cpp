@@ -4,6 +4,7 @@
 #include "core/poly_array.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <sstream>
@@ -564,6 +565,10 @@ void DivideInPlace(StridedRef<P> self, const NumberArray<typename P::Coef>& k) {
 template <class P>
 PolyArray<P> DivideReal(StridedRef<const P> a, double k) {
   if (k == 0.0) throw ZeroDivisionError(kDivisionByZeroMessage);
+  if constexpr (P::kIsInteger) {
+    // A NaN quotient has no integer to truncate to (not a range problem).
+    if (std::isnan(k)) throw std::invalid_argument("integer coefficients cannot be divided by nan");
+  }
   return MapInto(a, [k](const P& e) { return RealQuotient(e, k); });
 }
 

@@ -350,8 +350,8 @@ template <class P>
 void DivideInPlace(StridedRef<P> self, const NumberArray<typename P::Coef>& k);
 // Division by a real number. Integer variants compute each quotient in
 // double and truncate it toward zero, so dividing by a whole number gives the
-// integer division; a quotient outside 32 bits raises std::overflow_error
-// before anything changes.
+// integer division; a quotient outside 32 bits raises std::overflow_error,
+// and a NaN divisor std::invalid_argument, before anything changes.
 template <class P>
 PolyArray<P> DivideReal(StridedRef<const P> a, double k);
 template <class P>
