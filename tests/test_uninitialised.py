@@ -138,6 +138,13 @@ class Sweep:
         else:
             self.failures.append(f"{what}: no error")
 
+    def works(self, what, check):
+        try:
+            if not check():
+                self.failures.append(f"{what}: not as expected")
+        except BaseException as e:  # noqa: B036
+            self.failures.append(f"{what}: {type(e).__name__}: {e}")
+
     def harmless(self, what, use):
         """A use the module does not implement: Python's own answer, a result or an error."""
         try:
@@ -199,14 +206,11 @@ class Sweep:
             "__getstate__")
         use("pickle", lambda: pickle.dumps(obj), "__reduce__", "__reduce_ex__", "__getstate__")
         # What does not read the instance works.
-        try:
-            assert obj.__class__ is self.cls and type(obj).__doc__ == self.cls.__doc__
-            assert obj is not None and obj == obj or implements(self.cls, "__eq__")
-            dir(obj)
-        except TypeError:
-            pass
-        except BaseException as e:  # noqa: B036
-            self.failures.append(f"class attributes: {type(e).__name__}: {e}")
+        self.works("__class__", lambda: obj.__class__ is self.cls)
+        self.works("__doc__", lambda: obj.__doc__ == self.cls.__doc__)
+        self.works("dir", lambda: "__class__" in dir(obj))
+        if not implements(self.cls, "__eq__"):
+            self.works("identity", lambda: obj == obj and obj != self.whole)
 
     BINARY = [("add", "radd"), ("sub", "rsub"), ("mul", "rmul"), ("truediv", "rtruediv"),
               ("floordiv", "rfloordiv"), ("mod", "rmod"), ("pow", "rpow"), ("and", "rand"), ("or", "ror"),
