@@ -27,6 +27,7 @@
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
 #include "bind/solver_module.hpp"
+#include "bind/uninitialised_guard.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "bind/version_check.hpp"
@@ -159,6 +160,9 @@ void InitModule(py::module_& m) {
       ocean.attr("DWaveSamplerClientQuantumSolverParametersOcean");
   client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
   client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
+
+  // Last: it covers every function registered above.
+  RefuseUninitialisedInstances(m);
 }
 
 }  // namespace
