@@ -709,10 +709,18 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
                  ".\n\n:type: :obj:`str`\n"));
   d.client.Add("parameters", F(""), F("The parameters of " + client_ref + ".\n\n:type: " +
                                       Ref(name + "Parameters") + "\n"));
+  // The two generations word the constraint switches and the timing note
+  // differently.
+  const bool v3 = g.version == "V3";
   d.client.Add("set_penalty_binary_polynomial", F(""),
-               F("When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle a problem "
-                 "with constraints.\nIf set to :obj:`False`, constraint terms are converted to a "
-                 "penalty function and added to the input polynomial model.\n\n:type: :obj:`bool`\n"));
+               F(v3 ? "When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle a "
+                      "problem with constraints.\nIf set to :obj:`False`, constraint terms are "
+                      "converted to a penalty function and added to the input polynomial model."
+                      "\n\n:type: :obj:`bool`\n"
+                    : "When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle "
+                      "constraints.\nIf set to :obj:`False`, constraint terms are converted to "
+                      "penalty functions and added to the input polynomial model."
+                      "\n\n:type: :obj:`bool`\n"));
   d.client.Add("set_one_way_one_hot_groups", F(""),
                F("When set to :obj:`True`, ``one_way_one_hot_groups`` is set if the model has "
                  "one-hot constraints. The default value is set to :obj:`False`.\n\n"
@@ -722,10 +730,14 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
                  "two-way one-hot constraints. The default value is set to :obj:`False`.\n\n"
                  ":type: :obj:`bool`\n"));
   d.client.Add("set_inequalities", F(""),
-               F("When set to :obj:`True`, ``Inequalities`` is used to handle a problem with "
-                 "linear inequality constraints.\nIf set to :obj:`False`, constraint terms are "
-                 "converted to a penalty function and added to the input polynomial model or the "
-                 "``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"));
+               F(v3 ? "When set to :obj:`True`, ``Inequalities`` is used to handle a problem with "
+                      "linear inequality constraints.\nIf set to :obj:`False`, constraint terms "
+                      "are converted to a penalty function and added to the input polynomial "
+                      "model or the ``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"
+                    : "When set to :obj:`True`, ``Inequalities`` is used to handle linear "
+                      "inequality constraints.\nIf set to :obj:`False`, constraint terms are "
+                      "converted to penalty functions and added to the input polynomial model or "
+                      "the ``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"));
   d.client.Add("version", F(""), F(kVersionDoc));
   d.client.Add("num_bits", F(""),
                F("The number of available variables in Fujitsu Digital Annealer " + g.version +
@@ -766,8 +778,9 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
   d.result.Add("timing", F(""),
                F("Timing-related information about " + g.solver + " client.\n"
                  ":obj:`~tessary.client." + name + "ResultTiming.solve_time` and "
-                 ":obj:`~tessary.client." + name + "ResultTiming.total_elapsed_time` can be "
-                 "selected.\n\n:type: " + Ref(name + "ResultTiming") + "\n"));
+                 ":obj:`~tessary.client." + name + "ResultTiming.total_elapsed_time` " +
+                 (v3 ? "can be selected" : "are included") + ".\n\n:type: " +
+                 Ref(name + "ResultTiming") + "\n"));
   d.result.Add("annealing_time_ms", F(""), F(kAnnealingTimeDoc));
   d.result.Add("progress", F(""),
                F("A list of ``progress`` of " + g.solver + ".\nEach element of the list is "
