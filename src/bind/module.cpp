@@ -26,6 +26,7 @@
 #include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
+#include "bind/signature_text.hpp"
 #include "bind/solver_module.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
@@ -159,6 +160,9 @@ void InitModule(py::module_& m) {
       ocean.attr("DWaveSamplerClientQuantumSolverParametersOcean");
   client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
   client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
+
+  // Last: every function exists now.
+  UseClassicSignatures(m);
 }
 
 }  // namespace
