@@ -730,7 +730,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     return [equal](const Self& s, const Op& o) {
       const StridedRef<const P> rhs = o.scalar ? StridedRef<const P>{o.scalar, {}, {}} : o.array;
       BoolArray result = Compare<P>(s.Ref(), rhs, equal);
-      return ToNumpy(std::move(result.values), result.shape, true);
+      return py::reinterpret_steal<py::array_t<bool>>(ToNumpy(std::move(result.values), result.shape, true).release());
     };
   };
   def_a("__eq__", compare(true));

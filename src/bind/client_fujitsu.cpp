@@ -289,31 +289,36 @@ float ToFloatSetting(const char* name, double value) {
 }
 
 // How Python reads and writes a setting of type T: an enumeration as its
-// text, a 32-bit float as a Python float, anything else as itself.
+// text, a 32-bit float as a Python float, anything else as itself. `Out` is
+// what the getter returns, None for an unset setting; an enumeration's
+// getter is typed as a plain object.
 template <class T>
 struct PyValue {
   using Type = T;
+  using Out = std::optional<T>;
 };
 template <class T>
   requires std::is_enum_v<T>
 struct PyValue<T> {
   using Type = std::string;
+  using Out = py::object;
 };
 template <>
 struct PyValue<float> {
   using Type = double;
+  using Out = std::optional<double>;
 };
 
 // A setting of type T seen through its Python type: the table's field is
 // the payload of the shared dispatchers, so only these two plain functions
 // are stamped out per parameter class and field type.
 template <class Params, class T>
-std::optional<typename PyValue<T>::Type> GetField(void* self, void* erased) {
+typename PyValue<T>::Out GetField(void* self, void* erased) {
   const auto& value =
       static_cast<const Params*>(self)->*static_cast<const Field<Params, T>*>(erased)->slot;
   if constexpr (std::is_enum_v<T>) {
-    if (!value) return std::nullopt;
-    return std::string(EnumText(*value));
+    if (!value) return py::none();
+    return py::str(std::string(EnumText(*value)));
   } else if constexpr (std::is_same_v<T, float>) {
     if (!value) return std::nullopt;
     return static_cast<double>(*value);
@@ -347,12 +352,13 @@ void SetField(void* self, void* erased, const typename PyValue<T>::Type& value) 
 template <class Params, class T>
 void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable& docs) {
   using V = typename PyValue<T>::Type;
+  using Out = typename PyValue<T>::Out;
   void* payload = const_cast<Field<Params, T>*>(&field);
-  const erased::Thunk<std::optional<V>> get = &GetField<Params, T>;
+  const erased::Thunk<Out> get = &GetField<Params, T>;
   const erased::Thunk<void, const V&> set = &SetField<Params, T>;
   erased::AddProperty(
       cls, field.name,
-      erased::MakeFunction(erased::Bind<Params, std::optional<V>(const Params&)>(get, payload),
+      erased::MakeFunction(erased::Bind<Params, Out(const Params&)>(get, payload),
                            nullptr, py::handle(), false),
       erased::MakeFunction(erased::Bind<Params, void(Params&, const V&)>(set, payload), nullptr,
                            py::handle(), true),
