@@ -23,6 +23,13 @@ CHILD = textwrap.dedent(
     client = HitachiClient(token="tk", url=url + "/api/v2")
     if action == "probe":
         problem, solver = ts.IsingPoly({(0,): 1.0}), client
+    elif action == "clique":
+        # Just past the direct layout: every trial of the search weighs
+        # hundreds of neighbours.
+        import itertools
+        problem = ts.BinaryPoly({pair: 1.0 for pair in itertools.combinations(range(513), 2)})
+        solver = ts.Solver(client)
+        solver.embedding_time_limit = 60000
     else:
         # A sparse graph too large to lay out quickly: cheap trials, long search.
         import random
@@ -43,7 +50,7 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("action, settle", [("probe", 0.5), ("search", 2.0)])
+@pytest.mark.parametrize("action, settle", [("probe", 0.5), ("search", 2.0), ("clique", 2.0)])
 def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, settle):
     standin.script("POST", "/api/v2/solve", Reply(200, b"{}", delay=30))
     env = dict(os.environ)

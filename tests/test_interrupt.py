@@ -48,7 +48,8 @@ CHILD = textwrap.dedent(
             return q[i]
 
         run = {"class": lambda: function(24, ts.BinaryPoly), "array": lambda: function(q),
-               "list": lambda: function(list(q)), "late": lambda: function(24, late)}[form]
+               "bigarray": lambda: function(q), "list": lambda: function(list(q)),
+               "late": lambda: function(24, late)}[form]
         operands = lambda: [str(v) for v in q] == before
     elif case in ("model", "add"):
         # 300,000 terms of degree 8 to reduce: seconds of work.
@@ -94,7 +95,8 @@ CHILD = textwrap.dedent(
 
 
 @pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add", "union_class", "union_array",
-                                  "union_late", "xor_class", "xor_list", "xor_late"])
+                                  "union_bigarray", "union_late", "xor_class", "xor_list", "xor_array",
+                                  "xor_bigarray", "xor_late"])
 def test_sigint_stops_a_long_native_loop(case):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
@@ -102,7 +104,8 @@ def test_sigint_stops_a_long_native_loop(case):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)  # well inside the loop
+        # Well inside the loop; "bigarray": in a step over millions of terms.
+        time.sleep(2.5 if case.endswith("bigarray") else 0.5)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=20)
@@ -112,9 +115,12 @@ def test_sigint_stops_a_long_native_loop(case):
             child.communicate()
     name, ended, unchanged = out.split()
     assert name == "KeyboardInterrupt", (out, err)
-    # A generous bound where the interrupted step frees tables of a million
-    # terms on its way out; without the checks it ran for many seconds.
-    assert float(ended) - sent < (3.0 if case.startswith(("union_", "xor_")) else 1.0)
+    # A generous bound where the interrupted step of a fold over a callable
+    # or a list frees tables of a million terms on its way out; without the
+    # checks it ran for many seconds. The fold over an array hands its tables
+    # to another thread to free.
+    slow = case.startswith(("union_", "xor_")) and not case.endswith("array")
+    assert float(ended) - sent < (3.0 if slow else 1.0)
     assert unchanged == "True"
 
 

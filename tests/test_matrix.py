@@ -344,9 +344,9 @@ def test_docstrings():
 
 @pytest.mark.parametrize("name, expected", [
     ("to_IsingMatrix", "to_IsingMatrix(self: tessary.BinaryMatrix, ascending: bool = True)"
-                       " -> tuple[tessary.IsingMatrix, float]"),
+                       " -> Tuple[tessary.IsingMatrix, float]"),
     ("to_BinaryMatrix", "to_BinaryMatrix(self: tessary.BinaryMatrix, ascending: bool = True)"
-                        " -> tuple[tessary.BinaryMatrix, float]"),
+                        " -> Tuple[tessary.BinaryMatrix, float]"),
     ("__iadd__", "__iadd__(self: tessary.BinaryMatrix, arg0: tessary.BinaryIntMatrix)"
                  " -> tessary.BinaryMatrix"),
     ("__imul__", "__imul__(self: tessary.BinaryMatrix, arg0: float) -> tessary.BinaryMatrix"),

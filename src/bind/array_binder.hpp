@@ -386,6 +386,13 @@ void BindArrayLevel(py::class_<ArrayLevel<P, L>>& cls) {
       return CopyOf<P>(StridedRef<const P>{first, layout.shape, layout.strides});
     }
   });
+}
+
+// `view`, bound per class (its result class depends on the level); it comes
+// between the shared `transpose` and `copy`.
+template <class P, int L>
+void BindArrayView(py::class_<ArrayLevel<P, L>>& cls) {
+  using Self = ArrayLevel<P, L>;
   if constexpr (L < 3) {
     cls.def("view", [](const Self& self) { return ArrayLevel<P, L + 1>(PolyView<P>(self.storage(), self.GetLayout())); });
   } else {
@@ -393,17 +400,11 @@ void BindArrayLevel(py::class_<ArrayLevel<P, L>>& cls) {
   }
 }
 
-// The method table every class of the family shares (see LevelRef), and the
-// module functions over one class. Registered once per class, with the
-// class's LevelNames in force.
+// `transpose`, shared by the four classes; registered with the class's
+// LevelNames in force, right after the per-class `T`.
 template <class P>
-void BindArrayMethods(py::module_& module, py::object cls) {
+void BindArrayTranspose(py::object cls) {
   using Self = LevelRef<P>;
-  using Array = PolyArray<P>;
-  using C = typename P::Coef;
-  using Op = Operand<P>;
-
-  // ---- transposition ---------------------------------------------------------
   DefMethod(cls, "transpose", [](const Self& self) { return Transposed<P>(self, nullptr); });
   DefMethod(
       cls, "transpose",
@@ -416,6 +417,17 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     const auto permutation = ArgsToIntVector(axes, "axis");
     return Transposed<P>(self, &permutation);
   });
+}
+
+// The method table every class of the family shares (see LevelRef), and the
+// module functions over one class. Registered once per class, with the
+// class's LevelNames in force.
+template <class P>
+void BindArrayMethods(py::module_& module, py::object cls) {
+  using Self = LevelRef<P>;
+  using Array = PolyArray<P>;
+  using C = typename P::Coef;
+  using Op = Operand<P>;
 
   // ---- copies and reshaping --------------------------------------------------
   DefMethod(cls, "copy", [](const Self& self) { return CopyOf<P>(self.Ref()); });
@@ -729,7 +741,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     return [equal](const Self& s, const Op& o) {
       const StridedRef<const P> rhs = o.scalar ? StridedRef<const P>{o.scalar, {}, {}} : o.array;
       BoolArray result = Compare<P>(s.Ref(), rhs, equal);
-      return ToNumpy(std::move(result.values), result.shape, true);
+      return py::reinterpret_steal<py::array_t<bool>>(ToNumpy(std::move(result.values), result.shape, true).release());
     };
   };
   def_a("__eq__", compare(true));
@@ -832,18 +844,19 @@ void BindArrayFamily(py::module_& module, py::module_& constraint, const std::st
     RecordArrayClass(classes[level]);
     g_level_classes<P>[level] = reinterpret_cast<PyTypeObject*>(classes[level].ptr());
   }
-  const auto shared_methods = [&](py::object cls, int level) {
+  // Per class: its own members up to `T`, the shared `transpose`, its own
+  // `view`, then the shared rest, from `copy` on.
+  const auto bind_class = [&](auto& cls, int level, auto bind_own, auto bind_view) {
+    bind_own(cls);
     const LevelNames<P> names(level);
-    BindArrayMethods<P>(module, std::move(cls));
+    BindArrayTranspose<P>(cls);
+    bind_view(cls);
+    BindArrayMethods<P>(module, cls);
   };
-  BindArrayLevel<P, 0>(array);
-  shared_methods(array, 0);
-  BindArrayLevel<P, 1>(view1);
-  shared_methods(view1, 1);
-  BindArrayLevel<P, 2>(view2);
-  shared_methods(view2, 2);
-  BindArrayLevel<P, 3>(view3);
-  shared_methods(view3, 3);
+  bind_class(array, 0, BindArrayLevel<P, 0>, BindArrayView<P, 0>);
+  bind_class(view1, 1, BindArrayLevel<P, 1>, BindArrayView<P, 1>);
+  bind_class(view2, 2, BindArrayLevel<P, 2>, BindArrayView<P, 2>);
+  bind_class(view3, 3, BindArrayLevel<P, 3>, BindArrayView<P, 3>);
   for (int level = 0; level < 4; ++level) {
     const LevelNames<P> names(level);
     BindArrayConstraints<P>(constraint);

@@ -557,12 +557,14 @@ ParsedIndex ResolveIndexKey(const IndexKey& key, std::span<const std::uint64_t> 
   return out;
 }
 
-py::array ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape) {
-  return Adopt(std::move(values), shape, py::dtype::of<double>());
+// Typed, so that signatures name the element type.
+py::array_t<double> ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape) {
+  return py::reinterpret_steal<py::array_t<double>>(Adopt(std::move(values), shape, py::dtype::of<double>()).release());
 }
 
-py::array ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape) {
-  return Adopt(std::move(values), shape, py::dtype::of<std::int32_t>());
+py::array_t<std::int32_t> ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape) {
+  return py::reinterpret_steal<py::array_t<std::int32_t>>(
+      Adopt(std::move(values), shape, py::dtype::of<std::int32_t>()).release());
 }
 
 py::array ToNumpy(std::vector<std::uint8_t>&& values, std::span<const std::uint64_t> shape, bool as_bool) {

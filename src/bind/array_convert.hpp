@@ -124,8 +124,8 @@ IndexKey ConvertIndexKey(py::handle key, std::size_t ndim);
 ParsedIndex ResolveIndexKey(const IndexKey& key, std::span<const std::uint64_t> shape);
 
 // Takes ownership of the buffer: a NumPy array over it, freed with the array.
-py::array ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape);
-py::array ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape);
+py::array_t<double> ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape);
+py::array_t<std::int32_t> ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape);
 py::array ToNumpy(std::vector<std::uint8_t>&& values, std::span<const std::uint64_t> shape, bool as_bool);
 
 extern template PolyArray<BinaryPoly> ToPolyArray(py::handle);

@@ -289,31 +289,36 @@ float ToFloatSetting(const char* name, double value) {
 }
 
 // How Python reads and writes a setting of type T: an enumeration as its
-// text, a 32-bit float as a Python float, anything else as itself.
+// text, a 32-bit float as a Python float, anything else as itself. `Out` is
+// what the getter returns, None for an unset setting; an enumeration's
+// getter is typed as a plain object.
 template <class T>
 struct PyValue {
   using Type = T;
+  using Out = std::optional<T>;
 };
 template <class T>
   requires std::is_enum_v<T>
 struct PyValue<T> {
   using Type = std::string;
+  using Out = py::object;
 };
 template <>
 struct PyValue<float> {
   using Type = double;
+  using Out = std::optional<double>;
 };
 
 // A setting of type T seen through its Python type: the table's field is
 // the payload of the shared dispatchers, so only these two plain functions
 // are stamped out per parameter class and field type.
 template <class Params, class T>
-std::optional<typename PyValue<T>::Type> GetField(void* self, void* erased) {
+typename PyValue<T>::Out GetField(void* self, void* erased) {
   const auto& value =
       static_cast<const Params*>(self)->*static_cast<const Field<Params, T>*>(erased)->slot;
   if constexpr (std::is_enum_v<T>) {
-    if (!value) return std::nullopt;
-    return std::string(EnumText(*value));
+    if (!value) return py::none();
+    return py::str(std::string(EnumText(*value)));
   } else if constexpr (std::is_same_v<T, float>) {
     if (!value) return std::nullopt;
     return static_cast<double>(*value);
@@ -347,12 +352,13 @@ void SetField(void* self, void* erased, const typename PyValue<T>::Type& value) 
 template <class Params, class T>
 void BindField(py::class_<Params>& cls, const Field<Params, T>& field, DocTable& docs) {
   using V = typename PyValue<T>::Type;
+  using Out = typename PyValue<T>::Out;
   void* payload = const_cast<Field<Params, T>*>(&field);
-  const erased::Thunk<std::optional<V>> get = &GetField<Params, T>;
+  const erased::Thunk<Out> get = &GetField<Params, T>;
   const erased::Thunk<void, const V&> set = &SetField<Params, T>;
   erased::AddProperty(
       cls, field.name,
-      erased::MakeFunction(erased::Bind<Params, std::optional<V>(const Params&)>(get, payload),
+      erased::MakeFunction(erased::Bind<Params, Out(const Params&)>(get, payload),
                            nullptr, py::handle(), false),
       erased::MakeFunction(erased::Bind<Params, void(Params&, const V&)>(set, payload), nullptr,
                            py::handle(), true),
@@ -709,10 +715,18 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
                  ".\n\n:type: :obj:`str`\n"));
   d.client.Add("parameters", F(""), F("The parameters of " + client_ref + ".\n\n:type: " +
                                       Ref(name + "Parameters") + "\n"));
+  // The two generations word the constraint switches and the timing note
+  // differently.
+  const bool v3 = g.version == "V3";
   d.client.Add("set_penalty_binary_polynomial", F(""),
-               F("When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle a problem "
-                 "with constraints.\nIf set to :obj:`False`, constraint terms are converted to a "
-                 "penalty function and added to the input polynomial model.\n\n:type: :obj:`bool`\n"));
+               F(v3 ? "When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle a "
+                      "problem with constraints.\nIf set to :obj:`False`, constraint terms are "
+                      "converted to a penalty function and added to the input polynomial model."
+                      "\n\n:type: :obj:`bool`\n"
+                    : "When set to :obj:`True`, ``PenaltyBinaryPolynomial`` is used to handle "
+                      "constraints.\nIf set to :obj:`False`, constraint terms are converted to "
+                      "penalty functions and added to the input polynomial model."
+                      "\n\n:type: :obj:`bool`\n"));
   d.client.Add("set_one_way_one_hot_groups", F(""),
                F("When set to :obj:`True`, ``one_way_one_hot_groups`` is set if the model has "
                  "one-hot constraints. The default value is set to :obj:`False`.\n\n"
@@ -722,10 +736,14 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
                  "two-way one-hot constraints. The default value is set to :obj:`False`.\n\n"
                  ":type: :obj:`bool`\n"));
   d.client.Add("set_inequalities", F(""),
-               F("When set to :obj:`True`, ``Inequalities`` is used to handle a problem with "
-                 "linear inequality constraints.\nIf set to :obj:`False`, constraint terms are "
-                 "converted to a penalty function and added to the input polynomial model or the "
-                 "``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"));
+               F(v3 ? "When set to :obj:`True`, ``Inequalities`` is used to handle a problem with "
+                      "linear inequality constraints.\nIf set to :obj:`False`, constraint terms "
+                      "are converted to a penalty function and added to the input polynomial "
+                      "model or the ``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"
+                    : "When set to :obj:`True`, ``Inequalities`` is used to handle linear "
+                      "inequality constraints.\nIf set to :obj:`False`, constraint terms are "
+                      "converted to penalty functions and added to the input polynomial model or "
+                      "the ``PenaltyBinaryPolynomial``.\n\n:type: :obj:`bool`\n"));
   d.client.Add("version", F(""), F(kVersionDoc));
   d.client.Add("num_bits", F(""),
                F("The number of available variables in Fujitsu Digital Annealer " + g.version +
@@ -766,8 +784,9 @@ DA3DocTables MakeDA3DocTables(const Generation34& g, const std::string& name,
   d.result.Add("timing", F(""),
                F("Timing-related information about " + g.solver + " client.\n"
                  ":obj:`~tessary.client." + name + "ResultTiming.solve_time` and "
-                 ":obj:`~tessary.client." + name + "ResultTiming.total_elapsed_time` can be "
-                 "selected.\n\n:type: " + Ref(name + "ResultTiming") + "\n"));
+                 ":obj:`~tessary.client." + name + "ResultTiming.total_elapsed_time` " +
+                 (v3 ? "can be selected" : "are included") + ".\n\n:type: " +
+                 Ref(name + "ResultTiming") + "\n"));
   d.result.Add("annealing_time_ms", F(""), F(kAnnealingTimeDoc));
   d.result.Add("progress", F(""),
                F("A list of ``progress`` of " + g.solver + ".\nEach element of the list is "

@@ -26,6 +26,7 @@
 #include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
+#include "bind/signature_text.hpp"
 #include "bind/solver_module.hpp"
 #include "bind/uninitialised_guard.hpp"
 #include "core/errors.hpp"
@@ -161,6 +162,8 @@ void InitModule(py::module_& m) {
   client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
   client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
 
+  // Every function exists now.
+  UseClassicSignatures(m);
   // Last: it covers every function registered above.
   RefuseUninitialisedInstances(m);
 }

@@ -91,7 +91,7 @@ DocTable MakeSolverDocTable() {
   DocTable t;
   t.Add("__class__",
         F("A class that provides an interface for solving input and logical models with a "
-          "chosen client.\nThe ``solver`` class hides the hardware details of the "
+          "specified client.\nThe ``solver`` class abstracts the hardware specifications of the "
           "Ising machines and provides an interface that integrates the differences among "
           "various Ising machine clients.\n\nNote:\n    Acceptable clients are described in the "
           ":ref:`references<client-top>`\n"));

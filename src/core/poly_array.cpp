@@ -8,7 +8,10 @@
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
@@ -692,6 +695,108 @@ PolyArray<P> SumAxes(StridedRef<const P> a, std::span<const std::uint64_t> axes)
   return result;
 }
 
+namespace {
+
+// Gives a large table back to the allocator on a thread of its own. Every
+// key of millions of terms is a heap block, and freeing them all takes the
+// allocator seconds: on the way out of an interrupted fold that held Ctrl-C
+// back, and between steps it held the next step up. Small ones are freed
+// here; so is a large one when no thread can be started.
+constexpr std::size_t kReleaseApartTerms = std::size_t{1} << 16;
+
+template <class T>
+void Release(T&& doomed) noexcept {
+  T held = std::move(doomed);
+  if (held.size() < kReleaseApartTerms) return;
+  try {
+    std::thread([held = std::move(held)] {}).detach();
+  } catch (...) {
+    // `held` is freed here
+  }
+}
+
+// How much room one step of an OR or XOR fold reserves at most, in terms of
+// its operands' size: enough for an operand of a few terms, not the product
+// bound of two long ones (which mostly overlap).
+constexpr std::size_t kFoldReserveFactor = 8;
+
+// One step of the union (OR) or symmetric difference (XOR) of an array's
+// elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
+// (integer sums exact in 64 bits, checked once at the end). The result is
+// built in a table reserved for all its terms: a table that grows rehashes
+// everything it holds in one go, and at millions of terms that kept Ctrl-C
+// waiting for a second and more. Ctrl-C is looked at every 2^14 terms.
+template <class P>
+P SetFoldStep(const P& acc, const P& x, SetOp op) {
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using W = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
+  CheckSetResultBudget(acc, x);
+  const std::size_t grown = (acc.size() + 1) * x.size() + acc.size();
+  const std::size_t room = grown <= kFoldReserveFactor * (acc.size() + x.size() + 1) ? grown : 0;
+  const W scale = op == SetOp::kUnion ? W{-1} : W{-2};
+  InterruptPoll poll;
+  // The terms of x (the constant 1 times x), of -scale acc x, then of acc.
+  const auto fold = [&](auto&& merge) {
+    for (const auto& [m2, c2] : x) merge(K(m2), static_cast<W>(c2));
+    for (const auto& [m1, c1] : acc) {
+      const W c = scale * static_cast<W>(c1);
+      for (const auto& [m2, c2] : x) {
+        if constexpr (std::is_integral_v<C>) {
+          W v = 0;
+          if (__builtin_mul_overflow(c, static_cast<W>(c2), &v)) ThrowCoefficientOverflow();
+          merge(m1 * m2, v);
+        } else {
+          merge(m1 * m2, c * c2);
+        }
+      }
+    }
+    for (const auto& [m1, c1] : acc) merge(K(m1), static_cast<W>(c1));
+  };
+  P out;
+  out.set_symbol(acc.symbol());
+  if constexpr (std::is_integral_v<C>) {
+    boost::unordered_flat_map<K, std::int64_t, MonomialHasher> sums;
+    try {
+      sums.reserve(room);
+      fold([&](K&& key, std::int64_t v) {
+        poll();
+        if (v == 0) return;
+        auto [it, fresh] = sums.try_emplace(std::move(key), v);
+        if (fresh) return;
+        if (__builtin_add_overflow(it->second, v, &it->second)) ThrowCoefficientOverflow();
+        if (it->second == 0) sums.erase(it);
+      });
+      out.Reserve(sums.size());
+      for (const auto& [m, v] : sums) {
+        poll();
+        if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
+        out.AddTerm(m, static_cast<C>(v));
+      }
+    } catch (...) {
+      Release(std::move(sums));
+      Release(std::move(out));
+      throw;
+    }
+    Release(std::move(sums));
+  } else {
+    try {
+      out.Reserve(room);
+      fold([&](K&& key, double v) {
+        poll();
+        out.AddTerm(std::move(key), v);
+      });
+    } catch (...) {
+      Release(std::move(out));
+      throw;
+    }
+    out.ShrinkToFit();
+  }
+  return out;
+}
+
+}  // namespace
+
 template <class P>
 P Reduce(StridedRef<const P> a, SetOp op) {
   const std::vector<const P*> items = Elements(a);
@@ -720,12 +825,15 @@ P Reduce(StridedRef<const P> a, SetOp op) {
     case SetOp::kSymmetricDifference:
       if constexpr (P::kIsBinary) {
         CheckSetFoldBudget<P>(items);
-        for (const P* x : items) {
-          if (op == SetOp::kUnion) {
-            acc.OrAssign(*x);
-          } else {
-            acc.XorAssign(*x);
+        try {
+          for (const P* x : items) {
+            P next = SetFoldStep(acc, *x, op);
+            Release(std::move(acc));
+            acc = std::move(next);
           }
+        } catch (...) {
+          Release(std::move(acc));
+          throw;
         }
         return acc;
       }

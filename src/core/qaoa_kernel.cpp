@@ -13,8 +13,13 @@
 #include <vector>
 
 // The hot loops are built twice and picked when the module loads: for
-// processors with AVX2 and FMA, and for the baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// processors with AVX2 and FMA, and for the baseline. The AVX2 build fuses
+// multiplications and additions, so its amplitudes can differ from the
+// baseline's in the last bits. A ThreadSanitizer build (the compiler marks
+// it) keeps the baseline only: the loader runs the instrumented chooser
+// before the sanitizer's runtime has started, which crashes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
 #define TESSARY_QAOA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define TESSARY_QAOA_CLONES

@@ -9,7 +9,10 @@
 // passes whose qubits fit one cache-sized tile of the state, and a layer
 // sweeps memory once per pass (twice at 20 qubits), tile by tile, on a few
 // threads. The tiling depends only on the qubit count and the mixer, never
-// on the number of threads, so the result is the same on any machine.
+// on the number of threads, so a given build gives the same result however
+// many threads run it. Builds differ in the last bits, though: the code for
+// processors with AVX2 and FMA fuses multiplications and additions where the
+// baseline code rounds each (qaoa_kernel.cpp).
 
 #include <complex>
 #include <cstddef>

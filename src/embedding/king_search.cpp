@@ -14,8 +14,13 @@ namespace libsorn::minor_embedding {
 namespace {
 
 constexpr std::uint32_t kSide = kKingSide;
-constexpr std::uint64_t kCheckEvery = 1u << 16;  // trials between clock and interrupt checks
-constexpr int kRedraws = 256;                    // redraws of a proposal before the trial is skipped
+// A trial costs from tens of nanoseconds (sparse graphs) to tens of
+// microseconds (a clique: a swap weighs the edges of hundreds of
+// neighbours); Ctrl-C and the time limit are looked at often enough for the
+// dear end, the temperature table rebuilt rarely enough for the cheap one.
+constexpr std::uint64_t kCheckEvery = 1u << 8;  // trials between clock and interrupt checks
+constexpr std::uint64_t kCoolEvery = 1u << 16;  // trials between temperature updates
+constexpr int kRedraws = 256;  // redraws of a proposal before the trial is skipped
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -242,7 +247,7 @@ void KingEmbeddingSearch::Run(std::int64_t time_limit_ms, double start_temperatu
       if (interrupted && interrupted()) throw std::runtime_error("KeyboardInterrupt");
       const std::int64_t now = NowNs();
       if (limit_ns > 0 && now - start > limit_ns) break;
-      cool(now);
+      if (t % kCoolEvery == 0) cool(now);
     }
     if (limit_ns == 0 && t == sweep) break;
     const bool shift = Draw(100) == 0;

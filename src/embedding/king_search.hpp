@@ -81,8 +81,8 @@ class KingEmbeddingSearch {
 
   // Anneals from start to end temperature over `time_limit_ms`, until every
   // logical edge is realised. The clock and `interrupted` are read every
-  // 2^16 trials: the temperature follows the clock, the search ends at the
-  // first reading past a positive limit, and an interruption raises
+  // 2^8 trials, the temperature set from the clock every 2^16: the search
+  // ends at the first reading past a positive limit, and an interruption raises
   // std::runtime_error "KeyboardInterrupt". A limit <= 0 runs one sweep of
   // n x n trials at the start temperature. The search ends on the best
   // layout it has seen (the annealing may wander below it), so never on a
