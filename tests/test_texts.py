@@ -106,6 +106,11 @@ def doc_lines(function):
      "(self: tessary.client.ToshibaSQBM2ClientResult) -> tessary.client.ToshibaSQBM2ClientResultParameters"),
     (tc.GurobiClientResult.timing.fget,
      "(arg0: tessary.client.GurobiClientResult) -> tessary.client.GurobiClientResultTiming"),
+    (tc.VantrellClientResult.solutions.fget,
+     "(arg0: tessary.client.VantrellClientResult) -> List[tessary.client.ClientSolution]"),
+    (tc.NECClientResult.__getitem__,
+     "2. __getitem__(self: tessary.client.NECClientResult, arg0: slice)"
+     " -> List[tessary.client.ClientSolution]"),
 ])
 def test_signature_lines(function, line):
     assert line in doc_lines(function)

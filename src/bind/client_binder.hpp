@@ -20,6 +20,7 @@
 #include <boost/format.hpp>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "bind/keep_alive.hpp"
 #include "client/client.hpp"
@@ -514,9 +515,16 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
   ReadOnlyProperty(
       cls, "timing", [](Result& r) -> client::Timing<Client>& { return r.timing; },
       docs.Lookup("timing"));
+  using Solution = typename decltype(Result::solutions)::value_type;
+  // Typed by the result and the solution class, so that the signature names
+  // both; the list's items keep the result's own Python object alive.
   ReadOnlyProperty(
       cls, "solutions",
-      [](py::object self) { return ViewList(self, self.cast<Result&>().solutions); },
+      [](Result& r) -> py::typing::List<Solution> {
+        const py::handle self =
+            py::detail::get_object_handle(&r, py::detail::get_type_info(typeid(Result)));
+        return py::typing::List<Solution>(ViewList(self, r.solutions));
+      },
       docs.Lookup("solutions"));
   erased::Binding iterate = erased::BindCallable<Result>(
       [](Result& r) { return py::make_iterator(r.solutions.begin(), r.solutions.end()); });
@@ -531,7 +539,8 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
       }),
       erased::BindCallable<Result>([](const Result& r) { return r.solutions.size(); }),
       iterate,
-      erased::BindCallable<Result>([](const Result& r, const py::slice& slice) {
+      erased::BindCallable<Result>([](const Result& r,
+                                      const py::slice& slice) -> py::typing::List<Solution> {
         py::ssize_t start = 0, stop = 0, step = 0, length = 0;
         if (!slice.compute(static_cast<py::ssize_t>(r.solutions.size()), &start, &stop, &step,
                            &length)) {
@@ -541,7 +550,7 @@ void BindClientResultMethods(py::class_<client::ClientResult<Client>>& cls, DocT
         for (py::ssize_t k = 0; k < length; ++k, start += step) {
           list.append(py::cast(r.solutions[static_cast<std::size_t>(start)]));
         }
-        return list;
+        return py::typing::List<Solution>(std::move(list));
       }),
   };
   erased::AddResultSequence(cls, methods, docs);
