@@ -50,10 +50,11 @@ struct CancelState {
   std::atomic<bool> stopped{false};
   // The attempt in progress has outlasted its deadline (reset by each one).
   std::atomic<bool> expired{false};
-  // Of the attempt in progress, touched by its own thread only: a line of
-  // its reply's head was too long; the status with which a proxy refused it
-  // a tunnel, 0 for none.
-  bool overlong = false;
+  // Of the attempt in progress, touched by its own thread only: why its
+  // reply's head was refused (a line too long, the head too large: the
+  // failure code, 0 for none); the status with which a proxy refused it a
+  // tunnel, 0 for none.
+  int head_fault = 0;
   int tunnel_refused = 0;
   std::mutex mutex;
   std::vector<int> sockets;
@@ -316,6 +317,7 @@ const char* HttpErrorText(int code) {
     case kBadRedirectError: return "Invalid redirect location";
     case kReadTimeoutError: return "Read timeout";
     case kReplyLineTooLongError: return "Response line too long";
+    case kReplyHeadTooLargeError: return "Response head too large";
     default: return "Unknown error";
   }
 }
@@ -424,16 +426,20 @@ namespace {
 // limit of a header line.
 constexpr std::size_t kMaxStatusLineLength = 2048;
 constexpr std::size_t kMaxHeadLineLength = 8192;
+// The largest head, all its lines together: the library keeps every header
+// line it is sent, and the body's size cap does not count them.
+constexpr std::size_t kMaxHeadLength = std::size_t{1} << 20;
 
 // Stands between the library and a connection, and fails the read that would
-// take a line of the reply's head beyond its limit, before the library has
-// the line. The library reads the lines of a head (status, headers, chunk
-// sizes) one byte at a time and a body in blocks, so that a run of
-// single-byte reads is a line.
+// take a line of the reply's head beyond its limit, or the head beyond its
+// own, before the library has the line. The library reads the lines of a
+// head (status, headers, chunk sizes) one byte at a time and a body in
+// blocks, so that a run of single-byte reads is a line. A head runs from a
+// status line to the first empty line or block read (an interim 100
+// Continue is followed by a head of its own).
 class HeadGuard final : public httplib::Stream {
  public:
-  HeadGuard(httplib::Stream& stream, bool& overlong)
-      : stream_(stream), overlong_(overlong) {}
+  HeadGuard(httplib::Stream& stream, int& fault) : stream_(stream), fault_(fault) {}
 
   bool is_readable() const override { return stream_.is_readable(); }
   bool is_writable() const override { return stream_.is_writable(); }
@@ -442,22 +448,28 @@ class HeadGuard final : public httplib::Stream {
     const ssize_t n = stream_.read(ptr, size);
     if (size != 1) {
       line_ = 0;
+      in_head_ = false;
       return n;
     }
     if (n != 1) return n;
+    if (in_head_ && ++head_ > kMaxHeadLength) return Refuse(kReplyHeadTooLargeError);
     if (*ptr == '\n') {
+      if (line_ == 0 || (line_ == 1 && carriage_return_)) in_head_ = false;  // the empty line
       line_ = 0;
       return n;
     }
+    carriage_return_ = *ptr == '\r';
     static constexpr char kStatusStart[] = "HTTP/";
     if (line_ < sizeof kStatusStart - 1) {
       status_ = (line_ == 0 || status_) && *ptr == kStatusStart[line_];
+      if (status_ && line_ == sizeof kStatusStart - 2 && !in_head_) {
+        in_head_ = true;
+        head_ += line_ + 1;
+      }
     }
     ++line_;  // one more, the line feed, is still to come
     if (line_ >= (status_ ? kMaxStatusLineLength : kMaxHeadLineLength)) {
-      refused_ = true;
-      overlong_ = true;
-      return -1;
+      return Refuse(kReplyLineTooLongError);
     }
     return n;
   }
@@ -472,10 +484,19 @@ class HeadGuard final : public httplib::Stream {
   socket_t socket() const override { return stream_.socket(); }
 
  private:
+  ssize_t Refuse(int fault) {
+    refused_ = true;
+    fault_ = fault;
+    return -1;
+  }
+
   httplib::Stream& stream_;
-  bool& overlong_;
+  int& fault_;
   std::size_t line_ = 0;  // bytes of the current line read so far
   bool status_ = false;   // the current line begins as a status line does
+  bool carriage_return_ = false;  // the last byte of the line so far is CR
+  bool in_head_ = true;   // the reply's first bytes are its head
+  std::size_t head_ = 0;  // bytes of the reply's heads read so far
   bool refused_ = false;
 };
 
@@ -635,7 +656,7 @@ class GuardedClient final : public Base {
     httplib::detail::process_client_socket(
         tunnel, this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
         this->write_timeout_usec_, [&](httplib::Stream& plain) {
-          HeadGuard guarded(plain, state_->overlong);
+          HeadGuard guarded(plain, state_->head_fault);
           status = OpenTunnel(guarded, this->host_and_port_, *proxy_, error);
           return status != 0;
         });
@@ -658,13 +679,13 @@ class GuardedClient final : public Base {
       TlsStream tls(socket.sock, socket.ssl,
                     {this->read_timeout_sec_, this->read_timeout_usec_, this->write_timeout_sec_,
                      this->write_timeout_usec_});
-      HeadGuard guarded(tls, state_->overlong);
+      HeadGuard guarded(tls, state_->head_fault);
       return callback(guarded);
     } else {
       return httplib::detail::process_client_socket(
           socket.sock, this->read_timeout_sec_, this->read_timeout_usec_,
           this->write_timeout_sec_, this->write_timeout_usec_, [&](httplib::Stream& plain) {
-            HeadGuard guarded(plain, state_->overlong);
+            HeadGuard guarded(plain, state_->head_fault);
             return callback(guarded);
           });
     }
@@ -910,7 +931,7 @@ class AttemptDeadline {
 httplib::Result Attempt(httplib::ClientImpl& client, const Request& request, CancelState& sockets,
                         std::uint64_t cap, std::chrono::milliseconds timeout) {
   AttemptDeadline deadline(sockets, timeout);
-  sockets.overlong = false;
+  sockets.head_fault = 0;
   sockets.tunnel_refused = 0;
   httplib::Request out;
   out.method = request.kind == Request::kGet    ? "GET"
@@ -959,7 +980,7 @@ httplib::Result Attempt(httplib::ClientImpl& client, const Request& request, Can
   const bool sent = client.send(out, *response, error);
   if (deadline.Expired()) return Failed(kReadTimeoutError);
   if (!sent) {
-    if (sockets.overlong) return Failed(kReplyLineTooLongError);
+    if (sockets.head_fault != 0) return Failed(sockets.head_fault);
     if (sockets.tunnel_refused != 0) {
       response->status = sockets.tunnel_refused;
       return httplib::Result(std::move(response), httplib::Error::Success);

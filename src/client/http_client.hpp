@@ -24,7 +24,8 @@
 // - a line of a reply's head (the status line, a header line) is refused as
 //   soon as it passes 8 kB (a status line 2 kB): the attempt fails as
 //   "Response line too long", which a GET tries again and a POST or DELETE
-//   does not. The same holds for the answer of a proxy to a TLS tunnel,
+//   does not; a head of more than 1 MiB in all fails likewise, as "Response
+//   head too large". The same holds for the answer of a proxy to a TLS tunnel,
 //   which is opened here, so that the proxy's credentials go to the proxy
 //   alone;
 // - a redirect whose Location cannot be followed (a malformed authority, a
@@ -87,6 +88,7 @@ inline constexpr int kReplyTooLargeError = 100;
 inline constexpr int kBadRedirectError = 101;
 inline constexpr int kReadTimeoutError = 102;
 inline constexpr int kReplyLineTooLongError = 103;
+inline constexpr int kReplyHeadTooLargeError = 104;
 
 // The text for a transport failure code of the HTTP library, or for one of
 // the codes above.

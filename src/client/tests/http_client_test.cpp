@@ -478,8 +478,9 @@ class RawServer {
 };
 
 // The lines of a reply's head are refused once longer than 2 kB (a status
-// line) or 8 kB (a header line), line end included, before the library has
-// them: a GET is tried again, a POST not. Lines of a body are no head lines.
+// line) or 8 kB (a header line), line end included, and the head once it
+// passes 1 MiB in all, before the library has them: a GET is tried again, a
+// POST not. Lines of a body are no head lines.
 struct HeadCase {
   const char* name;
   std::string answer;
@@ -517,9 +518,23 @@ std::string StatusLine(std::size_t length) {  // line end included
 std::string HeaderLine(std::size_t length) { return "X-Long: " + std::string(length - 10, 'h') + "\r\n"; }
 const std::string kBody = "Content-Length: 2\r\n\r\n{}";
 
+// A head of `length` bytes in all (status line, header lines, the
+// Content-Length line and the empty line), then the body "{}".
+std::string HeadOf(std::size_t length) {
+  std::string head = StatusLine(17);
+  const std::size_t tail = kBody.size() - 2;
+  while (length - head.size() - tail > 8000 + 100) head += HeaderLine(8000);
+  return head + HeaderLine(length - head.size() - tail) + kBody;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, HttpClientHead,
     ::testing::Values(
+        HeadCase{"HeadAtItsLimit", HeadOf(std::size_t{1} << 20), nullptr},
+        HeadCase{"HeadBeyond", HeadOf((std::size_t{1} << 20) + 1), "Response head too large"},
+        HeadCase{"HeadBeyondAfterAnInterimReply",
+                 "HTTP/1.1 100 Continue\r\n\r\n" + HeadOf((std::size_t{1} << 20) + 1),
+                 "Response head too large"},
         HeadCase{"StatusLineAtItsLimit", StatusLine(2048) + kBody, nullptr},
         HeadCase{"StatusLineBeyond", StatusLine(2049) + kBody, "Response line too long"},
         HeadCase{"StatusLineOfAMegabyte", StatusLine(1 << 20) + kBody, "Response line too long"},
