@@ -2,10 +2,15 @@
 query, MatrixMarket and HDF5 bodies, answers, errors, the relay endpoint and
 the solves through Solver."""
 
+import ctypes
 import io
 import json
 import math
 import os
+import struct
+import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import h5py
 import numpy as np
@@ -489,13 +494,134 @@ def test_integer_constraint_alone(standin):
     assert [(s.values, s.is_feasible) for s in result] == [({4: 1, 9: 0}, True)]
 
 
-def test_no_temporary_file_is_left(standin, tmp_path, monkeypatch):
-    directory = tmp_path / "tmp"
+# ---- problem files of solves on many threads, and no file on disk -------------------------------
+
+def brute_force(body):
+    """The best assignment of a qplib file within its rows, and its value."""
+    with h5py.File(io.BytesIO(body), "r") as file:
+        n = len(file["linear/data"])
+        qubo = np.zeros((n, n))
+        if file["qubo/data"].attrs["format"] == "dense":
+            qubo[:] = file["qubo/data"][()]
+        else:
+            indptr = file["qubo/indptr"][()]
+            for i in range(n):
+                for k in range(indptr[i], indptr[i + 1]):
+                    qubo[i, file["qubo/indices"][k]] = file["qubo/data"][k]
+        rows = file["constraints/coeff/indptr"][()]
+        coeff = np.zeros((len(rows) - 1, n))
+        for r in range(len(rows) - 1):
+            for k in range(rows[r], rows[r + 1]):
+                coeff[r, file["constraints/coeff/indices"][k]] = file["constraints/coeff/data"][k]
+        lower, upper = file["constraints/lower/data"][()], file["constraints/upper/data"][()]
+    best = None
+    for bits in range(2 ** n):
+        x = np.array([(bits >> i) & 1 for i in range(n)], dtype=float)
+        if np.all(lower <= coeff @ x) and np.all(coeff @ x <= upper):
+            value = float(x @ qubo @ x)
+            if best is None or value < best[1]:
+                best = ([int(v) for v in x], value)
+    return best
+
+
+THREADS, SOLVES, SIZE = 6, 6, 4
+
+
+def test_solves_on_many_threads_each_send_their_own_file(standin):
+    # Each solve prefers another variable; at most one may be set. The
+    # stand-in answers every file by its own content.
+    def answer(request):
+        values, value = brute_force(request.body)
+        return Reply(200, answer_body(values, value, count=1), delay=0.01)
+
+    standin.route("POST", "/solver/qplib", answer)
+    standin.script("GET", "/healthcheck", Reply(200, b"ok"))
+    start = threading.Barrier(THREADS)
+
+    def solve_all(thread):
+        solver = solver_for(standin)
+        start.wait()
+        found = []
+        for k in range(SOLVES):
+            weights = [1.0] * SIZE
+            weights[(thread + k) % SIZE] = 5.0 + thread
+            objective = ts.BinaryPoly({(i,): -w for i, w in enumerate(weights)})
+            constraint = cn.less_equal(ts.BinaryPoly({(i,): 1.0 for i in range(SIZE)}), 1)
+            (best,) = solver.solve(ts.BinaryQuadraticModel(objective, constraint))
+            found.append((best.values, best.energy, best.is_feasible))
+        return found
+
+    with ThreadPoolExecutor(THREADS) as pool:
+        results = list(pool.map(solve_all, range(THREADS)))
+    for thread, found in enumerate(results):
+        assert found == [({i: int(i == (thread + k) % SIZE) for i in range(SIZE)}, -5.0 - thread,
+                          True) for k in range(SOLVES)]
+    assert len(standin.requests_for("POST", "/solver/qplib")) == THREADS * SOLVES
+
+
+class FolderWatch:
+    """Every file opened, created or changed in the watched folders (Linux
+    inotify), so that even a file that is only read is seen."""
+
+    EVENTS = 0xFFF  # IN_ALL_EVENTS
+
+    def __init__(self, *folders):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            pytest.skip("no inotify: " + os.strerror(ctypes.get_errno()))
+        self.folders = {}
+        for folder in folders:
+            wd = libc.inotify_add_watch(self.fd, os.fsencode(folder), self.EVENTS)
+            assert wd >= 0, os.strerror(ctypes.get_errno())
+            self.folders[wd] = folder
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+    def touched(self):
+        """(folder, file name) of every event about a file in a folder."""
+        out = []
+        try:
+            data = os.read(self.fd, 1 << 16)
+        except BlockingIOError:
+            data = b""
+        offset = 0
+        while offset < len(data):
+            wd, _, _, length = struct.unpack_from("iIII", data, offset)
+            name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+            if name:
+                out.append((self.folders[wd], name))
+            offset += 16 + length
+        return out
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="inotify is Linux's")
+def test_no_file_is_written_or_opened(standin, tmp_path, monkeypatch):
+    # A problem.h5 in the working folder, an HDF5 file the library would read
+    # if it looked for one, is left alone; no file appears anywhere.
+    work, directory = tmp_path / "work", tmp_path / "tmp"
+    work.mkdir()
     directory.mkdir()
+    with h5py.File(work / "problem.h5", "w") as file:
+        file["qubo/data"] = np.ones((2, 2), dtype="<f4")
+    before = (work / "problem.h5").read_bytes()
+    monkeypatch.chdir(work)
     monkeypatch.setenv("TMPDIR", str(directory))
     serve(standin, kind="qplib")
+    serve(standin)
     solver = solver_for(standin)
-    solver.solve(ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)))
-    with pytest.raises(ValueError):
-        solver.solve(ts.BinaryQuadraticModel(q(0, coef=1e39), cn.equal_to(q(0) + q(1), 1)))
-    assert os.listdir(directory) == []
+    with FolderWatch(work, directory) as watch:
+        solver.solve(ts.BinaryQuadraticModel(q(0), cn.equal_to(q(0) + q(1), 1)))
+        solver.solve(ts.BinaryQuadraticModel(q(0, 1) - q(2)))
+        client_for(standin).solve(ts.BinaryMatrix([[1, 0], [0, 0]]))
+        with pytest.raises(ValueError):
+            solver.solve(ts.BinaryQuadraticModel(q(0, coef=1e39), cn.equal_to(q(0) + q(1), 1)))
+        assert watch.touched() == []
+    assert len(standin.requests_for("POST", "/solver/qplib")) == 1
+    assert len(standin.requests_for("POST", "/solver/qubo")) == 2
+    assert os.listdir(directory) == [] and os.listdir(work) == ["problem.h5"]
+    assert (work / "problem.h5").read_bytes() == before

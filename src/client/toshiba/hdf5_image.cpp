@@ -1,12 +1,16 @@
 #include "client/toshiba/hdf5_image.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include <hdf5.h>
+#include <unistd.h>
+
+#include "client/utility/blocking.hpp"
 
 namespace libsorn::client::toshiba {
 
@@ -30,6 +34,31 @@ struct Handle {
 };
 
 void SilenceErrors() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
+// A library built without thread safety must never be entered by two threads
+// at once: every image then holds this lock while it lives. Waiting for it
+// lets the interpreter's other threads run (the holder never needs them).
+std::unique_lock<std::mutex> LockIfNeeded() {
+  static const bool needed = [] {
+    hbool_t safe = 0;
+    return H5is_library_threadsafe(&safe) < 0 || !safe;
+  }();
+  if (!needed) return {};
+  static std::mutex mutex;
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  return utility::RunBlocking([] { return std::unique_lock<std::mutex>(mutex); });
+}
+
+// Before it creates a file, even an in-memory one, HDF5 opens and reads any
+// file of that name, and it tells open in-memory files apart by their names
+// alone. /dev/null is no folder, so no path below it exists; the process id
+// and a counter keep the names of the process's files apart.
+std::string UniqueName() {
+  static std::atomic<unsigned long long> counter{0};
+  return "/dev/null/tessary-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1) + 1) + ".h5";
+}
 
 void WriteFormat(hid_t dataset, const char* format) {
   Handle type(H5Tcopy(H5T_C_S1), H5Tclose, "copy a string type");
@@ -71,42 +100,53 @@ float ToFloat32(double value, const char* what) {
   return static_cast<float>(value);
 }
 
-Hdf5Image::Hdf5Image(std::size_t expected_bytes) {
+Hdf5Image::Hdf5Image(std::size_t expected_bytes) : lock_(LockIfNeeded()) {
   SilenceErrors();
   Handle fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "create file access properties");
   // Room for the values and the file's own structures in one allocation.
   const std::size_t increment = std::max<std::size_t>(expected_bytes + (64 << 10), 1 << 20);
   Check(H5Pset_fapl_core(fapl.id, increment, 0), "select the in-memory driver");
-  file_ = Check(H5Fcreate("problem.h5", H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id), "create a file");
+  file_ = Check(H5Fcreate(UniqueName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id),
+                "create a file");
 }
 
 Hdf5Image::~Hdf5Image() {
-  if (file_ >= 0) H5Fclose(file_);
+  if (file_ >= 0) H5Fclose(file_);  // before the lock is let go of
+}
+
+std::int64_t Hdf5Image::File() const {
+  if (file_ < 0) throw std::logic_error("HDF5: the file is already finished");
+  return file_;
 }
 
 void Hdf5Image::WriteDense(const std::string& group, const std::vector<float>& values,
                            std::uint64_t rows, std::uint64_t columns) {
-  WriteVector(file_, group + "/data", H5T_NATIVE_FLOAT, values.data(), rows, columns, "dense");
+  WriteVector(File(), group + "/data", H5T_NATIVE_FLOAT, values.data(), rows, columns, "dense");
 }
 
 void Hdf5Image::WriteCsr(const std::string& group, const CsrMatrix& matrix) {
-  WriteVector(file_, group + "/data", H5T_NATIVE_FLOAT, matrix.data.data(), matrix.data.size(), 0,
+  const hid_t file = File();
+  WriteVector(file, group + "/data", H5T_NATIVE_FLOAT, matrix.data.data(), matrix.data.size(), 0,
               nullptr);
-  WriteVector(file_, group + "/indptr", H5T_NATIVE_UINT32, matrix.indptr.data(),
+  WriteVector(file, group + "/indptr", H5T_NATIVE_UINT32, matrix.indptr.data(),
               matrix.indptr.size(), 0, nullptr);
-  WriteVector(file_, group + "/indices", H5T_NATIVE_UINT32, matrix.indices.data(),
+  WriteVector(file, group + "/indices", H5T_NATIVE_UINT32, matrix.indices.data(),
               matrix.indices.size(), 0, nullptr);
-  Handle data(H5Dopen2(file_, (group + "/data").c_str(), H5P_DEFAULT), H5Dclose,
+  Handle data(H5Dopen2(file, (group + "/data").c_str(), H5P_DEFAULT), H5Dclose,
               "open the data");
   WriteFormat(data.id, "csr");
 }
 
-std::string Hdf5Image::Bytes() {
-  Check(H5Fflush(file_, H5F_SCOPE_GLOBAL), "flush the file");
-  const ssize_t size = H5Fget_file_image(file_, nullptr, 0);
+std::string Hdf5Image::Finish() {
+  const hid_t file = File();
+  Check(H5Fflush(file, H5F_SCOPE_GLOBAL), "flush the file");
+  const ssize_t size = H5Fget_file_image(file, nullptr, 0);
   Check(size, "size the file image");
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  Check(H5Fget_file_image(file_, bytes.data(), bytes.size()), "copy the file image");
+  Check(H5Fget_file_image(file, bytes.data(), bytes.size()), "copy the file image");
+  file_ = -1;
+  Check(H5Fclose(file), "close the file");
+  if (lock_.owns_lock()) lock_.unlock();
   return bytes;
 }
 

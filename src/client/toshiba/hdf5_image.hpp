@@ -3,6 +3,12 @@
 // store) and handed out as the bytes of the file image: no file is ever
 // written, so none can be left behind.
 //
+// Each file has a name of its own that no path on disk can have, so that
+// solves on several threads never meet and no file of the caller's is
+// opened. With an HDF5 library built without thread safety an image holds
+// one process-wide lock from its creation until it is finished (or
+// destroyed); build it completely and finish it before any request.
+//
 // Values are stored as float32; a value that is NaN, infinite or outside the
 // float32 range raises std::invalid_argument naming it. Every "/data"
 // dataset carries the scalar UTF-8 string attribute "format" ("dense" or
@@ -10,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,10 +46,14 @@ class Hdf5Image {
                   std::uint64_t columns);
   // `group` + "/data", "/indptr", "/indices".
   void WriteCsr(const std::string& group, const CsrMatrix& matrix);
-  // The bytes of the whole file.
-  std::string Bytes();
+  // The bytes of the whole file. The file is closed (and the lock let go of):
+  // nothing more can be written.
+  std::string Finish();
 
  private:
+  std::int64_t File() const;
+
+  std::unique_lock<std::mutex> lock_;  // only when the library needs one
   std::int64_t file_ = -1;
 };
 

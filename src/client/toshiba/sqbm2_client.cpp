@@ -90,14 +90,14 @@ template <class C>
 std::string PolyFile(const Poly<Binary, C>& poly) {
   toshiba::Hdf5Image image(poly.size() * 4 * sizeof(float));
   WritePolyObjective(image, poly, std::max<std::size_t>(1, toshiba::MatrixMarketSize(poly)));
-  return image.Bytes();
+  return image.Finish();
 }
 
 template <class C>
 std::string MatrixFile(const QuboMatrix<C>& matrix) {
   toshiba::Hdf5Image image(matrix.size() * matrix.size() * sizeof(float));
   image.WriteDense("/qubo", DenseCells(matrix), matrix.size(), matrix.size());
-  return image.Bytes();
+  return image.Finish();
 }
 
 // ---- answer --------------------------------------------------------------------
@@ -360,6 +360,19 @@ struct MatrixObjective {
   }
 };
 
+// The whole "qplib" file, closed before the request that carries it.
+template <class Objective>
+std::string QplibFile(const Objective& objective, std::size_t n,
+                      const toshiba::ConstraintRows& bounded) {
+  toshiba::Hdf5Image image;
+  objective.Write(image, n);
+  image.WriteDense("/linear", std::vector<float>(n, 0.0f), n, 0);
+  image.WriteCsr("/constraints/coeff", bounded.coeff);
+  image.WriteDense("/constraints/lower", bounded.lower, bounded.lower.size(), 0);
+  image.WriteDense("/constraints/upper", bounded.upper, bounded.upper.size(), 0);
+  return image.Finish();
+}
+
 template <class Objective, class CC, class W>
 Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
                      std::vector<ConstraintTerm<Binary, CC, W>>& terms) {
@@ -380,17 +393,11 @@ Result SolveWithRows(const ToshibaSqbm2Client& client, Objective objective,
 
   std::size_t n = std::max<std::size_t>(1, objective.Size());
   for (const auto* constraint : rows) n = std::max(n, toshiba::MatrixMarketSize(TestPoly(*constraint)));
-  const toshiba::ConstraintRows bounded = Rows(rows);
-  toshiba::Hdf5Image image;
-  objective.Write(image, n);
-  image.WriteDense("/linear", std::vector<float>(n, 0.0f), n, 0);
-  image.WriteCsr("/constraints/coeff", bounded.coeff);
-  image.WriteDense("/constraints/lower", bounded.lower, bounded.lower.size(), 0);
-  image.WriteDense("/constraints/upper", bounded.upper, bounded.upper.size(), 0);
+  std::string body = QplibFile(objective, n, Rows(rows));
   const double constant = objective.Constant();
   toshiba::CheckFinite(constant);
   Result result =
-      ToshibaSqbm2Client::MakeClientResult(client.PostSolve(image.Bytes(), kQplib), constant, n);
+      ToshibaSqbm2Client::MakeClientResult(client.PostSolve(std::move(body), kQplib), constant, n);
   CheckAnswer(result, n);
   return result;
 }
