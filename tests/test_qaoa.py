@@ -289,6 +289,34 @@ def test_engine_limits():
         tessary_qaoa.runners.QiskitRunner(token="secret")
 
 
+def no_engine(*args, **kwargs):
+    raise AssertionError("the engine ran")
+
+
+@pytest.mark.parametrize("setting, value, named", [
+    ("device", "GPU", 'device "GPU"'),
+    ("device", "QPU", 'device "QPU"'),
+    ("device", "cpu", 'device "cpu"'),
+    ("device", "", 'device ""'),
+    ("backend", "ibmq_bogota", 'backend "ibmq_bogota"'),
+    ("backend", "aer_simulator", 'backend "aer_simulator"'),
+])
+def test_qiskit_runner_refuses_what_it_cannot_run(monkeypatch, setting, value, named):
+    monkeypatch.setattr(tessary_qaoa.engine, "run", no_engine)
+    client = QiskitClient()
+    setattr(client, setting, value)
+    # The runner's refusal reaches the caller unchanged, before any work.
+    with pytest.raises(ValueError, match=r'^QiskitRunner runs on the local simulator only: '
+                       + named + r' is not available; it simulates locally on the CPU'):
+        client.solve(ts.BinaryPoly({(0,): 1.0}))
+    with pytest.raises(ValueError, match="simulates locally on the CPU"):
+        ts.Solver(client).solve(ts.BinaryPoly({(0,): 1.0}))
+    # Put back, the same client runs.
+    setattr(client, setting, "CPU" if setting == "device" else "")
+    monkeypatch.undo()
+    assert client.solve(ts.BinaryPoly({(0,): -1.0}))[0].values == [1]
+
+
 def test_solver_with_the_real_runner():
     q = bvars(3)
     client = QulacsClient()

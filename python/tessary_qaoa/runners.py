@@ -36,19 +36,34 @@ class QulacsRunner(_Runner):
     _machine = "qulacs_running"
 
 
+_LOCAL_ONLY = "QiskitRunner runs on the local simulator only: "
+
+
 class QiskitRunner(_Runner):
     """The state-vector simulator standing in for Qiskit's local simulator.
 
-    ``device`` and ``backend_name`` are accepted for the client's sake; there
-    are no remote backends here, so a token is refused.
+    It simulates on the CPU and has no named backends: a token, a ``device``
+    other than "CPU" and any ``backend_name`` are refused rather than
+    silently simulated here.
     """
 
     _machine = "machine_running"
 
     def __init__(self, token=None):
         if token is not None:
-            raise ValueError("QiskitRunner runs on the local simulator only: remote backends, "
-                             "and so tokens, are not available")
+            raise ValueError(_LOCAL_ONLY + "remote backends, and so tokens, are not available")
         super().__init__()
         self.device = "CPU"
         self.backend_name = None
+
+    def run(self, problem, second=None, *, parameters=None, group_list=None, init_ones=None):
+        # Checked here, before any work, since the client assigns both
+        # attributes just before each run. An empty name is no choice.
+        if self.device != "CPU":
+            raise ValueError(_LOCAL_ONLY + f'device "{self.device}" is not available; '
+                             'it simulates locally on the CPU (device "CPU")')
+        if self.backend_name is not None and self.backend_name != "":
+            raise ValueError(_LOCAL_ONLY + f'backend "{self.backend_name}" is not available; '
+                             "it simulates locally on the CPU (leave backend unset)")
+        return super().run(problem, second, parameters=parameters, group_list=group_list,
+                           init_ones=init_ones)

@@ -18,6 +18,7 @@
 
 #include "client/http_client.hpp"
 #include "client/utility/blocking.hpp"
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
 #include "client/utility/reply.hpp"
@@ -440,7 +441,8 @@ std::string ABSClient::PostSolve(ProblemText problem, double constant) const {
   const std::int64_t timeout = parameters.timeout();
   // Before anything is sent.
   std::string target = TargetText(parameters, constant, problem.scale_factor);
-  auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
+  auto http = std::make_shared<HttpClient>(ReplaceableEndpoint(url_, kDefaultUrl, kUrlVariable),
+                                           proxy_.value_or(std::string()));
 
   Request(http, [](HttpClient& client) {
     return client.GetRequest(kReachPath, ThrowNoResponse, ReachRefused, std::string(), false);

@@ -75,7 +75,10 @@ class ABSClient : public IClient<ABSClient> {
     std::string text;
   };
 
+  // While `url` is left at it, each request reads kUrlVariable, which
+  // replaces it when set.
   static constexpr const char* kDefaultUrl = "https://annealing.vantrell.net/api/abs";
+  static constexpr const char* kUrlVariable = "TESSARY_ABS_URL";
   static constexpr std::uint64_t kNumBits = 32768;
   static constexpr std::size_t kMinVariables = 32;
   static constexpr int kMaxLooks = 601;

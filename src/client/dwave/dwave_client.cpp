@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "client/output_warning.hpp"
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/reply_excerpt.hpp"
 #include "client/utility/solution_check.hpp"
 
@@ -327,14 +328,24 @@ std::string RelayKey() {
   return set;
 }
 
+namespace {
+
+bool IsRelayToken(const std::optional<std::string>& token) {
+  return token && token->size() == kRelayTokenLength && token->starts_with(kRelayTokenPrefix);
+}
+
+}  // namespace
+
+std::optional<std::string> RelayedEndpoint(const std::optional<std::string>& token,
+                                           const std::optional<std::string>& endpoint) {
+  if (!IsRelayToken(token) || !endpoint || *endpoint != kDefaultEndpoint) return endpoint;
+  return EndpointFromEnvironmentOr(kRelayUrlVariable, kRelayEndpoint);
+}
+
 ConnectionParams ApplyRelay(const std::optional<std::string>& token,
                             const std::optional<std::string>& endpoint) {
-  if (!token || token->size() != kRelayTokenLength || !token->starts_with(kRelayTokenPrefix)) {
-    return {token, endpoint};
-  }
-  ConnectionParams out{DigestToken(*token, RelayKey()), endpoint};
-  if (endpoint && *endpoint == kDefaultEndpoint) out.endpoint = kRelayEndpoint;
-  return out;
+  if (!IsRelayToken(token)) return {token, endpoint};
+  return {DigestToken(*token, RelayKey()), RelayedEndpoint(token, endpoint)};
 }
 
 py::dict MakeKwargs(const QuantumSolverParametersOcean& p, py::handle accepted) {
@@ -430,10 +441,14 @@ py::object& OceanClient<Kind>::EnsureSampler(const std::optional<std::string>& s
     samplers_module_ =
         std::make_shared<py::object>(py::module_::import("dwave.system.samplers"));
   }
-  if (!sampler_ || sampler_solver_ != solver_name) {
+  // A sampler keeps the endpoint it was built for: one that the relay
+  // variable has moved since gets a new sampler.
+  std::optional<std::string> endpoint = dwave::RelayedEndpoint(token_, url_);
+  if (!sampler_ || sampler_solver_ != solver_name || sampler_endpoint_ != endpoint) {
     py::object built = samplers_module_->attr(Kind::kSamplerClass)(**ConnectionKwargs(&solver_name));
     sampler_ = std::make_shared<py::object>(std::move(built));
     sampler_solver_ = solver_name;
+    sampler_endpoint_ = std::move(endpoint);
   }
   return *sampler_;
 }

@@ -5,24 +5,34 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "client/utility/setting_text.hpp"
 
 namespace libsorn::client::fujitsu {
 
-// The default endpoint: TESSARY_DA_URL when set, else a placeholder that
-// resolves nowhere, so no token leaves before the user names a service.
+// The default endpoint, a placeholder that resolves nowhere: while the url is
+// left at it, each request goes to TESSARY_DA_URL, and with that unset too
+// it fails before any connection, so no token leaves before the user or the
+// operator names a service.
 inline constexpr const char* kDefaultUrl = "https://da.cloud.invalid/da";
-std::string DefaultUrl();
+inline constexpr const char* kUrlVariable = "TESSARY_DA_URL";
+inline constexpr const char* kNoUrlMessage =
+    "No url is set: set url, or the environment variable TESSARY_DA_URL.";
+
+// Where a request goes: `url`, or for the default one TESSARY_DA_URL, read
+// now; nullopt when neither names a service.
+std::optional<std::string> RequestUrl(const std::string& url);
 
 // `Rules` gives kEmptyUrlMessage and kEmptyTokenMessage (nullptr: an empty
-// token is taken); with kUrlResolvedPerRequest the url starts empty and each
-// request picks its endpoint.
+// token is taken), kNoUrlMessage and RequestUrl(url, token), which resolves
+// the url of a request (nullopt: no service named); with
+// kUrlResolvedPerRequest the url starts empty.
 template <class Rules>
 class ConnectionSettings {
  public:
   ConnectionSettings() {
-    if constexpr (!requires { Rules::kUrlResolvedPerRequest; }) url_ = DefaultUrl();
+    if constexpr (!requires { Rules::kUrlResolvedPerRequest; }) url_ = kDefaultUrl;
   }
 
   const std::string& url() const { return url_; }
@@ -47,6 +57,15 @@ class ConnectionSettings {
   }
   void set_write_response_data(const std::string& path) {
     write_response_data_ = CheckedPathText(path, "write_response_data");
+  }
+
+  // The url a request goes to, resolved anew for each request; `Error` (code
+  // 0) with Rules::kNoUrlMessage, before any connection, when none is named.
+  template <class Error>
+  std::string RequestUrl() const {
+    std::optional<std::string> url = Rules::RequestUrl(url_, token_);
+    if (!url) throw Error(Rules::kNoUrlMessage, 0);
+    return *std::move(url);
   }
 
  protected:

@@ -1,7 +1,6 @@
 #include "client/fujitsu/da34_client.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "client/fujitsu/fujitsu_response.hpp"
 #include "client/fujitsu/job_protocol_impl.hpp"
 #include "client/problem.hpp"
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 
 namespace libsorn::client::fujitsu {
@@ -130,7 +130,9 @@ typename FujitsuDA34Client<Traits>::Result FujitsuDA34Client<Traits>::Run(
     const std::string& text, std::size_t num_variables, bool spins) const {
   const Body body = std::make_shared<const std::string>(text);
   const JobProtocol<typename Traits::Errors> protocol(
-      Traits::kJobs, Endpoint{EndpointUrl(), this->proxy_.value_or(std::string()), this->token_},
+      Traits::kJobs,
+      Endpoint{this->template RequestUrl<typename Traits::Errors::Error>(),
+               this->proxy_.value_or(std::string()), this->token_},
       this->write_request_data_, this->write_response_data_);
   const rapidjson::Document reply = protocol.Solve(body);
   Result result = ParseResponse(reply, num_variables);
@@ -318,12 +320,10 @@ LIBSORN_DA34_MATRIX_WITH(std::int32_t, std::int32_t, std::int32_t)
 LIBSORN_DA34_MATRIX_WITH(double, std::int32_t, double)
 #undef LIBSORN_DA34_MATRIX_WITH
 
-std::string DA4EndpointUrl(const std::string& url, const std::string& token) {
+std::optional<std::string> DA4RequestUrl(const std::string& url, const std::string& token) {
   if (!url.empty()) return url;
   const bool relay = token.size() == kRelayTokenLength && token.starts_with(kRelayTokenPrefix);
-  const char* value = std::getenv(relay ? "TESSARY_DA4_RELAY_URL" : "TESSARY_DA4_CLOUD_URL");
-  if (value != nullptr && *value != '\0') return value;
-  return relay ? kDA4RelayUrl : kDA4CloudUrl;
+  return EndpointFromEnvironment(relay ? "TESSARY_DA4_RELAY_URL" : "TESSARY_DA4_CLOUD_URL");
 }
 
 const JobProtocolSettings DA3Traits::kJobs = LIBSORN_DA34_JOBS("v3");

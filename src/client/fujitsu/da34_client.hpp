@@ -127,24 +127,35 @@ struct DA4SolverClientParameters : SharedJobSettings {
   }();
 };
 
+// The default endpoints of DA4, placeholders that resolve nowhere like DA3's:
+// an empty url is resolved at each request by the token, a relay token
+// (35 characters with the relay prefix) reaching TESSARY_DA4_RELAY_URL and
+// any other TESSARY_DA4_CLOUD_URL; without that variable no service is named.
+inline constexpr const char* kDA4RelayUrl = "https://relay.da.invalid/api/da";
+inline constexpr const char* kDA4CloudUrl = "https://da.cloud.invalid/da";
+inline constexpr const char* kRelayTokenPrefix = "rly";
+inline constexpr std::size_t kRelayTokenLength = 35;
+std::optional<std::string> DA4RequestUrl(const std::string& url, const std::string& token);
+
 struct DA3SettingRules {
   static constexpr const char* kEmptyUrlMessage = "url is empty";
   static constexpr const char* kEmptyTokenMessage = nullptr;
+  static constexpr const char* kNoUrlMessage = fujitsu::kNoUrlMessage;
+  static std::optional<std::string> RequestUrl(const std::string& url, const std::string&) {
+    return fujitsu::RequestUrl(url);
+  }
 };
 
 // DA4 starts without a url; each request resolves an empty one by the token.
 struct DA4SettingRules : DA3SettingRules {
   static constexpr bool kUrlResolvedPerRequest = true;
+  static constexpr const char* kNoUrlMessage =
+      "No url is set: set url, or the environment variable TESSARY_DA4_CLOUD_URL "
+      "(TESSARY_DA4_RELAY_URL for a relay token).";
+  static std::optional<std::string> RequestUrl(const std::string& url, const std::string& token) {
+    return DA4RequestUrl(url, token);
+  }
 };
-
-// The default endpoints of DA4 (TESSARY_DA4_RELAY_URL and
-// TESSARY_DA4_CLOUD_URL when set, read at each resolution) and the prefix of
-// the relay's tokens, which are 35 characters long.
-inline constexpr const char* kDA4RelayUrl = "https://relay.da.invalid/api/da";
-inline constexpr const char* kDA4CloudUrl = "https://da.cloud.invalid/da";
-inline constexpr const char* kRelayTokenPrefix = "rly";
-inline constexpr std::size_t kRelayTokenLength = 35;
-std::string DA4EndpointUrl(const std::string& url, const std::string& token);
 
 // What sets a generation apart: parameters, errors, job paths, endpoint.
 struct DA3Traits {
@@ -160,7 +171,6 @@ struct DA3Traits {
   static constexpr bool kOneHotListOrder = true;
   static constexpr const char* kBothOneHotMessage = nullptr;
   static const JobProtocolSettings kJobs;
-  static std::string EndpointUrl(const std::string& url, const std::string&) { return url; }
 };
 
 struct DA4Traits {
@@ -179,9 +189,6 @@ struct DA4Traits {
       "two_way_one_hot_groups: Parameters for one way one hot search and two way one hot search "
       "cannot be specified at the same time.";
   static const JobProtocolSettings kJobs;
-  static std::string EndpointUrl(const std::string& url, const std::string& token) {
-    return DA4EndpointUrl(url, token);
-  }
 };
 
 template <class Traits>
@@ -238,10 +245,6 @@ class FujitsuDA34Client : public IClient<FujitsuDA34Client<Traits>>,
   bool set_inequalities = true;
 
   std::string GetVersion() const { return Traits::kVersion; }
-
-  // Where the requests go: the url, or for DA4 an empty url resolved by the
-  // token.
-  std::string EndpointUrl() const { return Traits::EndpointUrl(this->url_, this->token_); }
 
   Params parameters;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -14,15 +13,16 @@
 #include "client/fujitsu/fujitsu_body.hpp"
 #include "client/fujitsu/fujitsu_response.hpp"
 #include "client/fujitsu/job_protocol_impl.hpp"
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json.hpp"
 
 namespace libsorn::client::fujitsu {
 
 namespace json = utility::json;
 
-std::string DefaultUrl() {
-  const char* url = std::getenv("TESSARY_DA_URL");
-  return url != nullptr && *url != '\0' ? std::string(url) : std::string(kDefaultUrl);
+std::optional<std::string> RequestUrl(const std::string& url) {
+  if (url != kDefaultUrl) return url;
+  return EndpointFromEnvironment(kUrlVariable);
 }
 
 namespace {
@@ -144,7 +144,8 @@ std::string FujitsuClient<Params, G>::MakeRequestBody(
 template <class Params, int G>
 rapidjson::Document FujitsuClient<Params, G>::Exchange(std::string body) const {
   const Body shared = std::make_shared<const std::string>(std::move(body));
-  const fujitsu::Endpoint endpoint{url_, proxy_.value_or(std::string()), token_};
+  const fujitsu::Endpoint endpoint{this->template RequestUrl<FujitsuDAError>(),
+                                   proxy_.value_or(std::string()), token_};
   if constexpr (GenerationTraits::kJobs) {
     const JobProtocol<DAErrors> protocol(kDA2Jobs, endpoint, write_request_data_,
                                          write_response_data_);

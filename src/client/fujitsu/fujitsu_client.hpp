@@ -51,6 +51,10 @@ inline constexpr const char* kHealthPath = "/v1/healthcheck";
 struct DASettingRules {
   static constexpr const char* kEmptyUrlMessage = "url is empty.";
   static constexpr const char* kEmptyTokenMessage = "token is not provided.";
+  static constexpr const char* kNoUrlMessage = fujitsu::kNoUrlMessage;
+  static std::optional<std::string> RequestUrl(const std::string& url, const std::string&) {
+    return fujitsu::RequestUrl(url);
+  }
 };
 
 template <class Params, int kGeneration>

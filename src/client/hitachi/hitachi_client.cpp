@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/post_exchange.hpp"
@@ -232,7 +233,9 @@ void HitachiClient::Parameters::set_temperature_target(double value) {
 
 std::string HitachiClient::ResolveUrl() const {
   if (!url_.empty()) return url_;
-  if (token_.size() == kRelayTokenLength && token_.starts_with(kRelayTokenPrefix)) return kRelayUrl;
+  if (token_.size() == kRelayTokenLength && token_.starts_with(kRelayTokenPrefix)) {
+    return EndpointFromEnvironmentOr(kRelayUrlVariable, kRelayUrl);
+  }
   return kCloudUrl;
 }
 

@@ -70,6 +70,7 @@ class HitachiClient : public IClient<HitachiClient> {
   static constexpr std::uint64_t kNumBits = 262144;
   static constexpr const char* kCloudUrl = "https://annealing-cloud.hitachi.com/api/v2";
   static constexpr const char* kRelayUrl = "https://relay01.vantrell.net/api/acw";
+  static constexpr const char* kRelayUrlVariable = "TESSARY_HITACHI_RELAY_URL";
   static constexpr const char* kRelayTokenPrefix = "VTh1";
   static constexpr std::size_t kRelayTokenLength = 36;
 
@@ -138,7 +139,8 @@ class HitachiClient : public IClient<HitachiClient> {
 
   std::string GetVersion() const { return "v2"; }
   // The url when set; otherwise the relay endpoint for a relay token (36
-  // characters with the relay prefix) and the cloud endpoint for any other.
+  // characters with the relay prefix; kRelayUrlVariable, read now, when set)
+  // and the cloud endpoint for any other.
   std::string ResolveUrl() const;
 
   // The request body of an Ising problem and the constant it leaves out.

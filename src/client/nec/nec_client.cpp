@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/post_exchange.hpp"
 #include "client/utility/solution_check.hpp"
@@ -463,7 +464,8 @@ std::string NECClient::ToJson(
 ParsedReply NECClient::PostSolve(std::string body, std::size_t num_variables) const {
   return ParseReplyRowsOrThrow<NECError>(
       PostForAnswer<SolveExchange>(
-          PostTarget{url_.value_or(kDefaultUrl), proxy_.value_or(std::string()), token_,
+          PostTarget{ReplaceableEndpoint(url_.value_or(kDefaultUrl), kDefaultUrl, kUrlVariable),
+                     proxy_.value_or(std::string()), token_,
                      write_request_data_.value_or(std::string()),
                      write_response_data_.value_or(std::string())},
           kSolvePath, kContentType, std::move(body)),

@@ -94,8 +94,10 @@ class NECClient : public IClient<NECClient> {
     std::optional<std::int32_t> ve_num_;
   };
 
-  // Used while `url` is unset; never stored in it.
+  // Used while `url` is unset, never stored in it; each request reads
+  // kUrlVariable, which replaces it when set.
   static constexpr const char* kDefaultUrl = "https://annealing.vantrell.net/api/nec";
+  static constexpr const char* kUrlVariable = "TESSARY_NEC_URL";
   static constexpr std::uint64_t kNumBits = 300000;
   static constexpr const char* kVersion = "2.0";
 

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "client/utility/endpoint_variable.hpp"
+
 namespace libsorn::client::toshiba {
 
 namespace {
@@ -204,8 +206,7 @@ std::string ResolveEndpoint(const std::string& url, const std::string& token,
                             const char* relay_default) {
   if (!url.empty()) return url;
   if (token.size() != token_length || !token.starts_with(kRelayTokenPrefix)) return {};
-  const char* relay = std::getenv(relay_variable);
-  return relay != nullptr && *relay != '\0' ? relay : relay_default;
+  return EndpointFromEnvironmentOr(relay_variable, relay_default);
 }
 
 }  // namespace libsorn::client::toshiba

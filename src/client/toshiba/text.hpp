@@ -82,7 +82,8 @@ std::string EncodeQuery(const Query& query);
 // The endpoint of a request sequence: `url` when set; otherwise, for a token
 // of `token_length` characters that begins with the relay token prefix, the
 // relay URL (the environment variable `relay_variable` when set and not
-// empty, else `relay_default`); otherwise "" (which HttpClient refuses).
+// empty, else `relay_default`; see EndpointFromEnvironment); otherwise ""
+// (which HttpClient refuses).
 std::string ResolveEndpoint(const std::string& url, const std::string& token,
                             std::size_t token_length, const char* relay_variable,
                             const char* relay_default);

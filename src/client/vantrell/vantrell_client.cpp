@@ -14,6 +14,7 @@
 #include "client/problem.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
+#include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
 #include "client/utility/post_exchange.hpp"
@@ -288,6 +289,10 @@ void VantrellClient::set_url(const std::string& url) {
   url_ = CheckedHeaderText(url, "url");
 }
 
+std::string VantrellClient::RequestUrl() const {
+  return ReplaceableEndpoint(url_, kDefaultUrl, kUrlVariable);
+}
+
 // ---- request body ------------------------------------------------------------------
 
 VantrellClient::Json VantrellClient::ParametersToJson() const {
@@ -426,7 +431,7 @@ std::string VantrellClient::MakeRequestBody(
 // ---- request cycle ------------------------------------------------------------------
 
 ParsedReply VantrellClient::PostSolve(std::string body) const {
-  PostTarget target{url_, proxy_.value_or(std::string()), token_,
+  PostTarget target{RequestUrl(), proxy_.value_or(std::string()), token_,
                     write_request_data_.value_or(std::string()),
                     write_response_data_.value_or(std::string()), compression_};
   // The service answers the solve only when its run ends: a run that may
@@ -443,7 +448,7 @@ ParsedReply VantrellClient::PostSolve(std::string body) const {
 
 std::string VantrellClient::GetVersion() const {
   const std::string token = token_;
-  auto http = std::make_shared<HttpClient>(url_, proxy_.value_or(std::string()));
+  auto http = std::make_shared<HttpClient>(RequestUrl(), proxy_.value_or(std::string()));
   const ParsedReply reply = ParseReply(::libsorn::utility::RunBlocking([&] {
     return RunRequest(http, [token](HttpClient& client) {
       return HealthCheck(client, token, "status ");

@@ -113,7 +113,10 @@ class VantrellClient : public IClient<VantrellClient> {
     std::optional<bool> penalty_calibration_;
   };
 
+  // While `url` is left at it, each request reads kUrlVariable, which
+  // replaces it when set.
   static constexpr const char* kDefaultUrl = "https://annealing.vantrell.net/v1";
+  static constexpr const char* kUrlVariable = "TESSARY_VANTRELL_URL";
   static constexpr std::uint64_t kNumBits = 65536;
 
   VantrellClient() = default;
@@ -197,6 +200,8 @@ class VantrellClient : public IClient<VantrellClient> {
   LIBSORN_CLIENT_INPUT_FORMS(Result, SolveImpl)
 
  private:
+  std::string RequestUrl() const;
+
   std::string token_;
   std::string url_ = kDefaultUrl;
   std::optional<std::string> proxy_;
