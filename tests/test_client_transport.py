@@ -2,7 +2,8 @@
 the stand-in: settings that would break a request header are refused before
 any request, outside text of any length is read without recursion (in child
 processes, which a stack overflow would kill), and so is a reply head with
-over-long lines, whether from the service or from a proxy, and a lost reply to
+over-long lines, whether from the service or from a proxy, or one without end
+whatever ends its lines (in children with a memory limit), and a lost reply to
 a job's result request names the job."""
 
 import os
@@ -148,13 +149,20 @@ def test_a_lost_result_reply_names_the_job_and_is_not_asked_for_again(standin, k
     assert len(service.requests("result")) == 2
 
 
-# ---- reply heads with over-long lines ---------------------------------------------------
+# ---- reply heads with over-long lines or without end ----------------------------------
+
+# The address space of a child running a solve, which reserves some 650 MiB
+# (thread stacks, allocator arenas) and uses a tenth of that: a head read
+# without bound fails the child, not the machine.
+CHILD_MEMORY = 1 << 30
 
 HEAD_CHILD = textwrap.dedent(
     """
     import importlib
+    import resource
     import sys
-    name, url, proxy, here = sys.argv[1:5]
+    name, url, proxy, here, memory = sys.argv[1:6]
+    resource.setrlimit(resource.RLIMIT_AS, (int(memory), int(memory)))
     sys.path.insert(0, here)
     import tessary as ts
     import tessary.client as tc
@@ -191,7 +199,7 @@ HEAD_CHILD = textwrap.dedent(
 def run_client(client, url, proxy="", env=None):
     """Runs one solve of `client` in a child process, which a crash would end."""
     run = subprocess.run([sys.executable, "-c", HEAD_CHILD, client, url, proxy,
-                          os.path.dirname(os.path.abspath(__file__))],
+                          os.path.dirname(os.path.abspath(__file__)), str(CHILD_MEMORY)],
                          capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr[-2000:]
     return run.stdout
@@ -207,8 +215,9 @@ REPLY_HEADS = {
 class RawServer:
     """On 127.0.0.1, over TLS when given a server context: answers every request
     with the same bytes once it has arrived whole (head and declared body), and
-    records its request line and head. With no answer, it is a proxy that
-    relays the connection a CONNECT asks for."""
+    records its request line and head. An answer may also be a function giving
+    the bytes piece by piece, sent until the client goes away. With no answer,
+    it is a proxy that relays the connection a CONNECT asks for."""
 
     def __init__(self, answer=None, tls=None):
         self.answer, self.tls = answer, tls
@@ -253,7 +262,8 @@ class RawServer:
         self.heads.append(head.decode())
         self.requests.append(self.heads[-1].split("\r\n", 1)[0])
         if self.answer is not None:
-            connection.sendall(self.answer)
+            for piece in self.answer() if callable(self.answer) else [self.answer]:
+                connection.sendall(piece)
             return
         host, port = head.split(b" ")[1].rsplit(b":", 1)
         with socket.create_connection((host.decode(), int(port))) as service:
@@ -324,6 +334,49 @@ def test_an_over_long_line_over_tls_fails_the_request(raw_server, standin_certs,
                         env=dict(os.environ, SSL_CERT_FILE=str(standin_certs.ca)))
     assert "Response line too long" in output, output
     assert tried_as_allowed(server), server.requests
+
+
+# Heads whose lines do not all end in CR LF, then 8 kB header lines far beyond
+# the 1 MiB a head may take. The library ends a head only at a line of CR LF
+# alone: it skips a line ending in a bare LF, an empty one too, and keeps
+# every CR LF header line after it.
+ENDLESS_HEADS = {
+    "bare-LF-first": (b"HTTP/1.1 200 OK\r\n\n", b"\r\n"),
+    "bare-LF-after-a-header": (b"HTTP/1.1 200 OK\r\nX-A: 1\r\n\n", b"\r\n"),
+    "LF-only": (b"HTTP/1.1 200 OK\nX-A: 1\n\n", b"\n"),
+}
+
+
+def endless_head(shape, size=16 << 20):
+    start, end = ENDLESS_HEADS[shape]
+    line = b"X-Long: " + b"h" * (8000 - len(end)) + end
+    return lambda: [start] + [line * 16] * (size // (16 * len(line)))
+
+
+@pytest.fixture
+def head_service(raw_server, standin_certs):
+    """A service answering `answer` over plain HTTP, over TLS, or over TLS
+    through a proxy's tunnel: gives the service, the proxy (or None) and the
+    child's environment."""
+    def make(transport, answer):
+        env = dict(os.environ, SSL_CERT_FILE=str(standin_certs.ca))
+        if transport == "plain":
+            return raw_server(answer), None, env
+        server = raw_server(answer, tls_context(standin_certs))
+        return server, raw_server() if transport == "tunnel" else None, env
+    return make
+
+
+@pytest.mark.parametrize("transport", ["plain", "tls", "tunnel"])
+@pytest.mark.parametrize("shape", sorted(ENDLESS_HEADS))
+@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
+def test_a_head_without_end_is_refused_whatever_ends_its_lines(head_service, client, shape,
+                                                                transport):
+    server, proxy, env = head_service(transport, endless_head(shape))
+    output = run_client(client, server.url, proxy.url if proxy else "", env)
+    assert "Response head too large" in output, output
+    assert tried_as_allowed(server), server.requests
+    assert not proxy or proxy.requests[0].startswith("CONNECT 127.0.0.1:")
 
 
 # A TLS tunnel through a proxy: the proxy's answer is guarded like any other

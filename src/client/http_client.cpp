@@ -434,9 +434,12 @@ constexpr std::size_t kMaxHeadLength = std::size_t{1} << 20;
 // take a line of the reply's head beyond its limit, or the head beyond its
 // own, before the library has the line. The library reads the lines of a
 // head (status, headers, chunk sizes) one byte at a time and a body in
-// blocks, so that a run of single-byte reads is a line. A head runs from a
-// status line to the first empty line or block read (an interim 100
-// Continue is followed by a head of its own).
+// blocks, so that a run of single-byte reads is a line, ended by a line feed
+// whatever comes before it. A head runs from a status line to the first line
+// of only CR LF, where the library ends it too, or to a block read (an
+// interim 100 Continue is followed by a head of its own). A line ending in a
+// bare line feed, even an empty one, does not end it: the library skips such
+// a line and reads on, keeping the header lines that follow.
 class HeadGuard final : public httplib::Stream {
  public:
   HeadGuard(httplib::Stream& stream, int& fault) : stream_(stream), fault_(fault) {}
@@ -454,7 +457,7 @@ class HeadGuard final : public httplib::Stream {
     if (n != 1) return n;
     if (in_head_ && ++head_ > kMaxHeadLength) return Refuse(kReplyHeadTooLargeError);
     if (*ptr == '\n') {
-      if (line_ == 0 || (line_ == 1 && carriage_return_)) in_head_ = false;  // the empty line
+      if (line_ == 1 && carriage_return_) in_head_ = false;  // the empty line
       line_ = 0;
       return n;
     }

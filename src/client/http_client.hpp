@@ -25,9 +25,10 @@
 //   soon as it passes 8 kB (a status line 2 kB): the attempt fails as
 //   "Response line too long", which a GET tries again and a POST or DELETE
 //   does not; a head of more than 1 MiB in all fails likewise, as "Response
-//   head too large". The same holds for the answer of a proxy to a TLS tunnel,
-//   which is opened here, so that the proxy's credentials go to the proxy
-//   alone;
+//   head too large", whatever ends its lines (the library ends a head only
+//   at a line of CR LF alone, skipping a line that ends in a bare LF). The
+//   same holds for the answer of a proxy to a TLS tunnel, which is opened
+//   here, so that the proxy's credentials go to the proxy alone;
 // - a redirect whose Location cannot be followed (a malformed authority, a
 //   port outside 1 to 65535) fails as "Invalid redirect location";
 // - every wait is bounded (connect 1 s; the reply, from the moment the

@@ -480,7 +480,9 @@ class RawServer {
 // The lines of a reply's head are refused once longer than 2 kB (a status
 // line) or 8 kB (a header line), line end included, and the head once it
 // passes 1 MiB in all, before the library has them: a GET is tried again, a
-// POST not. Lines of a body are no head lines.
+// POST not. Lines of a body are no head lines. Only a line of CR LF alone
+// ends a head: the library skips a line ending in a bare LF, an empty one
+// too, and reads on.
 struct HeadCase {
   const char* name;
   std::string answer;
@@ -512,20 +514,29 @@ TEST_P(HttpClientHead, LongLinesOfTheHeadAreRefused) {
   }
 }
 
-std::string StatusLine(std::size_t length) {  // line end included
-  return "HTTP/1.1 200 " + std::string(length - 15, 'r') + "\r\n";
+std::string StatusLine(std::size_t length, const std::string& end = "\r\n") {  // end included
+  return "HTTP/1.1 200 " + std::string(length - 13 - end.size(), 'r') + end;
 }
-std::string HeaderLine(std::size_t length) { return "X-Long: " + std::string(length - 10, 'h') + "\r\n"; }
+std::string HeaderLine(std::size_t length, const std::string& end = "\r\n") {
+  return "X-Long: " + std::string(length - 8 - end.size(), 'h') + end;
+}
 const std::string kBody = "Content-Length: 2\r\n\r\n{}";
 
-// A head of `length` bytes in all (status line, header lines, the
+// A head of `length` bytes in all (`start`, header lines ending in `end`, the
 // Content-Length line and the empty line), then the body "{}".
-std::string HeadOf(std::size_t length) {
-  std::string head = StatusLine(17);
+std::string HeadOf(std::size_t length, const std::string& start = StatusLine(17),
+                   const std::string& end = "\r\n") {
+  std::string head = start;
   const std::size_t tail = kBody.size() - 2;
-  while (length - head.size() - tail > 8000 + 100) head += HeaderLine(8000);
-  return head + HeaderLine(length - head.size() - tail) + kBody;
+  while (length - head.size() - tail > 8000 + 100) head += HeaderLine(8000, end);
+  return head + HeaderLine(length - head.size() - tail, end) + kBody;
 }
+
+// Heads whose lines do not all end in CR LF, and what precedes their header
+// lines.
+const std::string kBareLineFeedFirst = StatusLine(17) + "\n";
+const std::string kBareLineFeedAfterAHeader = StatusLine(17) + "X-A: 1\r\n\n";
+const std::string kLineFeedOnly = "HTTP/1.1 200 OK\nX-A: 1\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     All, HttpClientHead,
@@ -535,11 +546,32 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HeadBeyondAfterAnInterimReply",
                  "HTTP/1.1 100 Continue\r\n\r\n" + HeadOf((std::size_t{1} << 20) + 1),
                  "Response head too large"},
+        HeadCase{"BareLineFeedFirstAtItsLimit", HeadOf(std::size_t{1} << 20, kBareLineFeedFirst),
+                 nullptr},
+        HeadCase{"BareLineFeedFirstBeyond",
+                 HeadOf((std::size_t{1} << 20) + 1, kBareLineFeedFirst),
+                 "Response head too large"},
+        HeadCase{"BareLineFeedAfterAHeaderAtItsLimit",
+                 HeadOf(std::size_t{1} << 20, kBareLineFeedAfterAHeader), nullptr},
+        HeadCase{"BareLineFeedAfterAHeaderBeyond",
+                 HeadOf((std::size_t{1} << 20) + 1, kBareLineFeedAfterAHeader),
+                 "Response head too large"},
+        HeadCase{"LineFeedOnlyAtItsLimit", HeadOf(std::size_t{1} << 20, kLineFeedOnly, "\n"),
+                 nullptr},
+        HeadCase{"LineFeedOnlyBeyond", HeadOf((std::size_t{1} << 20) + 1, kLineFeedOnly, "\n"),
+                 "Response head too large"},
         HeadCase{"StatusLineAtItsLimit", StatusLine(2048) + kBody, nullptr},
         HeadCase{"StatusLineBeyond", StatusLine(2049) + kBody, "Response line too long"},
         HeadCase{"StatusLineOfAMegabyte", StatusLine(1 << 20) + kBody, "Response line too long"},
         HeadCase{"HeaderLineAtItsLimit", StatusLine(17) + HeaderLine(8192) + kBody, nullptr},
         HeadCase{"HeaderLineBeyond", StatusLine(17) + HeaderLine(8193) + kBody,
+                 "Response line too long"},
+        HeadCase{"LineFeedHeaderLineAtItsLimit",
+                 kBareLineFeedFirst + HeaderLine(8192, "\n") + kBody, nullptr},
+        HeadCase{"LineFeedHeaderLineBeyond",
+                 kBareLineFeedFirst + HeaderLine(8193, "\n") + kBody, "Response line too long"},
+        HeadCase{"LineFeedStatusLineAtItsLimit", StatusLine(2048, "\n") + kBody, nullptr},
+        HeadCase{"LineFeedStatusLineBeyond", StatusLine(2049, "\n") + kBody,
                  "Response line too long"},
         HeadCase{"LongBodyLine",
                  StatusLine(17) + "Content-Length: " + std::to_string(kLongLine.size()) +
