@@ -234,6 +234,30 @@ void RecordArrayClass(py::handle cls) {
   ArrayClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 
+py::object NumpyInteger(py::handle h) {
+  PyObject* o = h.ptr();
+  if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return {};
+  // numpy.integer, looked up in the loaded module without importing it (an
+  // import may let another thread run midway); the reference is kept for
+  // good, as NumPy's own classes stay for the life of the process.
+  static PyObject* integer = nullptr;
+  if (integer == nullptr) {
+    PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+    if (numpy == nullptr) return {};
+    PyObject* cls = PyObject_GetAttrString(numpy, "integer");
+    if (cls == nullptr || !PyType_Check(cls)) {  // a stand-in module, not NumPy
+      Py_XDECREF(cls);
+      PyErr_Clear();
+      return {};
+    }
+    integer = cls;
+  }
+  if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(integer))) return {};
+  PyObject* whole = PyNumber_Index(o);
+  if (whole == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(whole);
+}
+
 int ArrayOperandKind(py::handle h) {
   PyObject* o = h.ptr();
   // The operands of every day: numbers and the term forms.

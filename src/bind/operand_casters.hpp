@@ -113,6 +113,12 @@ inline std::optional<bool> NumpyBool(pybind11::handle h) {
   return pybind11::detail::cast_op<bool>(truth);
 }
 
+// A NumPy integer scalar (of any integer type) as the Python int of its
+// value; an empty object for anything else. Python ints and floats, and
+// objects without __index__, are told apart at once; the polynomials of this
+// module, which have __index__ too, are no NumPy integers.
+pybind11::object NumpyInteger(pybind11::handle h);
+
 // Records the class of a polynomial array or view (at registration).
 void RecordArrayClass(pybind11::handle cls);
 // Whether h is a polynomial array or view (1), a NumPy array (2) or neither

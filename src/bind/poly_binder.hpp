@@ -95,13 +95,21 @@ C ToCoefficient(py::handle h) {
   return py::detail::cast_op<C>(caster);
 }
 
-// Coefficient of an arithmetic operand: a Python int or a bool (NumPy's
-// too) gives an integer term, anything else a real one.
+// Coefficient of an arithmetic operand met by a polynomial with coefficients
+// of type C: a Python int or a bool (NumPy's too) gives an integer term,
+// anything else a real one. An integer polynomial also takes a NumPy integer
+// as the int of its value, so that one outside the 32-bit range is refused as
+// that int is, never rounded through a float; a real polynomial reads it as a
+// number.
 using OperandCoef = std::variant<std::int32_t, double>;
 
-inline OperandCoef ToOperandCoefficient(py::handle h) {
+template <class C>
+OperandCoef ToOperandCoefficient(py::handle h) {
   if (PyLong_Check(h.ptr())) return ToCoefficient<std::int32_t>(h);
   if (const auto truth = NumpyBool(h)) return std::int32_t{*truth};
+  if constexpr (std::is_same_v<C, std::int32_t>) {
+    if (const py::object whole = NumpyInteger(h)) return ToCoefficient<std::int32_t>(whole);
+  }
   return ToCoefficient<double>(h);
 }
 
@@ -188,24 +196,27 @@ struct OperandTerm {
   OperandCoef coef;
 };
 
-template <class K>
-OperandTerm<K> ToOperandTerm(py::handle obj) {
-  auto [m, coef] = SplitTerm<K>(obj);
-  return {std::move(m), ToOperandCoefficient(coef)};
+// The term operand of a polynomial of type P.
+template <class P>
+OperandTerm<typename P::Key> ToOperandTerm(py::handle obj) {
+  auto [m, coef] = SplitTerm<typename P::Key>(obj);
+  return {std::move(m), ToOperandCoefficient<typename P::Coef>(coef)};
 }
 
-// A dict operand: integer coefficients while every value is a Python int,
-// real coefficients from the first other value on.
+// A dict operand: integer coefficients while every value gives an integer
+// term (ToOperandCoefficient), real coefficients from the first other value
+// on.
 template <class K>
 using OperandPoly = std::variant<Poly<K, std::int32_t>, Poly<K, double>>;
 
-template <class K>
+// The dict operand of a polynomial of type P.
+template <class P, class K = typename P::Key>
 OperandPoly<K> ToOperandPoly(const py::dict& d) {
   Poly<K, std::int32_t> ints;
   std::optional<Poly<K, double>> reals;
   for (auto item : d) {
     K m = DictKeyMonomial<K>(item.first);
-    const OperandCoef c = ToOperandCoefficient(item.second);
+    const OperandCoef c = ToOperandCoefficient<typename P::Coef>(item.second);
     if (!reals && std::holds_alternative<std::int32_t>(c)) {
       ints.AddTerm(std::move(m), std::get<std::int32_t>(c));
       continue;
@@ -445,17 +456,17 @@ class PolyClassBinder {
   static Real AddFloat(const P& self, FloatOperand x) { return As<Real>(self) + x.value; }
   static P AddInt(const P& self, IntArg x) { return self + static_cast<C>(x.value); }
   static py::object AddDict(const P& self, const py::dict& d) {
-    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+    return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
       return FreshSum<typename decltype(r)::type>(self, dp);
     });
   }
   static py::object RAddDict(const P& self, const py::dict& d) {
-    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+    return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
       return FreshSum<typename decltype(r)::type>(dp, self);
     });
   }
   static py::object AddTerm(const P& self, const py::object& o) {
-    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    const OperandTerm<K> t = ToOperandTerm<P>(o);
     return WithTermType<P>(t.coef, [&](auto r) {
       using R = typename decltype(r)::type;
       R sum = Fresh<R>(self);
@@ -472,13 +483,13 @@ class PolyClassBinder {
   static Real SubFloat(const P& self, FloatOperand x) { return As<Real>(self) - x.value; }
   static P SubInt(const P& self, IntArg x) { return self - static_cast<C>(x.value); }
   static py::object SubDict(const P& self, const py::dict& d) {
-    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+    return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
       using R = typename decltype(r)::type;
       return As<R>(self) - As<R>(dp);
     });
   }
   static py::object SubTerm(const P& self, const py::object& o) {
-    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    const OperandTerm<K> t = ToOperandTerm<P>(o);
     return WithTermType<P>(t.coef, [&](auto r) {
       using R = typename decltype(r)::type;
       R diff = Fresh<R>(self);
@@ -501,13 +512,13 @@ class PolyClassBinder {
   }
   static P MulInt(const P& self, IntArg x) { return self * x.value; }
   static py::object MulDict(const P& self, const py::dict& d) {
-    return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+    return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
       using R = typename decltype(r)::type;
       return As<R>(self) * As<R>(dp);
     });
   }
   static py::object MulTerm(const P& self, const py::object& o) {
-    const OperandTerm<K> t = ToOperandTerm<K>(o);
+    const OperandTerm<K> t = ToOperandTerm<P>(o);
     return WithTermType<P>(t.coef, [&](auto r) {
       using R = typename decltype(r)::type;
       return As<R>(self) * SingleTerm<R>(t.monomial, TermCoef<R>(t.coef));
@@ -587,7 +598,7 @@ class PolyClassBinder {
     Op("__rsub__", [](const P& self, FloatOperand x) { return As<Real>(self).SubtractedFrom(x.value); });
     Op("__rsub__", [](const P& self, IntArg x) { return self.SubtractedFrom(static_cast<C>(x.value)); });
     Op("__rsub__", [](const P& self, const py::dict& d) {
-      return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
         using R = typename decltype(r)::type;
         return As<R>(dp) - As<R>(self);
       });
@@ -595,7 +606,7 @@ class PolyClassBinder {
     OpAnyObject(
         "__rsub__",
         [](const P& self, const py::object& o) {
-          const OperandTerm<K> t = ToOperandTerm<K>(o);
+          const OperandTerm<K> t = ToOperandTerm<P>(o);
           return WithTermType<P>(t.coef, [&](auto r) {
             using R = typename decltype(r)::type;
             R diff = -As<R>(self);
@@ -620,7 +631,7 @@ class PolyClassBinder {
     Op("__rmul__", &MulFloat);
     Op("__rmul__", &MulInt);
     Op("__rmul__", [](const P& self, const py::dict& d) {
-      return WithDictType<P>(ToOperandPoly<K>(d), [&](auto r, const auto& dp) {
+      return WithDictType<P>(ToOperandPoly<P>(d), [&](auto r, const auto& dp) {
         using R = typename decltype(r)::type;
         return As<R>(dp) * As<R>(self);
       });
