@@ -606,7 +606,10 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
                             py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
-  BindConnectionSettings(cls, kConnectionSettings, client_docs);
+  // The setters of the connection settings give back the text they were given.
+  BindConnectionSettings(
+      cls, kConnectionSettings, client_docs,
+      {"url", "token", "proxy", "write_request_data", "write_response_data"});
   Setting(
       cls, "request_data_type",
       [](const ToshibaSqbm2Client& c) {
