@@ -137,10 +137,11 @@ const std::unordered_map<std::string_view, std::string_view>& GenericNames() {
 }
 
 // Names without arguments. An iterator is shown as a plain `Iterator`,
-// whatever its items.
+// whatever its items; a parameter that takes any sequence as is, as
+// `sequence`.
 const std::unordered_map<std::string_view, std::string_view>& PlainNames() {
   static const std::unordered_map<std::string_view, std::string_view> names{
-      {"collections.abc.Sequence", "Sequence"},
+      {"collections.abc.Sequence", "sequence"},
       {"collections.abc.Iterable", "Iterable"},
       {"collections.abc.Iterator", "Iterator"},
       {"pybind11_builtins.iterator", "Iterator"},
