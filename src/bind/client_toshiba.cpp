@@ -428,11 +428,13 @@ template <class Result, class Table>
 void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
   ReadOnlyMember(result, "id", &Result::id, docs.Lookup("id"));
   ReadOnlyMember(result, "runs", &Result::runs, docs.Lookup("runs"));
+  using Other = typename decltype(Result::others)::value_type::value_type;
   ReadOnlyProperty(
       result, "others",
-      [](py::object self) -> py::object {
-        Result& r = self.cast<Result&>();
+      [](Result& r) -> py::typing::Optional<py::typing::List<Other>> {
         if (!r.others) return py::none();
+        const py::handle self =
+            py::detail::get_object_handle(&r, py::detail::get_type_info(typeid(Result)));
         return ViewList(self, *r.others);
       },
       docs.Lookup("others"));
@@ -646,7 +648,7 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
                                   py::module_local());
   ReadOnlyMember(other, "parameters", &OtherSolution::parameters);
   ReadOnlyProperty(
-      other, "values", [](const OtherSolution& s) { return py::cast(s.values); },
+      other, "values", [](const OtherSolution& s) { return s.values; },
       solution_docs.Lookup("values"));
   ReadOnlyProperty(
       other, "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));
