@@ -2175,6 +2175,9 @@ OVERLOADS = {
         "(tessary.IsingPolyArrayView3, float) -> tessary.IsingPolyArray",
         "(tessary.IsingPolyArrayView3, int) -> tessary.IsingPolyArray",
     ],
+    "tessary.client.ClientSolution.energy.fget": ["(tessary.client.ClientSolution) -> float"],
+    "tessary.client.ClientSolution.frequency.fget": ["(tessary.client.ClientSolution) -> int"],
+    "tessary.client.ClientSolution.values.fget": ["(tessary.client.ClientSolution) -> List[int]"],
     "tessary.client.FujitsuDA2MixedModeSolverClientParameters.guidance_config.fget": [
         "(tessary.client.FujitsuDA2MixedModeSolverClientParameters) -> Optional[Dict[str, bool]]",
     ],
@@ -2861,6 +2864,94 @@ OVERLOADS = {
         "(tessary.client.QulacsClientResult) -> tessary.client.QulacsClientResultTiming",
     ],
     "tessary.client.QulacsClientResultTiming.__call__": ["(tessary.client.QulacsClientResultTiming) -> float"],
+    "tessary.client.ToshibaSQBM2Client.__init__": ["(tessary.client.ToshibaSQBM2Client, str, str, str) -> None"],
+    "tessary.client.ToshibaSQBM2Client.num_bits.fget": ["(tessary.client.ToshibaSQBM2Client) -> int"],
+    "tessary.client.ToshibaSQBM2Client.parameters.fget": [
+        "(tessary.client.ToshibaSQBM2Client) -> tessary.client.ToshibaSQBM2ClientParameters",
+    ],
+    "tessary.client.ToshibaSQBM2Client.proxy.fget": ["(tessary.client.ToshibaSQBM2Client) -> Optional[str]"],
+    "tessary.client.ToshibaSQBM2Client.proxy.fset": ["(tessary.client.ToshibaSQBM2Client, str) -> str"],
+    "tessary.client.ToshibaSQBM2Client.request_data_type.fget": ["(tessary.client.ToshibaSQBM2Client) -> str"],
+    "tessary.client.ToshibaSQBM2Client.solve": [
+        "(tessary.client.ToshibaSQBM2Client, tessary.BinaryPoly) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.BinaryIntPoly) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.IsingPoly) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.IsingIntPoly) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.BinaryMatrix, float) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.BinaryIntMatrix, int) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.IsingMatrix, float) -> tessary.client.ToshibaSQBM2ClientResult",
+        "(tessary.client.ToshibaSQBM2Client, tessary.IsingIntMatrix, int) -> tessary.client.ToshibaSQBM2ClientResult",
+    ],
+    "tessary.client.ToshibaSQBM2Client.token.fget": ["(tessary.client.ToshibaSQBM2Client) -> str"],
+    "tessary.client.ToshibaSQBM2Client.token.fset": ["(tessary.client.ToshibaSQBM2Client, str) -> str"],
+    "tessary.client.ToshibaSQBM2Client.url.fget": ["(tessary.client.ToshibaSQBM2Client) -> str"],
+    "tessary.client.ToshibaSQBM2Client.url.fset": ["(tessary.client.ToshibaSQBM2Client, str) -> str"],
+    "tessary.client.ToshibaSQBM2Client.version.fget": ["(tessary.client.ToshibaSQBM2Client) -> str"],
+    "tessary.client.ToshibaSQBM2Client.write_request_data.fget": [
+        "(tessary.client.ToshibaSQBM2Client) -> Optional[str]",
+    ],
+    "tessary.client.ToshibaSQBM2Client.write_request_data.fset": ["(tessary.client.ToshibaSQBM2Client, str) -> str"],
+    "tessary.client.ToshibaSQBM2Client.write_response_data.fget": [
+        "(tessary.client.ToshibaSQBM2Client) -> Optional[str]",
+    ],
+    "tessary.client.ToshibaSQBM2Client.write_response_data.fset": ["(tessary.client.ToshibaSQBM2Client, str) -> str"],
+    "tessary.client.ToshibaSQBM2ClientResult.__getitem__": [
+        "(tessary.client.ToshibaSQBM2ClientResult, int) -> tessary.client.ClientSolution",
+        "(tessary.client.ToshibaSQBM2ClientResult, slice) -> List[tessary.client.ClientSolution]",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.__len__": ["(tessary.client.ToshibaSQBM2ClientResult) -> int"],
+    "tessary.client.ToshibaSQBM2ClientResult.annealing_time_ms.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResult) -> int",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.id.fget": ["(tessary.client.ToshibaSQBM2ClientResult) -> str"],
+    "tessary.client.ToshibaSQBM2ClientResult.message.fget": ["(tessary.client.ToshibaSQBM2ClientResult) -> str"],
+    "tessary.client.ToshibaSQBM2ClientResult.others.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResult) -> Optional[List[tessary.client.ToshibaSQBM2ClientResultOthersSolution]]",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.parameters.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResult) -> tessary.client.ToshibaSQBM2ClientResultParameters",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.runs.fget": ["(tessary.client.ToshibaSQBM2ClientResult) -> int"],
+    "tessary.client.ToshibaSQBM2ClientResult.solutions.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResult) -> List[tessary.client.ClientSolution]",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.timing.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResult) -> tessary.client.ToshibaSQBM2ClientResultTiming",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResult.value.fget": ["(tessary.client.ToshibaSQBM2ClientResult) -> float"],
+    "tessary.client.ToshibaSQBM2ClientResultOthersSolution.energy.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultOthersSolution) -> float",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultOthersSolution.frequency.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultOthersSolution) -> int",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultOthersSolution.parameters.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultOthersSolution) -> tessary.client.ToshibaSQBM2ClientResultParameters",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultOthersSolution.values.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultOthersSolution) -> List[int]",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultParameters.C.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultParameters) -> float",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultParameters.algo.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultParameters) -> int",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultParameters.dt.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultParameters) -> float",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultParameters.steps.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultParameters) -> int",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultTiming.__call__": [
+        "(tessary.client.ToshibaSQBM2ClientResultTiming) -> float",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultTiming.time.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultTiming) -> float",
+    ],
+    "tessary.client.ToshibaSQBM2ClientResultTiming.wait.fget": [
+        "(tessary.client.ToshibaSQBM2ClientResultTiming) -> float",
+    ],
     "tessary.convert_to_matrix": [
         "(tessary.BinaryPoly, int) -> Tuple[tessary.BinaryMatrix, float]",
         "(tessary.BinaryPoly) -> Tuple[tessary.BinaryMatrix, float]",
