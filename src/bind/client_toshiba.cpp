@@ -521,8 +521,12 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           }),
           py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "",
           py::arg("proxy") = "");
-  Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
-  BindConnectionSettings(cls, kConnectionSettings, client_docs);
+  // The setters of the text settings give back the text they were given.
+  EchoingSetting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver,
+                 client_docs);
+  BindConnectionSettings(
+      cls, kConnectionSettings, client_docs,
+      {"url", "token", "proxy", "write_request_data", "write_response_data"});
   ReadOnlyProperty(
       cls, "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
