@@ -98,6 +98,7 @@ def test_digital_annealer_4_url_text_names_one_endpoint():
     (tc.HitachiClient, "proxy", "http://127.0.0.1:3128"),
     (tc.HitachiClient, "write_request_data", "request.json"),
     (tc.HitachiClient, "write_response_data", "response.json"),
+    (tc.NECClient, "token", "secret"),
     (tc.ToshibaClient, "solver", "autoising"),
     (tc.ToshibaClient, "proxy", "http://127.0.0.1:3128"),
     (tc.ToshibaSQBM2Client, "url", "https://127.0.0.1:8443/"),
