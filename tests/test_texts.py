@@ -1,10 +1,13 @@
 """Texts the module shows: class and property docstrings, the order in which
 members are registered, and the generated signature lines."""
 
+import re
+
 import pytest
 
 import tessary as ts
 import tessary.client as tc
+from signature_lines import AMONG, FIRST, OVERLOADS
 
 SOLVER_CLASS_TEXT = (
     "A class that provides an interface for solving input and logical models with a specified client.\n"
@@ -57,6 +60,72 @@ def test_array_classes_register_transposition_then_view_then_copy(cls):
     start = names.index("T")
     assert names[start:start + 4] == ["T", "transpose", "view", "copy"]
     assert names[start - 1] == "isview"
+
+
+ARITHMETIC = ["__eq__", "__ne__", "__add__", "__radd__", "__sub__", "__rsub__", "__pos__", "__neg__",
+              "__mul__", "__rmul__", "__truediv__", "__floordiv__", "__pow__", "__iadd__", "__isub__",
+              "__imul__", "__itruediv__", "__ifloordiv__", "__ipow__"]
+LOGICAL = ["__and__", "__rand__", "__or__", "__ror__", "__xor__", "__rxor__", "__iand__", "__ior__",
+           "__ixor__", "__invert__"]
+QUERIES = ["change_variables", "count", "is_number", "is_linear", "is_quadratic", "degree", "constant",
+           "max_index", "to_Matrix", "to_Ising", "to_Binary", "decode", "replace_all", "replace", "__repr__",
+           "__str__", "__int__", "__index__", "__float__", "asdict"]
+
+
+@pytest.mark.parametrize("cls, logical", [(ts.BinaryPoly, True), (ts.BinaryIntPoly, True),
+                                          (ts.IsingPoly, False), (ts.IsingIntPoly, False)],
+                         ids=lambda c: getattr(c, "__name__", ""))
+def test_polynomial_classes_register_their_methods_in_order(cls, logical):
+    # to_Matrix comes from the matrix classes' registration, in its place
+    # between max_index and to_Ising all the same
+    members = [name for name, value in vars(cls).items()
+               if (callable(value) or isinstance(value, property)) and not name.startswith("_pybind11")]
+    assert members == ["__init__", "symbol"] + ARITHMETIC + (LOGICAL if logical else []) + QUERIES
+
+
+def test_digital_annealer_4_url_text_names_one_endpoint():
+    text = tc.FujitsuDA4SolverClient.url.__doc__
+    assert text.startswith("The endpoint url for Fujitsu Digital Annealer V4.\n\n    * https://")
+    assert text.endswith("/da\n\n:type: :obj:`str`\n")
+    assert text.count("    * ") == 1
+
+
+# Setters documented "-> str" give back the text they were given when called
+# on their own; an assignment stores it as ever.
+@pytest.mark.parametrize("make, name, text", [
+    (tc.GurobiClient, "write_model", "model.lp"),
+    (tc.GurobiClient, "write_solution", "solution.sol"),
+    (tc.HitachiClient, "proxy", "http://127.0.0.1:3128"),
+    (tc.HitachiClient, "write_request_data", "request.json"),
+    (tc.HitachiClient, "write_response_data", "response.json"),
+    (tc.NECClient, "token", "secret"),
+    (tc.ToshibaClient, "solver", "autoising"),
+    (tc.ToshibaClient, "proxy", "http://127.0.0.1:3128"),
+    (tc.ToshibaSQBM2Client, "url", "https://127.0.0.1:8443/"),
+    (tc.ToshibaSQBM2Client, "token", "secret"),
+    (tc.ToshibaSQBM2Client, "proxy", "http://127.0.0.1:3128"),
+    (tc.ToshibaSQBM2Client, "write_request_data", "request.json"),
+    (tc.ToshibaSQBM2Client, "write_response_data", "response.json"),
+])
+def test_text_setters_give_back_their_text(make, name, text):
+    client, other = make(), make()
+    assert getattr(type(client), name).fset(client, text) == text
+    setattr(other, name, text)
+    assert getattr(client, name) == getattr(other, name) == text
+
+
+# The optimiser's parameter getters are declared to give a generic object:
+# None while unset, else the value in its own type.
+@pytest.mark.parametrize("name, value, read", [
+    ("time_limit", 5, 5.0),
+    ("seed", 7, 7),
+    ("prmfile", "tuned.prm", "tuned.prm"),
+])
+def test_optimiser_parameters_read_none_then_their_value(name, value, read):
+    parameters = tc.GurobiClient().parameters
+    assert getattr(parameters, name) is None
+    setattr(parameters, name, value)
+    assert getattr(parameters, name) == read and type(getattr(parameters, name)) is type(read)
 
 
 P = "tessary.client.FujitsuDAPTSolverClientParameters"
@@ -146,3 +215,119 @@ def test_calls_that_match_no_overload_list_the_same_signatures():
         ts.BinaryMatrix(2).resize("x")
     assert "(self: tessary.BinaryMatrix, size: int) -> None" in str(error.value)
 
+
+
+# ---- the signature tables -----------------------------------------------------
+#
+# The signature lines of the module's classes and functions as documented
+# (signature_lines.py), compared by their types: parameter names and defaults
+# are the business of the behaviour tests.
+
+def _split_parameters(text):
+    """The parameters of a signature, split at the commas outside brackets
+    and quoted defaults."""
+    parts, depth, quote, start = [], 0, None, 0
+    for i, c in enumerate(text):
+        if quote:
+            quote = None if c == quote else quote
+        elif c in "'\"":
+            quote = c
+        elif c in "([<":
+            depth += 1
+        elif c in ")]>":
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    if text[start:].strip():
+        parts.append(text[start:].strip())
+    return parts
+
+
+def signature_types(line):
+    """'2. name(self: A, x: B = 1) -> C' as '(A, B) -> C'."""
+    line = re.sub(r"^\d+\. ", "", line)
+    open_at = line.index("(")
+    depth = 0
+    for close_at in range(open_at, len(line)):
+        depth += {"(": 1, "[": 1, ")": -1, "]": -1}.get(line[close_at], 0)
+        if depth == 0:
+            break
+    types = []
+    for parameter in _split_parameters(line[open_at + 1:close_at]):
+        parameter = parameter.split(" = ")[0]
+        types.append(parameter.split(": ", 1)[1] if ": " in parameter and not parameter.startswith("*") else parameter)
+    return "(" + ", ".join(types) + ") -> " + line[close_at + len(") -> "):]
+
+
+def _resolve(path):
+    value = ts
+    for name in path.split(".")[1:]:
+        value = getattr(value, name)
+    return value
+
+
+def module_signatures(path):
+    """The signature lines of a function or property accessor, by their
+    types, in overload order: from its docstring or, where the generated
+    signatures are switched off, from the binding layer's list of the
+    accepted calls."""
+    function = _resolve(path)
+    name = "" if path.endswith((".fget", ".fset")) else path.rsplit(".", 1)[1]
+    lines = [l for l in (function.__doc__ or "").splitlines()
+             if re.match(r"^(\d+\. )?" + re.escape(name) + r"\(", l) and ") -> " in l]
+    if lines:
+        return [signature_types(l) for l in lines]
+    owner = path.rsplit(".", 1)[0]
+    with pytest.raises(TypeError) as error:
+        if name == "__init__":
+            cls = _resolve(owner)
+            function(cls.__new__(cls), object(), object(), object(), object())
+        else:
+            function()
+    signatures = []
+    for line in str(error.value).splitlines():
+        line = re.sub(r"^\s+(\d+\. )?", "", line)
+        if name == "__init__" and line.startswith(owner + "("):
+            # a constructor is listed as its class called with the arguments
+            arguments = line[len(owner) + 1:-1]
+            line = f"(self: {owner}" + (", " + arguments if arguments else "") + ") -> None"
+        if line.startswith("(") and ") -> " in line:
+            signatures.append(signature_types(line))
+    return signatures
+
+
+@pytest.mark.parametrize("member, expected", OVERLOADS.items(), ids=list(OVERLOADS))
+def test_signature_lines_of_every_overload(member, expected):
+    shown = module_signatures(member)
+    assert len(shown) == len(expected), shown
+    pinned = [(line, wanted) for line, wanted in zip(shown, expected) if wanted is not None]
+    assert [line for line, _ in pinned] == [wanted for _, wanted in pinned]
+
+
+@pytest.mark.parametrize("member, expected", FIRST.items(), ids=list(FIRST))
+def test_signature_lines_of_the_first_overloads(member, expected):
+    assert module_signatures(member)[:len(expected)] == expected
+
+
+@pytest.mark.parametrize("member, expected", AMONG.items(), ids=list(AMONG))
+def test_signature_lines_among_the_overloads_of_module_functions(member, expected):
+    shown = module_signatures(member)
+    assert [s for s in expected if s not in shown] == []
+
+
+@pytest.mark.parametrize("line, types", [
+    ("1. decode(self: tessary.BinaryPoly, list: List[int], default: int = 1) -> float",
+     "(tessary.BinaryPoly, List[int], int) -> float"),
+    ("(arg0: tessary.client.GurobiClient, arg1: str) -> str", "(tessary.client.GurobiClient, str) -> str"),
+    ("less_equal(poly: tessary.BinaryPoly, le: float, label: str = '', "
+     "method: tessary.InequalityFormulation = <InequalityFormulation.Default: 8>, ratio: float = 0.5)"
+     " -> tessary.BinaryConstraint",
+     "(tessary.BinaryPoly, float, str, tessary.InequalityFormulation, float) -> tessary.BinaryConstraint"),
+    ("reshape(self: tessary.BinaryPolyArray, *args) -> tessary.BinaryPolyArray",
+     "(tessary.BinaryPolyArray, *args) -> tessary.BinaryPolyArray"),
+    ("to_Matrix(self: tessary.IsingPoly) -> Tuple[tessary.IsingMatrix, float]",
+     "(tessary.IsingPoly) -> Tuple[tessary.IsingMatrix, float]"),
+])
+def test_signature_types_drop_names_and_defaults(line, types):
+    assert signature_types(line) == types

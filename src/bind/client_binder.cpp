@@ -198,8 +198,9 @@ DocTable ClientSolutionDocs(const std::string& values_type, const std::string& f
 
 static void BindClientSolutionProperties(py::class_<ClientSolution<double>>& cls, DocTable& docs) {
   using S = ClientSolution<double>;
+  // A new list of int on every access.
   cls.def_property_readonly(
-      "values", [](const S& s) { return py::cast(s.values); }, docs.Lookup("values"));
+      "values", [](const S& s) { return s.values; }, docs.Lookup("values"));
   cls.def_property_readonly(
       "energy", [](const S& s) { return s.energy; }, docs.Lookup("energy"));
   cls.def_property_readonly(

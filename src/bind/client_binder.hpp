@@ -7,8 +7,11 @@
 // A client's binding unit (bind/client_<name>.cpp) registers its own classes
 // and settings and calls these for everything shared.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -418,6 +421,38 @@ void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTa
   Property(cls, name, get, set, docs.Lookup(name));
 }
 
+// A text setting whose setter gives back the text it was given, as the
+// clients that document their setters "({%}, {str}) -> str" do. An
+// assignment to the property discards the value; the setter function called
+// on its own returns it, so it carries no setter marker (which would make
+// pybind11 return None).
+template <class T, class Getter, class C>
+void EchoingSetting(py::class_<T>& cls, const char* name, Getter get,
+                    void (C::*set)(const std::string&), DocTable& docs) {
+  py::cpp_function getter;
+  if constexpr (erased::Erasable<T, Getter>) {
+    getter = erased::Accessor<T>(get);
+  } else {
+    getter = py::cpp_function(py::method_adaptor<T>(get));
+  }
+  erased::AddProperty(cls, name, getter,
+                      py::cpp_function([set](T& self, const std::string& text) {
+                        (self.*set)(text);
+                        return text;
+                      }),
+                      docs.Lookup(name));
+}
+
+// A read-write property whose getter is declared to give a generic Python
+// object: the value, or None while the setting is unset.
+template <class T, class Value, class C, class Setter>
+void ObjectSetting(py::class_<T>& cls, const char* name, const std::optional<Value>& (C::*get)() const,
+                   Setter set, DocTable& docs) {
+  Property(
+      cls, name, [get](const T& self) -> py::object { return py::cast((self.*get)()); }, set,
+      docs.Lookup(name));
+}
+
 // `__init__(token, url, proxy)`; an empty argument keeps the default.
 template <class Client>
 void BindConnectionConstructor(py::class_<Client>& cls) {
@@ -435,28 +470,35 @@ inline constexpr std::array kConnectionSettings{"url", "token", "proxy", "write_
                                                 "write_response_data"};
 
 // The connection settings named in `order` (among kConnectionSettings, each
-// one the client has), in that order.
+// one the client has), in that order. The setters of those also named in
+// `echoed` give back the text they were given (EchoingSetting).
 template <class Client, std::size_t N>
 void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char*, N>& order,
-                            DocTable& docs) {
+                            DocTable& docs, std::initializer_list<std::string_view> echoed = {}) {
+  const auto bind = [&](const char* name, auto get, auto set) {
+    if (std::find(echoed.begin(), echoed.end(), std::string_view(name)) != echoed.end()) {
+      EchoingSetting(cls, name, get, set, docs);
+    } else {
+      Setting(cls, name, get, set, docs);
+    }
+  };
   for (const std::string_view name : order) {
     if constexpr (requires { &Client::url; }) {
-      if (name == "url") Setting(cls, "url", &Client::url, &Client::set_url, docs);
+      if (name == "url") bind("url", &Client::url, &Client::set_url);
     }
     if constexpr (requires { &Client::token; }) {
-      if (name == "token") Setting(cls, "token", &Client::token, &Client::set_token, docs);
+      if (name == "token") bind("token", &Client::token, &Client::set_token);
     }
     if constexpr (requires { &Client::proxy; }) {
-      if (name == "proxy") Setting(cls, "proxy", &Client::proxy, &Client::set_proxy, docs);
+      if (name == "proxy") bind("proxy", &Client::proxy, &Client::set_proxy);
     }
     if constexpr (requires { &Client::write_request_data; }) {
       if (name == "write_request_data") {
-        Setting(cls, "write_request_data", &Client::write_request_data,
-                &Client::set_write_request_data, docs);
+        bind("write_request_data", &Client::write_request_data, &Client::set_write_request_data);
       }
       if (name == "write_response_data") {
-        Setting(cls, "write_response_data", &Client::write_response_data,
-                &Client::set_write_response_data, docs);
+        bind("write_response_data", &Client::write_response_data,
+             &Client::set_write_response_data);
       }
     }
   }

@@ -832,10 +832,10 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
   const std::string params_name = std::string("Fujitsu") + Params::kName;
   DeclareFujitsuParameters<Params>(module, params_name, DA3ParameterDocs(g, params_name, name));
   const Client fresh;
-  // DA4's empty url stands for its two endpoints, chosen by the token.
-  DA3DocTables docs = MakeDA3DocTables(
-      g, name,
-      fresh.url().empty() ? std::string(kDA4CloudUrl) + "\n    * " + kDA4RelayUrl : fresh.url());
+  // DA4's url is empty until set; its docstring names the vendor's public
+  // endpoint.
+  DA3DocTables docs =
+      MakeDA3DocTables(g, name, fresh.url().empty() ? std::string(kDA4CloudUrl) : fresh.url());
 
   py::class_<Client> cls(module, name.c_str(), docs.client.Lookup("__class__"), py::module_local());
   // The result class (and the progress class before it) exist before `solve`

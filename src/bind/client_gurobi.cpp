@@ -212,24 +212,29 @@ void DeclareGurobiClient(py::module_& module, const std::string& name) {
   py::class_<Parameters> parameters(
       module, (name + LastComponent("libsorn::client::GurobiClient::Parameters")).c_str(),
       parameters_docs.Lookup("__class__"), py::module_local());
-  Setting(parameters, "time_limit", &Parameters::time_limit, &Parameters::set_time_limit,
-          parameters_docs);
-  Setting(parameters, "tune_time_limit", &Parameters::tune_time_limit,
-          &Parameters::set_tune_time_limit, parameters_docs);
-  Setting(parameters, "prmfile", &Parameters::prmfile, &Parameters::set_prmfile, parameters_docs);
-  Setting(parameters, "threads", &Parameters::threads, &Parameters::set_threads, parameters_docs);
-  Setting(parameters, "node_file_start", &Parameters::node_file_start,
-          &Parameters::set_node_file_start, parameters_docs);
-  Setting(parameters, "node_file_dir", &Parameters::node_file_dir, &Parameters::set_node_file_dir,
-          parameters_docs);
-  Setting(parameters, "logfile", &Parameters::logfile, &Parameters::set_logfile, parameters_docs);
-  Setting(parameters, "mip_focus", &Parameters::mip_focus, &Parameters::set_mip_focus,
-          parameters_docs);
-  Setting(parameters, "heuristics", &Parameters::heuristics, &Parameters::set_heuristics,
-          parameters_docs);
-  Setting(parameters, "seed", &Parameters::seed, &Parameters::set_seed, parameters_docs);
-  Setting(parameters, "tune_file", &Parameters::tune_file, &Parameters::set_tune_file,
-          parameters_docs);
+  // The getters are declared to give a generic object: the value, or None
+  // while the setting is unset.
+  ObjectSetting(parameters, "time_limit", &Parameters::time_limit, &Parameters::set_time_limit,
+                parameters_docs);
+  ObjectSetting(parameters, "tune_time_limit", &Parameters::tune_time_limit,
+                &Parameters::set_tune_time_limit, parameters_docs);
+  ObjectSetting(parameters, "prmfile", &Parameters::prmfile, &Parameters::set_prmfile,
+                parameters_docs);
+  ObjectSetting(parameters, "threads", &Parameters::threads, &Parameters::set_threads,
+                parameters_docs);
+  ObjectSetting(parameters, "node_file_start", &Parameters::node_file_start,
+                &Parameters::set_node_file_start, parameters_docs);
+  ObjectSetting(parameters, "node_file_dir", &Parameters::node_file_dir,
+                &Parameters::set_node_file_dir, parameters_docs);
+  ObjectSetting(parameters, "logfile", &Parameters::logfile, &Parameters::set_logfile,
+                parameters_docs);
+  ObjectSetting(parameters, "mip_focus", &Parameters::mip_focus, &Parameters::set_mip_focus,
+                parameters_docs);
+  ObjectSetting(parameters, "heuristics", &Parameters::heuristics, &Parameters::set_heuristics,
+                parameters_docs);
+  ObjectSetting(parameters, "seed", &Parameters::seed, &Parameters::set_seed, parameters_docs);
+  ObjectSetting(parameters, "tune_file", &Parameters::tune_file, &Parameters::set_tune_file,
+                parameters_docs);
 
   py::class_<GurobiClient> cls(module, name.c_str(), client_docs.Lookup("__class__"),
                                py::module_local());
@@ -241,12 +246,12 @@ void DeclareGurobiClient(py::module_& module, const std::string& name) {
   cls.def_property_readonly(
       "parameters", [](GurobiClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
-  Setting(cls, "gurobi_path", &GurobiClient::gurobi_path, &GurobiClient::set_gurobi_path,
-          client_docs);
-  Setting(cls, "write_model", &GurobiClient::write_model, &GurobiClient::set_write_model,
-          client_docs);
-  Setting(cls, "write_solution", &GurobiClient::write_solution, &GurobiClient::set_write_solution,
-          client_docs);
+  EchoingSetting(cls, "gurobi_path", &GurobiClient::gurobi_path, &GurobiClient::set_gurobi_path,
+                 client_docs);
+  EchoingSetting(cls, "write_model", &GurobiClient::write_model, &GurobiClient::set_write_model,
+                 client_docs);
+  EchoingSetting(cls, "write_solution", &GurobiClient::write_solution,
+                 &GurobiClient::set_write_solution, client_docs);
   {
     py::options options;
     options.disable_function_signatures();

@@ -198,7 +198,9 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
                             py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
-  BindConnectionSettings(cls, kConnectionSettings, client_docs);
+  // The setters of the optional settings give back the text they were given.
+  BindConnectionSettings(cls, kConnectionSettings, client_docs,
+                         {"proxy", "write_request_data", "write_response_data"});
   cls.def_property_readonly(
       "parameters", [](HitachiClient& c) -> Parameters& { return c.parameters; },
       py::return_value_policy::reference_internal, client_docs.Lookup("parameters"));

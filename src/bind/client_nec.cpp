@@ -251,7 +251,8 @@ void DeclareNECClient(py::module_& module, const std::string& name) {
             return c;
           }),
           py::arg("token") = "", py::arg("proxy") = "");
-  Setting(cls, "token", &NECClient::token, &NECClient::set_token, client_docs);
+  // The token's setter gives back the text it was given.
+  EchoingSetting(cls, "token", &NECClient::token, &NECClient::set_token, client_docs);
   Property(cls, "url", &NECClient::url, &NECClient::set_url, "");
   BindConnectionSettings(cls, std::array{"proxy", "write_request_data", "write_response_data"},
                          client_docs);

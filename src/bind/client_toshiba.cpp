@@ -428,11 +428,13 @@ template <class Result, class Table>
 void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
   ReadOnlyMember(result, "id", &Result::id, docs.Lookup("id"));
   ReadOnlyMember(result, "runs", &Result::runs, docs.Lookup("runs"));
+  using Other = typename decltype(Result::others)::value_type::value_type;
   ReadOnlyProperty(
       result, "others",
-      [](py::object self) -> py::object {
-        Result& r = self.cast<Result&>();
+      [](Result& r) -> py::typing::Optional<py::typing::List<Other>> {
         if (!r.others) return py::none();
+        const py::handle self =
+            py::detail::get_object_handle(&r, py::detail::get_type_info(typeid(Result)));
         return ViewList(self, *r.others);
       },
       docs.Lookup("others"));
@@ -519,8 +521,12 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
           }),
           py::arg("token") = "", py::arg("solver") = "", py::arg("url") = "",
           py::arg("proxy") = "");
-  Setting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver, client_docs);
-  BindConnectionSettings(cls, kConnectionSettings, client_docs);
+  // The setters of the text settings give back the text they were given.
+  EchoingSetting(cls, "solver", &ToshibaSbmClient::solver, &ToshibaSbmClient::set_solver,
+                 client_docs);
+  BindConnectionSettings(
+      cls, kConnectionSettings, client_docs,
+      {"url", "token", "proxy", "write_request_data", "write_response_data"});
   ReadOnlyProperty(
       cls, "parameters", [](ToshibaSbmClient& c) -> Parameters& { return c.parameters; },
       client_docs.Lookup("parameters"));
@@ -606,7 +612,10 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
                             py::module_local());
   BindClientMethods(cls, client_docs);
   BindConnectionConstructor(cls);
-  BindConnectionSettings(cls, kConnectionSettings, client_docs);
+  // The setters of the connection settings give back the text they were given.
+  BindConnectionSettings(
+      cls, kConnectionSettings, client_docs,
+      {"url", "token", "proxy", "write_request_data", "write_response_data"});
   Setting(
       cls, "request_data_type",
       [](const ToshibaSqbm2Client& c) {
@@ -643,7 +652,7 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
                                   py::module_local());
   ReadOnlyMember(other, "parameters", &OtherSolution::parameters);
   ReadOnlyProperty(
-      other, "values", [](const OtherSolution& s) { return py::cast(s.values); },
+      other, "values", [](const OtherSolution& s) { return s.values; },
       solution_docs.Lookup("values"));
   ReadOnlyProperty(
       other, "energy", [](const OtherSolution& s) { return s.energy; }, solution_docs.Lookup("energy"));

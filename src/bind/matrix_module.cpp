@@ -162,7 +162,9 @@ void BindConvertToMatrix(py::module_& module, DocTable& docs) {
       py::arg("poly"), py::doc(docs.Lookup("convert_to_matrix")));
 }
 
-// `to_Matrix` of the (already registered) polynomial class of the variant.
+// `to_Matrix` of the (already registered) polynomial class of the variant,
+// in the place the polynomial class reserved for it: its placeholder is no
+// function, so the binding starts a new overload chain.
 template <class K, class C>
 void BindToMatrix() {
   auto cls = DeclaredClass<Poly<K, C>>();

@@ -769,7 +769,11 @@ class PolyClassBinder {
     Def("degree", [](const P& self) { return Degree(self); });
     Def("constant", [](const P& self) { return self.Coefficient(K{}); });
     Def("max_index", [](const P& self) { return MaxIndex(self); });
-    // `to_Matrix` takes its place here.
+    // `to_Matrix` is bound with the matrix classes (BindMatrixModule), so
+    // that this unit needs no matrix code; its name is reserved here, and
+    // rebinding an existing class attribute keeps its place in the class
+    // dictionary, which is the order Python lists the methods in.
+    cls_.attr("to_Matrix") = py::none();
     Def(
         "to_Ising",
         [](const P& self, bool ascending) -> Poly<Ising, double> {

@@ -1,5 +1,6 @@
 #include "bind/signature_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -137,10 +138,11 @@ const std::unordered_map<std::string_view, std::string_view>& GenericNames() {
 }
 
 // Names without arguments. An iterator is shown as a plain `Iterator`,
-// whatever its items.
+// whatever its items; a parameter that takes any sequence as is, as
+// `sequence`.
 const std::unordered_map<std::string_view, std::string_view>& PlainNames() {
   static const std::unordered_map<std::string_view, std::string_view> names{
-      {"collections.abc.Sequence", "Sequence"},
+      {"collections.abc.Sequence", "sequence"},
       {"collections.abc.Iterable", "Iterable"},
       {"collections.abc.Iterator", "Iterator"},
       {"pybind11_builtins.iterator", "Iterator"},
@@ -252,6 +254,7 @@ std::string Render(const TypeExpr& e, bool numpy_item) {
 class ClassicTypes {
  public:
   void AddClass(std::string cpp_name, std::string python_name) {
+    by_length_.clear();
     classes_.emplace(std::move(cpp_name), std::move(python_name));
   }
 
@@ -276,11 +279,41 @@ class ClassicTypes {
 
  private:
   std::string Rewrite(std::string_view text) const {
-    if (text.find("::") != std::string_view::npos) {
-      if (const auto it = classes_.find(std::string(text)); it != classes_.end()) return it->second;
+    std::string named(text);
+    if (named.find("::") != std::string::npos) {
+      if (const auto it = classes_.find(named); it != classes_.end()) return it->second;
+      NameNestedClasses(named);
     }
-    const std::optional<TypeExpr> e = TypeParser(text).ParseAll();
-    return e ? Render(*e, false) : std::string(text);
+    const std::optional<TypeExpr> e = TypeParser(named).ParseAll();
+    return e ? Render(*e, false) : named;
+  }
+
+  // A class registered after the function was defined may also stand inside
+  // a generic type ("list[ns::Outer<ns::T>::Inner] | None"): each C++ name is
+  // replaced by its Python name, the longest names first, so that the name
+  // of an enclosing class never cuts into that of a nested one.
+  void NameNestedClasses(std::string& text) const {
+    if (by_length_.empty()) {
+      for (const auto& entry : classes_) by_length_.push_back(&entry);
+      std::sort(by_length_.begin(), by_length_.end(),
+                [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+    }
+    const auto bounded = [&](std::size_t at, std::size_t size) {
+      const auto name_char = [](char c) { return IsNameChar(c) || c == ':'; };
+      return (at == 0 || !name_char(text[at - 1])) &&
+             (at + size == text.size() || !name_char(text[at + size]));
+    };
+    for (const auto* entry : by_length_) {
+      const auto& [cpp, python] = *entry;
+      for (std::size_t at = text.find(cpp); at != std::string::npos; at = text.find(cpp, at)) {
+        if (bounded(at, cpp.size())) {
+          text.replace(at, cpp.size(), python);
+          at += python.size();
+        } else {
+          at += cpp.size();
+        }
+      }
+    }
   }
 
   struct Hash {
@@ -288,6 +321,7 @@ class ClassicTypes {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, std::string> classes_;
+  mutable std::vector<const std::pair<const std::string, std::string>*> by_length_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> cache_;
 };
 
