@@ -305,7 +305,8 @@ class TermStore {
     Reset();
     if (t.empty()) return;
     auto held = std::make_shared<ArenaTable>(std::move(keys), std::move(t));
-    new (&table_) std::shared_ptr<Table>(held, &held->table);
+    Table* table = &held->table;
+    new (&table_) std::shared_ptr<Table>(std::move(held), table);
     n_ = kTableMode;
     ShrinkToInline();
   }
