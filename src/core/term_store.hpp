@@ -350,6 +350,7 @@ class TermStore {
 
  private:
   static constexpr std::uint8_t kTableMode = 0xff;
+  static constexpr std::size_t kGroupSlots = 15;
 
   // A table with the arena its keys borrow from; members go in reverse.
   struct ArenaTable {
@@ -357,7 +358,6 @@ class TermStore {
     std::unique_ptr<KeyArena> keys;
     Table table;
   };
-  static constexpr std::size_t kGroupSlots = 15;
 
   // Shape of the smallest table (the one a first insertion creates).
   // reserve_limit: the largest reservation that keeps it.
