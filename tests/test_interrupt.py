@@ -124,6 +124,65 @@ def test_sigint_stops_a_long_native_loop(case):
     assert unchanged == "True"
 
 
+AFTER = textwrap.dedent(
+    """
+    import sys, time
+    import tessary as ts
+
+    function, generator = getattr(ts, sys.argv[1]), getattr(ts, sys.argv[2])()
+    a = generator.array(2, 4, 3)
+    print("ready", flush=True)
+    try:
+        function(a)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        # What a program does next: allocations of every size, a polynomial.
+        longest = 0.0
+        for _ in range(5):
+            start = time.monotonic()
+            blocks = [bytearray(n) for n in (100, 3000, 1 << 20, 1 << 24)]
+            objects = [object() for _ in range(10000)]
+            poly = ts.union(generator.array(12))
+            longest = max(longest, time.monotonic() - start)
+        print("KeyboardInterrupt", longest, flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads the child's memory in /proc")
+@pytest.mark.parametrize("function, generator", [("union", "BinarySymbolGenerator"),
+                                                 ("symmetric_difference", "BinaryIntSymbolGenerator")])
+def test_after_sigint_in_a_large_fold_nothing_waits(function, generator):
+    # A fold of 2^24 terms, interrupted once it holds 1.5 GB: as many
+    # terms to give back whatever the machine's speed. The program's next
+    # steps must not wait for them, nor its end: here they take hundredths
+    # of a second, and took seconds while the allocator sorted millions of
+    # freed keys. The bounds leave room for a loaded machine.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    child = subprocess.Popen([sys.executable, "-c", AFTER, function, generator], env=env, text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        page = os.sysconf("SC_PAGE_SIZE")
+        with open(f"/proc/{child.pid}/statm") as statm:
+            while child.poll() is None and int(statm.read().split()[1]) * page < 3 << 29:
+                statm.seek(0)
+                time.sleep(0.05)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+        ended = time.monotonic()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    name, longest = out.split()
+    assert name == "KeyboardInterrupt", (out, err)
+    assert float(longest) < 1.5
+    assert ended - sent < 3.0
+
+
 @pytest.mark.parametrize("function", [ts.union, ts.symmetric_difference])
 def test_set_function_results_beyond_memory_are_refused_at_once(function):
     # Two operands of 2^18 terms over distinct variables: 2^36 terms.

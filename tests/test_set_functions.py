@@ -482,3 +482,76 @@ def test_large_fold_matches_closed_form():
     assert terms(tessary.sum_poly(n, lambda i: var(BinaryIntPoly, i % 7))) == {
         (k,): len(range(k, n, 7)) for k in range(7)
     }
+
+
+# ---- large folds over arrays ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("generator", [tessary.BinarySymbolGenerator, tessary.BinaryIntSymbolGenerator])
+@pytest.mark.parametrize("name, coefficient", [("union", lambda k: (-1) ** (k + 1)),
+                                               ("symmetric_difference", lambda k: (-2) ** (k - 1))])
+def test_large_fold_over_an_array(generator, name, coefficient):
+    # 2^14 - 1 terms, most of them more than two variables long: the steps
+    # are large enough to keep their keys in room of their own.
+    q = generator().array(2, 7)
+    result = fn(name)(q)
+    found = terms(result)
+    assert len(found) == 2**14 - 1
+    assert all(c == coefficient(len(k)) for k, c in found.items())
+    assert result == fn(name)(14, lambda i: q.ravel()[i])
+
+
+def _copied(r, q):
+    return type(r)(r)
+
+
+def _array_element(r, q):
+    return type(q)([r, q[0]])[0]
+
+
+def _grown(r, q):
+    r += tessary.union(q[13:])  # the table grows: its keys move within it
+    return r
+
+
+def _multiplied(r, q):
+    r *= q[20]
+    return r
+
+
+def _cancelled(r, q):
+    r -= r - BinaryPoly(_two_long_terms(r))
+    return r
+
+
+def _copy_written(r, q):
+    c = type(r)(r)
+    c += q[20] * q[21] * q[22]
+    return c
+
+
+def _two_long_terms(r):
+    terms = r.asdict()
+    return {k: terms[k] for k in sorted((k for k in terms if len(k) > 3), key=len)[-2:]}
+
+
+# What a program does with a result, and the terms that gives: each runs
+# on a fresh union of 13 variables that nothing else refers to, so that the
+# union is gone when the polynomial it returns is read.
+KEEPS_ITS_KEYS = {
+    "copied": (_copied, lambda r, q: r),
+    "array element": (_array_element, lambda r, q: r),
+    "grown in place": (_grown, lambda r, q: {**r, **tessary.union(q[13:]).asdict()}),
+    "multiplied in place": (_multiplied, lambda r, q: (BinaryPoly(r) * q[20]).asdict()),
+    "cancelled down to two terms": (_cancelled, lambda r, q: _two_long_terms(BinaryPoly(r))),
+    "copy written": (_copy_written, lambda r, q: {**r, (20, 21, 22): 1.0}),
+}
+
+
+@pytest.mark.parametrize("use, expected", KEEPS_ITS_KEYS.values(), ids=KEEPS_ITS_KEYS.keys())
+def test_large_fold_result_keeps_its_keys(use, expected):
+    q = tessary.BinarySymbolGenerator().array(26)
+    want = expected(tessary.union(q[:13]).asdict(), q)
+    poly = use(tessary.union(q[:13]), q)
+    assert poly.asdict() == want
+    assert str(poly) == str(BinaryPoly(want))

@@ -9,12 +9,20 @@
 //   {a, a}      the variable a
 //   {a, b}      a < b: the product of a and b
 //   {h, l}      h >= 2^31 > l: the address of a heap buffer (its length, then
-//               the indices), 62 bits spread over the two words
+//               the indices), 61 bits spread over the two words; bit 30 of h
+//               marks a borrowed buffer
 // so linear and quadratic terms, which make up nearly every large table,
 // need no allocation and a term of a double polynomial is 16 bytes; longer
 // lists own one exactly sized buffer. Every 32-bit index stays usable. The
 // hash is not stored: computing it again costs less than the memory a stored
 // copy would take in every slot. A monomial never changes after it is built.
+//
+// A borrowed buffer is one the monomial does not own: a list taken from the
+// arena of a large table (KeyArena), which that table frees whole. Such a
+// key is built only by ProductIn and CopyIn and lives only in a table that
+// holds its arena (or in a scratch table beside it); a copy of it is an
+// ordinary monomial with a buffer of its own. Moving it elsewhere would let
+// it outlive its indices, so nothing moves a key out of such a table.
 
 #include <algorithm>
 #include <bit>
@@ -108,6 +116,43 @@ class Monomial {
     m.Assign(ascending.data(), ascending.size());
     return m;
   }
+
+  // The product a * b (as operator*) and a copy of m whose index lists, when
+  // they need a buffer, are taken from `room` (a KeyArena: Allocate(words),
+  // Trim(p, words, kept)) and borrowed; see the top of this file.
+  template <class Room>
+  static Monomial ProductIn(const Monomial& a, const Monomial& b, Room& room) {
+    const std::span<const Index> x = a.indices();
+    const std::span<const Index> y = b.indices();
+    const std::size_t cap = x.size() + y.size();
+    Monomial r;
+    if (cap <= kShortProduct) {
+      Index buffer[kShortProduct];
+      r.AssignIn(buffer, MergeInto(x, y, buffer), room);
+      return r;
+    }
+    if (cap > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
+    Index* p = room.Allocate(cap + 1);
+    const std::size_t n = MergeInto(x, y, p + 1);
+    if (n <= kInlineCapacity) {
+      if (n != 0) r.SetWords(p[1], p[n]);
+      room.Trim(p, cap + 1, 0);
+      return r;
+    }
+    room.Trim(p, cap + 1, n + 1);
+    p[0] = static_cast<Index>(n);
+    r.SetBuffer(p, kBorrowedBit);
+    return r;
+  }
+  template <class Room>
+  static Monomial CopyIn(const Monomial& m, Room& room) {
+    Monomial r;
+    const std::span<const Index> list = m.indices();
+    r.AssignIn(list.data(), list.size(), room);
+    return r;
+  }
+  // True when the index list is borrowed (see the top of this file).
+  bool borrowed() const noexcept { return on_heap() && (words_[0] & kBorrowedBit) != 0; }
 
   // The one place that reads the encoding back.
   std::span<const Index> indices() const noexcept {
@@ -243,6 +288,7 @@ class Monomial {
   }
 
   static constexpr Index kHeapBit = Index{1} << 31;
+  static constexpr Index kBorrowedBit = Index{1} << 30;
 
   bool on_heap() const noexcept { return words_[0] > words_[1] && (words_[0] & kHeapBit) != 0; }
   void SetConstant() noexcept { SetWords(1, 0); }
@@ -272,11 +318,32 @@ class Monomial {
     if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
     Index* p = new Index[n + 1];
     p[0] = static_cast<Index>(n);
-    // The buffer is at least 4-byte aligned, so its address shifted by two
-    // fits in 62 bits: 31 in the high word below the heap bit, 31 in the low.
-    const std::uint64_t q = reinterpret_cast<std::uintptr_t>(p) >> 2;
-    SetWords(kHeapBit | static_cast<Index>(q >> 31), static_cast<Index>(q & (kHeapBit - 1)));
+    SetBuffer(p, 0);
     return p + 1;
+  }
+
+  // Stores the strictly ascending list src[0, n) in a constant monomial,
+  // in a buffer borrowed from `room` when it needs one.
+  template <class Room>
+  void AssignIn(const Index* src, std::size_t n, Room& room) {
+    if (n <= kInlineCapacity) {
+      if (n != 0) SetWords(src[0], src[n - 1]);
+      return;
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("monomial too long");
+    Index* p = room.Allocate(n + 1);
+    p[0] = static_cast<Index>(n);
+    std::memcpy(p + 1, src, n * sizeof(Index));
+    SetBuffer(p, kBorrowedBit);
+  }
+
+  // Points the words at buffer p (length, then the indices); `borrowed` is 0
+  // or kBorrowedBit. The buffer is at least 4-byte aligned, so its address
+  // shifted by two fits in 61 bits: 30 in the high word below the two flags,
+  // 31 in the low (user space addresses have fewer than 57 bits).
+  void SetBuffer(Index* p, Index borrowed) noexcept {
+    const std::uint64_t q = reinterpret_cast<std::uintptr_t>(p) >> 2;
+    SetWords(kHeapBit | borrowed | static_cast<Index>(q >> 31), static_cast<Index>(q & (kHeapBit - 1)));
   }
 
   // Sets the length of a heap list to n (at most its length so far), moving
@@ -296,11 +363,11 @@ class Monomial {
   }
 
   void Release() noexcept {
-    if (on_heap()) delete[] heap();
+    if (on_heap() && (words_[0] & kBorrowedBit) == 0) delete[] heap();
   }
 
   Index* heap() const noexcept {
-    const std::uint64_t q = (std::uint64_t{words_[0] & (kHeapBit - 1)} << 31) | words_[1];
+    const std::uint64_t q = (std::uint64_t{words_[0] & (kBorrowedBit - 1)} << 31) | words_[1];
     return reinterpret_cast<Index*>(static_cast<std::uintptr_t>(q << 2));
   }
 

@@ -265,6 +265,11 @@ class Poly {
     Mut().rehash(0);
     terms_.ShrinkToInline();
   }
+  // Takes over a finished table whose keys may borrow their index lists from
+  // `keys` (see KeyArena); the polynomial keeps the arena with the table.
+  void AdoptTable(typename TermMap::Table&& t, std::unique_ptr<KeyArena> keys) {
+    terms_.Assign(std::move(t), std::move(keys));
+  }
   // True when both polynomials read the same term map (copies not yet written).
   bool SharesTermsWith(const Poly& other) const noexcept { return terms_.SharesTableWith(other.terms_); }
   // Constant term as a double (0.0 when absent).

@@ -9,12 +9,14 @@
 #include <numeric>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
+#include "core/key_arena.hpp"
 #include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
 
@@ -697,17 +699,25 @@ PolyArray<P> SumAxes(StridedRef<const P> a, std::span<const std::uint64_t> axes)
 
 namespace {
 
-// Gives a large table back to the allocator on a thread of its own. Every
-// key of millions of terms is a heap block, and freeing them all takes the
-// allocator seconds: on the way out of an interrupted fold that held Ctrl-C
-// back, and between steps it held the next step up. Small ones are freed
-// here; so is a large one when no thread can be started.
+// Gives large tables and the arenas of their keys back on a thread of its
+// own, all together: unmapping a few gigabytes takes the system a moment,
+// which neither Ctrl-C on the way out of an interrupted fold nor the next
+// step should wait for. The thread only unmaps and runs destructors that
+// read nothing but the tables themselves, so it never holds up the exit of
+// the process. Small ones are freed here; so are large ones when no thread
+// can be started.
 constexpr std::size_t kReleaseApartTerms = std::size_t{1} << 16;
 
 template <class T>
-void Release(T&& doomed) noexcept {
-  T held = std::move(doomed);
-  if (held.size() < kReleaseApartTerms) return;
+std::size_t Terms(const T& t) noexcept {
+  return t.size();
+}
+std::size_t Terms(const std::unique_ptr<KeyArena>& keys) noexcept { return keys ? keys->lists() : 0; }
+
+template <class... T>
+void Release(T&&... doomed) noexcept {
+  std::tuple<std::remove_cvref_t<T>...> held(std::move(doomed)...);
+  if (std::apply([](const auto&... h) { return (Terms(h) + ...); }, held) < kReleaseApartTerms) return;
   try {
     std::thread([held = std::move(held)] {}).detach();
   } catch (...) {
@@ -720,6 +730,40 @@ void Release(T&& doomed) noexcept {
 // bound of two long ones (which mostly overlap).
 constexpr std::size_t kFoldReserveFactor = 8;
 
+// A step that may reach this many terms keeps the index lists of its keys
+// in an arena of its own (KeyArena); a smaller result has keys of its own.
+constexpr std::size_t kArenaTerms = std::size_t{1} << 12;
+
+// The polynomial of a step's finished table, which keeps the arena its keys
+// borrow from. A small result gets keys of its own instead, and one whose
+// arena holds more keys merged away than kept gets a fresh arena with just
+// its own.
+template <class P>
+P Adopt(typename P::TermMap::Table&& t, std::unique_ptr<KeyArena> keys, char symbol) {
+  using K = typename P::Key;
+  if (keys && (t.size() < kArenaTerms || 2 * t.size() < keys->lists())) {
+    std::unique_ptr<KeyArena> fresh;
+    try {
+      if (t.size() >= kArenaTerms) fresh = std::make_unique<KeyArena>();
+      InterruptPoll poll;
+      for (auto& e : t) {
+        poll();
+        // The same key, its list moved: the table's layout does not change.
+        if (e.first.borrowed()) const_cast<K&>(e.first) = fresh ? K::CopyIn(e.first, *fresh) : K(e.first);
+      }
+    } catch (...) {
+      Release(std::move(t), std::move(keys), std::move(fresh));
+      throw;
+    }
+    Release(std::move(keys));
+    keys = std::move(fresh);
+  }
+  P out;
+  out.set_symbol(symbol);
+  out.AdoptTable(std::move(t), std::move(keys));
+  return out;
+}
+
 // One step of the union (OR) or symmetric difference (XOR) of an array's
 // elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
 // (integer sums exact in 64 bits, checked once at the end). The result is
@@ -731,32 +775,38 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
   using K = typename P::Key;
   using C = typename P::Coef;
   using W = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
+  using Table = typename P::TermMap::Table;
   CheckSetResultBudget(acc, x);
   const std::size_t grown = (acc.size() + 1) * x.size() + acc.size();
   const std::size_t room = grown <= kFoldReserveFactor * (acc.size() + x.size() + 1) ? grown : 0;
   const W scale = op == SetOp::kUnion ? W{-1} : W{-2};
+  std::unique_ptr<KeyArena> keys;
+  if (grown >= kArenaTerms) keys = std::make_unique<KeyArena>();
+  const auto copy = [&](const K& m) { return keys ? K::CopyIn(m, *keys) : K(m); };
+  const auto product = [&](const K& a, const K& b) { return keys ? K::ProductIn(a, b, *keys) : a * b; };
   InterruptPoll poll;
   // The terms of x (the constant 1 times x), of -scale acc x, then of acc.
   const auto fold = [&](auto&& merge) {
-    for (const auto& [m2, c2] : x) merge(K(m2), static_cast<W>(c2));
+    for (const auto& [m2, c2] : x) merge(copy(m2), static_cast<W>(c2));
     for (const auto& [m1, c1] : acc) {
       const W c = scale * static_cast<W>(c1);
       for (const auto& [m2, c2] : x) {
         if constexpr (std::is_integral_v<C>) {
           W v = 0;
           if (__builtin_mul_overflow(c, static_cast<W>(c2), &v)) ThrowCoefficientOverflow();
-          merge(m1 * m2, v);
+          merge(product(m1, m2), v);
         } else {
-          merge(m1 * m2, c * c2);
+          merge(product(m1, m2), c * c2);
         }
       }
     }
-    for (const auto& [m1, c1] : acc) merge(K(m1), static_cast<W>(c1));
+    for (const auto& [m1, c1] : acc) merge(copy(m1), static_cast<W>(c1));
   };
-  P out;
-  out.set_symbol(acc.symbol());
+  Table t;
   if constexpr (std::is_integral_v<C>) {
-    boost::unordered_flat_map<K, std::int64_t, MonomialHasher> sums;
+    boost::unordered_flat_map<K, std::int64_t, MonomialHasher, std::equal_to<K>,
+                              TableAllocator<std::pair<const K, std::int64_t>>>
+        sums;
     try {
       sums.reserve(room);
       fold([&](K&& key, std::int64_t v) {
@@ -767,32 +817,36 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
         if (__builtin_add_overflow(it->second, v, &it->second)) ThrowCoefficientOverflow();
         if (it->second == 0) sums.erase(it);
       });
-      out.Reserve(sums.size());
-      for (const auto& [m, v] : sums) {
+      t.reserve(sums.size());
+      for (auto& [m, v] : sums) {
         poll();
         if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
-        out.AddTerm(m, static_cast<C>(v));
+        // The sums go afterwards: their keys move over.
+        t.try_emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
       }
     } catch (...) {
-      Release(std::move(sums));
-      Release(std::move(out));
+      Release(std::move(sums), std::move(t), std::move(keys));
       throw;
     }
     Release(std::move(sums));
   } else {
     try {
-      out.Reserve(room);
+      t.reserve(room);
       fold([&](K&& key, double v) {
         poll();
-        out.AddTerm(std::move(key), v);
+        if (IsZeroCoef(v)) return;
+        auto [it, fresh] = t.try_emplace(std::move(key), v);
+        if (fresh) return;
+        it->second += v;
+        if (IsZeroCoef(it->second)) t.erase(it);
       });
+      t.rehash(0);  // room far beyond the terms given back
     } catch (...) {
-      Release(std::move(out));
+      Release(std::move(t), std::move(keys));
       throw;
     }
-    out.ShrinkToFit();
   }
-  return out;
+  return Adopt<P>(std::move(t), std::move(keys), acc.symbol());
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ inline constexpr std::size_t kLargeTable = std::size_t{4} << 20;
 
 inline std::size_t MappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
-inline void* AllocateBytes(std::size_t bytes) {
-  if (bytes < kLargeTable) return ::operator new(bytes);
+// Memory mapped apart from the heap: `bytes` rounded up to whole huge pages,
+// aligned to them and asked to be backed by them. Unmapping it gives it
+// straight back to the system.
+inline void* MapBytes(std::size_t bytes) {
   const std::size_t length = MappedLength(bytes);
   // Over-map by one huge page, then cut the unaligned ends off.
   void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -36,11 +38,18 @@ inline void* AllocateBytes(std::size_t bytes) {
   return p;
 }
 
+inline void UnmapBytes(void* p, std::size_t bytes) noexcept { ::munmap(p, MappedLength(bytes)); }
+
+inline void* AllocateBytes(std::size_t bytes) {
+  if (bytes < kLargeTable) return ::operator new(bytes);
+  return MapBytes(bytes);
+}
+
 inline void DeallocateBytes(void* p, std::size_t bytes) noexcept {
   if (bytes < kLargeTable) {
     ::operator delete(p);
   } else {
-    ::munmap(p, MappedLength(bytes));
+    UnmapBytes(p, bytes);
   }
 }
 }  // namespace table_allocation

@@ -33,6 +33,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/version.hpp>
 
+#include "core/key_arena.hpp"
 #include "core/monomial.hpp"
 #include "core/table_allocator.hpp"
 
@@ -297,6 +298,18 @@ class TermStore {
     n_ = kTableMode;
     ShrinkToInline();
   }
+  // The same for a table whose keys may borrow their index lists from
+  // `keys`: the arena is kept as long as the table, and goes after it.
+  void Assign(Table&& t, std::unique_ptr<KeyArena> keys) {
+    if (!keys) return Assign(std::move(t));
+    Reset();
+    if (t.empty()) return;
+    auto held = std::make_shared<ArenaTable>(std::move(keys), std::move(t));
+    Table* table = &held->table;
+    new (&table_) std::shared_ptr<Table>(std::move(held), table);
+    n_ = kTableMode;
+    ShrinkToInline();
+  }
   // Makes the table this store's own before a write.
   void Own() {
     if (!is_table()) return;
@@ -316,10 +329,12 @@ class TermStore {
     const auto& small = SmallTable();
     if (table_->bucket_count() != small.capacity || table_->max_load() != small.max_load) return;
     std::uint8_t pos[kInlineTerms];
+    K copies[kInlineTerms];  // of borrowed keys, whose lists go with the table
     std::size_t k = 0;
     for (auto it = table_->begin(); it != table_->end(); ++it) {
       const int p = SmallTablePosition(it);
       if (p < 0) return;
+      if (it->first.borrowed()) copies[k] = it->first;
       pos[k++] = static_cast<std::uint8_t>(p);
     }
     std::shared_ptr<Table> t = std::move(table_);
@@ -327,7 +342,8 @@ class TermStore {
     n_ = 0;
     k = 0;
     for (auto& e : *t) {
-      new (slots() + n_) value_type(std::move(MutableKey(e)), e.second);
+      K& key = e.first.borrowed() ? copies[k] : MutableKey(e);
+      new (slots() + n_) value_type(std::move(key), e.second);
       pos_[n_++] = pos[k++];
     }
   }
@@ -335,6 +351,13 @@ class TermStore {
  private:
   static constexpr std::uint8_t kTableMode = 0xff;
   static constexpr std::size_t kGroupSlots = 15;
+
+  // A table with the arena its keys borrow from; members go in reverse.
+  struct ArenaTable {
+    ArenaTable(std::unique_ptr<KeyArena> k, Table&& t) noexcept : keys(std::move(k)), table(std::move(t)) {}
+    std::unique_ptr<KeyArena> keys;
+    Table table;
+  };
 
   // Shape of the smallest table (the one a first insertion creates).
   // reserve_limit: the largest reservation that keeps it.
