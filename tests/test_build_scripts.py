@@ -3,6 +3,7 @@ the compiler, and the sanitizer script tests the checkout's own packages.
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -111,3 +112,23 @@ def test_sanitizer_script_tests_the_checkout_packages(tmp_path):
     module, runner = report.read_text().splitlines()
     assert Path(module).parent == module_dir
     assert Path(runner) == checkout / "python" / "tessary_qaoa" / "__init__.py"
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None or shutil.which("ninja") is None,
+                    reason="needs cmake and ninja")
+def test_build_bench_prints_clean_build_cpu_seconds_and_ratio():
+    # The smallest unit of the module stands in for the whole build; the
+    # second source is a revision, exported from the repository.
+    target = "src/bind/CMakeFiles/tessary.dir/embedded_interpreter.cpp.o"
+    result = subprocess.run(
+        [sys.executable, str(ROOT / "bench" / "build_cpu.py"), str(ROOT), "--against", "HEAD",
+         "--target", target, "-j1", "--together", "--units", "1"],
+        capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    lines = result.stdout.splitlines()
+    assert re.fullmatch(rf"run 1, {re.escape(str(ROOT))}: \d+\.\d CPU-s, \d+\.\d s wall, .*", lines[1])
+    assert re.fullmatch(rf"\s*\d+\.\d s  {re.escape(target)}", lines[2])
+    assert re.fullmatch(r"run 1, HEAD \([0-9a-f]+\): \d+\.\d CPU-s, .*", lines[3])
+    assert re.fullmatch(rf"{re.escape(str(ROOT))}: median \d+\.\d CPU-s", lines[5])
+    assert re.fullmatch(r"ratio HEAD \([0-9a-f]+\) / .*: median of medians \d+\.\d+, per run \d+\.\d+",
+                        lines[7])
