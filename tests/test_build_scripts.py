@@ -1,5 +1,6 @@
 """The build and its scripts: the pybind11 series is checked by CMake and by
-the compiler, and the sanitizer script tests the checkout's own packages.
+the compiler, the sanitizer script tests the checkout's own packages, and the
+build bench prints the CPU seconds of a clean build.
 """
 
 import os
