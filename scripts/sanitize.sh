@@ -29,8 +29,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" || status=1
 
-module_dir=$(dirname "$(find "$BUILD/src/bind" -maxdepth 1 -name 'tessary*.so' | head -n 1)")
+module_dir=$PWD/$(dirname "$(find "$BUILD/src/bind" -maxdepth 1 -name 'tessary*.so' | head -n 1)")
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
-LD_PRELOAD="$preload" PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}" \
+# The checkout's own QAOA runner package beside the module, ahead of any
+# installed copy of either.
+LD_PRELOAD="$preload" PYTHONPATH="$module_dir:$PWD/python${PYTHONPATH:+:$PYTHONPATH}" \
   "$PYTHON" -m pytest -q -p no:cacheprovider "${@:-tests}" || status=1
 exit $status

@@ -14,7 +14,7 @@ APT_PACKAGES=(
 # tests; h5py reads the problem files of the SQBM+ client; dimod and the
 # D-Wave packages are driven by the D-Wave clients (their remote parts are
 # replaced in the tests).
-PIP_PACKAGES=(numpy scipy pytest "pybind11>=3.0" "scikit-build-core>=0.10" highspy pyqplib h5py
+PIP_PACKAGES=(numpy scipy pytest "pybind11>=3.1,<3.2" "scikit-build-core>=0.10" highspy pyqplib h5py
   dimod dwave-system dwave-cloud-client minorminer dwave-networkx networkx)
 
 missing=()
@@ -30,20 +30,26 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 PYTHON=${PYTHON:-python3}
+# Every package must be installed in a version its requirement accepts (a
+# pybind11 of another series is replaced); where the requirement cannot be
+# read, pip is asked, which installs nothing that is already right.
 if ! "$PYTHON" - "${PIP_PACKAGES[@]}" <<'PY'
 import sys
 from importlib import metadata
 try:
     from packaging.requirements import Requirement
 except ImportError:
-    Requirement = None
-for spec in sys.argv[1:]:
-    name = spec.split(">")[0].split("=")[0]
     try:
-        version = metadata.version(name)
+        from pip._vendor.packaging.requirements import Requirement
+    except ImportError:
+        sys.exit(1)
+for spec in sys.argv[1:]:
+    requirement = Requirement(spec)
+    try:
+        version = metadata.version(requirement.name)
     except metadata.PackageNotFoundError:
         sys.exit(1)
-    if Requirement is not None and not Requirement(spec).specifier.contains(version, prereleases=True):
+    if not requirement.specifier.contains(version, prereleases=True):
         sys.exit(1)
 PY
 then

@@ -1,5 +1,7 @@
 #include "bind/signature_text.hpp"
 
+#include "bind/pybind11_series.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>

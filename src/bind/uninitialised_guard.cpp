@@ -22,6 +22,8 @@
 
 #include "bind/uninitialised_guard.hpp"
 
+#include "bind/pybind11_series.hpp"
+
 #include <cstring>
 #include <string>
 #include <unordered_set>
