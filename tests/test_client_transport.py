@@ -20,6 +20,7 @@ import pytest
 import tessary as ts
 import tessary.client as tc
 import test_vantrell as vantrell
+from resident import under_sanitizer
 from standin import JobService, Reply
 
 HTTP_CLIENTS = ["VantrellClient", "FujitsuDASolverClient", "FujitsuDA2SolverClient",
@@ -153,8 +154,9 @@ def test_a_lost_result_reply_names_the_job_and_is_not_asked_for_again(standin, k
 
 # The address space of a child running a solve, which reserves some 650 MiB
 # (thread stacks, allocator arenas) and uses a tenth of that: a head read
-# without bound fails the child, not the machine.
-CHILD_MEMORY = 1 << 30
+# without bound fails the child, not the machine. AddressSanitizer reserves
+# terabytes of shadow memory up front, so its children go without the limit.
+CHILD_MEMORY = 0 if under_sanitizer() else 1 << 30
 
 HEAD_CHILD = textwrap.dedent(
     """
@@ -162,7 +164,8 @@ HEAD_CHILD = textwrap.dedent(
     import resource
     import sys
     name, url, proxy, here, memory = sys.argv[1:6]
-    resource.setrlimit(resource.RLIMIT_AS, (int(memory), int(memory)))
+    if int(memory):
+        resource.setrlimit(resource.RLIMIT_AS, (int(memory), int(memory)))
     sys.path.insert(0, here)
     import tessary as ts
     import tessary.client as tc
