@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import tessary
+from resident import under_sanitizer
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -97,7 +98,9 @@ def test_sanitizer_script_tests_the_checkout_packages(tmp_path):
     shutil.copy(tessary.__file__, module_dir)
     tools = tmp_path / "tools"
     tools.mkdir()
-    for tool in ("cmake", "ctest", "g++"):
+    # Under the sanitizer the copied module is the instrumented one, which
+    # loads only after the runtime that the real g++ names for preloading.
+    for tool in ("cmake", "ctest") + (() if under_sanitizer() else ("g++",)):
         executable(tools / tool, "#!/bin/sh\nexit 0\n")
     report = tmp_path / "report.txt"
     (tmp_path / "test_where.py").write_text(
