@@ -17,6 +17,7 @@
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
 #include "core/key_arena.hpp"
+#include "core/merge_term.hpp"
 #include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
 
@@ -811,11 +812,7 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
       sums.reserve(room);
       fold([&](K&& key, std::int64_t v) {
         poll();
-        if (v == 0) return;
-        auto [it, fresh] = sums.try_emplace(std::move(key), v);
-        if (fresh) return;
-        if (__builtin_add_overflow(it->second, v, &it->second)) ThrowCoefficientOverflow();
-        if (it->second == 0) sums.erase(it);
+        detail::MergeTerm(sums, std::move(key), v);
       });
       t.reserve(sums.size());
       for (auto& [m, v] : sums) {
@@ -834,11 +831,7 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
       t.reserve(room);
       fold([&](K&& key, double v) {
         poll();
-        if (IsZeroCoef(v)) return;
-        auto [it, fresh] = t.try_emplace(std::move(key), v);
-        if (fresh) return;
-        it->second += v;
-        if (IsZeroCoef(it->second)) t.erase(it);
+        detail::MergeTerm(t, std::move(key), v);
       });
       t.rehash(0);  // room far beyond the terms given back
     } catch (...) {

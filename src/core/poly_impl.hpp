@@ -14,6 +14,7 @@
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
 #include "core/interruptible.hpp"
+#include "core/merge_term.hpp"
 #include "core/poly.hpp"
 #include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
@@ -30,39 +31,6 @@ using Wide = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
 template <class K, class C>
 using AccumMap =
     boost::unordered_flat_map<K, Wide<C>, MonomialHasher, std::equal_to<K>, TableAllocator<std::pair<const K, Wide<C>>>>;
-
-// The merge rule, used by every operation that adds a coefficient into a map:
-// a zero incoming value changes nothing; an absent key is inserted; otherwise
-// the sum replaces the stored value, and a zero sum erases the entry. With
-// kSubtract the value is subtracted instead. An integer overflow throws before
-// the map is touched.
-template <bool kSubtract = false, class Map, class KeyArg, class V>
-inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
-  if (IsZeroCoef(c)) return;
-  V add = c;
-  if constexpr (kSubtract) {
-    if (!CanNegate(c)) {  // -c does not fit, d - c may
-      auto it = terms.find(m);
-      if (it == terms.end()) ThrowCoefficientOverflow();
-      const V s = CheckedSub(it->second, c);
-      if (IsZeroCoef(s)) {
-        terms.erase(it);
-      } else {
-        it->second = s;
-      }
-      return;
-    }
-    add = -c;
-  }
-  auto [it, inserted] = terms.try_emplace(std::forward<KeyArg>(m), add);
-  if (inserted) return;
-  const V s = CheckedAdd(it->second, add);
-  if (IsZeroCoef(s)) {
-    terms.erase(it);
-  } else {
-    it->second = s;
-  }
-}
 
 // Turns an accumulation into a term map, checking that every integer
 // coefficient fits.
