@@ -370,17 +370,22 @@ void Def(py::class_<T>& cls, const char* name, F f, const Extra&... extra) {
   }
 }
 
+// The getter function of a property: erased where the accessor allows, else
+// the plain getter, as def_property_readonly registers it.
+template <class T, class Getter>
+py::cpp_function GetterFunction(Getter get) {
+  if constexpr (erased::Erasable<T, Getter>) {
+    return erased::Accessor<T>(get);
+  } else {
+    return py::cpp_function(py::method_adaptor<T>(get));
+  }
+}
+
 // `cls.def_property_readonly(name, get, doc)`, likewise.
 template <class T, class Getter>
 void ReadOnlyProperty(py::class_<T>& cls, const char* name, Getter get,
                       const char* doc = nullptr) {
-  if constexpr (erased::Erasable<T, Getter>) {
-    erased::AddProperty(cls, name, erased::Accessor<T>(get), py::cpp_function(), doc);
-  } else {
-    // The plain getter, registered as def_property_readonly does.
-    erased::AddProperty(cls, name, py::cpp_function(py::method_adaptor<T>(get)),
-                        py::cpp_function(), doc);
-  }
+  erased::AddProperty(cls, name, GetterFunction<T>(get), py::cpp_function(), doc);
 }
 
 // `cls.def_property(name, get, set, doc)`, likewise.
@@ -429,13 +434,7 @@ void Setting(py::class_<T>& cls, const char* name, Getter get, Setter set, DocTa
 template <class T, class Getter, class C>
 void EchoingSetting(py::class_<T>& cls, const char* name, Getter get,
                     void (C::*set)(const std::string&), DocTable& docs) {
-  py::cpp_function getter;
-  if constexpr (erased::Erasable<T, Getter>) {
-    getter = erased::Accessor<T>(get);
-  } else {
-    getter = py::cpp_function(py::method_adaptor<T>(get));
-  }
-  erased::AddProperty(cls, name, getter,
+  erased::AddProperty(cls, name, GetterFunction<T>(get),
                       py::cpp_function([set](T& self, const std::string& text) {
                         (self.*set)(text);
                         return text;
