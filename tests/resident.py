@@ -14,6 +14,11 @@ def restart_peak():
     return _kib("VmRSS")
 
 
+def peak_bytes():
+    """The peak resident size of this process so far."""
+    return _kib("VmHWM") * 1024
+
+
 def peak_growth(start):
     """Bytes by which the peak has grown beyond `start` (from restart_peak)."""
     return (_kib("VmHWM") - start) * 1024

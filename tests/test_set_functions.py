@@ -555,3 +555,62 @@ def test_large_fold_result_keeps_its_keys(use, expected):
     poly = use(tessary.union(q[:13]), q)
     assert poly.asdict() == want
     assert str(poly) == str(BinaryPoly(want))
+
+
+# ---- memory of folds over large elements ----------------------------------------------------------
+
+# r is the union of 12 variables (4095 terms); r OR r is r and r XOR r is 0,
+# while the step multiplies 4095 by 4095 terms whose products nearly all
+# meet a term already there. Each case runs in a child of its own, and the
+# whole peak of the process is compared with that of a child that builds
+# the same polynomial from operators (which multiplies as many terms).
+FOLD_MEMORY_CHILD = """
+import sys, tessary
+from resident import peak_bytes
+variables, cls, form, name = int(sys.argv[1]), getattr(tessary, sys.argv[2]), sys.argv[3], sys.argv[4]
+r = tessary.union(variables, cls)
+if form == "operators":
+    result = r + r - r * r if name == "union" else r + r - 2 * r * r
+else:
+    operands = [r, r] if form == "list" else getattr(tessary, cls.__name__ + "Array")([r, r])
+    result = getattr(tessary, name)(operands)
+expected = r if name == "union" else cls()
+print(peak_bytes(), result == expected and result.asdict() == expected.asdict())
+"""
+
+FOLD_MEMORY_CASES = [(cls, form, name) for cls in ("BinaryPoly", "BinaryIntPoly")
+                     for form in ("array", "list") for name in ("union", "symmetric_difference")]
+
+
+@functools.lru_cache(maxsize=None)
+def _fold_memory_children():
+    """Every case and its operators' twin, run side by side: (peak bytes, equal)
+    by (class, form, name)."""
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    cases = FOLD_MEMORY_CASES + [(cls, "operators", name) for cls in ("BinaryPoly", "BinaryIntPoly")
+                                 for name in ("union", "symmetric_difference")]
+    children = {case: subprocess.Popen([sys.executable, "-c", FOLD_MEMORY_CHILD, "12", *case], env=env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for case in cases}
+    found = {}
+    for case, child in children.items():
+        out, err = child.communicate(timeout=300)
+        assert child.returncode == 0, err
+        peak, equal = out.split()
+        found[case] = int(peak), equal == "True"
+    return found
+
+
+@pytest.mark.parametrize("cls, form, name", FOLD_MEMORY_CASES)
+def test_fold_of_large_elements_keeps_to_the_memory_of_its_operands(cls, form, name):
+    from resident import under_sanitizer
+
+    found = _fold_memory_children()
+    peak, equal = found[cls, form, name]
+    reference, reference_equal = found[cls, "operators", name]
+    assert equal and reference_equal
+    assert under_sanitizer() or peak <= 1.5 * reference, (peak, reference)

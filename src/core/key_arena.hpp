@@ -72,6 +72,19 @@ class KeyArena {
 #endif
   }
 
+  // Gives back allocation p of n words when it is the latest one (a key
+  // that found its term already in the table); any other is left alone, as
+  // later lists follow it.
+  void GiveBack(Word* p, std::size_t n) noexcept {
+    char* const start = reinterpret_cast<char*>(p);
+    if (start + Extent(n) != next_) return;
+    next_ = start;
+    --lists_;
+#if defined(LIBSORN_ADDRESS_SANITIZER)
+    ASAN_POISON_MEMORY_REGION(p, n * sizeof(Word));
+#endif
+  }
+
   // Allocations handed out and not given back.
   std::size_t lists() const noexcept { return lists_; }
   // Bytes taken from the system.

@@ -9,14 +9,22 @@
 
 namespace libsorn::detail {
 
+// What a merge did with its key and value: nothing (a zero value), took the
+// key (an absent key inserted), or added the value to a term there, which
+// may have cancelled.
+enum class Merged { kNothing, kInserted, kAdded, kCancelled };
+
 // The merge rule, used by every operation that adds a coefficient into a map:
 // a zero incoming value changes nothing; an absent key is inserted; otherwise
 // the sum replaces the stored value, and a zero sum erases the entry. With
 // kSubtract the value is subtracted instead. An integer overflow throws before
-// the map is touched.
-template <bool kSubtract = false, class Map, class KeyArg, class V>
-inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
-  if (IsZeroCoef(c)) return;
+// the map is touched. With kKeepCancelled a zero sum stays in the map as an
+// exact zero (which the next value merged into it replaces, as an insert
+// would), for a builder that drops zeros once at the end: a key that cancels
+// and comes back is then not built anew.
+template <bool kSubtract = false, bool kKeepCancelled = false, class Map, class KeyArg, class V>
+inline Merged MergeTerm(Map& terms, KeyArg&& m, V c) {
+  if (IsZeroCoef(c)) return Merged::kNothing;
   V add = c;
   if constexpr (kSubtract) {
     if (!CanNegate(c)) {  // -c does not fit, d - c may
@@ -25,21 +33,26 @@ inline void MergeTerm(Map& terms, KeyArg&& m, V c) {
       const V s = CheckedSub(it->second, c);
       if (IsZeroCoef(s)) {
         terms.erase(it);
-      } else {
-        it->second = s;
+        return Merged::kCancelled;
       }
-      return;
+      it->second = s;
+      return Merged::kAdded;
     }
     add = -c;
   }
   auto [it, inserted] = terms.try_emplace(std::forward<KeyArg>(m), add);
-  if (inserted) return;
+  if (inserted) return Merged::kInserted;
   const V s = CheckedAdd(it->second, add);
-  if (IsZeroCoef(s)) {
-    terms.erase(it);
-  } else {
+  if (!IsZeroCoef(s)) {
     it->second = s;
+    return Merged::kAdded;
   }
+  if constexpr (kKeepCancelled) {
+    it->second = V{};
+  } else {
+    terms.erase(it);
+  }
+  return Merged::kCancelled;
 }
 
 }  // namespace libsorn::detail

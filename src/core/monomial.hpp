@@ -151,6 +151,16 @@ class Monomial {
     r.AssignIn(list.data(), list.size(), room);
     return r;
   }
+  // Gives a borrowed list back to `room` when it is room's latest
+  // allocation (see KeyArena::GiveBack), leaving the constant; a key whose
+  // list is its own, or inline, is left as it is.
+  template <class Room>
+  void GiveBackTo(Room& room) noexcept {
+    if (!borrowed()) return;
+    Index* h = heap();
+    room.GiveBack(h, std::size_t{h[0]} + 1);
+    SetConstant();
+  }
   // True when the index list is borrowed (see the top of this file).
   bool borrowed() const noexcept { return on_heap() && (words_[0] & kBorrowedBit) != 0; }
 

@@ -785,6 +785,18 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
   if (grown >= kArenaTerms) keys = std::make_unique<KeyArena>();
   const auto copy = [&](const K& m) { return keys ? K::CopyIn(m, *keys) : K(m); };
   const auto product = [&](const K& a, const K& b) { return keys ? K::ProductIn(a, b, *keys) : a * b; };
+  // A key that merged into a term already there (or was zero) is left as it
+  // was, and its list, the arena's latest, goes back; a term that cancels
+  // stays as a zero until the end of the step, so a key that comes back
+  // finds it. The arena then holds one list per key the step meets, not one
+  // per product.
+  std::size_t cancelled = 0;
+  const auto merge_into = [&](auto& map, K&& key, auto v) {
+    const detail::Merged did = detail::MergeTerm<false, true>(map, std::move(key), v);
+    if (did == detail::Merged::kInserted) return;
+    if (did == detail::Merged::kCancelled) ++cancelled;
+    if (keys) key.GiveBackTo(*keys);
+  };
   InterruptPoll poll;
   // The terms of x (the constant 1 times x), of -scale acc x, then of acc.
   const auto fold = [&](auto&& merge) {
@@ -812,11 +824,12 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
       sums.reserve(room);
       fold([&](K&& key, std::int64_t v) {
         poll();
-        detail::MergeTerm(sums, std::move(key), v);
+        merge_into(sums, std::move(key), v);
       });
       t.reserve(sums.size());
       for (auto& [m, v] : sums) {
         poll();
+        if (v == 0) continue;
         if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
         // The sums go afterwards: their keys move over.
         t.try_emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
@@ -831,8 +844,9 @@ P SetFoldStep(const P& acc, const P& x, SetOp op) {
       t.reserve(room);
       fold([&](K&& key, double v) {
         poll();
-        detail::MergeTerm(t, std::move(key), v);
+        merge_into(t, std::move(key), v);
       });
+      if (cancelled != 0) boost::unordered::erase_if(t, [](const auto& e) { return e.second == 0; });
       t.rehash(0);  // room far beyond the terms given back
     } catch (...) {
       Release(std::move(t), std::move(keys));

@@ -101,6 +101,33 @@ TEST(KeyArenaTest, ListsAcrossBlocks) {
   }
 }
 
+// A key that found its term already in the table gives its list back when
+// it is the arena's latest: the next list takes the same room. An earlier
+// one stays where it is, as later lists follow it.
+TEST(KeyArenaTest, GivesBackOnlyTheLatestList) {
+  KeyArena arena;
+  const Binary a(Range(0, 10)), b(Range(5, 20));
+  Binary first = Binary::ProductIn(a, b, arena);
+  Binary second = Binary::ProductIn(a, a, arena);
+  const Index* room = second.data();
+  first.GiveBackTo(arena);  // not the latest: kept in the arena
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(arena.lists(), 2u);
+  second.GiveBackTo(arena);
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(arena.lists(), 1u);
+  const Binary third = Binary::ProductIn(b, b, arena);
+  EXPECT_EQ(third.data(), room);
+  EXPECT_EQ(Of(third), Range(5, 20));
+  Binary own = a * b;  // a list of its own, and an inline one: left as they are
+  Binary pair{1, 2};
+  own.GiveBackTo(arena);
+  pair.GiveBackTo(arena);
+  EXPECT_EQ(Of(own), Range(0, 20));
+  EXPECT_EQ(Of(pair), (std::vector<Index>{1, 2}));
+  EXPECT_EQ(arena.lists(), 2u);
+}
+
 using Table = BinaryPoly::TermMap::Table;
 
 // A table of borrowed keys handed to a polynomial with its arena: the
@@ -195,6 +222,30 @@ TYPED_TEST(ArrayFold, ResultsOfEverySize) {
     const P expected = FoldOf<P>(c.indices, c.op);
     EXPECT_EQ(result, expected);
     EXPECT_EQ(Borrowed(result) != 0, c.borrowed) << result.size();
+  }
+}
+
+// Operands of many terms over the same variables: nearly every product
+// meets a term already there, and terms cancel and come back within a
+// step. The values are those of the polynomial operations.
+TYPED_TEST(ArrayFold, OperandsThatOverlap) {
+  using P = TypeParam;
+  const P r = FoldOf<P>(Range(0, 10), SetOp::kUnion);  // 1023 terms
+  const P s = FoldOf<P>(Range(6, 13), SetOp::kSymmetricDifference);
+  for (const std::vector<P>& operands : {std::vector<P>{r, r}, std::vector<P>{r, s}, std::vector<P>{s, r, s}}) {
+    for (const SetOp op : {SetOp::kUnion, SetOp::kSymmetricDifference}) {
+      P expected;
+      for (const P& x : operands) {
+        if (op == SetOp::kUnion) {
+          expected.OrAssign(x);
+        } else {
+          expected.XorAssign(x);
+        }
+      }
+      const P result = Reduce<P>(PolyArray<P>({operands.size()}, std::vector<P>(operands)).Ref(), op);
+      EXPECT_EQ(result, expected);
+      EXPECT_EQ(result.size(), expected.size());
+    }
   }
 }
 
