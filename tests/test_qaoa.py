@@ -293,6 +293,10 @@ def no_engine(*args, **kwargs):
     raise AssertionError("the engine ran")
 
 
+TAILS = {"device": '(device "CPU")',
+         "backend": '(backend "automatic" or "statevector", or leave backend unset)'}
+
+
 @pytest.mark.parametrize("setting, value, named", [
     ("device", "GPU", 'device "GPU"'),
     ("device", "QPU", 'device "QPU"'),
@@ -300,21 +304,36 @@ def no_engine(*args, **kwargs):
     ("device", "", 'device ""'),
     ("backend", "ibmq_bogota", 'backend "ibmq_bogota"'),
     ("backend", "aer_simulator", 'backend "aer_simulator"'),
+    ("backend", "densitymatrix", 'backend "densitymatrix"'),  # a method it does not perform
+    ("backend", "Automatic", 'backend "Automatic"'),  # the names are exact
+    ("backend", "statevector ", 'backend "statevector "'),
+    ("device", "CPU", None),
+    ("backend", "automatic", None),  # the method an unset backend stands for
+    ("backend", "statevector", None),  # what the local simulation is
+    ("backend", "", None),  # unset
 ])
-def test_qiskit_runner_refuses_what_it_cannot_run(monkeypatch, setting, value, named):
-    monkeypatch.setattr(tessary_qaoa.engine, "run", no_engine)
+def test_qiskit_runner_runs_only_what_it_performs(monkeypatch, setting, value, named):
     client = QiskitClient()
     setattr(client, setting, value)
+    poly = ts.BinaryPoly({(0,): -1.0})
+    if named is None:
+        assert client.solve(poly)[0].values == [1]
+        assert dict(ts.Solver(client).solve(poly)[0].values) == {0: 1}
+        assert getattr(client, setting) == value
+        return
+    monkeypatch.setattr(tessary_qaoa.engine, "run", no_engine)
     # The runner's refusal reaches the caller unchanged, before any work.
-    with pytest.raises(ValueError, match=r'^QiskitRunner runs on the local simulator only: '
-                       + named + r' is not available; it simulates locally on the CPU'):
-        client.solve(ts.BinaryPoly({(0,): 1.0}))
-    with pytest.raises(ValueError, match="simulates locally on the CPU"):
-        ts.Solver(client).solve(ts.BinaryPoly({(0,): 1.0}))
+    message = ("QiskitRunner runs on the local simulator only: " + named
+               + " is not available; it simulates locally on the CPU " + TAILS[setting])
+    with pytest.raises(ValueError) as direct:
+        client.solve(poly)
+    with pytest.raises(ValueError) as solver:
+        ts.Solver(client).solve(poly)
+    assert str(direct.value) == str(solver.value) == message
     # Put back, the same client runs.
     setattr(client, setting, "CPU" if setting == "device" else "")
     monkeypatch.undo()
-    assert client.solve(ts.BinaryPoly({(0,): -1.0}))[0].values == [1]
+    assert client.solve(poly)[0].values == [1]
 
 
 def test_solver_with_the_real_runner():

@@ -38,13 +38,18 @@ class QulacsRunner(_Runner):
 
 _LOCAL_ONLY = "QiskitRunner runs on the local simulator only: "
 
+# Simulation methods that name what this runner does anyway: "automatic" is
+# the method an unset backend stands for, and the local simulation is a state
+# vector. Any other method or machine name would be a promise it cannot keep.
+_METHODS = ("automatic", "statevector")
+
 
 class QiskitRunner(_Runner):
     """The state-vector simulator standing in for Qiskit's local simulator.
 
     It simulates on the CPU and has no named backends: a token, a ``device``
-    other than "CPU" and any ``backend_name`` are refused rather than
-    silently simulated here.
+    other than "CPU" and a ``backend_name`` other than a simulation method it
+    performs are refused rather than silently simulated here.
     """
 
     _machine = "machine_running"
@@ -62,8 +67,9 @@ class QiskitRunner(_Runner):
         if self.device != "CPU":
             raise ValueError(_LOCAL_ONLY + f'device "{self.device}" is not available; '
                              'it simulates locally on the CPU (device "CPU")')
-        if self.backend_name is not None and self.backend_name != "":
+        if self.backend_name not in (None, "") + _METHODS:
             raise ValueError(_LOCAL_ONLY + f'backend "{self.backend_name}" is not available; '
-                             "it simulates locally on the CPU (leave backend unset)")
+                             'it simulates locally on the CPU (backend "automatic" or '
+                             '"statevector", or leave backend unset)')
         return super().run(problem, second, parameters=parameters, group_list=group_list,
                            init_ones=init_ones)

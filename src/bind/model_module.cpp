@@ -55,7 +55,8 @@ struct ModelDocTemplate {
   const char* text;
 };
 
-// The example blocks use ">>> " and "... " prompts and import from tessary.
+// The example blocks use ">>> " and "... " prompts and import from tessary every
+// name they use, so that each runs as pasted into a fresh interpreter.
 constexpr ModelDocTemplate kModelDocTemplates[] = {
     {"__class__", nullptr,
      "Is the quadratic model which represents the %8% model with %11% coefficients.\n\n"
@@ -82,7 +83,7 @@ constexpr ModelDocTemplate kModelDocTemplates[] = {
      "    constraints (:class:`%1%%2%Constraint`, :class:`%1%%2%Constraints`%14%, optional): "
      "constraints of the %8% model\n\n"
      ".. admonition:: Example\n\n"
-     "    >>> from tessary import %1%%2%QuadraticModel, gen_symbols\n"
+     "    >>> from tessary import %1%%2%QuadraticModel, %1%%2%Poly, gen_symbols\n"
      "    >>> from tessary.constraint import equal_to\n"
      "    >>> q = gen_symbols(%1%%2%Poly, 3)\n"
      "    >>> m = %1%%2%QuadraticModel(q[0] + q[1] + q[2], equal_to(q[0], 1))\n"
@@ -98,7 +99,7 @@ constexpr ModelDocTemplate kModelDocTemplates[] = {
     {"input_constraints", nullptr,
      "Returns the constraints of the %8% quadratic model.\n\n"
      ".. admonition:: Example\n\n"
-     "    >>> from tessary import %1%%2%QuadraticModel, gen_symbols\n"
+     "    >>> from tessary import %1%%2%QuadraticModel, %1%%2%Poly, gen_symbols\n"
      "    >>> from tessary.constraint import equal_to\n"
      "    >>> q = gen_symbols(%1%%2%Poly, 1)\n"
      "    >>> m = %1%%2%QuadraticModel(equal_to(q[0], 1))\n"
@@ -144,7 +145,7 @@ constexpr ModelDocTemplate kModelDocTemplates[] = {
     {"logical_model_poly", nullptr,
      "Is almost same as :class:`logical_poly`, but includes the constraint terms.\n\n"
      ".. admonition:: Example\n\n"
-     "    >>> from tessary import %1%%2%QuadraticModel, gen_symbols\n"
+     "    >>> from tessary import %1%%2%QuadraticModel, %1%%2%Poly, gen_symbols\n"
      "    >>> from tessary.constraint import equal_to\n"
      "    >>> q = gen_symbols(%1%%2%Poly, 3)\n"
      "    >>> m = %1%%2%QuadraticModel(q[0] + q[1] + q[2], equal_to(q[0], 1))\n"
