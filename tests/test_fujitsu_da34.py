@@ -227,12 +227,14 @@ def test_da4_settings_and_body_order(standin):
     client.url = standin.url
     p.fixed_config = {'"1': True}
     p.internal_penalty = 0
+    p.penalty_coef = 3
     p.time_limit_sec = 5
     p.gs_level = 0
     client.solve(ts.BinaryIntPoly({(0,): -2}))
     body = service.requests("submit")[0].body.decode()
-    # The maps come after every number; the key is the same as DA3's.
-    assert body == ('{"fujitsuDA3":{"time_limit_sec":5,"gs_level":0,"internal_penalty":0,'
+    # The one-hot settings follow the penalty ones here, though Python lists
+    # them before; the maps come after every number; the key is DA3's.
+    assert body == ('{"fujitsuDA3":{"time_limit_sec":5,"gs_level":0,"penalty_coef":3,"internal_penalty":0,'
                     '"fixed_config":{"\\"1":true}},"binary_polynomial":{"terms":[{"c":-2,"p":[0]}]}}')
 
 

@@ -7,6 +7,7 @@ import pytest
 
 import tessary as ts
 import tessary.client as tc
+from member_order import ORDER
 from signature_lines import AMONG, FIRST, OVERLOADS
 
 SOLVER_CLASS_TEXT = (
@@ -49,38 +50,10 @@ def test_digital_annealer_4_texts_are_its_own(member, da4_text, da3_difference):
     assert da3_difference in getattr(twin, name).__doc__
 
 
-ARRAY_CLASSES = [getattr(ts, f"{variant}PolyArray{level}")
-                 for variant in ("Binary", "BinaryInt", "Ising", "IsingInt")
-                 for level in ("", "View1", "View2", "View3")]
-
-
-@pytest.mark.parametrize("cls", ARRAY_CLASSES, ids=lambda c: c.__name__)
-def test_array_classes_register_transposition_then_view_then_copy(cls):
-    names = list(vars(cls))
-    start = names.index("T")
-    assert names[start:start + 4] == ["T", "transpose", "view", "copy"]
-    assert names[start - 1] == "isview"
-
-
-ARITHMETIC = ["__eq__", "__ne__", "__add__", "__radd__", "__sub__", "__rsub__", "__pos__", "__neg__",
-              "__mul__", "__rmul__", "__truediv__", "__floordiv__", "__pow__", "__iadd__", "__isub__",
-              "__imul__", "__itruediv__", "__ifloordiv__", "__ipow__"]
-LOGICAL = ["__and__", "__rand__", "__or__", "__ror__", "__xor__", "__rxor__", "__iand__", "__ior__",
-           "__ixor__", "__invert__"]
-QUERIES = ["change_variables", "count", "is_number", "is_linear", "is_quadratic", "degree", "constant",
-           "max_index", "to_Matrix", "to_Ising", "to_Binary", "decode", "replace_all", "replace", "__repr__",
-           "__str__", "__int__", "__index__", "__float__", "asdict"]
-
-
-@pytest.mark.parametrize("cls, logical", [(ts.BinaryPoly, True), (ts.BinaryIntPoly, True),
-                                          (ts.IsingPoly, False), (ts.IsingIntPoly, False)],
-                         ids=lambda c: getattr(c, "__name__", ""))
-def test_polynomial_classes_register_their_methods_in_order(cls, logical):
-    # to_Matrix comes from the matrix classes' registration, in its place
-    # between max_index and to_Ising all the same
-    members = [name for name, value in vars(cls).items()
-               if (callable(value) or isinstance(value, property)) and not name.startswith("_pybind11")]
-    assert members == ["__init__", "symbol"] + ARITHMETIC + (LOGICAL if logical else []) + QUERIES
+@pytest.mark.parametrize("path, expected", ORDER.items(), ids=list(ORDER))
+def test_classes_register_their_members_in_order(path, expected):
+    listed = set(expected)
+    assert [name for name in vars(_resolve(path)) if name in listed] == expected
 
 
 def test_digital_annealer_4_url_text_names_one_endpoint():

@@ -205,11 +205,12 @@ void DeclareHitachiClient(py::module_& module, const std::string& name) {
       "parameters", [](HitachiClient& c) -> Parameters& { return c.parameters; },
       py::return_value_policy::reference_internal, client_docs.Lookup("parameters"));
 
-  result.def_property_readonly(
-      "status", [](const Result& r) { return r.status; }, result_docs.Lookup("status"));
+  // The members every client result shares come first, this service's own after them.
+  BindClientResultMethods(result, result_docs);
   result.def_property_readonly(
       "job_id", [](const Result& r) { return r.job_id; }, result_docs.Lookup("job_id"));
-  BindClientResultMethods(result, result_docs);
+  result.def_property_readonly(
+      "status", [](const Result& r) { return r.status; }, result_docs.Lookup("status"));
   DeclareClientSolution(module, solution_docs);
 
   py::class_<HitachiTiming> timing(module, (name + "ResultTiming").c_str(),

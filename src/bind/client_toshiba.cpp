@@ -423,11 +423,17 @@ void BindMachineSettings(py::class_<Parameters>& cls, const std::array<const cha
   }
 }
 
-// id, runs, others (views, None when the answer had none), message and value.
-template <class Result, class Table>
-void BindMachineResult(py::class_<Result>& result, DocTable& docs, const Table& messages) {
+// The result fields both machines share, in two runs: `id` and `runs`, then
+// `others` (views, None when the answer had none), `message` and `value`.
+// SBM shows its `NAME` between the two.
+template <class Result>
+void BindMachineRun(py::class_<Result>& result, DocTable& docs) {
   ReadOnlyMember(result, "id", &Result::id, docs.Lookup("id"));
   ReadOnlyMember(result, "runs", &Result::runs, docs.Lookup("runs"));
+}
+
+template <class Result, class Table>
+void BindMachineAnswer(py::class_<Result>& result, DocTable& docs, const Table& messages) {
   using Other = typename decltype(Result::others)::value_type::value_type;
   ReadOnlyProperty(
       result, "others",
@@ -542,8 +548,9 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
 
   // The result.
   BindClientResultMethods(result, result_docs);
-  BindMachineResult(result, result_docs, toshiba::message_texts);
+  BindMachineRun(result, result_docs);
   ReadOnlyMember(result, "NAME", &Result::NAME, result_docs.Lookup("NAME"));
+  BindMachineAnswer(result, result_docs, toshiba::message_texts);
   ReadOnlyMember(result, "dt", &Result::dt, result_docs.Lookup("dt"));
   ReadOnlyMember(result, "deeper", &Result::deeper, result_docs.Lookup("deeper"));
   ReadOnlyMember(result, "algo", &Result::algo, result_docs.Lookup("algo"));
@@ -630,7 +637,8 @@ void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
       client_docs.Lookup("parameters"));
 
   BindClientResultMethods(result, result_docs);
-  BindMachineResult(result, result_docs, toshiba::completion_condition_texts);
+  BindMachineRun(result, result_docs);
+  BindMachineAnswer(result, result_docs, toshiba::completion_condition_texts);
   ReadOnlyMember(result, "parameters", &Result::parameters, result_docs.Lookup("parameters"));
 
   DeclareClientSolution(module, solution_docs);

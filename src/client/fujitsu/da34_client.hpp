@@ -10,6 +10,7 @@
 #include <tuple>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -48,7 +49,7 @@ struct SharedJobSettings {
       penalty_auto_mode, penalty_coef, penalty_inc_rate, max_penalty_coef;
   std::optional<GuidanceConfig> guidance_config, fixed_config;
 
-  // The Python order of these settings, which the request follows too.
+  // The Python order of these settings, which DA3's request follows too.
   static constexpr std::array<const char*, 13> kSharedProperties{
       "time_limit_sec",      "target_energy",    "num_run",           "num_group",
       "num_output_solution", "gs_level",         "gs_cutoff",         "penalty_auto_mode",
@@ -117,12 +118,18 @@ struct DA4SolverClientParameters : SharedJobSettings {
         "one_hot_cutoff must be between 0 and 1000000"},
       I{"internal_penalty", &P::internal_penalty, 0, 1, "internal_penalty must be 0 or 1"}},
       MapFields<P>());
+  // Python shows the three one-hot settings beside the global-search ones,
+  // right after `gs_cutoff`; the request keeps them after `max_penalty_coef`.
   static constexpr auto kProperties = [] {
+    constexpr std::size_t kAfterCutoff = 7;
+    static_assert(std::string_view(kSharedProperties[kAfterCutoff - 1]) == "gs_cutoff");
     std::array<const char*, 16> out{};
-    std::copy(kSharedProperties.begin(), kSharedProperties.end(), out.begin());
-    out[13] = "one_hot_level";
-    out[14] = "one_hot_cutoff";
-    out[15] = "internal_penalty";
+    auto at = std::copy(kSharedProperties.begin(), kSharedProperties.begin() + kAfterCutoff,
+                        out.begin());
+    *at++ = "one_hot_level";
+    *at++ = "one_hot_cutoff";
+    *at++ = "internal_penalty";
+    std::copy(kSharedProperties.begin() + kAfterCutoff, kSharedProperties.end(), at);
     return out;
   }();
 };
