@@ -68,7 +68,7 @@ def test_an_endpoint_from_the_environment_is_checked_before_any_request(standin,
     monkeypatch.setenv("TESSARY_DA_URL", standin.url + "/da\r\nX-Injected: 1")
     client = tc.FujitsuDA3SolverClient()
     client.token = "k"
-    with pytest.raises(ValueError, match="^Invalid URL: "):
+    with pytest.raises(ValueError, match="^TESSARY_DA_URL must not contain CR, LF or NUL$"):
         client.solve(ts.BinaryPoly({(0, 1): 1.0}))
     assert standin.requests == []
 
