@@ -156,8 +156,9 @@ def test_a_lost_result_reply_names_the_job_and_is_not_asked_for_again(standin, k
 
 # The address space of a child running a solve, which reserves some 650 MiB
 # (thread stacks, allocator arenas) and uses a tenth of that: a head read
-# without bound fails the child, not the machine. AddressSanitizer reserves
-# terabytes of shadow memory up front, so its children go without the limit.
+# without bound fails the child, not the machine. AddressSanitizer and
+# ThreadSanitizer reserve terabytes of shadow memory up front, so their
+# children go without the limit.
 CHILD_MEMORY = 0 if under_sanitizer() else 1 << 30
 
 # Each client of TEN_HTTP_CLIENTS as its own tests make it for a service:
