@@ -3,8 +3,10 @@ the stand-in: settings that would break a request header are refused before
 any request, outside text of any length is read without recursion (in child
 processes, which a stack overflow would kill), and so is a reply head with
 over-long lines, whether from the service or from a proxy, or one without end
-whatever ends its lines (in children with a memory limit), and a lost reply to
-a job's result request names the job."""
+whatever ends its lines (in children with a memory limit), a lost reply to a
+job's result request names the job, and a url whose credentials would move its
+host elsewhere than every other reader sees it is refused before any
+connection."""
 
 import importlib
 import os
@@ -185,6 +187,10 @@ def make_client(name, url):
     return make(importlib.import_module(module), types.SimpleNamespace(url=url))
 
 
+def problem_for(name):
+    return (ts.IsingPoly if name == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0})
+
+
 HEAD_CHILD = textwrap.dedent(
     """
     import resource
@@ -193,15 +199,13 @@ HEAD_CHILD = textwrap.dedent(
     if int(memory):
         resource.setrlimit(resource.RLIMIT_AS, (int(memory), int(memory)))
     sys.path.insert(0, here)
-    import tessary as ts
-    from test_client_transport import make_client
+    from test_client_transport import make_client, problem_for
 
     client = make_client(name, url)
     if proxy:
         client.proxy = proxy
-    poly = (ts.IsingPoly if name == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0})
     try:
-        client.solve(poly)
+        client.solve(problem_for(name))
         print("solved")
     except Exception as error:
         print(type(error).__name__, error)
@@ -421,9 +425,10 @@ def test_proxy_credentials_do_not_go_through_the_tunnel(raw_server, standin_http
 
 # ---- credentials that would move the host ----------------------------------------------
 
-# Every reader of a url ends its host at the first "/", "?" or "#", so each
-# url shows the host B; read with "127.0.0.1:B<c>" as user and password, it
-# would send the request, credentials and keys with it, to A instead.
+# Every other reader of a url ends its host at the first "/", "?" or "#", so
+# to it each url below names the host B; read with "127.0.0.1:B<c>" as user
+# and password, it would send the request, credentials and keys with it, to
+# A instead.
 HOST_MOVERS = ["/", "?", "#"]
 UNAUTHORISED = b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
 
@@ -446,7 +451,7 @@ def test_credentials_that_would_move_the_host_are_refused(raw_server, client, mo
     # A client may add its base path to its url; the proxy is used as it is.
     with pytest.raises(ValueError, match="^Invalid URL: " + re.escape(moving)
                                          + ("$" if through == "proxy" else "")):
-        made.solve((ts.IsingPoly if client == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0}))
+        made.solve(problem_for(client))
     assert shown.requests == [] and other.requests == []
 
 
@@ -461,6 +466,6 @@ def test_plain_credentials_in_a_url_still_authenticate(raw_server, client, throu
         made = make_client(client, "http://127.0.0.1:1")
         made.proxy = with_credentials
     with pytest.raises(RuntimeError):
-        made.solve((ts.IsingPoly if client == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0}))
+        made.solve(problem_for(client))
     header = "Authorization" if through == "endpoint" else "Proxy-Authorization"
     assert f"\r\n{header}: Basic dXMtZXI6cGEuc3M=" in server.heads[0], server.heads[0]
