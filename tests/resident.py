@@ -24,9 +24,19 @@ def peak_growth(start):
     return (_kib("VmHWM") - start) * 1024
 
 
-def under_sanitizer():
-    """True when AddressSanitizer is loaded (scripts/sanitize.sh preloads it
-    into children too): its allocator keeps freed memory aside and pads every
-    block, so peak figures say nothing about the code then."""
+# The runtimes of AddressSanitizer and ThreadSanitizer, as a run preloads
+# them into the interpreter (scripts/sanitize.sh does so for the first) and
+# so into its children too.
+SANITIZER_RUNTIMES = ("libasan", "libtsan")
+
+
+def under_sanitizer(runtimes=SANITIZER_RUNTIMES):
+    """True when one of `runtimes` is loaded, by default either sanitizer's.
+    Each maps terabytes of shadow memory up front, which an address-space
+    limit leaves no room for, and counts the shadow it touches as resident,
+    beside an allocator of its own (AddressSanitizer's keeps freed memory
+    aside and pads every block): peak figures say nothing about the code
+    then."""
     with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
+        text = maps.read()
+    return any(runtime in text for runtime in runtimes)

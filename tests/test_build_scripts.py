@@ -98,9 +98,10 @@ def test_sanitizer_script_tests_the_checkout_packages(tmp_path):
     shutil.copy(tessary.__file__, module_dir)
     tools = tmp_path / "tools"
     tools.mkdir()
-    # Under the sanitizer the copied module is the instrumented one, which
-    # loads only after the runtime that the real g++ names for preloading.
-    for tool in ("cmake", "ctest") + (() if under_sanitizer() else ("g++",)):
+    # Under the script's own sanitizer the copied module is the instrumented
+    # one, which loads only after the runtime that the real g++ names for
+    # preloading.
+    for tool in ("cmake", "ctest") + (() if under_sanitizer(("libasan",)) else ("g++",)):
         executable(tools / tool, "#!/bin/sh\nexit 0\n")
     report = tmp_path / "report.txt"
     (tmp_path / "test_where.py").write_text(

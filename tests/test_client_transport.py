@@ -3,9 +3,12 @@ the stand-in: settings that would break a request header are refused before
 any request, outside text of any length is read without recursion (in child
 processes, which a stack overflow would kill), and so is a reply head with
 over-long lines, whether from the service or from a proxy, or one without end
-whatever ends its lines (in children with a memory limit), and a lost reply to
-a job's result request names the job."""
+whatever ends its lines (in children with a memory limit), a lost reply to a
+job's result request names the job, and a url whose credentials would move its
+host elsewhere than every other reader sees it is refused before any
+connection."""
 
+import importlib
 import os
 import re
 import socket
@@ -14,6 +17,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import types
 
 import pytest
 
@@ -66,7 +70,7 @@ def test_an_endpoint_from_the_environment_is_checked_before_any_request(standin,
     monkeypatch.setenv("TESSARY_DA_URL", standin.url + "/da\r\nX-Injected: 1")
     client = tc.FujitsuDA3SolverClient()
     client.token = "k"
-    with pytest.raises(ValueError, match="^Invalid URL: "):
+    with pytest.raises(ValueError, match="^TESSARY_DA_URL must not contain CR, LF or NUL$"):
         client.solve(ts.BinaryPoly({(0, 1): 1.0}))
     assert standin.requests == []
 
@@ -154,44 +158,54 @@ def test_a_lost_result_reply_names_the_job_and_is_not_asked_for_again(standin, k
 
 # The address space of a child running a solve, which reserves some 650 MiB
 # (thread stacks, allocator arenas) and uses a tenth of that: a head read
-# without bound fails the child, not the machine. AddressSanitizer reserves
-# terabytes of shadow memory up front, so its children go without the limit.
+# without bound fails the child, not the machine. AddressSanitizer and
+# ThreadSanitizer reserve terabytes of shadow memory up front, so their
+# children go without the limit.
 CHILD_MEMORY = 0 if under_sanitizer() else 1 << 30
+
+# Each client of TEN_HTTP_CLIENTS as its own tests make it for a service:
+# the module of those tests, and the call to make it there.
+MAKERS = {
+    "VantrellClient": ("test_vantrell", lambda m, server: m.client_for(server)),
+    "FujitsuDASolverClient": ("test_fujitsu", lambda m, server: m.make(m.DA, server)),
+    "FujitsuDA2SolverClient": ("test_fujitsu", lambda m, server: m.make(m.DA2, server)),
+    "FujitsuDA3SolverClient": ("test_fujitsu_da34",
+                               lambda m, server: m.client_for(server, token="k")),
+    "FujitsuDA4SolverClient": ("test_fujitsu_da34", lambda m, server: m.client_for(
+        server, tc.FujitsuDA4SolverClient, token="k")),
+    "ToshibaClient": ("test_toshiba", lambda m, server: m.client_for(server)),
+    "ToshibaSQBM2Client": ("test_toshiba_sqbm2", lambda m, server: m.client_for(server)),
+    "HitachiClient": ("test_hitachi", lambda m, server: m.client_for(server)),
+    "NECClient": ("test_nec", lambda m, server: m.client_for(server)),
+    "ABSClient": ("test_abs", lambda m, server: m.client_for(server)),
+}
+
+
+def make_client(name, url):
+    """The client `name` for a service at `url`, made as its own tests make it."""
+    module, make = MAKERS[name]
+    return make(importlib.import_module(module), types.SimpleNamespace(url=url))
+
+
+def problem_for(name):
+    return (ts.IsingPoly if name == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0})
+
 
 HEAD_CHILD = textwrap.dedent(
     """
-    import importlib
     import resource
     import sys
     name, url, proxy, here, memory = sys.argv[1:6]
     if int(memory):
         resource.setrlimit(resource.RLIMIT_AS, (int(memory), int(memory)))
     sys.path.insert(0, here)
-    import tessary as ts
-    import tessary.client as tc
+    from test_client_transport import make_client, problem_for
 
-    class Server:
-        url = sys.argv[2]
-
-    helpers, make = {
-        "VantrellClient": ("test_vantrell", lambda m: m.client_for(Server)),
-        "FujitsuDASolverClient": ("test_fujitsu", lambda m: m.make(m.DA, Server)),
-        "FujitsuDA2SolverClient": ("test_fujitsu", lambda m: m.make(m.DA2, Server)),
-        "FujitsuDA3SolverClient": ("test_fujitsu_da34", lambda m: m.client_for(Server, token="k")),
-        "FujitsuDA4SolverClient": ("test_fujitsu_da34", lambda m: m.client_for(
-            Server, tc.FujitsuDA4SolverClient, token="k")),
-        "ToshibaClient": ("test_toshiba", lambda m: m.client_for(Server)),
-        "ToshibaSQBM2Client": ("test_toshiba_sqbm2", lambda m: m.client_for(Server)),
-        "HitachiClient": ("test_hitachi", lambda m: m.client_for(Server)),
-        "NECClient": ("test_nec", lambda m: m.client_for(Server)),
-        "ABSClient": ("test_abs", lambda m: m.client_for(Server)),
-    }[name]
-    client = make(importlib.import_module(helpers))
+    client = make_client(name, url)
     if proxy:
         client.proxy = proxy
-    poly = (ts.IsingPoly if name == "HitachiClient" else ts.BinaryPoly)({(0, 1): -1.0})
     try:
-        client.solve(poly)
+        client.solve(problem_for(name))
         print("solved")
     except Exception as error:
         print(type(error).__name__, error)
@@ -407,3 +421,51 @@ def test_proxy_credentials_do_not_go_through_the_tunnel(raw_server, standin_http
     assert all("Proxy-Authorization: Basic cHU6cHA=" in head for head in proxy.heads)
     assert [request.header("Proxy-Authorization") for request in standin_https.requests] == [
         None, None]
+
+
+# ---- credentials that would move the host ----------------------------------------------
+
+# Every other reader of a url ends its host at the first "/", "?" or "#", so
+# to it each url below names the host B; read with "127.0.0.1:B<c>" as user
+# and password, it would send the request, credentials and keys with it, to
+# A instead.
+HOST_MOVERS = ["/", "?", "#"]
+UNAUTHORISED = b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
+
+
+def port_of(server):
+    return server.url.rsplit(":", 1)[1]
+
+
+@pytest.mark.parametrize("through", ["endpoint", "proxy"])
+@pytest.mark.parametrize("mover", HOST_MOVERS)
+@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
+def test_credentials_that_would_move_the_host_are_refused(raw_server, client, mover, through):
+    shown, other = raw_server(UNAUTHORISED), raw_server(UNAUTHORISED)
+    moving = f"http://127.0.0.1:{port_of(shown)}{mover}@127.0.0.1:{port_of(other)}"
+    if through == "endpoint":
+        made = make_client(client, moving)
+    else:
+        made = make_client(client, shown.url)
+        made.proxy = moving
+    # A client may add its base path to its url; the proxy is used as it is.
+    with pytest.raises(ValueError, match="^Invalid URL: " + re.escape(moving)
+                                         + ("$" if through == "proxy" else "")):
+        made.solve(problem_for(client))
+    assert shown.requests == [] and other.requests == []
+
+
+@pytest.mark.parametrize("through", ["endpoint", "proxy"])
+@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
+def test_plain_credentials_in_a_url_still_authenticate(raw_server, client, through):
+    server = raw_server(UNAUTHORISED)
+    with_credentials = server.url.replace("//", "//us-er:pa.ss@")
+    if through == "endpoint":
+        made = make_client(client, with_credentials)
+    else:
+        made = make_client(client, "http://127.0.0.1:1")
+        made.proxy = with_credentials
+    with pytest.raises(RuntimeError):
+        made.solve(problem_for(client))
+    header = "Authorization" if through == "endpoint" else "Proxy-Authorization"
+    assert f"\r\n{header}: Basic dXMtZXI6cGEuc3M=" in server.heads[0], server.heads[0]

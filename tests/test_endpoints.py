@@ -1,6 +1,7 @@
 """Where the clients send their requests while their url is left at its
 default: the endpoint variables (read at each request) reach the stand-in, a
-variable without an explicit scheme is refused before anything is sent, and a
+variable without an explicit scheme or with a line break is refused before
+anything is sent, and a
 Digital Annealer client with no service named says so before any
 connection."""
 
@@ -247,5 +248,19 @@ def test_a_variable_without_its_scheme_is_refused_before_any_request(standin, mo
     monkeypatch.setenv(variable, f"{scheme}127.0.0.1:{standin.port}/api")
     client = make()
     with pytest.raises(ValueError, match=f"^{variable} must begin with https:// or http://$"):
+        (call or (lambda c: c.solve(ts.IsingPoly({(0, 1): -1.0}))))(client)
+    assert standin.requests == []
+
+
+# A value written to a file by a shell keeps its line end; a crafted one adds
+# a header. (A process environment cannot hold a NUL at all.)
+@pytest.mark.parametrize("variable, make, call", SCHEMELESS,
+                         ids=[f"{v}-{i}" for i, (v, _, _) in enumerate(SCHEMELESS)])
+@pytest.mark.parametrize("end", ["\r\n", "\n", "\r\nX-Injected: 1"], ids=["CRLF", "LF", "header"])
+def test_a_variable_with_a_line_break_is_refused_before_any_request(standin, monkeypatch,
+                                                                     variable, make, call, end):
+    monkeypatch.setenv(variable, f"{standin.url}/api{end}")
+    client = make()
+    with pytest.raises(ValueError, match=f"^{variable} must not contain CR, LF or NUL$"):
         (call or (lambda c: c.solve(ts.IsingPoly({(0, 1): -1.0}))))(client)
     assert standin.requests == []

@@ -275,7 +275,9 @@ std::optional<std::string_view> ReadCredentials(std::string_view text, UrlParts&
 // Read by a scanner in one pass per reading, never by a regular expression,
 // which would recurse once per character and exhaust the stack on a long URL.
 // Of the readings with and without a scheme, and with and without
-// credentials, the first that takes the whole text wins, in that order.
+// credentials, the first that takes the whole text wins, in that order; a
+// winning reading whose user or password holds "/", "?" or "#" refuses the
+// url.
 UrlParts ParseUrl(const std::string& url) {
   const auto invalid = [&url] { return std::invalid_argument("Invalid URL: " + url); };
   if (HasLineBreakOrNul(url)) throw invalid();
@@ -290,6 +292,15 @@ UrlParts ParseUrl(const std::string& url) {
       std::optional<std::string_view> tail = rest;
       if (with_credentials) tail = ReadCredentials(rest, parts);
       if (!tail || !ReadHostPortPath(*tail, parts)) continue;
+      // Every other reader of a url ends its host at the first "/", "?" or
+      // "#", and so would take credentials holding one for the host, the
+      // path, query or fragment: read here as credentials, they would send
+      // the request, and the client's keys with it, to another host than
+      // the one the url shows. Such a url is refused, not read either way.
+      if (parts.user.find_first_of("/?#") != std::string::npos ||
+          parts.password.find_first_of("/?#") != std::string::npos) {
+        throw invalid();
+      }
       parts.scheme = with_scheme ? std::string(text.substr(0, letters)) : "http";
       if (parts.scheme != "http" && parts.scheme != "https") throw invalid();
       if (parts.port.empty()) parts.port = DefaultPort(parts.scheme);

@@ -80,8 +80,10 @@ struct UrlParts {
 
 // Splits "scheme://user:password@host:port/path"; scheme (lower case, http
 // or https), credentials, port and path are optional. The port defaults by
-// scheme; one trailing "/" of the path is dropped. Anything else raises
-// std::invalid_argument "Invalid URL: " followed by the text.
+// scheme; one trailing "/" of the path is dropped. Credentials whose user or
+// password holds "/", "?" or "#", which any other reader would take for the
+// host and path instead, and anything else raise std::invalid_argument
+// "Invalid URL: " followed by the text.
 UrlParts ParseUrl(const std::string& url);
 
 // Failure codes of HttpClient's own, beyond those of the HTTP library.

@@ -170,9 +170,10 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
       {"u:p@h:81//a", {"http", "h", "81", "//a", "u", "p"}},
       // An "@" without credentials before it belongs to the host.
       {"http://a@b", {"http", "a@b", "80", "", "", ""}},
-      // Read with the scheme the rest fits nowhere; read without it,
-      // "http" is the user and "//x?y" the password.
-      {"http://x?y@h", {"http", "h", "80", "", "http", "//x?y"}},
+      // An "@" in the path, read as such when no reading with credentials
+      // takes the whole text.
+      {"http://h/@x", {"http", "h", "80", "/@x", "", ""}},
+      {"http://h:81/a@", {"http", "h", "81", "/a@", "", ""}},
   };
   for (const auto& [url, parts] : accepted) {
     const client::UrlParts got = client::ParseUrl(url);
@@ -184,7 +185,13 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
   using namespace std::string_literals;
   for (const std::string url : {""s, "HTTP://h"s, "ftp://h"s, "http://h/a//"s, "http://h/a?x=1"s,
                                 "http://h/a#f"s, "http://[::1]:80/"s, "http://u:@h"s, "http://h:/a"s,
-                                "http://h\r\nX: 1"s, "http://h/a\n"s}) {
+                                "http://h\r\nX: 1"s, "http://h/a\n"s,
+                                // Credentials holding "/", "?" or "#", where any other
+                                // reader sees the host before them (read without the
+                                // scheme, "http" is the user of the last one).
+                                "http://127.0.0.1:1/@127.0.0.1:2/p"s, "http://h:1?@g:2"s,
+                                "https://h:1#@g"s, "h:80/x@g"s, "http://a/b:c@h"s,
+                                "http://u:p?x@h"s, "http://x?y@h"s}) {
     try {
       client::ParseUrl(url);
       ADD_FAILURE() << url;
