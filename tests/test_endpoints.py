@@ -20,6 +20,7 @@ DA4_RELAY_TOKEN = "rly" + "t" * 32
 DWAVE_RELAY_TOKEN = "VT/ae1" + "x" * 32
 HITACHI_RELAY_TOKEN = "VTh1" + "a" * 32
 TOSHIBA_RELAY_TOKEN = "vtrly_" + "x" * 32
+NEC_DEFAULT_URL = "https://annealing.vantrell.net/api/nec"
 ENDPOINT_VARIABLES = ["TESSARY_DA_URL", "TESSARY_DA4_CLOUD_URL", "TESSARY_DA4_RELAY_URL",
                       "TESSARY_SBM_RELAY_URL", "TESSARY_SQBM_RELAY_URL", "TESSARY_VANTRELL_URL",
                       "TESSARY_NEC_URL", "TESSARY_ABS_URL", "TESSARY_HITACHI_RELAY_URL",
@@ -148,14 +149,20 @@ REACHED = [
 ]
 
 
+@pytest.mark.parametrize("set_by_hand", [False, True], ids=["default", "default's text set"])
 @pytest.mark.parametrize("variable, base, serve, make, call, carrier, credential", REACHED)
 def test_an_endpoint_variable_reaches_its_service(standin, monkeypatch, variable, base, serve,
-                                                  make, call, carrier, credential):
+                                                  make, call, carrier, credential, set_by_hand):
     if variable == "TESSARY_DWAVE_RELAY_URL":
         pytest.importorskip("dwave.cloud")
     serve(standin, base)
     client = make()
     default = client.url
+    if set_by_hand:
+        # The variable applies while the url is the default's text, however
+        # it got there (NEC's url is unset by default).
+        client.url = default if default is not None else NEC_DEFAULT_URL
+        default = client.url
     # Set after the client was made: the variable is read at the request.
     monkeypatch.setenv(variable, standin.url + base)
     call(client)
