@@ -76,13 +76,7 @@ class KeyArena {
   // that found its term already in the table); any other is left alone, as
   // later lists follow it.
   void GiveBack(Word* p, std::size_t n) noexcept {
-    char* const start = reinterpret_cast<char*>(p);
-    if (start + Extent(n) != next_) return;
-    next_ = start;
-    --lists_;
-#if defined(LIBSORN_ADDRESS_SANITIZER)
-    ASAN_POISON_MEMORY_REGION(p, n * sizeof(Word));
-#endif
+    if (reinterpret_cast<char*>(p) + Extent(n) == next_) Trim(p, n, 0);
   }
 
   // Allocations handed out and not given back.
