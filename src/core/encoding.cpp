@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <sstream>
@@ -282,21 +283,187 @@ void CheckSlackPenalty(const Poly<K, C>& p, std::int32_t a, std::int32_t b,
   }
 }
 
+// ---- the values a slack may take ------------------------------------------------
+//
+// A polynomial whose non-constant coefficients are all whole multiples of
+// one step t = g/a (a the smallest whole number that makes them whole, g the
+// greatest common divisor of the results) takes only the values c + k t, c
+// its constant and k an integer. Its slack steps by t from c: it takes
+// exactly the values c + k t that lie in [lower, upper], so the squared
+// difference is zero at every feasible point and at least t^2 >= 1/a^2 at
+// every other one. Where no such a up to kMaxSlackResolution exists (or the
+// range, counted in steps, does not fit in 32 bits), the slack steps by 1
+// from the lower end and never passes the upper one: no infeasible value is
+// penalised by zero, but a feasible one between two steps is.
+
+// Whether x is a whole number: within 1e-9, or within a couple of units in
+// the last place where x is too large for that to mean anything.
+bool NearInteger(double x) {
+  const double tolerance = std::max(1e-9, 2 * std::numeric_limits<double>::epsilon() * std::fabs(x));
+  return std::fabs(x - std::nearbyint(x)) <= tolerance;
+}
+
+// The smallest d in [1, limit] for which d * c is a whole number, 0 if there
+// is none. The smallest such d is the denominator of a convergent of c's
+// continued fraction (any smaller denominator approximates c worse), so the
+// convergents are walked until one fits or passes the limit.
+std::int64_t Denominator(double c, std::int64_t limit) {
+  if (!std::isfinite(c)) return 0;
+  std::int64_t k_prev = 0;  // denominators of the two latest convergents
+  std::int64_t k = 1;
+  double rest = c - std::floor(c);
+  while (true) {
+    if (NearInteger(static_cast<double>(k) * c)) return k;
+    if (rest == 0) return 0;
+    const double inverse = 1.0 / rest;
+    const double term = std::floor(inverse);
+    rest = inverse - term;
+    if (!(term < static_cast<double>(limit))) return 0;
+    const std::int64_t next = static_cast<std::int64_t>(term) * k + k_prev;
+    if (next > limit) return 0;
+    k_prev = k;
+    k = next;
+  }
+}
+
+// The step g/a of p's non-constant coefficients; a == 0 when there is none.
+struct Step {
+  std::int64_t a = 0;
+  std::int64_t g = 0;
+};
+
+template <class K>
+Step StepOf(const Poly<K, double>& p) {
+  std::int64_t a = 1;
+  for (const auto& [key, c] : p) {
+    if (key.empty() || NearInteger(static_cast<double>(a) * c)) continue;
+    const std::int64_t d = Denominator(c, kMaxSlackResolution);
+    if (d == 0) return {};
+    a = std::lcm(a, d);
+    if (a > kMaxSlackResolution) return {};
+  }
+  // The least common multiple of the single denominators serves them all
+  // unless rounding says otherwise.
+  std::int64_t g = 0;
+  constexpr double kWhole = 9007199254740992.0;  // 2^53
+  for (const auto& [key, c] : p) {
+    if (key.empty()) continue;
+    const double scaled = static_cast<double>(a) * c;
+    if (!NearInteger(scaled) || !(std::fabs(scaled) < kWhole)) return {};
+    g = std::gcd(g, static_cast<std::int64_t>(std::nearbyint(std::fabs(scaled))));
+  }
+  return {a, g == 0 ? 1 : g};
+}
+
+// The values origin + (first + k) t for k in [0, width], t = g/a: the
+// slack's values. Penalties work on p - origin, whose constant is `shift`,
+// exactly 0 when the steps start at p's constant.
+struct SlackGrid {
+  bool exact = false;      // p takes only values origin + (whole number) t
+  Step step{1, 1};
+  double shift = 0.0;      // constant of p minus the origin of the steps
+  std::int64_t first = 0;  // steps from the origin to the lower end
+  std::int32_t width = 0;  // steps from the lower end to the upper end
+
+  // n steps as a number, rounded once.
+  double Steps(std::int64_t n) const {
+    return static_cast<double>(n) * static_cast<double>(step.g) / static_cast<double>(step.a);
+  }
+};
+
+// End x (counted in steps, scale steps to one unit) rounded inward; an end
+// within the value tests' 1e-10 of a step is taken as that step.
+double InwardEnd(double x, double scale, bool lower) {
+  const double r = std::nearbyint(x);
+  const double tolerance =
+      std::max(scale * kZeroTolerance, 64 * std::numeric_limits<double>::epsilon() * std::fabs(x));
+  if (std::fabs(x - r) <= tolerance) return r;
+  return lower ? std::ceil(x) : std::floor(x);
+}
+
+// The grid of [lower, upper] for a polynomial that is not integer-valued.
+// Refuses (std::invalid_argument) a range that holds no value p can take.
+template <class K>
+SlackGrid MakeGrid(const Poly<K, double>& p, double lower, double upper) {
+  const double constant = p.Coefficient(K{});
+  constexpr double kMaxSteps = std::numeric_limits<std::int32_t>::max();
+  constexpr double kWhole = 9007199254740992.0;  // 2^53: step counts still exact
+  if (const Step step = StepOf(p); step.a != 0) {
+    const double a = static_cast<double>(step.a);
+    const double g = static_cast<double>(step.g);
+    const double lo = InwardEnd(a * (lower - constant) / g, a / g, true);
+    const double hi = InwardEnd(a * (upper - constant) / g, a / g, false);
+    if (lo > hi) throw std::invalid_argument(kEmptyGridMessage);
+    if (hi - lo <= kMaxSteps && std::fabs(lo) <= kWhole && std::fabs(hi) <= kWhole) {
+      return SlackGrid{true, step, 0.0, static_cast<std::int64_t>(lo),
+                       static_cast<std::int32_t>(hi - lo)};
+    }
+  }
+  const double steps = std::floor(Snap(upper - lower));
+  if (!(steps <= kMaxSteps)) throw std::overflow_error(kSlackRangeMessage);
+  return SlackGrid{false, Step{1, 1}, constant - lower, 0, static_cast<std::int32_t>(steps)};
+}
+
+// factor * (p - origin) - n steps: p with its constant replaced.
+template <class K>
+Poly<K, double> Offset(const Poly<K, double>& p, const SlackGrid& g, std::int64_t n,
+                       double factor = 1.0) {
+  Poly<K, double> d = factor == 1.0 ? p : p * factor;
+  d.Erase(K{});
+  d.AddTerm(K{}, factor * g.shift - g.Steps(n));
+  return d;
+}
+
+// (p - S)^2 over the grid's slack S: binary slack variables with the
+// encoding's weights in steps; for Ising polynomials (2p - S)^2 with
+// S = 2 (lower end) + (width + sum of width spins) steps, as the integer
+// form.
+template <class K>
+typename Constraint<K, double>::PenaltyFunc GridSlackPenalty(SlackGrid g, SlackEncoding encoding) {
+  return [g, encoding](const Poly<K, double>& p, Quadratizer& q) {
+    if constexpr (kBinaryKind<K>) {
+      const Poly<Binary, double> steps = MakeSlack<double>(encoding, 0, g.width, q);
+      const auto start = static_cast<std::int64_t>(steps.Coefficient(Binary{}));
+      Poly<K, double> d = Offset(p, g, g.first + start);
+      for (const auto& [key, w] : steps) {
+        if (!key.empty()) d.AddTerm(key, -g.Steps(static_cast<std::int64_t>(w)));
+      }
+      return ReducedProduct<K, double>(d, d, q);
+    } else {
+      Poly<K, double> d = Offset(p, g, 2 * g.first + g.width, 2.0);
+      const double spin = -g.Steps(1);
+      for (std::int32_t i = 0; i < g.width; ++i) d.AddTerm(K{q.NewIndex()}, spin);
+      return ReducedProduct<K, double>(d, d, q);
+    }
+  };
+}
+
+// (p - first value)(p - second value) for a grid of exactly two values that
+// are the only ones p can take in the range.
+template <class K>
+typename Constraint<K, double>::PenaltyFunc GridEndpointPenalty(SlackGrid g) {
+  return [g](const Poly<K, double>& p, Quadratizer& q) {
+    return ReducedProduct<K, double>(Offset(p, g, g.first), Offset(p, g, g.first + 1), q);
+  };
+}
+
 // The penalty of [lower, upper]. A polynomial with integer values is held to
 // the integers of the range: the product of the two end differences when
 // they are neighbours (no slack variable, and at an integer it cannot go
-// negative), the slack penalty otherwise. Any other polynomial is compared,
-// squared, with a slack over the ends rounded to the nearest integers
-// (halves away from zero): a penalty that is never negative, over a range
-// that is never empty.
+// negative), the slack penalty otherwise. Any other polynomial is held to the
+// values of its grid the same way.
 template <class K, class C>
 typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(const Poly<K, C>& p, C lower, C upper,
                                                       SlackEncoding encoding) {
-  if (!IntegerValued(p)) {
-    const auto [a, b] = SlackRange(std::round(static_cast<double>(lower)),
-                                   std::round(static_cast<double>(upper)));
-    CheckSlackPenalty<K, C>(p, a, b, encoding);
-    return SlackPenalty<K, C>(a, b, encoding);
+  if constexpr (!kIntCoef<C>) {
+    if (!IntegerValued(p)) {
+      const SlackGrid g = MakeGrid(p, lower, upper);
+      if (g.exact && g.width == 1) {
+        return GridEndpointPenalty<K>(g);
+      }
+      CheckSlackPenalty<K, C>(p, 0, g.width, encoding);
+      return GridSlackPenalty<K>(g, encoding);
+    }
   }
   const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
   if (static_cast<std::int64_t>(b) - a == 1) {

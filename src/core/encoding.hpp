@@ -22,10 +22,15 @@
 // a whole number) the slack range never admits a value that the constraint
 // rejects: its lower end is the lower bound rounded up, its upper end the
 // upper bound rounded down, and a range with no integer in it is refused when
-// the constraint is built. Any other polynomial gets the ends rounded to the
-// nearest integer (halves away from zero) and always the squared slack
-// penalty, so its penalty is never negative and a satisfiable constraint is
-// never refused.
+// the constraint is built. Any other polynomial p takes only the values
+// c + k t (c its constant, k an integer) for the step t = g/a: a the smallest
+// whole number up to kMaxSlackResolution that makes every other coefficient
+// whole, g the greatest common divisor of those whole numbers. Its slack
+// steps by t from c over the values inside the bounds, so the penalty is zero
+// exactly on the feasible values, at least 1/a^2 elsewhere, and a range with
+// none of these values is refused. Where there is no such a (or the range in
+// steps passes 32 bits) the slack steps by 1 from the lower end and stays
+// inside the bounds: zero only at feasible values, though not at all of them.
 //
 // Real data are compared with a little tolerance: the ends of a value range
 // are compensated sums, and two numbers within 1e-10 (or a few dozen units in
@@ -79,6 +84,11 @@ inline constexpr const char* kIsingRelaxationMessage =
     "RelaxationMethod is not implemented for Ising polynomials";
 inline constexpr const char* kEmptySlackMessage =
     "no integer value lies in the admissible range of the inequality";
+inline constexpr const char* kEmptyGridMessage =
+    "no value of the polynomial lies in the admissible range of the inequality";
+// The finest step a slack takes is 1/kMaxSlackResolution: the step of
+// fractional data is sought among the multiples of 1/a for a up to this.
+inline constexpr std::int64_t kMaxSlackResolution = 1000000;
 inline constexpr const char* kSlackRangeMessage =
     "the admissible range of the inequality does not fit in 32-bit integers";
 inline constexpr const char* kNanBoundMessage = "bound must not be NaN";

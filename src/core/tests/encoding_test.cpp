@@ -239,10 +239,11 @@ TYPED_TEST(EncodingBruteForce, PenaltyVanishesExactlyOnFeasibleAssignments) {
 // On a fixed seed: random linear polynomials on up to 8 variables, with
 // integer data (every variant) and with two-decimal fractional data (real
 // variants), under every formulation. Each penalty is minimised by brute
-// force over its ancillary variables at every assignment. Integer data:
-// zero exactly on the feasible assignments, positive elsewhere (the slack
-// formulations and the equality). All data: never negative, and a
-// constraint is refused only when no assignment satisfies it.
+// force over its ancillary variables at every assignment. The slack
+// formulations and the equality: zero exactly on the feasible assignments,
+// and elsewhere at least 1 for integer data, (1/100)^2 for hundredths. All
+// formulations: never negative, and a constraint is refused only when no
+// assignment satisfies it.
 
 // A penalty flattened for fast evaluation.
 struct FlatPoly {
@@ -277,7 +278,7 @@ template <class P>
 class RandomLinearConstraints : public ::testing::Test {};
 TYPED_TEST_SUITE(RandomLinearConstraints, Variants);
 
-TYPED_TEST(RandomLinearConstraints, PenaltyIsExactForIntegerDataAndNeverNegative) {
+TYPED_TEST(RandomLinearConstraints, PenaltyIsExactAndNeverNegative) {
   using P = TypeParam;
   using K = typename P::Key;
   using C = typename P::Coef;
@@ -362,7 +363,8 @@ TYPED_TEST(RandomLinearConstraints, PenaltyIsExactForIntegerDataAndNeverNegative
       const Index m = qz.next_index - n;
       if (n + m > 16) continue;  // a long unary slack: too many assignments
       ++built;
-      const bool exact = !fractional && !relaxation;
+      const bool exact = !relaxation;
+      const double least = fractional ? 1e-4 - 1e-12 : 1.0 - 1e-9;
       std::vector<std::int32_t> x(qz.next_index);
       for (std::uint32_t bits = 0; bits < (1u << n); ++bits) {
         for (Index i = 0; i < n; ++i) x[i] = kIsing ? 2 * ((bits >> i) & 1u) - 1 : (bits >> i) & 1u;
@@ -377,7 +379,7 @@ TYPED_TEST(RandomLinearConstraints, PenaltyIsExactForIntegerDataAndNeverNegative
           if (holds(values[bits])) {
             EXPECT_NEAR(best, 0.0, 1e-9) << c->str_func(c->poly) << " at " << bits;
           } else {
-            EXPECT_GT(best, 1e-9) << c->str_func(c->poly) << " at " << bits;
+            EXPECT_GE(best, least) << c->str_func(c->poly) << " at " << bits;
           }
         }
       }
@@ -433,6 +435,59 @@ TEST(EncodingTest, NonIntegerBoundNeverAdmitsAnInfeasibleValue) {
     x[0] = x[1] = x[2] = 1;
     EXPECT_GT(MinOverAncillary(penalty, x, 3, qz.next_index, false), 0.5);
   }
+}
+
+// Fractional data: the slack steps by the data's resolution from the
+// polynomial's constant, so it takes exactly the values p can take inside
+// the bounds.
+TEST(EncodingTest, FractionalSlackStepsByTheResolution) {
+  struct Case {
+    std::function<BinaryConstraint()> build;
+    Index inputs;
+    std::string penalty;
+  };
+  const auto e = SlackEncoding::kUnary;
+  const std::vector<Case> cases = {
+      // halves: the slack takes 0, 0.5, 1, 1.5
+      {[&] { return constraint::LessEqual(q(0) * 0.5 + q(1) + q(2), 1.5, "", e); }, 3,
+       "q_0 q_1 + q_0 q_2 - 0.5 q_0 q_3 - 0.5 q_0 q_4 - 0.5 q_0 q_5 + 2 q_1 q_2 - q_1 q_3 "
+       "- q_1 q_4 - q_1 q_5 - q_2 q_3 - q_2 q_4 - q_2 q_5 + 0.5 q_3 q_4 + 0.5 q_3 q_5 "
+       "+ 0.5 q_4 q_5 + 0.25 q_0 + q_1 + q_2 + 0.25 q_3 + 0.25 q_4 + 0.25 q_5"},
+      // a fractional constant: the slack takes -0.5 and 0.5 only, so the
+      // product of the two differences serves, without slack variables
+      {[&] { return constraint::LessEqual(q(0) + q(1) + q(2) - 0.5, 1.0, "", e); }, 3,
+       "2 q_0 q_1 + 2 q_0 q_2 + 2 q_1 q_2"},
+      // no resolution up to the limit: -pi, 1 - pi, 2 - pi, 3 - pi
+      {[&] { return constraint::LessEqual(q(0) * -M_PI + q(1), 0.0, "", e); }, 2,
+       "- 6.28319 q_0 q_1 + 6.28319 q_0 q_2 + 6.28319 q_0 q_3 + 6.28319 q_0 q_4 - 2 q_1 q_2 "
+       "- 2 q_1 q_3 - 2 q_1 q_4 + 2 q_2 q_3 + 2 q_2 q_4 + 2 q_3 q_4 - 9.8696 q_0 + 7.28319 q_1 "
+       "- 5.28319 q_2 - 5.28319 q_3 - 5.28319 q_4 + 9.8696"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const BinaryConstraint c = cases[i].build();
+    Quadratizer qz;
+    qz.next_index = cases[i].inputs;
+    EXPECT_EQ(testing::Text(c.penalty_func(c.poly, qz)), cases[i].penalty) << i;
+  }
+  // A range with no value of the polynomial is refused, as for integer data.
+  EXPECT_THROW(
+      {
+        try {
+          constraint::Clamp(q(0) * 0.5 + q(1), 0.1, 0.4, "", e);
+        } catch (const std::invalid_argument& x) {
+          EXPECT_STREQ(x.what(), constraint::kEmptyGridMessage);
+          throw;
+        }
+      },
+      std::invalid_argument);
+  // Steps of 1e-6 over a range of 3000 pass 32 bits: steps of 1 from the
+  // lower end instead, 3000 of them, binary weights.
+  const BinaryConstraint fine =
+      constraint::LessEqual(q(0) * 1e-6 + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
+  Quadratizer qz;
+  qz.next_index = 2;
+  (void)fine.penalty_func(fine.poly, qz);
+  EXPECT_EQ(qz.next_index - 2, 12u);
 }
 
 TEST(EncodingTest, CasesOfTheRangeWorker) {
