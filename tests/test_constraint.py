@@ -2,6 +2,7 @@
 tessary.constraint and the constraint, term and term-list classes, for the
 four variants through one parametrised suite."""
 
+import itertools
 import math
 import operator
 import warnings
@@ -427,3 +428,238 @@ def test_plain_list_of_terms_is_read_as_a_term(v):
     for build in (lambda: v.poly() + [t, t], lambda: [t, t] + v.poly()):
         with pytest.raises(RuntimeError, match="Unable to cast"):
             build()
+
+
+# ---- inequality penalties by meaning: brute force over the ancillary variables ----------
+#
+# A constraint's penalty, minimised over its ancillary variables, must be 0 at
+# every feasible assignment and at least (1/a)^2 at every other one, a the
+# data's resolution (the smallest whole number that makes every non-constant
+# coefficient whole). Feasibility is decided here with exact fractions from
+# the decimal data, not by the module.
+
+from fractions import Fraction
+
+import numpy as np
+
+SLACK_METHODS = ["Unary", "Binary", "InverseBinary", "Linear", "InverseLinear", "Default"]
+
+
+def penalty_minima(model, inputs, ising):
+    """The minimum of the model's logical polynomial over everything but the
+    input variables, for every assignment of the inputs (bit i of the row
+    number is input i): a NumPy vector of 2**len(inputs) values."""
+    poly = model.logical_model_poly.asdict()
+    mapping = model.logical_mapping
+    position = {mapping[i]: k for k, i in enumerate(inputs)}
+    others = sorted({i for key in poly for i in key} - set(position))
+    assert len(inputs) + len(others) <= 18, "too many variables to brute-force"
+    for k, i in enumerate(others):
+        position[i] = len(inputs) + k
+    count = len(position)
+    bits = (np.arange(1 << count)[:, None] >> np.arange(count)) & 1
+    values = 2 * bits - 1 if ising else bits
+    total = np.zeros(1 << count)
+    for key, c in poly.items():
+        term = np.full(1 << count, float(c))
+        for i in key:
+            term = term * values[:, position[i]]
+        total += term
+    # rows: assignments of the inputs, columns: of the others
+    return total.reshape(1 << len(others), 1 << len(inputs)).min(axis=0)
+
+
+def exact_value(terms, bits, ising):
+    """The polynomial's value at an assignment, in fractions."""
+    x = [2 * b - 1 for b in bits] if ising else list(bits)
+    total = Fraction(0)
+    for coef, key in terms:
+        term = Fraction(coef)
+        for i in key:
+            term *= x[i]
+        total += term
+    return total
+
+
+# (name, terms as (decimal coefficient, variables), bounds (ge, le) with None
+#  for an open side, resolution a, ising)
+FRACTIONAL_CASES = [
+    ("halves", [("0.5", (0,)), ("1", (1,)), ("1", (2,))], (None, "1.5"), 2, False),
+    ("quarters", [("0.25", (0,)), ("0.75", (1,)), ("1.5", (2,))], (None, "1.25"), 4, False),
+    ("fifths", [("0.2", (0,)), ("0.4", (1,)), ("0.6", (2,))], ("0.6", None), 5, False),
+    ("tenths", [("0.3", (0,)), ("0.7", (1,)), ("0.9", (2,)), ("0.1", (3,))], (None, "1"), 10, False),
+    ("thirds", [("1/3", (0,)), ("2/3", (1,)), ("1", (2,))], (None, "1"), 3, False),
+    ("negative", [("-0.5", (0,)), ("1.5", (1,)), ("-0.25", (2,))], ("-0.25", None), 4, False),
+    ("fractional constant", [("1", (0,)), ("1", (1,)), ("1", (2,)), ("-0.5", ())], (None, "1"), 1,
+     False),
+    ("fractional bound on integer data", [("1", (0,)), ("2", (1,)), ("1", (2,))], (None, "2.5"),
+     1, False),
+    ("clamp", [("0.5", (0,)), ("1.5", (1,)), ("-1", (2,)), ("0.25", ())], ("-0.5", "1"), 2, False),
+    ("quadratic", [("0.5", (0, 1)), ("0.5", (2,)), ("0.5", (1, 2))], (None, "0.5"), 2, False),
+    ("ising halves", [("0.5", (0,)), ("1", (1,))], (None, "0.5"), 2, True),
+    ("ising clamp", [("0.25", (0,)), ("0.5", (1,)), ("1", (2,))], ("-0.75", "0.25"), 4, True),
+]
+
+
+def build(terms, ising, form):
+    """The constraint's polynomial as a scalar, an array or a view."""
+    poly_class = ts.IsingPoly if ising else ts.BinaryPoly
+    array_class = ts.IsingPolyArray if ising else ts.BinaryPolyArray
+    parts = []
+    for coef, key in terms:
+        part = poly_class(float(Fraction(coef)))
+        for i in key:
+            part = part * poly_class((i, 1.0))
+        parts.append(part)
+    if form == "poly":
+        total = poly_class()
+        for part in parts:
+            total = total + part
+        return total
+    if form == "array":
+        return array_class(parts)
+    return array_class([parts, [poly_class()] * len(parts)])[0]  # a view of the first row
+
+
+def constrain(p, bounds, method):
+    ge, le = (None if b is None else float(Fraction(b)) for b in bounds)
+    m = getattr(ts.InequalityFormulation, method)
+    if ge is None:
+        return cn.less_equal(p, le, method=m)
+    if le is None:
+        return cn.greater_equal(p, ge, method=m)
+    return cn.clamp(p, ge, le, method=m)
+
+
+def assert_exact_penalty(minima, feasible, resolution, what):
+    for row, ok in enumerate(feasible):
+        if ok:
+            assert abs(minima[row]) <= 1e-9, (what, row, minima[row])
+        else:
+            assert minima[row] >= (1 / resolution) ** 2 - 1e-9, (what, row, minima[row])
+
+
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("method", SLACK_METHODS)
+@pytest.mark.parametrize("name,terms,bounds,resolution,ising", FRACTIONAL_CASES,
+                         ids=[case[0] for case in FRACTIONAL_CASES])
+def test_penalty_is_zero_exactly_on_feasible_points(name, terms, bounds, resolution, ising,
+                                                    method, form):
+    c = constrain(build(terms, ising, form), bounds, method)
+    model = (ts.IsingQuadraticModel if ising else ts.BinaryQuadraticModel)(c)
+    n = 1 + max(i for _, key in terms for i in key)
+    ge, le = (None if b is None else Fraction(b) for b in bounds)
+    feasible = []
+    for row in range(1 << n):
+        value = exact_value(terms, [(row >> i) & 1 for i in range(n)], ising)
+        feasible.append((ge is None or value >= ge) and (le is None or value <= le))
+    assert any(feasible) and not all(feasible), name  # the case tests both sides
+    assert_exact_penalty(penalty_minima(model, list(range(n)), ising), feasible, resolution,
+                         (name, method, form))
+    # the module's own test agrees with the exact one
+    for row in range(1 << n):
+        bits = [(row >> i) & 1 for i in range(n)]
+        assert c.is_satisfied([2 * b - 1 for b in bits] if ising else bits) == feasible[row]
+
+
+@pytest.mark.parametrize("method", SLACK_METHODS)
+def test_lp_rows_with_fractional_data(tmp_path, method):
+    path = tmp_path / "fractional.lp"
+    path.write_text("Minimize\n obj: x + y\nSubject To\n"
+                    " c1: 0.5 x + y + z <= 1.5\n"
+                    " c2: 0.2 x + 0.4 y + 0.6 z >= 0.6\n"
+                    " c3: 0.25 x - 0.75 z >= -0.5\n"
+                    "Binary\n x y z\nEnd\n")
+    model, names = ts.load_lp(str(path), getattr(ts.InequalityFormulation, method))
+    order = [names[v] for v in "xyz"]
+    minima = penalty_minima(model, order, False)
+    feasible = []
+    for row in range(8):
+        x, y, z = ((row >> i) & 1 for i in range(3))
+        feasible.append(Fraction(1, 2) * x + y + z <= Fraction(3, 2)
+                        and Fraction(1, 5) * x + Fraction(2, 5) * y + Fraction(3, 5) * z
+                        >= Fraction(3, 5)
+                        and Fraction(1, 4) * x - Fraction(3, 4) * z >= Fraction(-1, 2))
+        minima[row] -= x + y  # the objective
+    assert any(feasible) and not all(feasible)
+    assert_exact_penalty(minima, feasible, 20, method)
+
+
+@pytest.mark.parametrize("method", SLACK_METHODS)
+def test_data_without_a_resolution_never_penalise_infeasible_points_by_zero(method):
+    # pi has no denominator up to the limit: the slack steps by 1 from the
+    # lower end and stays within the bounds.
+    terms = [(str(Fraction(math.pi)), (0,)), ("1", (1,)), ("0.5", (2,))]
+    for bounds in [(None, "2"), ("1", None), ("0.5", "3")]:
+        c = constrain(build(terms, False, "poly"), bounds, method)
+        minima = penalty_minima(ts.BinaryQuadraticModel(c), [0, 1, 2], False)
+        for row in range(8):
+            bits = [(row >> i) & 1 for i in range(3)]
+            assert minima[row] >= -1e-9
+            if not c.is_satisfied(bits):
+                assert minima[row] > 1e-6, (bounds, method, row)
+
+
+def test_integer_data_keep_their_penalties():
+    # Integer-valued polynomials (fractional bounds included) keep the
+    # logical polynomial they always had, ancillary variables and all: the
+    # file holds a digest of each text as it was.
+    import hashlib
+    import json
+    import pathlib
+    expected = json.loads((pathlib.Path(__file__).parent / "integer_penalty_texts.json").read_text())
+    seen = set()
+    for prefix in ("Binary", "BinaryInt", "Ising", "IsingInt"):
+        integer = "Int" in prefix
+        poly_class = getattr(ts, prefix + "Poly")
+        model_class = getattr(ts, prefix + "QuadraticModel")
+        num = int if integer else float
+        x = [poly_class((i, num(1))) for i in range(4)]
+        polys = {
+            "sum4": (x[0] + x[1] + x[2] + x[3], [1, 2, 2.5, 3]),
+            "mixed": (num(3) * x[0] - num(2) * x[1] + num(4) * x[2] + num(1), [-1, 0, 3, 4.5]),
+            "cubic": (x[0] * x[1] * x[2] + num(2) * x[0] * x[3] + x[1], [1, 2]),
+        }
+        for name, (p, bounds) in polys.items():
+            for b in bounds:
+                if integer and b != int(b):
+                    continue
+                bound = num(b)
+                for method in SLACK_METHODS:
+                    m = getattr(ts.InequalityFormulation, method)
+                    for op, build in (("le", lambda: cn.less_equal(p, bound, method=m)),
+                                      ("ge", lambda: cn.greater_equal(p, bound, method=m)),
+                                      ("clamp", lambda: cn.clamp(p, bound - num(1), bound,
+                                                                 method=m))):
+                        key = f"{prefix} {name} {op} {b} {method}"
+                        text = str(model_class(build()).logical_model_poly)
+                        assert hashlib.sha256(text.encode()).hexdigest()[:16] == expected[key], \
+                            (key, text)
+                        seen.add(key)
+    assert seen == set(expected)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_fractional_knapsack_minimum_is_the_constrained_optimum(seed):
+    # A model of a knapsack with weights in hundredths: its minimum over all
+    # variables, ancillary ones included, is the best feasible objective.
+    import random
+    rng = random.Random(seed)
+    n = 5
+    values = [rng.randint(1, 9) for _ in range(n)]
+    weights = [Fraction(rng.randint(10, 150), 100) for _ in range(n)]
+    capacity = Fraction(rng.randint(100, 250), 100)
+    gen = ts.BinarySymbolGenerator()
+    x = [gen.scalar() for _ in range(n)]
+    objective = ts.BinaryPoly()
+    load = ts.BinaryPoly()
+    for xi, v, w in zip(x, values, weights):
+        objective = objective - v * xi
+        load = load + float(w) * xi
+    scale = 1 + sum(values) * 100 ** 2  # outweighs the objective's range
+    model = ts.BinaryQuadraticModel(objective, cn.less_equal(load, float(capacity)) * scale)
+    best = min(-sum(v for v, b in zip(values, bits) if b)
+               for bits in itertools.product((0, 1), repeat=n)
+               if sum(w for w, b in zip(weights, bits) if b) <= capacity)
+    minima = penalty_minima(model, list(range(n)), False)
+    assert minima.min() == pytest.approx(best, abs=1e-9)
