@@ -119,11 +119,12 @@ CONTINUATIONS = {
 }
 
 # Docstrings whose notes use a client class without importing it, as they
-# read on the client's page: they run with the module's names in scope.
+# read on the client's page: they run with the module's names in scope. Only
+# the first two generations' guidance_config notes are such, whose code must
+# open by creating the client; every other example imports what it uses.
 WITH_MODULE_NAMES = [
-    (re.compile(r"tessary\.client\.FujitsuDA\w*ClientParameters\.(guidance_config|fixed_config)$"),
-     "the note creates the client by its class name, which the page it sits on imports"),
-    (re.compile(r"tessary\.client\.ocean\.DWaveSamplerClientQuantumSolverParametersOcean\.\w+$"),
+    (re.compile(r"tessary\.client\.FujitsuDA2?(PT|MixedMode)?Solver(Expert)?ClientParameters"
+                r"\.guidance_config$"),
      "the note creates the client by its class name, which the page it sits on imports"),
 ]
 
@@ -164,4 +165,12 @@ def test_both_example_forms_are_collected():
     model = by_id["tessary.BinaryQuadraticModel.__init__#1"]
     assert model.values[0].startswith("from tessary import BinaryQuadraticModel, BinaryMatrix")
     assert by_id["tessary.client.VantrellClient.solve#0"].marks
-    assert "tessary.client.ocean.DWaveSamplerClientQuantumSolverParametersOcean.chains#0" in by_id
+    # The notes of the D-Wave list parameters and of the later Fujitsu
+    # generations' dictionaries import their client: nothing is in scope.
+    for ident in ("tessary.client.ocean.DWaveSamplerClientQuantumSolverParametersOcean.chains#0",
+                  "tessary.client.FujitsuDA3SolverClientParameters.guidance_config#1",
+                  "tessary.client.FujitsuDA4SolverClientParameters.fixed_config#0"):
+        code, module_names = by_id[ident].values
+        assert not module_names and not by_id[ident].marks, ident
+        assert code.startswith("from tessary.client"), ident
+    assert by_id["tessary.client.FujitsuDA2SolverClientParameters.guidance_config#1"].values[1]

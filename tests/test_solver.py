@@ -5,6 +5,7 @@ result classes, and objects that must outlive later solves and clients."""
 import gc
 import json
 import math
+import re
 
 import pytest
 
@@ -350,6 +351,24 @@ def test_arguments_that_match_no_overload(args):
 def test_constructor_arguments_that_match_no_form(args):
     with pytest.raises(TypeError):
         ts.Solver(*args)
+
+
+def test_constructor_error_names_every_client_by_its_class():
+    # The forms were bound before the client classes existed; the list of
+    # accepted calls still names each client as Python knows it.
+    import tessary.client as tc
+    import tessary.client.ocean as ocean
+
+    with pytest.raises(TypeError, match="incompatible constructor arguments") as error:
+        ts.Solver(1)
+    message = str(error.value)
+    assert "libsorn" not in message and "::" not in message
+    forms = re.findall(r"^ +\d+\. tessary\.Solver\(client: ([\w.]+)\)$", message, re.M)
+    clients = {f"{cls.__module__}.{cls.__name__}" for module in (tc, ocean)
+               for cls in vars(module).values()
+               if isinstance(cls, type) and cls.__name__.endswith("Client")}
+    assert "tessary.client.FujitsuDA2MixedModeSolverClient" in clients
+    assert sorted(forms) == sorted(clients)
 
 
 def test_keywords_select_the_same_overloads(server):

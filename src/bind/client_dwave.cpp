@@ -41,6 +41,7 @@ using DocTables = std::tuple<DocTable, DocTable, DocTable, DocTable, DocTable>;
 constexpr const char* kListNote =
     "\n\nNote:\n    Modifying list elements by direct reference is not supported; the entire "
     "list needs to be redefined.\n\n    .. code-block:: python\n\n"
+    "        from tessary.client.ocean import DWaveSamplerClient\n\n"
     "        client = DWaveSamplerClient(token=\"xxxxxxxx\")\n"
     "        client.parameters.%s = %s\n"
     "        client.parameters.%s[0] = %s  # no effect\n"

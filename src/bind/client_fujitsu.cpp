@@ -593,6 +593,7 @@ std::string DA3MapNote(const char* name, const std::string& client) {
   return std::string("\nNote:\n    Modifying each element of ``") + name +
          "`` by direct reference is not supported.\n    If you need to replace one or more "
          "elements, the entire dictionary needs to be redefined.\n\n    .. code-block:: python\n\n"
+         "        from tessary.client import " + client + "\n\n"
          "        client = " + client + "(token=\"" + std::string(64, 'x') + "\")\n"
          "        client.parameters." + name + " = {\"0\": True, \"1\": False}\n\n"
          "    >>> client.parameters." + name + "\n    {'1': False, '0': True}\n"

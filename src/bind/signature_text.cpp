@@ -376,6 +376,16 @@ std::string ClassicSignature(std::string_view signature, ClassicTypes& types) {
       case '}':
         --depth;
         break;
+      // A class that did not exist yet when the function was defined is
+      // shown by its C++ name, whose template arguments hold ", " too
+      // ("ns::Client<ns::Params, 0>"). Only inside a type: a default's text
+      // may hold a lone "<" or ">".
+      case '<':
+        if (colon != npos && equals == npos) ++depth;
+        break;
+      case '>':
+        if (colon != npos && equals == npos && depth > 0) --depth;
+        break;
       case ')':
         if (depth-- > 0) break;
         if (signature.substr(i, 5) != ") -> ") return std::string(signature);
