@@ -118,41 +118,24 @@ CONTINUATIONS = {
         "service",
 }
 
-# Docstrings whose notes use a client class without importing it, as they
-# read on the client's page: they run with the module's names in scope. Only
-# the first two generations' guidance_config notes are such, whose code must
-# open by creating the client; every other example imports what it uses.
-WITH_MODULE_NAMES = [
-    (re.compile(r"tessary\.client\.FujitsuDA2?(PT|MixedMode)?Solver(Expert)?ClientParameters"
-                r"\.guidance_config$"),
-     "the note creates the client by its class name, which the page it sits on imports"),
-]
-
-MODULE_NAMES = {name: getattr(module, name)
-                for module in (tessary, tessary.client, tessary.client.ocean, tessary.constraint)
-                for name in dir(module) if not name.startswith("_")}
-
-
 def collected():
     cases = []
     for name, doc in documented_objects():
-        names = any(pattern.match(name) for pattern, _ in WITH_MODULE_NAMES)
         for k, code in enumerate(examples(doc)):
             ident = f"{name}#{k}"
             reason = CONTINUATIONS.get(ident) or needed_service(code)
             marks = [pytest.mark.skip(reason=reason)] if reason else []
-            cases.append(pytest.param(code, names, id=ident, marks=marks))
+            cases.append(pytest.param(code, id=ident, marks=marks))
     return cases
 
 
 CASES = collected()
 
 
-@pytest.mark.parametrize("code, module_names", CASES)
-def test_docstring_example_runs(code, module_names, tmp_path, monkeypatch):
+@pytest.mark.parametrize("code", CASES)
+def test_docstring_example_runs(code, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # an example may name files to write
-    namespace = dict(MODULE_NAMES) if module_names else {}
-    exec(compile(code, "<docstring example>", "exec"), namespace)
+    exec(compile(code, "<docstring example>", "exec"), {})
 
 
 def test_both_example_forms_are_collected():
@@ -165,12 +148,11 @@ def test_both_example_forms_are_collected():
     model = by_id["tessary.BinaryQuadraticModel.__init__#1"]
     assert model.values[0].startswith("from tessary import BinaryQuadraticModel, BinaryMatrix")
     assert by_id["tessary.client.VantrellClient.solve#0"].marks
-    # The notes of the D-Wave list parameters and of the later Fujitsu
-    # generations' dictionaries import their client: nothing is in scope.
+    # The notes of the D-Wave list parameters and of the Fujitsu clients'
+    # dictionaries import their client: they run with nothing in scope.
     for ident in ("tessary.client.ocean.DWaveSamplerClientQuantumSolverParametersOcean.chains#0",
+                  "tessary.client.FujitsuDA2SolverClientParameters.guidance_config#1",
                   "tessary.client.FujitsuDA3SolverClientParameters.guidance_config#1",
                   "tessary.client.FujitsuDA4SolverClientParameters.fixed_config#0"):
-        code, module_names = by_id[ident].values
-        assert not module_names and not by_id[ident].marks, ident
-        assert code.startswith("from tessary.client"), ident
-    assert by_id["tessary.client.FujitsuDA2SolverClientParameters.guidance_config#1"].values[1]
+        assert not by_id[ident].marks, ident
+        assert by_id[ident].values[0].startswith("from tessary.client"), ident

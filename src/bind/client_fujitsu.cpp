@@ -110,6 +110,7 @@ std::string GuidanceConfigDoc(const ParamsDocContext& c) {
          "    If you need to replace one or more elements, the entire dictionary needs to be "
          "redefined.\n\n"
          "    .. code-block:: python\n\n"
+         "        from tessary.client import " + c.client + "\n\n"
          "        client = " + c.client + "(token=\"" + token + "\")\n"
          "        client.parameters.guidance_config = {\"0\": True, \"1\": False}\n\n"
          "    >>> client.parameters.guidance_config\n"
