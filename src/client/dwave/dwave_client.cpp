@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <pybind11/stl.h>
 
+#include "client/http_client.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/endpoint_variable.hpp"
 #include "client/utility/reply_excerpt.hpp"
@@ -396,6 +397,11 @@ py::dict MakeKwargs(const LeapHybridSolverParameters& p, py::handle) {
 template <class Kind>
 py::dict OceanClient<Kind>::ConnectionKwargs(const std::optional<std::string>* solver) const {
   const dwave::ConnectionParams relayed = dwave::ApplyRelay(token_, url_);
+  // The vendor reads these urls itself: one that it and the HTTP clients
+  // would read as naming different hosts or credentials is refused here.
+  for (const std::optional<std::string>* url : {&relayed.endpoint, &proxy_}) {
+    if (*url) CheckUrlAuthority(**url);
+  }
   py::dict kwargs;
   kwargs["token"] = dwave::Text(relayed.token);
   kwargs["endpoint"] = dwave::Text(relayed.endpoint);
