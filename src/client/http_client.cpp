@@ -235,21 +235,23 @@ int HexValue(char c) {
   return -1;
 }
 
-// `text` with every "%" and two hexadecimal digits (either case) replaced by
-// the byte they name, in one pass (so "%2541" gives "%41"); a "%" not
-// followed by two such digits stays as it is.
+// The byte of the "%XX" escape (two hexadecimal digits, either case) at
+// `i`, or -1 when none begins there.
+int EscapeAt(std::string_view text, std::size_t i) {
+  if (text[i] != '%' || i + 2 >= text.size()) return -1;
+  const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// `text` with every escape replaced by its byte, in one pass (so "%2541"
+// gives "%41"); a "%" that begins no escape stays as it is.
 std::string DecodePercent(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-    if (low < 0) {
-      decoded += text[i];
-      continue;
-    }
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
+    const int byte = EscapeAt(text, i);
+    decoded += byte < 0 ? text[i] : static_cast<char>(byte);
+    if (byte >= 0) i += 2;
   }
   return decoded;
 }
@@ -324,6 +326,16 @@ void CheckUrlAuthority(const std::string& url) {
       (at != std::string_view::npos && HasLineBreakOrNul(DecodePercent(authority.substr(0, at))))) {
     throw std::invalid_argument("Invalid URL: " + url);
   }
+}
+
+std::string EscapeStrayPercents(std::string_view url) {
+  std::string escaped;
+  escaped.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    escaped += url[i];
+    if (url[i] == '%' && EscapeAt(url, i) < 0) escaped += "25";
+  }
+  return escaped;
 }
 
 // Read by a scanner in one pass per reading, never by a regular expression,

@@ -97,6 +97,11 @@ UrlParts ParseUrl(const std::string& url);
 // url another library reads, before handing the url on.
 void CheckUrlAuthority(const std::string& url);
 
+// `url` with every "%" that does not begin a "%XX" escape written "%25": the
+// same url for ParseUrl's reading, and one that a library which otherwise
+// takes a url holding such a "%" wholly undecoded reads as ParseUrl does.
+std::string EscapeStrayPercents(std::string_view url);
+
 // Failure codes of HttpClient's own, beyond those of the HTTP library.
 inline constexpr int kReplyTooLargeError = 100;
 inline constexpr int kBadRedirectError = 101;

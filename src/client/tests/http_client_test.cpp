@@ -240,6 +240,14 @@ TEST(HttpClientUrl, AuthorityCheckLeavesTheRestOfAUrlAlone) {
   }
 }
 
+// Handed to another library, a "%" that begins no escape is escaped itself;
+// escapes are left as they are.
+TEST(HttpClientUrl, StrayPercentsAreEscaped) {
+  EXPECT_EQ(client::EscapeStrayPercents("http://u:%2f%zz%4@h/%41%-%"),
+            "http://u:%2f%25zz%254@h/%41%25-%25");
+  EXPECT_EQ(client::EscapeStrayPercents("https://h/sapi"), "https://h/sapi");
+}
+
 // URLs are read in one pass, so that their length costs no stack: a long
 // path is read, a long malformed text refused, and so is a host longer than
 // a DNS name can be. A port with many leading zeros is the port.
