@@ -6,8 +6,11 @@ over-long lines, whether from the service or from a proxy, or one without end
 whatever ends its lines (in children with a memory limit), a lost reply to a
 job's result request names the job, and a url whose credentials would move its
 host elsewhere than every other reader sees it is refused before any
-connection."""
+connection, as is one with a backslash in its authority or credentials that
+decode to a line break, by the D-Wave client too; escaped credentials
+authenticate decoded, through the D-Wave client's vendor alike."""
 
+import base64
 import importlib
 import os
 import re
@@ -178,6 +181,8 @@ MAKERS = {
     "HitachiClient": ("test_hitachi", lambda m, server: m.client_for(server)),
     "NECClient": ("test_nec", lambda m, server: m.client_for(server)),
     "ABSClient": ("test_abs", lambda m, server: m.client_for(server)),
+    # Not one of the ten: its urls go to the vendor's packages.
+    "DWaveClient": ("test_dwave", lambda m, server: m.DWaveSamplerClient("t", url=server.url)),
 }
 
 
@@ -426,10 +431,15 @@ def test_proxy_credentials_do_not_go_through_the_tunnel(raw_server, standin_http
 # ---- credentials that would move the host ----------------------------------------------
 
 # Every other reader of a url ends its host at the first "/", "?" or "#", so
-# to it each url below names the host B; read with "127.0.0.1:B<c>" as user
+# to it each url below names the host A; read with "127.0.0.1:A<c>" as user
 # and password, it would send the request, credentials and keys with it, to
-# A instead.
+# B instead.
 HOST_MOVERS = ["/", "?", "#"]
+# Refused by every client, the D-Wave client too: a backslash, where readers
+# part (the D-Wave vendor's ends the host there and goes to A), and a
+# password that decodes to a line break or NUL.
+REFUSED_EVERYWHERE = ["\\", "%0D%0A", "%00"]
+URL_CLIENTS = TEN_HTTP_CLIENTS + ["DWaveClient"]
 UNAUTHORISED = b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"
 
 
@@ -437,12 +447,19 @@ def port_of(server):
     return server.url.rsplit(":", 1)[1]
 
 
+def reach(name, made):
+    """The first request of `name` that uses its url and proxy: a solve, or
+    for the D-Wave client the solver list it asks its vendor for."""
+    return made.solver_names if name == "DWaveClient" else made.solve(problem_for(name))
+
+
 @pytest.mark.parametrize("through", ["endpoint", "proxy"])
-@pytest.mark.parametrize("mover", HOST_MOVERS)
-@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
+@pytest.mark.parametrize("client, mover", [
+    (client, mover) for client in URL_CLIENTS
+    for mover in REFUSED_EVERYWHERE + (HOST_MOVERS if client != "DWaveClient" else [])])
 def test_credentials_that_would_move_the_host_are_refused(raw_server, client, mover, through):
     shown, other = raw_server(UNAUTHORISED), raw_server(UNAUTHORISED)
-    moving = f"http://127.0.0.1:{port_of(shown)}{mover}@127.0.0.1:{port_of(other)}"
+    moving = f"http://127.0.0.1:{port_of(shown)}{mover}@127.0.0.1:{port_of(other)}/p"
     if through == "endpoint":
         made = make_client(client, moving)
     else:
@@ -451,21 +468,32 @@ def test_credentials_that_would_move_the_host_are_refused(raw_server, client, mo
     # A client may add its base path to its url; the proxy is used as it is.
     with pytest.raises(ValueError, match="^Invalid URL: " + re.escape(moving)
                                          + ("$" if through == "proxy" else "")):
-        made.solve(problem_for(client))
+        reach(client, made)
     assert shown.requests == [] and other.requests == []
 
 
+# Every escape of the user and password is decoded once the url is split, so
+# an escaped "/" or "@" can be part of a password; a "%" without two hex
+# digits after it stays. The D-Wave client's vendor decodes alike.
+@pytest.mark.parametrize("written, sent", [
+    ("us-er:pa.ss", "us-er:pa.ss"),
+    ("us-er:p%2Fw%40rd", "us-er:p/w@rd"),
+    ("u%73-er:%2f%zz%4", "us-er:/%zz%4"),
+], ids=["plain", "escaped", "lower-case-and-lone-percent"])
 @pytest.mark.parametrize("through", ["endpoint", "proxy"])
-@pytest.mark.parametrize("client", TEN_HTTP_CLIENTS)
-def test_plain_credentials_in_a_url_still_authenticate(raw_server, client, through):
+@pytest.mark.parametrize("client", URL_CLIENTS)
+def test_credentials_in_a_url_authenticate_decoded(raw_server, client, through, written, sent):
     server = raw_server(UNAUTHORISED)
-    with_credentials = server.url.replace("//", "//us-er:pa.ss@")
+    with_credentials = server.url.replace("//", f"//{written}@")
     if through == "endpoint":
         made = make_client(client, with_credentials)
     else:
         made = make_client(client, "http://127.0.0.1:1")
         made.proxy = with_credentials
-    with pytest.raises(RuntimeError):
-        made.solve(problem_for(client))
+    # The stand-in refuses them: a RuntimeError, or the vendor's own error.
+    with pytest.raises(RuntimeError if client != "DWaveClient" else Exception):
+        reach(client, made)
     header = "Authorization" if through == "endpoint" else "Proxy-Authorization"
-    assert f"\r\n{header}: Basic dXMtZXI6cGEuc3M=" in server.heads[0], server.heads[0]
+    expected = f"{header}: Basic " + base64.b64encode(sent.encode()).decode()
+    assert [line for line in server.heads[0].split("\r\n")
+            if line.startswith(header + ":")] == [expected], server.heads[0]

@@ -228,6 +228,34 @@ namespace {
 bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of the "%XX" escape (two hexadecimal digits, either case) at
+// `i`, or -1 when none begins there.
+int EscapeAt(std::string_view text, std::size_t i) {
+  if (text[i] != '%' || i + 2 >= text.size()) return -1;
+  const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// `text` with every escape replaced by its byte, in one pass (so "%2541"
+// gives "%41"); a "%" that begins no escape stays as it is.
+std::string DecodePercent(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int byte = EscapeAt(text, i);
+    decoded += byte < 0 ? text[i] : static_cast<char>(byte);
+    if (byte >= 0) i += 2;
+  }
+  return decoded;
+}
+
 // Host, port and path: "host[:digits][/path][/]", the host free of ":/?#",
 // the path free of ":?#" and not ending in "/" (one "/" after it is
 // dropped). False when `text` is not of that form.
@@ -270,17 +298,57 @@ std::optional<std::string_view> ReadCredentials(std::string_view text, UrlParts&
   return text.substr(at + 1);
 }
 
+// A scheme as any reader of a url takes it: a letter, then letters, digits,
+// "+", "-" or ".", then "://". Its length with the "://", 0 for none.
+std::size_t SchemePrefixLength(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                               text[end] == '+' || text[end] == '-' || text[end] == '.')) {
+    ++end;
+  }
+  const bool scheme = end > 0 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                      text.substr(end, 3) == "://";
+  return scheme ? end + 3 : 0;
+}
+
 }  // namespace
+
+void CheckUrlAuthority(const std::string& url) {
+  std::string_view authority(url);
+  authority.remove_prefix(SchemePrefixLength(authority));
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Some readers end the host at a backslash, taking what follows for the
+  // path, and others keep it in the host or password: the same url would
+  // name two hosts. The user and password are what comes before the last
+  // "@", and go out decoded.
+  const std::size_t at = authority.rfind('@');
+  if (authority.find('\\') != std::string_view::npos ||
+      (at != std::string_view::npos && HasLineBreakOrNul(DecodePercent(authority.substr(0, at))))) {
+    throw std::invalid_argument("Invalid URL: " + url);
+  }
+}
+
+std::string EscapeStrayPercents(std::string_view url) {
+  std::string escaped;
+  escaped.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    escaped += url[i];
+    if (url[i] == '%' && EscapeAt(url, i) < 0) escaped += "25";
+  }
+  return escaped;
+}
 
 // Read by a scanner in one pass per reading, never by a regular expression,
 // which would recurse once per character and exhaust the stack on a long URL.
 // Of the readings with and without a scheme, and with and without
 // credentials, the first that takes the whole text wins, in that order; a
 // winning reading whose user or password holds "/", "?" or "#" refuses the
-// url.
+// url. User and password are decoded only then, so that an escaped "/" or
+// "@" in them cannot move the host.
 UrlParts ParseUrl(const std::string& url) {
   const auto invalid = [&url] { return std::invalid_argument("Invalid URL: " + url); };
   if (HasLineBreakOrNul(url)) throw invalid();
+  CheckUrlAuthority(url);
   const std::string_view text(url);
   std::size_t letters = 0;
   while (letters < text.size() && IsLowerLetter(text[letters])) ++letters;
@@ -301,6 +369,10 @@ UrlParts ParseUrl(const std::string& url) {
           parts.password.find_first_of("/?#") != std::string::npos) {
         throw invalid();
       }
+      parts.user = DecodePercent(parts.user);
+      parts.password = DecodePercent(parts.password);
+      // They go into a header: an escaped line break would end it early.
+      if (HasLineBreakOrNul(parts.user) || HasLineBreakOrNul(parts.password)) throw invalid();
       parts.scheme = with_scheme ? std::string(text.substr(0, letters)) : "http";
       if (parts.scheme != "http" && parts.scheme != "https") throw invalid();
       if (parts.port.empty()) parts.port = DefaultPort(parts.scheme);

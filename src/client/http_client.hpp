@@ -80,11 +80,27 @@ struct UrlParts {
 
 // Splits "scheme://user:password@host:port/path"; scheme (lower case, http
 // or https), credentials, port and path are optional. The port defaults by
-// scheme; one trailing "/" of the path is dropped. Credentials whose user or
+// scheme; one trailing "/" of the path is dropped; every "%XX" escape (two
+// hexadecimal digits) of the user and password is decoded to its byte, a
+// "%" without two such digits kept as it is. Credentials whose user or
 // password holds "/", "?" or "#", which any other reader would take for the
-// host and path instead, and anything else raise std::invalid_argument
-// "Invalid URL: " followed by the text.
+// host and path instead, a url that CheckUrlAuthority refuses, and anything
+// else raise std::invalid_argument "Invalid URL: " followed by the text.
 UrlParts ParseUrl(const std::string& url);
+
+// Refuses with std::invalid_argument "Invalid URL: " followed by the text a
+// url that readers would send to different hosts or whose credentials would
+// break a header: one with a backslash in its authority (the text after
+// "scheme://", or from the start without a scheme, up to the first "/", "?"
+// or "#"), or whose user and password (that authority up to its last "@")
+// decode to a CR, LF or NUL. ParseUrl applies it; so do the clients whose
+// url another library reads, before handing the url on.
+void CheckUrlAuthority(const std::string& url);
+
+// `url` with every "%" that does not begin a "%XX" escape written "%25": the
+// same url for ParseUrl's reading, and one that a library which otherwise
+// takes a url holding such a "%" wholly undecoded reads as ParseUrl does.
+std::string EscapeStrayPercents(std::string_view url);
 
 // Failure codes of HttpClient's own, beyond those of the HTTP library.
 inline constexpr int kReplyTooLargeError = 100;

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <pybind11/stl.h>
 
+#include "client/http_client.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/endpoint_variable.hpp"
 #include "client/utility/reply_excerpt.hpp"
@@ -396,10 +397,20 @@ py::dict MakeKwargs(const LeapHybridSolverParameters& p, py::handle) {
 template <class Kind>
 py::dict OceanClient<Kind>::ConnectionKwargs(const std::optional<std::string>* solver) const {
   const dwave::ConnectionParams relayed = dwave::ApplyRelay(token_, url_);
+  // The vendor reads these urls itself: one that it and the HTTP clients
+  // would read as naming different hosts or credentials is refused here. A
+  // "%" that begins no escape is handed on escaped, since the vendor would
+  // otherwise leave every escape of such a url, those of the password too,
+  // undecoded.
+  const auto vendor_url = [](const std::optional<std::string>& url) {
+    if (url) CheckUrlAuthority(*url);
+    return dwave::Text(url ? std::optional(EscapeStrayPercents(*url)) : std::nullopt);
+  };
+  py::object endpoint = vendor_url(relayed.endpoint), proxy = vendor_url(proxy_);
   py::dict kwargs;
   kwargs["token"] = dwave::Text(relayed.token);
-  kwargs["endpoint"] = dwave::Text(relayed.endpoint);
-  kwargs["proxy"] = dwave::Text(proxy_);
+  kwargs["endpoint"] = endpoint;
+  kwargs["proxy"] = proxy;
   if (solver != nullptr) kwargs["solver"] = dwave::Text(*solver);
   return kwargs;
 }

@@ -174,6 +174,16 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
       // takes the whole text.
       {"http://h/@x", {"http", "h", "80", "/@x", "", ""}},
       {"http://h:81/a@", {"http", "h", "81", "/a@", "", ""}},
+      // Credentials are decoded after the split, so escaped "/" and "@"
+      // stay in the password; either case of hex digit, one pass only, and
+      // a "%" without two hex digits after it kept.
+      {"http://u%40x:p%2Fw%40rd@h/a", {"http", "h", "80", "/a", "u@x", "p/w@rd"}},
+      {"us:%2f%4A%4a%2541@h", {"http", "h", "80", "", "us", "/JJ%41"}},
+      {"http://us:p%zz%4@h", {"http", "h", "80", "", "us", "p%zz%4"}},
+      {"http://us:%%41%@h", {"http", "h", "80", "", "us", "%A%"}},
+      {"http://us:%3A%FF@h", {"http", "h", "80", "", "us", ":\xff"}},
+      // A backslash in the path moves no host for any reader.
+      {"http://h/a\\b", {"http", "h", "80", "/a\\b", "", ""}},
   };
   for (const auto& [url, parts] : accepted) {
     const client::UrlParts got = client::ParseUrl(url);
@@ -191,7 +201,16 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
                                 // scheme, "http" is the user of the last one).
                                 "http://127.0.0.1:1/@127.0.0.1:2/p"s, "http://h:1?@g:2"s,
                                 "https://h:1#@g"s, "h:80/x@g"s, "http://a/b:c@h"s,
-                                "http://u:p?x@h"s, "http://x?y@h"s}) {
+                                "http://u:p?x@h"s, "http://x?y@h"s,
+                                // A backslash in the authority, which some readers
+                                // take for the start of the path, with or without
+                                // a scheme.
+                                "http://A\\@B/p"s, "http://127.0.0.1:1\\@127.0.0.1:2/p"s,
+                                "127.0.0.1:1\\@127.0.0.1:2/p"s, "http://h\\x"s,
+                                "https://u\\:p@h"s, "http://h:80\\"s,
+                                // Credentials that decode to a line break or NUL.
+                                "http://u:a%0D%0Ab@h"s, "http://u%0a:p@h"s,
+                                "http://u:%00@h"s}) {
     try {
       client::ParseUrl(url);
       ADD_FAILURE() << url;
@@ -200,6 +219,33 @@ TEST(HttpClientUrl, SplitsEndpointsAndRefusesMalformedOnes) {
     }
   }
   EXPECT_THROW(client::ParseUrl("http://h\0.evil"s), std::invalid_argument);
+}
+
+// The check for urls that another library reads: only the authority
+// counts, whatever the scheme or the rest; the user and password are all
+// before its last "@".
+TEST(HttpClientUrl, AuthorityCheckLeavesTheRestOfAUrlAlone) {
+  for (const char* url : {"", "socks5h://u:p%2F@[::1]:1080", "https://h/sapi\\x?q=\\#\\",
+                          "http://a@b%0A", "http://h/%0D%0A@x", "u:p@h"}) {
+    EXPECT_NO_THROW(client::CheckUrlAuthority(url)) << url;
+  }
+  for (const std::string url : {"socks5h://u:%0a@h", "HTTP://a\\@b", "a\\b/c",
+                                "x+y.z://u:%00@h", "a:%0D@b@c", "h\\:1"}) {
+    try {
+      client::CheckUrlAuthority(url);
+      ADD_FAILURE() << url;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(error.what(), "Invalid URL: " + url);
+    }
+  }
+}
+
+// Handed to another library, a "%" that begins no escape is escaped itself;
+// escapes are left as they are.
+TEST(HttpClientUrl, StrayPercentsAreEscaped) {
+  EXPECT_EQ(client::EscapeStrayPercents("http://u:%2f%zz%4@h/%41%-%"),
+            "http://u:%2f%25zz%254@h/%41%25-%25");
+  EXPECT_EQ(client::EscapeStrayPercents("https://h/sapi"), "https://h/sapi");
 }
 
 // URLs are read in one pass, so that their length costs no stack: a long
