@@ -273,7 +273,7 @@ def outcome(path, formulation, capture):
             exact(model.logical_model_poly), capture()]
 
 
-FORMULATIONS = [InequalityFormulation.Default, InequalityFormulation.Unary,
+FORMULATIONS = [InequalityFormulation.Default, InequalityFormulation.InverseLinear,
                 InequalityFormulation.Binary]
 
 
