@@ -277,6 +277,46 @@ def test_evaluate_requires_one_value_per_variable(cls):
     assert m.evaluate(np.array([1, 9, 0, 9, 1, 9])[::2]) == m.evaluate([1, 0, 1])
 
 
+# float16 values that float32 and Python floats hold exactly: a quarter, the
+# float16 nearest 0.1 (0.0999755859375), a negative one, a subnormal, and one
+# that the 8-bit integers do not hold.
+HALVES = [4.25, float(np.float16(0.1)), -1.5, 2.0**-24, 300.0]
+AS = {"float16": lambda v: np.array(v, dtype=np.float16), "float32": lambda v: np.array(v, dtype=np.float32),
+      "list": lambda v: v}
+
+
+def full(cls, n):
+    m = cls(n)
+    for i in range(n):
+        for j in range(i, n):
+            m[i, j] = i + 2 * j + 1
+    return m
+
+
+@by_name()
+@pytest.mark.parametrize("form", [
+    lambda cls, v: full(cls, 5).evaluate(v(HALVES)),
+    lambda cls, v: full(cls, 5).evaluate(v(HALVES)[::-1]),
+    lambda cls, v: cells(cls(2, v(HALVES[:4]))),
+    lambda cls, v: cells(cls(2, v(HALVES[:3]))),
+    lambda cls, v: cells(cls(v([HALVES[:2], HALVES[2:4]]))),
+    lambda cls, v: cls([[4.25, -1.5], [0, 300.0]]) == v([[4.25, -1.5], [0, 300.0]]),
+    lambda cls, v: cls(2) == v([[0.0, 0.0], [2.0**-24, 0.0]]),
+    lambda cls, v: cls([[0.1]]) == v([[HALVES[1]]]),
+], ids=["evaluate", "evaluate reversed", "full layout", "packed layout", "rows", "==", "== below",
+        "== tenth"])
+def test_float16_arrays_read_their_exact_values(cls, form):
+    # As float32 arrays and lists of the same values are read; the integer
+    # classes truncate them as they truncate those.
+    got = {name: form(cls, make) for name, make in AS.items()}
+    assert got["float16"] == got["float32"] == got["list"]
+
+
+def test_float16_evaluate_reads_exact_values():
+    assert ts.BinaryMatrix([[1]]).evaluate(np.array([4.25], dtype=np.float16)) == 4.25 * 4.25
+    assert ts.BinaryIntMatrix([[1]]).evaluate(np.array([300.5], dtype=np.float16)) == 300 * 300
+
+
 def test_worked_conversions():
     j, c = example(ts.BinaryMatrix).to_IsingMatrix()
     assert j == [[0.75, 0.25, 0.5], [0, 1, 0.75], [0, 0, 1.25]] and c == 1.5

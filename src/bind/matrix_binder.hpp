@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/operand_casters.hpp"
 #include "bind/registration.hpp"
 #include "bind/variant_traits.hpp"
 #include "client/doc_table.hpp"
@@ -58,12 +59,27 @@ using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std:
                                    std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t,
                                    float, double>;
 
+// A NumPy array parameter of element type T: pybind11's array of T with the
+// given flags, shown as it. With kHalf the float32 forms take float16 arrays
+// too, as float32 arrays of their layout would be taken, through their exact
+// float32 copy (HalfAsSingle). float16 has no forms of its own: evaluate's
+// converting pass would cast it to 8-bit integers, and the constructors
+// would read it item by item.
+template <class T, int Flags, bool kHalf>
+struct NumpyArg {
+  py::array_t<T, Flags> array;
+};
 // One-dimensional array of any layout (forced cast in the converting pass)
 // and two-dimensional C-contiguous array (no forced cast).
 template <class T>
-using FlatArray = py::array_t<T, py::array::forcecast>;
+using FlatArray = NumpyArg<T, py::array::forcecast, true>;
 template <class T>
-using SquareArray = py::array_t<T, py::array::c_style>;
+using SquareArray = NumpyArg<T, py::array::c_style, true>;
+// The array operand of == and !=. A float16 array is left to the sequence
+// form, which reads its items as their exact values already and answers
+// every shape as it always has.
+template <class T>
+using SquareOperand = NumpyArg<T, py::array::c_style, false>;
 
 // The docstring tables of the matrix classes and of convert_to_matrix.
 DocTable MakeMatrixDocTable();
@@ -85,3 +101,26 @@ void DeclareMatrixClasses(py::module_& module, const std::string& suffix);
 void BindMatrixModule(py::module_& module);
 
 }  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <class T, int Flags, bool kHalf>
+struct type_caster<libsorn::bind::NumpyArg<T, Flags, kHalf>> {
+  using Arg = libsorn::bind::NumpyArg<T, Flags, kHalf>;
+  using Array = array_t<T, Flags>;
+  PYBIND11_TYPE_CASTER(Arg, make_caster<Array>::name);
+  bool load(handle src, bool convert) {
+    if constexpr (kHalf && std::is_same_v<T, float>) {
+      if (object single = libsorn::bind::HalfAsSingle(src, (Flags & array::c_style) != 0)) {
+        value.array = reinterpret_steal<Array>(single.release());
+        return true;
+      }
+    }
+    make_caster<Array> inner;
+    if (!inner.load(src, convert)) return false;
+    value.array = cast_op<Array&&>(std::move(inner));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail

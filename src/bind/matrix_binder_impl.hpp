@@ -62,14 +62,14 @@ M FromRows(std::size_t n, Length&& length, Get&& get) {
 
 template <class T>
 auto VectorView(const FlatArray<T>& a) {
-  if (a.ndim() != 1) throw std::runtime_error(kOneDimensionMessage);
-  return a.template unchecked<1>();
+  if (a.array.ndim() != 1) throw std::runtime_error(kOneDimensionMessage);
+  return a.array.template unchecked<1>();
 }
 
-template <class T>
-auto MatrixView(const SquareArray<T>& a) {
-  if (a.ndim() != 2) throw std::runtime_error(kTwoDimensionsMessage);
-  return a.template unchecked<2>();
+template <class T, bool kHalf>
+auto MatrixView(const NumpyArg<T, py::array::c_style, kHalf>& a) {
+  if (a.array.ndim() != 2) throw std::runtime_error(kTwoDimensionsMessage);
+  return a.array.template unchecked<2>();
 }
 
 // Item i of a sequence of rows, which must itself be a sequence (TypeError).
@@ -163,7 +163,7 @@ bool SquareEquals(const M& m, std::size_t rows, Columns&& columns, At&& at) {
 }
 
 template <class M, class T>
-bool ArrayEquals(const M& m, const SquareArray<T>& a) {
+bool ArrayEquals(const M& m, const SquareOperand<T>& a) {
   const auto v = MatrixView(a);
   if (static_cast<std::size_t>(v.shape(0)) != m.size()) return false;
   if (m.size() == 0) return true;
@@ -304,7 +304,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     [&]<class... T>(TypeList<T...>) {
       (cls.def(
            name,
-           [result](const M& a, const SquareArray<T>& b) { return result(ArrayEquals(a, b)); },
+           [result](const M& a, const SquareOperand<T>& b) { return result(ArrayEquals(a, b)); },
            op),
        ...);
     }(NumpyElementTypes{});
