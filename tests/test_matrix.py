@@ -3,6 +3,7 @@
 import gc
 import itertools
 import random
+import signal
 
 import numpy as np
 import pytest
@@ -161,6 +162,58 @@ def test_comparisons(cls):
         m == 5
     with pytest.raises(TypeError):
         hash(m)
+
+
+class Counted:
+    """0 as a number, counting every time it is read as one."""
+
+    reads = 0
+
+    def __index__(self):
+        Counted.reads += 1
+        return 0
+
+    __float__ = __int__ = __index__
+
+
+@by_name()
+@pytest.mark.parametrize("operand", [
+    lambda c: [[c] * 3] * 4,
+    lambda c: [[c] * 4] * 3,
+    lambda c: ((c,) * 3,) * 4,
+    lambda c: np.full((4, 4), c, dtype=object),
+    lambda c: np.broadcast_to(np.array(c, dtype=object), (3, 65536)),
+    # Read item by item, this one would take minutes.
+    lambda c: np.broadcast_to(np.int8(1), (65536, 65536)),
+], ids=["rows", "columns", "tuples", "objects", "broadcast objects", "broadcast int8"])
+def test_operands_of_another_shape_are_answered_from_the_shape(cls, operand):
+    m = cls(3)
+    Counted.reads = 0
+    other = operand(Counted())
+    assert not (m == other) and m != other
+    assert Counted.reads == 0
+
+
+@pytest.mark.parametrize("size, operand", [
+    (8192, lambda n: np.zeros((n, n), dtype=np.int8)),  # the array form
+    (2048, lambda n: np.broadcast_to(np.int8(0), (n, n))),  # item by item
+    (2048, lambda n: [[0.0] * n] * n),
+], ids=["array", "broadcast", "lists"])
+def test_long_comparisons_look_for_ctrl_c(size, operand):
+    # A signal every millisecond. Its handler runs wherever the comparison
+    # looks for Ctrl-C, which then raises what the handler raises; a loop
+    # that never looked would run it once, after the comparison.
+    m, other = ts.BinaryIntMatrix(size), operand(size)
+    runs = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: runs.append(1))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        equal = m == other
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert equal
+    assert len(runs) > 3
 
 
 def test_tolerances():
