@@ -4,10 +4,11 @@ import numpy as np
 import pytest
 
 import tessary
+from families import FAMILIES
 from tessary import BinaryPolyArray
 
 DTYPES = [np.float64, np.int64, np.float32, np.uint64, np.bool_, np.int8, np.int16, np.int32, np.uint8,
-          np.uint16, np.uint32]
+          np.uint16, np.uint32, np.float16]
 
 
 def numbers(a):
@@ -51,12 +52,56 @@ def test_numpy_values():
     assert numbers(BinaryPolyArray(packed["b"])).tolist() == [1.5, 2.5, 3.5]
 
 
-@pytest.mark.parametrize("dtype", [np.float16, np.complex128], ids=str)
-def test_other_element_types_are_read_as_lists(dtype):
+def test_other_element_types_are_read_as_lists():
     with pytest.raises(ValueError, match="Cannot cast an element of list to Poly"):
-        BinaryPolyArray(np.ones(2, dtype=dtype))
+        BinaryPolyArray(np.ones(2, dtype=np.complex128))
     # Byte-swapped floats are read item by item, as NumPy float scalars.
     assert numbers(BinaryPolyArray(np.array([1.5, 2.0], dtype=">f8"))).tolist() == [1.5, 2.0]
+
+
+# float16 values that float32 and Python floats hold exactly: a quarter, the
+# float16 nearest 0.1 (0.0999755859375), a negative one and a subnormal; and
+# whole ones, which the integer families take.
+HALVES = [[4.25, float(np.float16(0.1))], [-1.5, 2.0**-24]]
+WHOLE = [[4.0, 300.0], [-2.0, 0.0]]
+AS = {"float16": lambda v: np.array(v, dtype=np.float16), "float32": lambda v: np.array(v, dtype=np.float32),
+      "list": lambda v: v}
+
+
+def assigned(a, v):
+    a[...] = v
+    return a
+
+
+def outcome(form):
+    try:
+        return str(form())
+    except ValueError as e:
+        return f"ValueError: {e}"
+
+
+@pytest.mark.parametrize("fam", FAMILIES, ids=repr)
+@pytest.mark.parametrize("values", [HALVES, WHOLE], ids=["fractions", "whole"])
+@pytest.mark.parametrize(
+    "form",
+    [
+        lambda fam, v: fam.array(v),
+        lambda fam, v: fam.variables(2, 2) + v,
+        lambda fam, v: fam.variables(2, 2) - v,
+        lambda fam, v: fam.variables(2, 2) * v,
+        lambda fam, v: fam.variables(2, 2).__iadd__(v),
+        lambda fam, v: assigned(fam.variables(2, 2), v),
+        lambda fam, v: tessary.einsum("ij,jk->ik", fam.variables(2, 2), v),
+    ],
+    ids=["constructor", "+", "-", "*", "+=", "setitem", "einsum"],
+)
+def test_float16_arrays_read_their_exact_values(fam, values, form):
+    # As float32 arrays and lists of the same values are read: exactly, and
+    # by the integer families under the rule for every other float.
+    got = {name: outcome(lambda: form(fam, make(values))) for name, make in AS.items()}
+    assert got["float16"] == got["float32"] == got["list"]
+    if values is HALVES and not fam.integer:
+        assert "0.0999756" in got["float16"] and "5.96046e-08" in got["float16"]
 
 
 def test_numpy_operands_of_operators():

@@ -3,6 +3,7 @@
 import gc
 import itertools
 import random
+import signal
 
 import numpy as np
 import pytest
@@ -163,6 +164,58 @@ def test_comparisons(cls):
         hash(m)
 
 
+class Counted:
+    """0 as a number, counting every time it is read as one."""
+
+    reads = 0
+
+    def __index__(self):
+        Counted.reads += 1
+        return 0
+
+    __float__ = __int__ = __index__
+
+
+@by_name()
+@pytest.mark.parametrize("operand", [
+    lambda c: [[c] * 3] * 4,
+    lambda c: [[c] * 4] * 3,
+    lambda c: ((c,) * 3,) * 4,
+    lambda c: np.full((4, 4), c, dtype=object),
+    lambda c: np.broadcast_to(np.array(c, dtype=object), (3, 65536)),
+    # Read item by item, this one would take minutes.
+    lambda c: np.broadcast_to(np.int8(1), (65536, 65536)),
+], ids=["rows", "columns", "tuples", "objects", "broadcast objects", "broadcast int8"])
+def test_operands_of_another_shape_are_answered_from_the_shape(cls, operand):
+    m = cls(3)
+    Counted.reads = 0
+    other = operand(Counted())
+    assert not (m == other) and m != other
+    assert Counted.reads == 0
+
+
+@pytest.mark.parametrize("size, operand", [
+    (8192, lambda n: np.zeros((n, n), dtype=np.int8)),  # the array form
+    (2048, lambda n: np.broadcast_to(np.int8(0), (n, n))),  # item by item
+    (2048, lambda n: [[0.0] * n] * n),
+], ids=["array", "broadcast", "lists"])
+def test_long_comparisons_look_for_ctrl_c(size, operand):
+    # A signal every millisecond. Its handler runs wherever the comparison
+    # looks for Ctrl-C, which then raises what the handler raises; a loop
+    # that never looked would run it once, after the comparison.
+    m, other = ts.BinaryIntMatrix(size), operand(size)
+    runs = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: runs.append(1))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        equal = m == other
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert equal
+    assert len(runs) > 3
+
+
 def test_tolerances():
     tiny = ts.BinaryMatrix([[1e-10]])
     assert tiny != ts.BinaryMatrix(1)          # matrix against matrix: >= 1e-10 differs
@@ -275,6 +328,46 @@ def test_evaluate_requires_one_value_per_variable(cls):
     with pytest.raises(RuntimeError, match="Number of dimensions must be one"):
         m.evaluate(np.zeros((3, 3)))
     assert m.evaluate(np.array([1, 9, 0, 9, 1, 9])[::2]) == m.evaluate([1, 0, 1])
+
+
+# float16 values that float32 and Python floats hold exactly: a quarter, the
+# float16 nearest 0.1 (0.0999755859375), a negative one, a subnormal, and one
+# that the 8-bit integers do not hold.
+HALVES = [4.25, float(np.float16(0.1)), -1.5, 2.0**-24, 300.0]
+AS = {"float16": lambda v: np.array(v, dtype=np.float16), "float32": lambda v: np.array(v, dtype=np.float32),
+      "list": lambda v: v}
+
+
+def full(cls, n):
+    m = cls(n)
+    for i in range(n):
+        for j in range(i, n):
+            m[i, j] = i + 2 * j + 1
+    return m
+
+
+@by_name()
+@pytest.mark.parametrize("form", [
+    lambda cls, v: full(cls, 5).evaluate(v(HALVES)),
+    lambda cls, v: full(cls, 5).evaluate(v(HALVES)[::-1]),
+    lambda cls, v: cells(cls(2, v(HALVES[:4]))),
+    lambda cls, v: cells(cls(2, v(HALVES[:3]))),
+    lambda cls, v: cells(cls(v([HALVES[:2], HALVES[2:4]]))),
+    lambda cls, v: cls([[4.25, -1.5], [0, 300.0]]) == v([[4.25, -1.5], [0, 300.0]]),
+    lambda cls, v: cls(2) == v([[0.0, 0.0], [2.0**-24, 0.0]]),
+    lambda cls, v: cls([[0.1]]) == v([[HALVES[1]]]),
+], ids=["evaluate", "evaluate reversed", "full layout", "packed layout", "rows", "==", "== below",
+        "== tenth"])
+def test_float16_arrays_read_their_exact_values(cls, form):
+    # As float32 arrays and lists of the same values are read; the integer
+    # classes truncate them as they truncate those.
+    got = {name: form(cls, make) for name, make in AS.items()}
+    assert got["float16"] == got["float32"] == got["list"]
+
+
+def test_float16_evaluate_reads_exact_values():
+    assert ts.BinaryMatrix([[1]]).evaluate(np.array([4.25], dtype=np.float16)) == 4.25 * 4.25
+    assert ts.BinaryIntMatrix([[1]]).evaluate(np.array([300.5], dtype=np.float16)) == 300 * 300
 
 
 def test_worked_conversions():

@@ -258,6 +258,20 @@ py::object NumpyInteger(py::handle h) {
   return py::reinterpret_steal<py::object>(whole);
 }
 
+py::object HalfAsSingle(py::handle h, bool c_contiguous) {
+  const auto& api = py::detail::npy_api::get();
+  if (!api.PyArray_Check_(h.ptr())) return {};
+  // Kept for good, like NumPy's classes above.
+  static PyObject* const half = py::dtype("float16").release().ptr();
+  if (!api.PyArray_EquivTypes_(py::detail::array_proxy(h.ptr())->descr, half)) return {};
+  if (c_contiguous && !py::detail::check_flags(h.ptr(), py::array::c_style)) return {};
+  PyObject* single = api.PyArray_FromAny_(h.ptr(), py::dtype::of<float>().release().ptr(), 0, 0,
+                                          py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style,
+                                          nullptr);
+  if (single == nullptr) throw py::error_already_set();  // out of memory: not a refusal
+  return py::reinterpret_steal<py::object>(single);
+}
+
 int ArrayOperandKind(py::handle h) {
   PyObject* o = h.ptr();
   // The operands of every day: numbers and the term forms.
@@ -458,10 +472,14 @@ PolyArray<P> ToPolyArray(py::handle object) {
   if (CopyView<P, 1>(object, result) || CopyView<P, 2>(object, result) || CopyView<P, 3>(object, result)) {
     return std::move(*result);
   }
-  if (NumpyLoaded() && py::isinstance<py::array>(object) &&
-      FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t, std::int32_t,
-                     std::uint8_t, std::uint16_t, std::uint32_t>(object, result)) {
-    return std::move(*result);
+  if (NumpyLoaded() && py::isinstance<py::array>(object)) {
+    if (FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t,
+                       std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t>(object, result)) {
+      return std::move(*result);
+    }
+    if (const py::object single = HalfAsSingle(object, false); single && FromNumpy<P, float>(single, result)) {
+      return std::move(*result);
+    }
   }
   if (IsText(object)) throw std::invalid_argument(kListElementMessage + Str(object));
   std::vector<P> elements;

@@ -33,7 +33,8 @@ inline constexpr const char* kTooDeepMessage = "nested sequence too deep";
 
 // Any Python operand to a new array that shares nothing with it: an array or
 // view of the variant is copied; a NumPy array of one of the eleven numeric
-// element types is read straight from its buffer; anything else is read as a
+// element types is read straight from its buffer (a float16 one through its
+// exact float32 copy); anything else is read as a
 // nested sequence of polynomials of the variant, floats and ints. Strings and
 // bytes are refused as elements, ragged or self-containing nestings raise
 // ValueError.

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/operand_casters.hpp"
 #include "bind/registration.hpp"
 #include "bind/variant_traits.hpp"
 #include "client/doc_table.hpp"
@@ -58,12 +59,42 @@ using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std:
                                    std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t,
                                    float, double>;
 
+// A NumPy array parameter of element type T: pybind11's array of T with the
+// given flags, shown as it. With kHalf the float32 forms take float16 arrays
+// too, as float32 arrays of their layout would be taken, through their exact
+// float32 copy (HalfAsSingle). float16 has no forms of its own: evaluate's
+// converting pass would cast it to 8-bit integers, and the constructors
+// would read it item by item.
+template <class T, int Flags, bool kHalf>
+struct NumpyArg {
+  py::array_t<T, Flags> array;
+};
 // One-dimensional array of any layout (forced cast in the converting pass)
 // and two-dimensional C-contiguous array (no forced cast).
 template <class T>
-using FlatArray = py::array_t<T, py::array::forcecast>;
+using FlatArray = NumpyArg<T, py::array::forcecast, true>;
 template <class T>
-using SquareArray = py::array_t<T, py::array::c_style>;
+using SquareArray = NumpyArg<T, py::array::c_style, true>;
+// The array operand of == and !=. A float16 array is left to the sequence
+// form, which reads its items as their exact values already and answers
+// every shape as it always has.
+template <class T>
+using SquareOperand = NumpyArg<T, py::array::c_style, false>;
+
+// The list-of-rows operand of == and != (shown as the list of rows of X).
+// Converted whole, as pybind11's list conversion does, a sequence would be
+// read to its end before its length is looked at. But the conversion, the
+// other list form and the sequence form, whichever of them takes it, compare
+// the same items in the same order with the same result; so a sequence whose
+// iteration yields what its indexing does is kept as it is, for the sequence
+// form's reading, which looks at each length first. Anything else is
+// converted as before (a generator, a set or a dict view, say, on the
+// converting pass).
+template <class X>
+struct RowsOperand {
+  py::object sequence;  // set for a sequence kept as it is
+  std::vector<std::vector<X>> rows;
+};
 
 // The docstring tables of the matrix classes and of convert_to_matrix.
 DocTable MakeMatrixDocTable();
@@ -85,3 +116,76 @@ void DeclareMatrixClasses(py::module_& module, const std::string& suffix);
 void BindMatrixModule(py::module_& module);
 
 }  // namespace libsorn::bind
+
+namespace pybind11::detail {
+
+template <class T, int Flags, bool kHalf>
+struct type_caster<libsorn::bind::NumpyArg<T, Flags, kHalf>> {
+  using Arg = libsorn::bind::NumpyArg<T, Flags, kHalf>;
+  using Array = array_t<T, Flags>;
+  PYBIND11_TYPE_CASTER(Arg, make_caster<Array>::name);
+  bool load(handle src, bool convert) {
+    if constexpr (kHalf && std::is_same_v<T, float>) {
+      if (object single = libsorn::bind::HalfAsSingle(src, (Flags & array::c_style) != 0)) {
+        value.array = reinterpret_steal<Array>(single.release());
+        return true;
+      }
+    }
+    make_caster<Array> inner;
+    if (!inner.load(src, convert)) return false;
+    value.array = cast_op<Array&&>(std::move(inner));
+    return true;
+  }
+};
+
+template <class X>
+struct type_caster<libsorn::bind::RowsOperand<X>> {
+  using Rows = std::vector<std::vector<X>>;
+  PYBIND11_TYPE_CASTER(libsorn::bind::RowsOperand<X>, make_caster<Rows>::name);
+  bool load(handle src, bool convert) {
+    if (IteratesByIndex(src.ptr())) {
+      value.sequence = reinterpret_borrow<object>(src);
+      return true;
+    }
+    make_caster<Rows> rows;
+    if (!rows.load(src, convert)) return false;
+    value.rows = cast_op<Rows&&>(std::move(rows));
+    return true;
+  }
+
+ private:
+  // Whether the type reads as `base` does: the same iteration, length and
+  // item access.
+  static bool ReadsAs(PyTypeObject* type, PyTypeObject* base) {
+    return type->tp_iter == base->tp_iter && type->tp_as_sequence != nullptr &&
+           type->tp_as_sequence->sq_length == base->tp_as_sequence->sq_length &&
+           type->tp_as_sequence->sq_item == base->tp_as_sequence->sq_item;
+  }
+  static bool ListLike(PyObject* o) {
+    return (PyList_Check(o) && ReadsAs(Py_TYPE(o), &PyList_Type)) ||
+           (PyTuple_Check(o) && ReadsAs(Py_TYPE(o), &PyTuple_Type));
+  }
+  static bool NumpyLike(PyObject* o) {
+    const auto& api = npy_api::get();  // loaded already by the array forms tried first
+    return api.PyArray_Check_(o) && ReadsAs(Py_TYPE(o), api.PyArray_Type_);
+  }
+  // A list or tuple whose rows are lists, tuples, NumPy arrays or no
+  // sequences at all (which no form iterates), or a NumPy array of two or
+  // more dimensions (whose rows are arrays of its kind), each reading as
+  // its base type does: iterating over them yields what indexing does.
+  // Other sequences, which may iterate otherwise, are converted as before.
+  static bool IteratesByIndex(PyObject* o) {
+    if (ListLike(o)) {
+      PyObject** items = PySequence_Fast_ITEMS(o);
+      for (Py_ssize_t k = 0, n = PySequence_Fast_GET_SIZE(o); k < n; ++k) {
+        PyObject* row = items[k];
+        const bool iterated = PySequence_Check(row) && !PyUnicode_Check(row) && !PyBytes_Check(row);
+        if (iterated && !ListLike(row) && !NumpyLike(row)) return false;
+      }
+      return true;
+    }
+    return NumpyLike(o) && detail::array_proxy(o)->nd >= 2;
+  }
+};
+
+}  // namespace pybind11::detail

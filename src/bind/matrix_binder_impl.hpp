@@ -13,6 +13,7 @@
 #include "bind/checked_cast.hpp"
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::bind {
@@ -62,14 +63,14 @@ M FromRows(std::size_t n, Length&& length, Get&& get) {
 
 template <class T>
 auto VectorView(const FlatArray<T>& a) {
-  if (a.ndim() != 1) throw std::runtime_error(kOneDimensionMessage);
-  return a.template unchecked<1>();
+  if (a.array.ndim() != 1) throw std::runtime_error(kOneDimensionMessage);
+  return a.array.template unchecked<1>();
 }
 
-template <class T>
-auto MatrixView(const SquareArray<T>& a) {
-  if (a.ndim() != 2) throw std::runtime_error(kTwoDimensionsMessage);
-  return a.template unchecked<2>();
+template <class T, bool kHalf>
+auto MatrixView(const NumpyArg<T, py::array::c_style, kHalf>& a) {
+  if (a.array.ndim() != 2) throw std::runtime_error(kTwoDimensionsMessage);
+  return a.array.template unchecked<2>();
 }
 
 // Item i of a sequence of rows, which must itself be a sequence (TypeError).
@@ -145,13 +146,17 @@ bool MatrixEquals(const TriangularMatrix<K, C>& a, const TriangularMatrix<K, C2>
   return true;
 }
 
-// A full square operand: rows(), columns(i) and at(i, j).
+// A full square operand: rows(), columns(i) and at(i, j). Operands of the
+// matrix's shape are read whole when they match, so Ctrl-C is looked for on
+// the way.
 template <class M, class Columns, class At>
 bool SquareEquals(const M& m, std::size_t rows, Columns&& columns, At&& at) {
   const std::size_t n = m.size();
   if (rows != n) return false;
+  InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     if (columns(i) != n) return false;
+    poll(n);
     for (std::size_t j = 0; j < i; ++j) {
       if (LowerFails(at(i, j))) return false;
     }
@@ -163,7 +168,7 @@ bool SquareEquals(const M& m, std::size_t rows, Columns&& columns, At&& at) {
 }
 
 template <class M, class T>
-bool ArrayEquals(const M& m, const SquareArray<T>& a) {
+bool ArrayEquals(const M& m, const SquareOperand<T>& a) {
   const auto v = MatrixView(a);
   if (static_cast<std::size_t>(v.shape(0)) != m.size()) return false;
   if (m.size() == 0) return true;
@@ -180,14 +185,19 @@ bool RowsEqual(const M& m, const std::vector<std::vector<X>>& rows) {
       [&rows](std::size_t i, std::size_t j) { return rows[i][j]; });
 }
 
+// Each length is looked at before the items it counts, so an operand of
+// another shape (rows of one length, as a NumPy array's) is answered before
+// any item is read.
 template <class M>
 bool SequenceEquals(const M& m, const py::sequence& s) {
   const std::size_t n = m.size();
   if (s.size() != n) return false;
+  InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     const py::sequence row = RowOf(s, i);
     if (row.size() != n) return false;
     for (std::size_t j = 0; j < n; ++j) {
+      poll();
       const double x = ListNumber(py::object(row[j]));
       if (j < i ? LowerFails(x) : Differs(x, static_cast<double>(m(i, j)))) return false;
     }
@@ -304,22 +314,16 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     [&]<class... T>(TypeList<T...>) {
       (cls.def(
            name,
-           [result](const M& a, const SquareArray<T>& b) { return result(ArrayEquals(a, b)); },
+           [result](const M& a, const SquareOperand<T>& b) { return result(ArrayEquals(a, b)); },
            op),
        ...);
     }(NumpyElementTypes{});
-    cls.def(
-        name,
-        [result](const M& a, const std::vector<std::vector<C>>& b) {
-          return result(RowsEqual(a, b));
-        },
-        op);
-    cls.def(
-        name,
-        [result](const M& a, const std::vector<std::vector<C2>>& b) {
-          return result(RowsEqual(a, b));
-        },
-        op);
+    const auto rows = [result]<class X>(const M& a, const RowsOperand<X>& b) {
+      if (!b.sequence) return result(RowsEqual(a, b.rows));
+      return result(SequenceEquals(a, py::reinterpret_borrow<py::sequence>(b.sequence)));
+    };
+    cls.def(name, [rows](const M& a, const RowsOperand<C>& b) { return rows(a, b); }, op);
+    cls.def(name, [rows](const M& a, const RowsOperand<C2>& b) { return rows(a, b); }, op);
     cls.def(
         name, [result](const M& a, const py::sequence& b) { return result(SequenceEquals(a, b)); },
         op);

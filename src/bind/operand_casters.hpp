@@ -119,6 +119,14 @@ inline std::optional<bool> NumpyBool(pybind11::handle h) {
 // module, which have __index__ too, are no NumPy integers.
 pybind11::object NumpyInteger(pybind11::handle h);
 
+// A NumPy array of float16 elements (native byte order) as a new
+// C-contiguous float32 array of the same shape; an empty object for anything
+// else, and for a float16 array that is not C-contiguous when `c_contiguous`
+// asks for one. Every float16 is a float32 exactly, so the code that reads
+// float32 arrays reads the copy as the float16 values themselves. NumPy is
+// loaded by the test, as by any array parameter.
+pybind11::object HalfAsSingle(pybind11::handle h, bool c_contiguous);
+
 // Records the class of a polynomial array or view (at registration).
 void RecordArrayClass(pybind11::handle cls);
 // Whether h is a polynomial array or view (1), a NumPy array (2) or neither

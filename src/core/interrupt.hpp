@@ -35,6 +35,15 @@ class InterruptPoll {
       CheckInterrupt();
     }
   }
+  // For a step worth `steps` cheap ones (a row of cells, say), counted once.
+  void operator()(std::uint64_t steps) {
+    if (steps >= kEvery - count_) {
+      count_ = 0;
+      CheckInterrupt();
+    } else {
+      count_ += static_cast<std::uint32_t>(steps);
+    }
+  }
 
  private:
   static constexpr std::uint32_t kEvery = 1u << 14;
