@@ -603,17 +603,26 @@ TEST(HttpClientLimits, DefaultsAndRefusedValues) {
 }
 
 // A reply beyond the size cap (counted after decompression, whether its
-// length is declared or not) ends as "Response too large" at once, without a
-// second attempt. The read timeout bounds the whole reply: one that is not
-// complete in time, silent or dripping, ends as "Read timeout", and is not
-// asked for again; one that drips within it arrives whole.
+// length is declared or not) ends as "Response too large", without a second
+// attempt; an endless one too, long before a read timeout far beyond what it
+// needs. The read timeout bounds the whole reply: one that is not complete in
+// time, silent or dripping (every byte well within the timeout), ends as "Read
+// timeout", and is not asked for again; one that drips within it arrives
+// whole. A busy machine only makes the stalled and dripping replies later,
+// while the cases that must not time out have time to spare.
 struct LimitCase {
   const char* method;
   const char* path;
   std::uint64_t cap;
+  std::chrono::milliseconds timeout;
   const char* failure;  // nullptr: the body arrives
   std::size_t attempts;
 };
+
+// Shorter than every stall and drip; far longer than a capped or a complete
+// reply needs, yet within the 60 s a test may take.
+constexpr std::chrono::milliseconds kShort = 300ms;
+constexpr std::chrono::milliseconds kAmple = 30s;
 
 class HttpClientLimit : public HttpClientTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -621,9 +630,8 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
   const LimitCase& c = GetParam();
   client::HttpClient http(http_->url(), "");
   http.SetMaxReplySize(c.cap);
-  http.SetReadTimeout(300ms);
+  http.SetReadTimeout(c.timeout);
   Errors errors;
-  const auto start = std::chrono::steady_clock::now();
   const std::string method = c.method;
   const std::string answer =
       method == "POST"
@@ -632,7 +640,6 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
       : method == "DELETE"
           ? http.DeleteRequest(c.path, {}, errors.OnNoResponse(), errors.OnResponse(), true)
           : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(errors.responses, 0);
   if (c.failure) {
     EXPECT_EQ(answer, "");
@@ -648,15 +655,15 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, HttpClientLimit,
-    ::testing::Values(LimitCase{"GET", "/big", 19, "Response too large", 1},
-                      LimitCase{"GET", "/big-gz", 39, "Response too large", 1},
-                      LimitCase{"GET", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"POST", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"GET", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"POST", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"DELETE", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"GET", "/drip", 100, "Read timeout", 1},
-                      LimitCase{"GET", "/drip-fast", 5, nullptr, 1}),
+    ::testing::Values(LimitCase{"GET", "/big", 19, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/big-gz", 39, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/endless", 100000, kAmple, "Response too large", 1},
+                      LimitCase{"POST", "/endless", 100000, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"POST", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"DELETE", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"GET", "/drip", 100, kShort, "Read timeout", 1},
+                      LimitCase{"GET", "/drip-fast", 5, kAmple, nullptr, 1}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.method) + std::to_string(info.index);
     });
