@@ -22,10 +22,12 @@
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
 #include "standin_process.hpp"
+#include "wait_until.hpp"
 
 namespace client = libsorn::client;
 using namespace std::chrono_literals;
 using tessary_test::StandInProcess;
+using tessary_test::WaitUntil;
 
 namespace {
 
@@ -767,16 +769,19 @@ TEST_F(HttpClientTest, HttpsVerifiesTheCertificateAgainstTheTrustStore) {
   EXPECT_EQ(RequestsTo(server, "/ok").size(), 1u);
 }
 
+// The interrupt comes once the stand-in holds the request, whose answer is
+// 20 s away; the worker is given half of that to stop, so only a closed
+// connection lets it stop in time, however busy the machine.
 TEST_F(HttpClientTest, AnInterruptedPostClosesItsConnectionAndIsNotSentAgain) {
   client::HttpClient http(http_->url(), "");
   auto finished = std::make_shared<std::atomic<bool>>(false);
   libsorn::utility::PollingOptions options;
   options.cancel = http.Canceller();
+  options.grace = 10s;
   std::thread interrupter([] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([] { return RequestsTo(*http_, "/slow").size() == 1; }));
     libsorn::utility::HandleSigint(SIGINT);
   });
-  const auto start = std::chrono::steady_clock::now();
   try {
     libsorn::utility::Polling(
         [http = std::move(http), finished]() mutable {
@@ -793,8 +798,7 @@ TEST_F(HttpClientTest, AnInterruptedPostClosesItsConnectionAndIsNotSentAgain) {
     EXPECT_STREQ(error.what(), "KeyboardInterrupt");
   }
   interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 250ms);
-  EXPECT_TRUE(*finished);  // the worker stopped at once and was joined
+  EXPECT_TRUE(*finished);  // the worker stopped within the grace and was joined
   EXPECT_EQ(RequestsTo(*http_, "/slow").size(), 1u);
 }
 
