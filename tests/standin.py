@@ -544,8 +544,10 @@ class StandIn:
             self._requests.append(record)
 
 
-def wait_until(condition, seconds: float = 20.0) -> bool:
-    """Polls condition() every 10 ms until it holds (True) or seconds pass."""
+def wait_until(condition, seconds: float = 60.0) -> bool:
+    """Polls condition() every 10 ms until it holds (True) or seconds pass;
+    the default only keeps a broken test from hanging, and is long enough for
+    a child process to start on a busy machine."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if condition():
