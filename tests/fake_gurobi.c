@@ -15,7 +15,8 @@
      x V...               the values of "X" (0 for variables beyond them)
      version A B C        what GRBversion reports (FAKE_MAJOR 0 3 unless set)
      block                GRBoptimize and GRBtunemodel wait for GRBterminate
-     ignore SECONDS       they run SECONDS whatever GRBterminate says
+     hold PATH            they run until the file PATH exists, whatever
+                          GRBterminate says
 
    When FAKE_GUROBI_STAMP names a file, GRBoptimize writes into it the time it
    is called (CLOCK_MONOTONIC, in seconds) and the process's peak resident
@@ -28,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #ifndef FAKE_MAJOR
 #define FAKE_MAJOR 11 /* the major version reported unless the script sets one */
@@ -68,7 +70,7 @@ static char message[1024];
 static int no_env;
 static int version[3] = {FAKE_MAJOR, 0, 3};
 static int block_mode;
-static double ignore_seconds;
+static char hold_path[1024];
 
 static struct item counts[MAX_ITEMS];
 static int num_counts;
@@ -80,7 +82,7 @@ static void read_script(void) {
   num_fails = num_ints = num_dbls = num_xs = 0;
   message[0] = 0;
   no_env = block_mode = 0;
-  ignore_seconds = 0;
+  hold_path[0] = 0;
   version[0] = FAKE_MAJOR, version[1] = 0, version[2] = 3;
   const char *path = getenv("FAKE_GUROBI_SCRIPT");
   FILE *script = path ? fopen(path, "r") : NULL;
@@ -107,8 +109,8 @@ static void read_script(void) {
     } else if (sscanf(line, "version %d %d %d", &version[0], &version[1], &version[2]) == 3) {
     } else if (strcmp(line, "block") == 0) {
       block_mode = 1;
-    } else {
-      sscanf(line, "ignore %lf", &ignore_seconds);
+    } else if (strncmp(line, "hold ", 5) == 0) {
+      snprintf(hold_path, sizeof hold_path, "%s", line + 5);
     }
   }
   if (script) fclose(script);
@@ -331,14 +333,18 @@ int GRBwrite(GRBmodel *model, const char *filename) {
 
 static int run(GRBmodel *model, const char *name) {
   log_line("%s", name);
+  /* Kept apart: the next GRBnewmodel reads the script again. */
+  char hold[sizeof hold_path];
+  pthread_mutex_lock(&lock);
+  snprintf(hold, sizeof hold, "%s", hold_path);
+  pthread_mutex_unlock(&lock);
   if (block_mode) {
     pthread_mutex_lock(&lock);
     while (!model->terminated) pthread_cond_wait(&stopped, &lock);
     pthread_mutex_unlock(&lock);
-  } else if (ignore_seconds > 0) {
-    struct timespec t = {(time_t)ignore_seconds,
-                         (long)((ignore_seconds - (double)(time_t)ignore_seconds) * 1e9)};
-    nanosleep(&t, NULL);
+  } else if (*hold) {
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    while (access(hold, F_OK) != 0) nanosleep(&pause, NULL);
   }
   log_line("%s-end", name);
   return code_of(name);

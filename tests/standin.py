@@ -33,7 +33,8 @@ A reply is {"status", "body", "headers", "delay", "action", "gzip"}; action is
 "drop_before_body" (close the connection without reading the request body) or
 "drop_after_body" (read the body, then close without answering), "endless"
 (send the body over and over, without a length, until the client leaves) or
-"drip" (send the body with its length, one byte every "interval" seconds).
+"drip" (send the body with its length, one byte every "interval" seconds);
+"endless" writes the body repeated to 64 KiB at a time.
 Replies of a
 route are served in order, the last one for every further request. A request
 to a path without a route gets 404.
@@ -68,6 +69,8 @@ __all__ = ["Certificates", "Job", "JobService", "Recorded", "Reply", "StandIn", 
 CONTROL_PREFIX = "/__standin/"
 # A stand-in never outlives this, whatever its parent does.
 DEFAULT_MAX_LIFETIME = 600.0
+# Bytes in each write of an "endless" reply.
+ENDLESS_WRITE = 65536
 
 
 @dataclass(frozen=True)
@@ -342,7 +345,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        pieces = [reply.body] if endless else [reply.body[i:i + 1] for i in range(len(reply.body))]
+        if endless:
+            # Writes of 64 KiB, however short the body: how soon a client
+            # meets its size cap must not rest on how often this thread is
+            # scheduled on a busy machine.
+            pieces = [reply.body * max(1, ENDLESS_WRITE // max(1, len(reply.body)))]
+        else:
+            pieces = [reply.body[i:i + 1] for i in range(len(reply.body))]
         try:
             while not standin._stopping.is_set():
                 for piece in pieces:
@@ -535,8 +544,10 @@ class StandIn:
             self._requests.append(record)
 
 
-def wait_until(condition, seconds: float = 20.0) -> bool:
-    """Polls condition() every 10 ms until it holds (True) or seconds pass."""
+def wait_until(condition, seconds: float = 60.0) -> bool:
+    """Polls condition() every 10 ms until it holds (True) or seconds pass;
+    the default only keeps a broken test from hanging, and is long enough for
+    a child process to start on a busy machine."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if condition():

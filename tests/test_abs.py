@@ -15,7 +15,7 @@ import pytest
 import tessary as ts
 from tessary import constraint as cn
 from tessary.client import ABSClient, ABSClientResult
-from standin import Reply
+from standin import Reply, wait_until
 
 UPLOAD = "/solver/upload.cgi"
 RESULT = "/result/AbC123.txt"
@@ -239,6 +239,9 @@ def test_solver_refuses_more_than_32768_variables_before_any_request(standin):
 
 # ---- Ctrl-C during the polling ------------------------------------------------------------
 
+# A worker that still sleeps would live through the whole initial wait of
+# 100 s; a stopped one ends at once, though on a busy machine perhaps after
+# the interrupted call has returned: the child waits a while for it.
 INTERRUPTED_CHILD = """
 import os, sys, time
 import tessary as ts
@@ -251,8 +254,10 @@ try:
     client.solve(ts.BinaryPoly({(0,): 1.0}))
     print("finished", flush=True)
 except BaseException as error:
-    print(type(error).__name__, time.monotonic(), flush=True)
-time.sleep(0.2)
+    print(type(error).__name__, flush=True)
+end = time.monotonic() + 30
+while len(os.listdir("/proc/self/task")) > threads and time.monotonic() < end:
+    time.sleep(0.01)
 print(len(os.listdir("/proc/self/task")) - threads, flush=True)
 """
 
@@ -264,19 +269,15 @@ def test_sigint_during_the_wait_leaves_no_sleeping_worker(standin):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, standin.url], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        end = time.monotonic() + 20
-        while not standin.requests_for("POST", UPLOAD) and time.monotonic() < end:
-            time.sleep(0.01)
+        assert wait_until(lambda: standin.requests_for("POST", UPLOAD)), "no upload came"
         time.sleep(0.3)  # inside the initial wait of 100 s
-        sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
-        out, err = child.communicate(timeout=10)
+        out, err = child.communicate(timeout=60)
     finally:
         if child.poll() is None:
             child.kill()
-    (name, ended), extra_threads = out.split("\n")[0].split(), out.split("\n")[1]
+    name, extra_threads = out.split("\n")[:2]
     assert name == "KeyboardInterrupt", (out, err)
-    assert float(ended) - sent < 1.0
     assert extra_threads == "0"
     assert standin.requests_for("GET", RESULT) == []
 

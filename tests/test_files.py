@@ -369,13 +369,13 @@ import sys, time, tessary
 from resident import peak_growth, restart_peak
 path = sys.argv[1]
 before = restart_peak()
-start = time.monotonic()
+start = time.process_time()  # processor time, which a busy machine does not stretch
 try:
     tessary.load_qplib(path)
     print("loaded")
 except ValueError as e:
     grown = peak_growth(before)
-    print(e, "|", time.monotonic() - start, grown)
+    print(e, "|", time.process_time() - start, grown)
 """
 
 

@@ -7,17 +7,18 @@ import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from standin import Reply
+from cpu_time import cpu_seconds
+from standin import Reply, wait_until
 
 CHILD = textwrap.dedent(
     """
-    import signal, sys, time
+    import signal, sys
     import tessary as ts
     from tessary.client import HitachiClient
+    from cpu_time import cpu_seconds
 
     url, action = sys.argv[1], sys.argv[2]
     client = HitachiClient(token="tk", url=url + "/api/v2")
@@ -39,30 +40,37 @@ CHILD = textwrap.dedent(
         solver = ts.Solver(client)
         solver.embedding_time_limit = 60000
     print("ready", flush=True)
-    started = time.monotonic()
     try:
         solver.solve(problem)
         print("finished", flush=True)
     except BaseException as error:
-        print(type(error).__name__, repr(str(error)), time.monotonic(), flush=True)
+        print(type(error).__name__, repr(str(error)), cpu_seconds(), flush=True)
     print("handler", signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
     """
 )
 
 
-@pytest.mark.parametrize("action, settle", [("probe", 0.5), ("search", 2.0), ("clique", 2.0)])
-def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, settle):
-    standin.script("POST", "/api/v2/solve", Reply(200, b"{}", delay=30))
+# The probe is answered only when the stand-in stops, after the test; the
+# search runs far longer than the test may take. Time is the child's processor
+# time, which a busy machine does not stretch.
+@pytest.mark.parametrize("action", ["probe", "search", "clique"])
+def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action):
+    standin.script("POST", "/api/v2/solve", Reply(200, b"{}", delay=3600))
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
     child = subprocess.Popen([sys.executable, "-c", CHILD, standin.url, action], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(settle)  # inside the probe's wait, or well into the search
-        sent = time.monotonic()
+        if action == "probe":  # inside the probe's wait
+            assert wait_until(lambda: standin.requests_for("POST", "/api/v2/solve")), "no probe"
+        else:  # well into the search
+            ready = cpu_seconds(child.pid)
+            wait_until(lambda: child.poll() is not None or cpu_seconds(child.pid) - ready >= 2.0,
+                       120)
+        sent = cpu_seconds(child.pid)
         os.kill(child.pid, signal.SIGINT)
-        out, err = child.communicate(timeout=10)
+        out, err = child.communicate(timeout=60)
     except BaseException:
         child.kill()
         raise

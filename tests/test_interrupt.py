@@ -1,7 +1,7 @@
 """Ctrl-C and memory limits in long native loops: a child process starts a
 long operation and is sent SIGINT from here; it must raise KeyboardInterrupt
-within a second and leave its operands as they were. Results that could
-never fit in memory are refused before they are built."""
+within a second of its processor time and leave its operands as they were.
+Results that could never fit in memory are refused before they are built."""
 
 import functools
 import operator
@@ -15,12 +15,15 @@ import time
 import pytest
 
 import tessary as ts
+from cpu_time import cpu_seconds
+from standin import wait_until
 
 CHILD = textwrap.dedent(
     """
-    import itertools, sys, time
+    import itertools, sys
     import tessary as ts
     import tessary.constraint as cn
+    from cpu_time import cpu_seconds
 
     case = sys.argv[1]
     if case == "power":
@@ -89,7 +92,7 @@ CHILD = textwrap.dedent(
         run()
         print("finished", flush=True)
     except KeyboardInterrupt:
-        print("KeyboardInterrupt", time.monotonic(), operands(), flush=True)
+        print("KeyboardInterrupt", cpu_seconds(), operands(), flush=True)
     """
 )
 
@@ -105,10 +108,13 @@ def test_sigint_stops_a_long_native_loop(case):
     try:
         assert child.stdout.readline() == "ready\n"
         # Well inside the loop; "bigarray": in a step over millions of terms.
-        time.sleep(2.5 if case.endswith("bigarray") else 0.5)
-        sent = time.monotonic()
+        # Both here and below, time is the child's processor time, which a
+        # busy machine does not stretch.
+        ready, inside = cpu_seconds(child.pid), 2.5 if case.endswith("bigarray") else 0.5
+        wait_until(lambda: child.poll() is not None or cpu_seconds(child.pid) - ready >= inside, 120)
+        sent = cpu_seconds(child.pid)
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=20)
+        out, err = child.communicate(timeout=60)
     finally:
         if child.poll() is None:
             child.kill()
@@ -188,12 +194,12 @@ def test_set_function_results_beyond_memory_are_refused_at_once(function):
     # Two operands of 2^18 terms over distinct variables: 2^36 terms.
     q = ts.BinarySymbolGenerator().array(36)
     wide = [function(range(18 * k, 18 * k + 18), lambda i: q[i]) for k in (0, 1)]
-    start = time.monotonic()
+    start = time.process_time()  # processor time, which a busy machine does not stretch
     with pytest.raises(MemoryError, match="more than fit in memory"):
         function(40, ts.BinaryPoly)
     with pytest.raises(MemoryError, match="more than fit in memory"):
         function(2, lambda k: wide[k])
-    assert time.monotonic() - start < 10  # rather than hours and all memory
+    assert time.process_time() - start < 10  # rather than hours and all memory
 
 
 @pytest.mark.parametrize("function", [ts.union, ts.symmetric_difference])
@@ -229,7 +235,7 @@ def test_powers_by_squaring(poly, exponent, expected):
     q = [ts.BinaryPoly({(i,): 1.0}) for i in range(2)]
     s = [ts.IsingPoly({(i,): 1.0}) for i in range(2)]
     base = poly(q, s)
-    start = time.monotonic()
+    start = time.process_time()  # processor time, which a busy machine does not stretch
     power = base ** exponent
-    assert time.monotonic() - start < 1
+    assert time.process_time() - start < 1
     assert power == (expected(q, s) if expected else functools.reduce(operator.mul, [base] * exponent))

@@ -352,20 +352,22 @@ def test_ctrl_c_stops_a_long_load(tmp_path):
     with open(path, "w") as f:
         f.write("min\n [ " + " + ".join(f"x{i % 997} * x{i % 1009}" for i in range(10**6))
                 + " ]/2\nst\nbin\n" + " ".join(f"x{i}" for i in range(1009)) + "\nend\n")
-    start = time.monotonic()
+    # Timed in processor time (the timer too), which a busy machine does not
+    # stretch, nor stretch unevenly between the two reads.
+    start = time.process_time()
     tessary.load_lp(path)
-    whole = time.monotonic() - start
-    previous = signal.signal(signal.SIGALRM, lambda *_: signal.raise_signal(signal.SIGINT))
+    whole = time.process_time() - start
+    previous = signal.signal(signal.SIGPROF, lambda *_: signal.raise_signal(signal.SIGINT))
     try:
-        signal.setitimer(signal.ITIMER_REAL, whole / 10)
-        start = time.monotonic()
+        signal.setitimer(signal.ITIMER_PROF, whole / 10)
+        start = time.process_time()
         with pytest.raises(KeyboardInterrupt):
             tessary.load_lp(path)
         # Raised inside the read, not after it.
-        assert time.monotonic() - start < whole / 2
+        assert time.process_time() - start < whole / 2
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
 
 
 class StderrFile:

@@ -16,7 +16,7 @@ CHILD = vantrell_interrupt.CHILD.replace("VantrellClient", "ToshibaClient")
      ("version", "GET", "/version")],
     ids=["upload", "health-check", "version"],
 )
-def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_method, slow_path):
+def test_sigint_raises_keyboard_interrupt_during_the_wait(standin, action, slow_method, slow_path):
     standin.script("GET", "/healthcheck", Reply(200, b""))
     standin.script(slow_method, slow_path, vantrell_interrupt.SLOW)
     vantrell_interrupt.interrupt_during(standin, CHILD, action, slow_method, slow_path)

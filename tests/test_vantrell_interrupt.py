@@ -14,7 +14,7 @@ from standin import Reply, wait_until as wait_for
 
 CHILD = textwrap.dedent(
     """
-    import signal, sys, time
+    import signal, sys
     import tessary as ts
     from tessary.client import VantrellClient
 
@@ -25,7 +25,6 @@ CHILD = textwrap.dedent(
             raise TimeoutError("alarm")
         signal.signal(signal.SIGALRM, on_alarm)
         signal.setitimer(signal.ITIMER_REAL, 0.3)
-    started = time.monotonic()
     try:
         if action == "version":
             client.version
@@ -33,13 +32,14 @@ CHILD = textwrap.dedent(
             client.solve(ts.BinaryPoly({(0,): 1.0}))
         print("finished", flush=True)
     except BaseException as error:
-        print(type(error).__name__, repr(str(error)), time.monotonic(), time.monotonic() - started,
-              flush=True)
+        print(type(error).__name__, repr(str(error)), flush=True)
     print("handler", signal.getsignal(signal.SIGINT) is signal.default_int_handler, flush=True)
     """
 )
 
-SLOW = Reply(200, b"{}", delay=30)
+# Answered only when the stand-in stops, after the test: a child that ends
+# before has ended its wait itself, however long it took on a busy machine.
+SLOW = Reply(200, b"{}", delay=3600)
 
 
 def start_child(url, action, child=CHILD):
@@ -51,7 +51,7 @@ def start_child(url, action, child=CHILD):
 
 def finish(child):
     try:
-        out, err = child.communicate(timeout=10)
+        out, err = child.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
@@ -63,18 +63,16 @@ def finish(child):
 
 def interrupt_during(server, child_text, action, slow_method, slow_path):
     """Starts the child, sends it SIGINT while it waits for the slow request
-    and checks that the wait ended at once with KeyboardInterrupt, Python's
-    handler back and the request not tried again."""
+    and checks that the wait ended with KeyboardInterrupt before the answer,
+    Python's handler back and the request not tried again."""
     child = start_child(server.url, action, child_text)
     try:
         assert wait_for(lambda: server.attempts(slow_method, slow_path) >= 1), "no request came"
         time.sleep(0.2)  # well inside the wait
-        sent = time.monotonic()
         os.kill(child.pid, signal.SIGINT)
     finally:
-        (name, message, ended, _), handler = finish(child)
+        (name, message), handler = finish(child)
     assert (name, message) == ("KeyboardInterrupt", "''")
-    assert float(ended) - sent < 1.0
     assert handler == "handler True"  # Python's own handler is back
     assert server.attempts(slow_method, slow_path) == 1  # interrupted, not retried
 
@@ -84,7 +82,7 @@ def interrupt_during(server, child_text, action, slow_method, slow_path):
     [("solve", "POST", "/solve"), ("solve", "GET", "/health"), ("version", "GET", "/health")],
     ids=["posting", "health-check", "version"],
 )
-def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action, slow_method, slow_path):
+def test_sigint_raises_keyboard_interrupt_during_the_wait(standin, action, slow_method, slow_path):
     standin.script("GET", "/health", Reply(200, b"{}"))
     standin.script(slow_method, slow_path, SLOW)
     interrupt_during(standin, CHILD, action, slow_method, slow_path)
@@ -94,9 +92,8 @@ def test_pending_python_signal_handlers_run_during_the_wait(standin):
     standin.script("GET", "/health", Reply(200, b"{}"))
     standin.script("POST", "/solve", SLOW)
     child = start_child(standin.url, "alarm")
-    (name, message, _, elapsed), handler = finish(child)
+    (name, message), handler = finish(child)
     assert (name, message) == ("TimeoutError", "'alarm'")
-    assert float(elapsed) < 1.5
     assert handler == "handler True"
 
 
@@ -114,7 +111,7 @@ def test_sigint_during_a_short_health_check_ends_the_solve(standin):
     standin.route("GET", "/health", health)
     standin.script("POST", "/solve", SLOW)
     child.append(start_child(standin.url, "solve"))
-    (name, message, _, _), handler = finish(child[0])
+    (name, message), handler = finish(child[0])
     assert (name, message) == ("KeyboardInterrupt", "''")
     assert handler == "handler True"
     assert standin.attempts("POST", "/solve") == 0

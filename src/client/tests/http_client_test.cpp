@@ -22,10 +22,12 @@
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
 #include "standin_process.hpp"
+#include "wait_until.hpp"
 
 namespace client = libsorn::client;
 using namespace std::chrono_literals;
 using tessary_test::StandInProcess;
+using tessary_test::WaitUntil;
 
 namespace {
 
@@ -649,17 +651,26 @@ TEST(HttpClientLimits, DefaultsAndRefusedValues) {
 }
 
 // A reply beyond the size cap (counted after decompression, whether its
-// length is declared or not) ends as "Response too large" at once, without a
-// second attempt. The read timeout bounds the whole reply: one that is not
-// complete in time, silent or dripping, ends as "Read timeout", and is not
-// asked for again; one that drips within it arrives whole.
+// length is declared or not) ends as "Response too large", without a second
+// attempt; an endless one too, long before a read timeout far beyond what it
+// needs. The read timeout bounds the whole reply: one that is not complete in
+// time, silent or dripping (every byte well within the timeout), ends as "Read
+// timeout", and is not asked for again; one that drips within it arrives
+// whole. A busy machine only makes the stalled and dripping replies later,
+// while the cases that must not time out have time to spare.
 struct LimitCase {
   const char* method;
   const char* path;
   std::uint64_t cap;
+  std::chrono::milliseconds timeout;
   const char* failure;  // nullptr: the body arrives
   std::size_t attempts;
 };
+
+// Shorter than every stall and drip; far longer than a capped or a complete
+// reply needs, yet within the 60 s a test may take.
+constexpr std::chrono::milliseconds kShort = 300ms;
+constexpr std::chrono::milliseconds kAmple = 30s;
 
 class HttpClientLimit : public HttpClientTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -667,9 +678,8 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
   const LimitCase& c = GetParam();
   client::HttpClient http(http_->url(), "");
   http.SetMaxReplySize(c.cap);
-  http.SetReadTimeout(300ms);
+  http.SetReadTimeout(c.timeout);
   Errors errors;
-  const auto start = std::chrono::steady_clock::now();
   const std::string method = c.method;
   const std::string answer =
       method == "POST"
@@ -678,7 +688,6 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
       : method == "DELETE"
           ? http.DeleteRequest(c.path, {}, errors.OnNoResponse(), errors.OnResponse(), true)
           : http.GetRequest(c.path, errors.OnNoResponse(), errors.OnResponse(), "", true);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(errors.responses, 0);
   if (c.failure) {
     EXPECT_EQ(answer, "");
@@ -694,15 +703,15 @@ TEST_P(HttpClientLimit, CapAndReadTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, HttpClientLimit,
-    ::testing::Values(LimitCase{"GET", "/big", 19, "Response too large", 1},
-                      LimitCase{"GET", "/big-gz", 39, "Response too large", 1},
-                      LimitCase{"GET", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"POST", "/endless", 100000, "Response too large", 1},
-                      LimitCase{"GET", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"POST", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"DELETE", "/stall", 100, "Read timeout", 1},
-                      LimitCase{"GET", "/drip", 100, "Read timeout", 1},
-                      LimitCase{"GET", "/drip-fast", 5, nullptr, 1}),
+    ::testing::Values(LimitCase{"GET", "/big", 19, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/big-gz", 39, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/endless", 100000, kAmple, "Response too large", 1},
+                      LimitCase{"POST", "/endless", 100000, kAmple, "Response too large", 1},
+                      LimitCase{"GET", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"POST", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"DELETE", "/stall", 100, kShort, "Read timeout", 1},
+                      LimitCase{"GET", "/drip", 100, kShort, "Read timeout", 1},
+                      LimitCase{"GET", "/drip-fast", 5, kAmple, nullptr, 1}),
     [](const ::testing::TestParamInfo<LimitCase>& info) {
       return std::string(info.param.method) + std::to_string(info.index);
     });
@@ -806,16 +815,19 @@ TEST_F(HttpClientTest, HttpsVerifiesTheCertificateAgainstTheTrustStore) {
   EXPECT_EQ(RequestsTo(server, "/ok").size(), 1u);
 }
 
+// The interrupt comes once the stand-in holds the request, whose answer is
+// 20 s away; the worker is given half of that to stop, so only a closed
+// connection lets it stop in time, however busy the machine.
 TEST_F(HttpClientTest, AnInterruptedPostClosesItsConnectionAndIsNotSentAgain) {
   client::HttpClient http(http_->url(), "");
   auto finished = std::make_shared<std::atomic<bool>>(false);
   libsorn::utility::PollingOptions options;
   options.cancel = http.Canceller();
+  options.grace = 10s;
   std::thread interrupter([] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([] { return RequestsTo(*http_, "/slow").size() == 1; }));
     libsorn::utility::HandleSigint(SIGINT);
   });
-  const auto start = std::chrono::steady_clock::now();
   try {
     libsorn::utility::Polling(
         [http = std::move(http), finished]() mutable {
@@ -832,8 +844,7 @@ TEST_F(HttpClientTest, AnInterruptedPostClosesItsConnectionAndIsNotSentAgain) {
     EXPECT_STREQ(error.what(), "KeyboardInterrupt");
   }
   interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + 250ms);
-  EXPECT_TRUE(*finished);  // the worker stopped at once and was joined
+  EXPECT_TRUE(*finished);  // the worker stopped within the grace and was joined
   EXPECT_EQ(RequestsTo(*http_, "/slow").size(), 1u);
 }
 

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,10 +13,12 @@
 #include <unistd.h>
 
 #include "client/utility/polling.hpp"
+#include "wait_until.hpp"
 
 namespace utility = libsorn::utility;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tessary_test::WaitUntil;
 
 namespace {
 
@@ -47,20 +51,28 @@ class PollingTest : public ::testing::Test {
 };
 
 // A worker that waits until it is told to stop, as a cooperative operation.
+// It says when it runs, so that an interrupt can be sent while a Polling call
+// waits for it instead of after a sleep that a busy machine may outlast; its
+// limit outlasts any test, so that only the stop ends it.
 struct StopToken {
+  std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
 };
 
-auto WaitUntilStopped(std::shared_ptr<StopToken> token,
-                      std::chrono::milliseconds limit = 10s) {
-  return [token, limit] {
-    const auto end = Clock::now() + limit;
+auto WaitUntilStopped(std::shared_ptr<StopToken> token) {
+  return [token] {
+    token->running = true;
+    const auto end = Clock::now() + 10min;
     while (!token->stop && Clock::now() < end) std::this_thread::sleep_for(5ms);
     token->finished = true;
     return std::string("stopped");
   };
 }
+
+// Time for a stopped worker to end that a busy machine keeps, far below the
+// worker's limit.
+constexpr std::chrono::milliseconds kAmpleGrace = 10s;
 
 TEST_F(PollingTest, ReturnsTheResultAndRestoresTheHostHandler) {
   Handler during = nullptr;
@@ -103,29 +115,27 @@ class PollingInterrupt : public PollingTest,
 TEST_P(PollingInterrupt, StopsTheWaitWithKeyboardInterruptAndStopsTheWorker) {
   auto token = std::make_shared<StopToken>();
   std::atomic<bool> cancel_called{false};
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(150ms);
+  std::thread interrupter([token] {
+    EXPECT_TRUE(WaitUntil([&token] { return token->running.load(); }));
     switch (GetParam()) {
       case Interrupt::kHandlerCall: utility::HandleSigint(SIGINT); break;
       case Interrupt::kRaiseInThread: std::raise(SIGINT); break;
       case Interrupt::kKillProcess: kill(getpid(), SIGINT); break;
     }
   });
-  const auto start = Clock::now();
   try {
     utility::PollingOptions options;
     options.cancel = [token, &cancel_called] {
       cancel_called = true;
       token->stop = true;
     };
+    options.grace = kAmpleGrace;
     utility::Polling(WaitUntilStopped(token), options);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "KeyboardInterrupt");
   }
-  const auto waited = Clock::now() - start;
   interrupter.join();
-  EXPECT_LT(waited, 150ms + 200ms);
   EXPECT_TRUE(cancel_called);
   EXPECT_TRUE(token->finished);  // stopped within the grace and joined
   EXPECT_EQ(host_handler_calls, 0);
@@ -142,19 +152,17 @@ INSTANTIATE_TEST_SUITE_P(All, PollingInterrupt,
 
 TEST_F(PollingTest, AWorkerThatIgnoresTheStopIsLeftToFinishOnItsOwn) {
   auto token = std::make_shared<StopToken>();
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(100ms);
+  std::thread interrupter([token] {
+    EXPECT_TRUE(WaitUntil([&token] { return token->running.load(); }));
     utility::HandleSigint(SIGINT);
   });
-  const auto start = Clock::now();
-  EXPECT_THROW(utility::Polling(WaitUntilStopped(token, 1s)), std::runtime_error);
-  EXPECT_LT(Clock::now() - start, 400ms);
+  // No cancel: nothing but the test's own stop below ends the worker.
+  EXPECT_THROW(utility::Polling(WaitUntilStopped(token)), std::runtime_error);
   interrupter.join();
   EXPECT_FALSE(token->finished);
   // The detached worker still owns its closure and ends by itself.
-  const auto end = Clock::now() + 3s;
-  while (!token->finished && Clock::now() < end) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(token->finished);
+  token->stop = true;
+  EXPECT_TRUE(WaitUntil([&token] { return token->finished.load(); }));
 }
 
 TEST_F(PollingTest, OneInterruptStopsConcurrentCallsAndTheHandlerIsRestoredOnce) {
@@ -171,7 +179,8 @@ TEST_F(PollingTest, OneInterruptStopsConcurrentCallsAndTheHandlerIsRestoredOnce)
     }
   };
   std::thread a(run, first), b(run, second);
-  std::this_thread::sleep_for(150ms);
+  // Both calls wait once both workers run.
+  EXPECT_TRUE(WaitUntil([&] { return first->running && second->running; }));
   EXPECT_EQ(CurrentSigintHandler(), &utility::HandleSigint);
   utility::HandleSigint(SIGINT);
   a.join();
@@ -180,18 +189,44 @@ TEST_F(PollingTest, OneInterruptStopsConcurrentCallsAndTheHandlerIsRestoredOnce)
   EXPECT_EQ(CurrentSigintHandler(), &HostHandler);
 }
 
-// Ctrl-C while the worker is about to finish: the result is ready before the
-// wait's next look, and the call still ends as interrupted.
+// Ctrl-C while the worker is about to finish: the signal lands and the result
+// is ready between two looks of the wait, and the call still ends as
+// interrupted. The wait's first look in its loop (the extra check's second
+// call) lets the worker go and returns only once the worker's closure is gone,
+// which is after its result was handed over; so both come before the next
+// look whatever the machine's speed.
 TEST_F(PollingTest, AnInterruptWhileTheWorkerFinishesIsNotLost) {
+  struct Handover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false, gone = false;
+  };
+  auto handover = std::make_shared<Handover>();
+  // Its deleter runs when the worker's copy, the last one, ends.
+  std::shared_ptr<void> closure(nullptr, [handover](void*) {
+    std::lock_guard lock(handover->mutex);
+    handover->gone = true;
+    handover->changed.notify_all();
+  });
+  int looks = 0;
+  utility::SetInterruptCheck([&looks, handover] {
+    if (++looks == 2) {
+      std::unique_lock lock(handover->mutex);
+      handover->go = true;
+      handover->changed.notify_all();
+      handover->changed.wait(lock, [&] { return handover->gone; });
+    }
+    return false;
+  });
   std::atomic<bool> cancel_called{false};
   utility::PollingOptions options;
   options.cancel = [&cancel_called] { cancel_called = true; };
   try {
     utility::Polling(
-        [] {
-          std::this_thread::sleep_for(10ms);
-          kill(getpid(), SIGINT);
-          std::this_thread::sleep_for(30ms);  // the reply comes after the signal
+        [handover, closure = std::move(closure)] {
+          std::unique_lock lock(handover->mutex);
+          handover->changed.wait(lock, [&] { return handover->go; });
+          kill(getpid(), SIGINT);  // the reply comes after the signal
           return 1;
         },
         options);

@@ -3,6 +3,7 @@
 // health-check tries, 60 job submissions.
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "client/fujitsu/fujitsu_client.hpp"
 #include "client/fujitsu/job_protocol.hpp"
 #include "client/http_client.hpp"
+#include "client/utility/polling.hpp"
 #include "standin_process.hpp"
 
 namespace {
@@ -169,6 +171,21 @@ TEST(FujitsuExchange, PollPausesDoubleFromTenMillisecondsAndSettleAtOneSecond) {
   EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7),
             (std::vector<long>{10, 20, 40, 80, 160, 320, 640}));
   EXPECT_EQ(std::vector<long>(pauses.begin() + 8, pauses.end()), std::vector<long>(4, 1000));
+}
+
+// A pause ends at an interrupt, however long it was to last: the interrupt
+// comes at the third look of its wait, after it has waited a slice.
+TEST(FujitsuExchange, APauseEndsAtAnInterrupt) {
+  int looks = 0;
+  libsorn::utility::SetInterruptCheck([&looks] { return ++looks == 3; });
+  try {
+    fujitsu::InterruptiblePause(std::chrono::hours(1));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "KeyboardInterrupt");
+  }
+  libsorn::utility::SetInterruptCheck({});
+  EXPECT_EQ(looks, 3);
 }
 
 TEST(FujitsuJobIds, OnlyShortPrintableIdsAreSentAndThenEncodedOnce) {
