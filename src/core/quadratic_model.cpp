@@ -19,7 +19,9 @@ constexpr W kUnitWeight = W{1};
 
 template <class P>
 bool AboveQuadratic(const P& p) {
-  return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
+  bool above = false;
+  p.terms().ForEach([&above](const auto& t) { above |= t.first.size() > 2; });
+  return above;
 }
 
 // The distinct variable indices of several polynomials, ascending, gathered
@@ -175,9 +177,9 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   for (const Term& term : constraints) terms += term.first.poly.size();
   IndexSet set(terms);
   const auto collect = [&set](const auto& poly) {
-    for (const auto& [key, c] : poly) {
-      for (const Index i : key) set.Add(i);
-    }
+    poly.terms().ForEach([&set](const auto& t) {
+      for (const Index i : t.first) set.Add(i);
+    });
   };
   if (input_poly) collect(*input_poly);
   for (const Term& term : constraints) collect(term.first.poly);

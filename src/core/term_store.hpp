@@ -90,6 +90,19 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
 inline constexpr std::size_t kPrefetchAhead = 8;
 inline constexpr std::size_t kPrefetchBytes = std::size_t{256} << 10;
 
+// Calls f(term) for every term of the plain table t, in the order of its
+// iterators. The table's own element walk (group by group over the occupied
+// bits, which boost exposes through erase_if) costs a few instructions a
+// term; its iterator finds the next slot afresh at every step, several times
+// that. The predicate never asks for an erase, so t is only read.
+template <class Map, class F>
+void ForEachTerm(const Map& t, F&& f) {
+  boost::unordered::erase_if(const_cast<Map&>(t), [&f](const typename Map::value_type& term) {
+    f(term);
+    return false;
+  });
+}
+
 template <class K, class C>
 class TermStore {
  public:
@@ -181,6 +194,15 @@ class TermStore {
   bool is_table() const noexcept { return n_ == kTableMode; }
   // Slots of the table (0 in the inline form).
   std::size_t bucket_count() const noexcept { return is_table() ? table_->bucket_count() : 0; }
+  // Calls f(term) for every term, in the order of iteration (see ForEachTerm).
+  template <class F>
+  void ForEach(F&& f) const {
+    if (is_table()) {
+      ForEachTerm(*table_, f);
+      return;
+    }
+    for (std::size_t i = 0; i < n_; ++i) f(slot(i));
+  }
   // PrefetchTermSlot for a store in table form.
   void Prefetch(const K& m) const noexcept {
     if (is_table()) PrefetchTermSlot(*table_, m);
@@ -530,24 +552,41 @@ bool WorthPrefetching(const Map& dst, std::size_t incoming) noexcept {
   return (dst.size() + incoming) * sizeof(typename Map::value_type) >= kPrefetchBytes;
 }
 
+// Every term of a store or of a plain table, in the order of iteration.
+template <class K, class C, class F>
+void ForEachTermOf(const TermStore<K, C>& s, F&& f) {
+  s.ForEach(f);
+}
+template <class Map, class F>
+void ForEachTermOf(const Map& t, F&& f) {
+  ForEachTerm(t, f);
+}
+
 // Calls merge(term) for every term of `src` in its order; each term's place
 // in `dst` is announced kPrefetchAhead terms before its merge. The merges
 // (and so the layout of dst) are exactly those of the plain loop. Tables of
 // the same size place a key in the same group, so a walk over one visits
 // the other in order as well, which the processor's own prefetching serves
-// better: then nothing is announced.
+// better: then nothing is announced. src is walked once; the terms between
+// their announcement and their merge wait in a ring of pointers (src does
+// not change meanwhile).
 template <class Map, class Range, class F>
 void ForEachTermAhead(const Map& dst, const Range& src, F&& merge) {
-  auto ahead = src.begin();
-  const auto end = src.end();
-  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) ahead = end;
-  for (std::size_t k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) PrefetchFor(dst, ahead->first);
-  for (const auto& term : src) {
-    if (ahead != end) {
-      PrefetchFor(dst, ahead->first);
-      ++ahead;
-    }
-    merge(term);
+  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) {
+    ForEachTermOf(src, merge);
+    return;
+  }
+  const typename Range::value_type* ring[kPrefetchAhead];
+  std::size_t seen = 0;
+  ForEachTermOf(src, [&](const typename Range::value_type& term) {
+    PrefetchFor(dst, term.first);
+    const typename Range::value_type*& slot = ring[seen % kPrefetchAhead];
+    if (seen >= kPrefetchAhead) merge(*slot);
+    slot = &term;
+    ++seen;
+  });
+  for (std::size_t k = seen > kPrefetchAhead ? seen - kPrefetchAhead : 0; k < seen; ++k) {
+    merge(*ring[k % kPrefetchAhead]);
   }
 }
 
