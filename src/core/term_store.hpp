@@ -335,15 +335,18 @@ class TermStore {
   // Makes the table this store's own before a write.
   void Own() {
     if (!is_table()) return;
-    if (table_.use_count() != 1) {
-      table_ = std::make_shared<Table>(*table_);
-      ShrinkToInline();
+    if (table_.use_count() != 1) [[unlikely]] {
+      Unshare();
     } else {
       // Another owner may just have let go of the table on another thread:
       // see its last reads before writing.
       std::atomic_thread_fence(std::memory_order_acquire);
     }
   }
+  // The table of a store in table form, nullptr for the inline form: merges
+  // into a store that has a table may go straight to it, as a store never
+  // leaves the table form by itself. The caller has called Own() first.
+  Table* table() noexcept { return is_table() ? table_.get() : nullptr; }
   // Returns a table of at most two terms to the inline form when its layout
   // can be read back exactly; otherwise nothing changes.
   void ShrinkToInline() {
@@ -430,6 +433,12 @@ class TermStore {
     (void)it;
     return -1;
 #endif
+  }
+
+  // Own()'s copy of a shared table, out of the way of its common case.
+  [[gnu::noinline]] void Unshare() {
+    table_ = std::make_shared<Table>(*table_);
+    ShrinkToInline();
   }
 
   value_type* slots() noexcept { return std::launder(reinterpret_cast<value_type*>(raw_)); }
