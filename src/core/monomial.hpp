@@ -97,7 +97,11 @@ class Monomial {
     other.SetConstant();
   }
   Monomial& operator=(const Monomial& other) {
-    if (this != &other) *this = Monomial(other);
+    if (!on_heap() && !other.on_heap()) {  // nothing to free, nothing to copy but the words
+      std::memcpy(words_, other.words_, sizeof words_);
+    } else if (this != &other) {
+      *this = Monomial(other);
+    }
     return *this;
   }
   Monomial& operator=(Monomial&& other) noexcept {
@@ -177,7 +181,7 @@ class Monomial {
   bool empty() const noexcept { return words_[0] == 1 && words_[1] == 0; }
   // MonomialHash(indices()), read straight from the words for the inline
   // forms that make up nearly every large table.
-  std::uint64_t hash() const noexcept {
+  [[gnu::always_inline]] std::uint64_t hash() const noexcept {
     if (words_[0] <= words_[1]) {  // one variable {a, a} or two {a, b}
       const std::uint64_t h = MonomialHashStep(0, words_[0]);
       return words_[0] == words_[1] ? h : MonomialHashStep(h, words_[1]);

@@ -45,21 +45,22 @@ namespace libsorn {
 // of lookups into a table far larger than the cache overlaps its misses
 // instead of waiting for each in turn. A hint only: the table is not
 // changed, and without the known layout of the table nothing is done.
+namespace term_slot {
+// The state of a flat table: the element count, the shift from the mixed
+// hash to a group, the group mask, the group and element arrays, the load
+// limit.
+struct Raw {
+  std::size_t size;
+  std::size_t shift;
+  std::size_t mask;
+  const unsigned char* groups;
+  const unsigned char* elements;
+  std::size_t max_load;
+};
+// True when tables of type Map have that layout: read back once from a table
+// whose state is known (out of line, so that the announcements stay small).
 template <class Map, class K>
-inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
-#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
-  // The table's state: the element count, the shift from the mixed hash to
-  // a group, the group mask, the group and element arrays, the load limit.
-  struct Raw {
-    std::size_t size;
-    std::size_t shift;
-    std::size_t mask;
-    const unsigned char* groups;
-    const unsigned char* elements;
-    std::size_t max_load;
-  };
-  static_assert(sizeof(Map) == sizeof(Raw));
-  // The layout is read back once from a table whose state is known.
+[[gnu::noinline]] bool LayoutKnown() noexcept {
   static const bool known = [] {
     Map probe;
     probe.reserve(40);
@@ -70,7 +71,18 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
            (raw.mask + 1) * 15 - 1 == probe.bucket_count() && raw.shift < 64 &&
            (std::size_t{1} << (64 - raw.shift)) == raw.mask + 1;
   }();
-  if (!known) return;
+  return known;
+}
+template <class Map, class K>
+inline const bool kLayoutKnown = LayoutKnown<Map, K>();
+}  // namespace term_slot
+
+template <class Map, class K>
+inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
+#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
+  using term_slot::Raw;
+  static_assert(sizeof(Map) == sizeof(Raw));
+  if (!term_slot::kLayoutKnown<Map, K>) return;
   Raw raw;
   std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
   if (raw.elements == nullptr) return;
