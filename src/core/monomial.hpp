@@ -209,34 +209,20 @@ class Monomial {
   // (Ising). Linear in the lengths; no allocation while the result holds at
   // most two indices.
   Monomial operator*(const Monomial& b) const {
+    if (!AtMostOneVariable() || !b.AtMostOneVariable()) return ProductOfLists(b);
+    // The products that einsum and the products of linear polynomials form
+    // by the million, straight from the words, inline in the caller; the
+    // same keys as the general merge.
+    if (b.empty()) return *this;
+    if (empty()) return b;
     Monomial r;
-    if (AtMostOneVariable() && b.AtMostOneVariable()) {
-      // The products that einsum and the products of linear polynomials
-      // form by the million, straight from the words; the same keys as the
-      // general merge below.
-      if (b.empty()) return *this;
-      if (empty()) return b;
-      const Index i = words_[0];
-      const Index j = b.words_[0];
-      if (i != j) {
-        r.SetWords(i < j ? i : j, i < j ? j : i);
-      } else if constexpr (!kIsIsing) {
-        r.SetWords(i, i);
-      }
-      return r;
+    const Index i = words_[0];
+    const Index j = b.words_[0];
+    if (i != j) {
+      r.SetWords(i < j ? i : j, i < j ? j : i);
+    } else if constexpr (!kIsIsing) {
+      r.SetWords(i, i);
     }
-    const std::span<const Index> x = indices();
-    const std::span<const Index> y = b.indices();
-    const std::size_t cap = x.size() + y.size();
-    if (cap <= kShortProduct) {
-      // Short operands merge on the stack; the result is then stored at its
-      // exact length (inline when it fits).
-      Index buffer[kShortProduct];
-      r.Assign(buffer, MergeInto(x, y, buffer));
-      return r;
-    }
-    Index* out = r.AllocateHeap(cap);
-    r.Seal(MergeInto(x, y, out));
     return r;
   }
 
@@ -330,6 +316,23 @@ class Monomial {
   static constexpr Index kBorrowedBit = Index{1} << 30;
 
   bool on_heap() const noexcept { return words_[0] > words_[1] && (words_[0] & kHeapBit) != 0; }
+  // operator* for operands of which one has two or more variables.
+  [[gnu::noinline]] Monomial ProductOfLists(const Monomial& b) const {
+    Monomial r;
+    const std::span<const Index> x = indices();
+    const std::span<const Index> y = b.indices();
+    const std::size_t cap = x.size() + y.size();
+    if (cap <= kShortProduct) {
+      // Short operands merge on the stack; the result is then stored at its
+      // exact length (inline when it fits).
+      Index buffer[kShortProduct];
+      r.Assign(buffer, MergeInto(x, y, buffer));
+      return r;
+    }
+    Index* out = r.AllocateHeap(cap);
+    r.Seal(MergeInto(x, y, out));
+    return r;
+  }
   // The constant or a single variable.
   bool AtMostOneVariable() const noexcept { return words_[0] == words_[1] || empty(); }
   // hash() of a list on the heap, out of the way of the inline forms.

@@ -945,18 +945,6 @@ void PolySum<P>::AddWideTerm(K&& m, Wide c) {
   }
 }
 
-namespace detail {
-// The product of the factors in the coefficient type: a * b for two, else
-// One() times each factor in turn.
-template <class P>
-P ProductOf(std::span<const P* const> factors) {
-  if (factors.size() == 2) return *factors[0] * *factors[1];
-  P product = P::One();
-  for (const P* f : factors) product *= *f;
-  return product;
-}
-}  // namespace detail
-
 template <class P>
 void PolySum<P>::AddProduct(std::span<const P* const> factors) {
   if constexpr (P::kIsInteger) {
