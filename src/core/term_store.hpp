@@ -39,12 +39,6 @@
 
 namespace libsorn {
 
-// Announces that the term of key m will soon be looked up in the hash table
-// t (any flat map keyed by monomials with MonomialHasher): its group's
-// metadata and first element line are fetched into the cache, so that a run
-// of lookups into a table far larger than the cache overlaps its misses
-// instead of waiting for each in turn. A hint only: the table is not
-// changed, and without the known layout of the table nothing is done.
 namespace term_slot {
 // The state of a flat table: the element count, the shift from the mixed
 // hash to a group, the group mask, the group and element arrays, the load
@@ -77,6 +71,12 @@ template <class Map, class K>
 inline const bool kLayoutKnown = LayoutKnown<Map, K>();
 }  // namespace term_slot
 
+// Announces that the term of key m will soon be looked up in the hash table
+// t (any flat map keyed by monomials with MonomialHasher): its group's
+// metadata and first element line are fetched into the cache, so that a run
+// of lookups into a table far larger than the cache overlaps its misses
+// instead of waiting for each in turn. A hint only: the table is not
+// changed, and without the known layout of the table nothing is done.
 template <class Map, class K>
 inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
 #if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
