@@ -4,6 +4,7 @@
 // target partly changed, and the caller that owns the target drops it.
 
 #include "core/interrupt.hpp"
+#include "core/merge_term.hpp"
 
 namespace libsorn {
 

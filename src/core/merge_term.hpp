@@ -55,4 +55,28 @@ inline Merged MergeTerm(Map& terms, KeyArg&& m, V c) {
   return Merged::kCancelled;
 }
 
+// MergeTerm into a term store: straight into its table when it has one,
+// which the store's own insertion would reach after its checks of form.
+template <bool kSubtract = false, class K, class C, class KeyArg, class V>
+inline Merged MergeIntoStore(TermStore<K, C>& s, KeyArg&& m, V c) {
+  if (auto* t = s.table()) return MergeTerm<kSubtract>(*t, std::forward<KeyArg>(m), c);
+  return MergeTerm<kSubtract>(s, std::forward<KeyArg>(m), c);
+}
+
 }  // namespace libsorn::detail
+
+namespace libsorn {
+
+template <class K, class C>
+template <class P, class F>
+void Poly<K, C>::AddTermsOf(const P& from, F&& value) {
+  TermMap* dst = nullptr;  // made this polynomial's own at the first term that counts, as AddTerm does
+  ForEachTermAhead(terms_, from.terms(), [&](const auto& t) {
+    const C c = value(t.second);
+    if (IsZeroCoef(c)) return;
+    if (dst == nullptr) dst = &Mut();
+    detail::MergeIntoStore(*dst, t.first, c);
+  });
+}
+
+}  // namespace libsorn

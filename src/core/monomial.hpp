@@ -49,13 +49,15 @@ using Index = std::uint32_t;
 
 // Hash of a strictly ascending index list. Kept bit-exact because the order in
 // which terms are visited (and thus double rounding of merged sums) follows it.
+// One index mixed into the hash of the indices before it.
+inline std::uint64_t MonomialHashStep(std::uint64_t h, Index i) noexcept {
+  const std::uint64_t p = std::uint64_t{i} * 0xff51afd7ed558ccdULL;
+  const std::uint64_t m = p ^ (p >> 33);
+  return h ^ (m + 0x9e3779b9ULL + (h << 6) + (h >> 2));
+}
 inline std::uint64_t MonomialHash(std::span<const Index> indices) noexcept {
   std::uint64_t h = 0;
-  for (const Index i : indices) {
-    const std::uint64_t p = std::uint64_t{i} * 0xff51afd7ed558ccdULL;
-    const std::uint64_t m = p ^ (p >> 33);
-    h ^= m + 0x9e3779b9ULL + (h << 6) + (h >> 2);
-  }
+  for (const Index i : indices) h = MonomialHashStep(h, i);
   return h;
 }
 
@@ -84,9 +86,8 @@ class Monomial {
   }
 
   Monomial(const Monomial& other) {
-    if (other.on_heap()) {
-      const std::span<const Index> list = other.indices();
-      Assign(list.data(), list.size());
+    if (other.on_heap()) [[unlikely]] {
+      CopyList(other);
     } else {
       std::memcpy(words_, other.words_, sizeof words_);
     }
@@ -96,7 +97,11 @@ class Monomial {
     other.SetConstant();
   }
   Monomial& operator=(const Monomial& other) {
-    if (this != &other) *this = Monomial(other);
+    if (!on_heap() && !other.on_heap()) {  // nothing to free, nothing to copy but the words
+      std::memcpy(words_, other.words_, sizeof words_);
+    } else if (this != &other) {
+      *this = Monomial(other);
+    }
     return *this;
   }
   Monomial& operator=(Monomial&& other) noexcept {
@@ -174,7 +179,16 @@ class Monomial {
   }
   std::size_t size() const noexcept { return indices().size(); }
   bool empty() const noexcept { return words_[0] == 1 && words_[1] == 0; }
-  std::uint64_t hash() const noexcept { return MonomialHash(indices()); }
+  // MonomialHash(indices()), read straight from the words for the inline
+  // forms that make up nearly every large table.
+  [[gnu::always_inline]] std::uint64_t hash() const noexcept {
+    if (words_[0] <= words_[1]) {  // one variable {a, a} or two {a, b}
+      const std::uint64_t h = MonomialHashStep(0, words_[0]);
+      return words_[0] == words_[1] ? h : MonomialHashStep(h, words_[1]);
+    }
+    if (!on_heap()) [[likely]] return 0;  // the constant
+    return HashOfList();
+  }
   const Index* data() const noexcept { return indices().data(); }
   const Index* begin() const noexcept { return data(); }
   const Index* end() const noexcept {
@@ -195,19 +209,20 @@ class Monomial {
   // (Ising). Linear in the lengths; no allocation while the result holds at
   // most two indices.
   Monomial operator*(const Monomial& b) const {
+    if (!AtMostOneVariable() || !b.AtMostOneVariable()) return ProductOfLists(b);
+    // The products that einsum and the products of linear polynomials form
+    // by the million, straight from the words, inline in the caller; the
+    // same keys as the general merge.
+    if (b.empty()) return *this;
+    if (empty()) return b;
     Monomial r;
-    const std::span<const Index> x = indices();
-    const std::span<const Index> y = b.indices();
-    const std::size_t cap = x.size() + y.size();
-    if (cap <= kShortProduct) {
-      // Short operands merge on the stack; the result is then stored at its
-      // exact length (inline when it fits).
-      Index buffer[kShortProduct];
-      r.Assign(buffer, MergeInto(x, y, buffer));
-      return r;
+    const Index i = words_[0];
+    const Index j = b.words_[0];
+    if (i != j) {
+      r.SetWords(i < j ? i : j, i < j ? j : i);
+    } else if constexpr (!kIsIsing) {
+      r.SetWords(i, i);
     }
-    Index* out = r.AllocateHeap(cap);
-    r.Seal(MergeInto(x, y, out));
     return r;
   }
 
@@ -301,6 +316,32 @@ class Monomial {
   static constexpr Index kBorrowedBit = Index{1} << 30;
 
   bool on_heap() const noexcept { return words_[0] > words_[1] && (words_[0] & kHeapBit) != 0; }
+  // operator* for operands of which one has two or more variables.
+  [[gnu::noinline]] Monomial ProductOfLists(const Monomial& b) const {
+    Monomial r;
+    const std::span<const Index> x = indices();
+    const std::span<const Index> y = b.indices();
+    const std::size_t cap = x.size() + y.size();
+    if (cap <= kShortProduct) {
+      // Short operands merge on the stack; the result is then stored at its
+      // exact length (inline when it fits).
+      Index buffer[kShortProduct];
+      r.Assign(buffer, MergeInto(x, y, buffer));
+      return r;
+    }
+    Index* out = r.AllocateHeap(cap);
+    r.Seal(MergeInto(x, y, out));
+    return r;
+  }
+  // The constant or a single variable.
+  bool AtMostOneVariable() const noexcept { return words_[0] == words_[1] || empty(); }
+  // hash() of a list on the heap, out of the way of the inline forms.
+  [[gnu::noinline]] std::uint64_t HashOfList() const noexcept { return MonomialHash(indices()); }
+  // The copy constructor's part for a list on the heap, out of its way.
+  [[gnu::noinline]] void CopyList(const Monomial& other) {
+    const std::span<const Index> list = other.indices();
+    Assign(list.data(), list.size());
+  }
   void SetConstant() noexcept { SetWords(1, 0); }
   // Both words in one 64-bit store: a later 64-bit read of them (a copy, a
   // comparison) is then served from the store buffer. Two 32-bit stores

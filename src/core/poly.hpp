@@ -243,11 +243,10 @@ class Poly {
   // The merge rule: adds c to the coefficient of m (insert / update / erase).
   void AddTerm(const K& m, C c);
   void AddTerm(K&& m, C c);
-  // AddTerm(m, value(c)) for every term (m, c) of `from`, in its order.
+  // AddTerm(m, value(c)) for every term (m, c) of `from`, in its order
+  // (defined with the merge rule, core/merge_term.hpp).
   template <class P, class F>
-  void AddTermsOf(const P& from, F&& value) {
-    ForEachTermAhead(terms_, from.terms(), [&](const auto& t) { AddTerm(t.first, value(t.second)); });
-  }
+  void AddTermsOf(const P& from, F&& value);
   // Removes the term of m; false when there was none.
   bool Erase(const K& m) {
     if (!Contains(m)) return false;

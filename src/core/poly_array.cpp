@@ -1085,6 +1085,38 @@ std::string ToText(StridedRef<const P> a) {
   return out;
 }
 
+namespace {
+// Where einsum sums the products of one output element when coefficients are
+// real: the table a PolySum's polynomial would hold, filled by the same
+// merges in the same order, but reached directly instead of through the
+// polynomial's members (integer coefficients keep PolySum, for its sums in
+// 64 bits).
+template <class P>
+class TableSum {
+ public:
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using Wide = C;
+  using Table = typename P::TermMap::Table;
+
+  void Reserve(std::size_t n) { table_.reserve(n); }
+  const Table& terms() const noexcept { return table_; }
+  void AddWideTerm(K&& m, C c) { detail::MergeTerm(table_, std::move(m), c); }
+  void AddProduct(std::span<const P* const> factors) {
+    const P product = detail::ProductOf(factors);
+    ForEachTermAhead(table_, product.terms(), [this](const auto& t) { detail::MergeTerm(table_, t.first, t.second); });
+  }
+  P Take() && {
+    P out;
+    out.AdoptTable(std::move(table_), nullptr);
+    return out;
+  }
+
+ private:
+  Table table_;
+};
+}  // namespace
+
 template <class P>
 PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedRef<const P>> operands) {
   const std::size_t arrow = subscripts.find("->");
@@ -1170,6 +1202,7 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
     const P* poly = nullptr;
   };
   std::vector<std::vector<Packed>> packed(operands.size());
+  bool all_single = true;  // every element of every operand a number or a single term
   for (std::size_t k = 0; k < operands.size(); ++k) {
     const StridedRef<const P>& op = operands[k];
     packed[k].reserve(op.size());
@@ -1185,6 +1218,7 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
       } else {
         slot.terms = e.empty() ? 0 : 2;
       }
+      all_single &= slot.terms <= 1;
     });
   }
   // Each operand's offset is kept up to date as the label counters run: a
@@ -1213,9 +1247,12 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   };
   std::vector<const Packed*> factors(n_ops);
   std::vector<const P*> polys(n_ops);
+  std::vector<const Packed*> bases(n_ops);
+  for (std::size_t k = 0; k < n_ops; ++k) bases[k] = packed[k].data();
   // Products of integer coefficients are formed exactly in 64 bits and summed
   // so: only a total that leaves 32 bits is refused.
-  using WideC = typename PolySum<P>::Wide;
+  using Target = std::conditional_t<P::kIsInteger, PolySum<P>, TableSum<P>>;
+  using WideC = typename Target::Wide;
   const std::uint64_t total = result.size();
   // Room for one term per product up front (growing the table step by step
   // would move every term several times); a sum that collapses to far fewer
@@ -1225,17 +1262,21 @@ PolyArray<P> EinsteinSum(const std::string& subscripts, std::span<const StridedR
   // Products of single terms go through a window that announces their places
   // in a large target table ahead of their merges (same merges, same order).
   MergeWindow<K, WideC> window;
+  const Packed** const factor = factors.data();
+  const Packed* const* const base = bases.data();
+  const std::int64_t* const at = offset.data();
   for (std::uint64_t r = 0; r < total; ++r) {
-    PolySum<P> target;
+    Target target;
     target.Reserve(static_cast<std::size_t>(room));
     const bool ahead = WorthPrefetching(target.terms(), static_cast<std::size_t>(room));
     const auto merge = [&target](K&& m, WideC c) { target.AddWideTerm(std::move(m), c); };
     for (std::uint64_t s = 0; s < combos; ++s) {
       poll();
-      bool single_terms = true;
-      for (std::size_t k = 0; k < n_ops; ++k) {
-        factors[k] = &packed[k][static_cast<std::size_t>(offset[k])];
-        single_terms &= factors[k]->terms <= 1;
+      bool single_terms = all_single;
+      for (std::size_t k = 0; k < n_ops; ++k) factor[k] = base[k] + at[k];
+      if (!single_terms) {
+        single_terms = true;
+        for (std::size_t k = 0; k < n_ops; ++k) single_terms &= factor[k]->terms <= 1;
       }
       if (single_terms) {
         // Numbers and variables: the product is one term, formed step by step

@@ -303,13 +303,13 @@ std::vector<Index>& Poly<K, C>::ScratchIndices() {
 template <class K, class C>
 void Poly<K, C>::AddTerm(const K& m, C c) {
   if (IsZeroCoef(c)) return;
-  detail::MergeTerm(Mut(), m, c);
+  detail::MergeIntoStore(Mut(), m, c);
 }
 
 template <class K, class C>
 void Poly<K, C>::AddTerm(K&& m, C c) {
   if (IsZeroCoef(c)) return;
-  detail::MergeTerm(Mut(), std::move(m), c);
+  detail::MergeIntoStore(Mut(), std::move(m), c);
 }
 
 template <class K, class C>
@@ -335,19 +335,20 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
     std::size_t done = 0;
     try {
       ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
-        detail::MergeTerm<kSubtract>(dst, t.first, t.second);
+        detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
         ++done;
       });
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
       for (const auto& [m, c] : other.terms()) {
         if (done-- == 0) break;
-        detail::MergeTerm<!kSubtract>(dst, m, c);
+        detail::MergeIntoStore<!kSubtract>(dst, m, c);
       }
       throw;
     }
   } else {
-    ForEachTermAhead(dst, other.terms(), [&](const auto& t) { detail::MergeTerm<kSubtract>(dst, t.first, t.second); });
+    ForEachTermAhead(dst, other.terms(),
+                     [&](const auto& t) { detail::MergeIntoStore<kSubtract>(dst, t.first, t.second); });
   }
   terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
@@ -943,18 +944,6 @@ void PolySum<P>::AddWideTerm(K&& m, Wide c) {
     AddTerm(std::move(m), c);
   }
 }
-
-namespace detail {
-// The product of the factors in the coefficient type: a * b for two, else
-// One() times each factor in turn.
-template <class P>
-P ProductOf(std::span<const P* const> factors) {
-  if (factors.size() == 2) return *factors[0] * *factors[1];
-  P product = P::One();
-  for (const P* f : factors) product *= *f;
-  return product;
-}
-}  // namespace detail
 
 template <class P>
 void PolySum<P>::AddProduct(std::span<const P* const> factors) {

@@ -24,6 +24,18 @@
 
 namespace libsorn {
 
+namespace detail {
+// The product of the factors in the coefficient type: a * b for two, else
+// One() times each factor in turn.
+template <class P>
+P ProductOf(std::span<const P* const> factors) {
+  if (factors.size() == 2) return *factors[0] * *factors[1];
+  P product = P::One();
+  for (const P* f : factors) product *= *f;
+  return product;
+}
+}  // namespace detail
+
 template <class P>
 class PolySum {
  public:

@@ -19,7 +19,9 @@ constexpr W kUnitWeight = W{1};
 
 template <class P>
 bool AboveQuadratic(const P& p) {
-  return std::any_of(p.begin(), p.end(), [](const auto& t) { return t.first.size() > 2; });
+  bool above = false;
+  p.terms().ForEach([&above](const auto& t) { above |= t.first.size() > 2; });
+  return above;
 }
 
 // The distinct variable indices of several polynomials, ascending, gathered
@@ -30,12 +32,23 @@ class IndexSet {
  public:
   explicit IndexSet(std::size_t terms) : bound_(64 * terms + 4096) {}
   void Add(Index i) {
+    const std::size_t w = i / 64;
+    if (w >= bits_.size()) [[unlikely]] {
+      AddBeyond(i);
+      return;
+    }
+    bits_[w] |= std::uint64_t{1} << (i % 64);
+  }
+  // An index past the bitmap: the bitmap grows to it below the bound (a
+  // multiple of 64, which the bitmap never passes: its indices stay below
+  // the listed ones).
+  [[gnu::noinline]] void AddBeyond(Index i) {
     if (i >= bound_) {
       sparse_.push_back(i);
       return;
     }
     const std::size_t w = i / 64;
-    if (w >= bits_.size()) bits_.resize(std::max(w + 1, 2 * bits_.size()));
+    bits_.resize(std::min(std::max(w + 1, 2 * bits_.size()), bound_ / 64));
     bits_[w] |= std::uint64_t{1} << (i % 64);
   }
   std::vector<Index> Ascending() {
@@ -175,9 +188,9 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   for (const Term& term : constraints) terms += term.first.poly.size();
   IndexSet set(terms);
   const auto collect = [&set](const auto& poly) {
-    for (const auto& [key, c] : poly) {
-      for (const Index i : key) set.Add(i);
-    }
+    poly.terms().ForEach([&set](const auto& t) {
+      for (const Index i : t.first.indices()) set.Add(i);
+    });
   };
   if (input_poly) collect(*input_poly);
   for (const Term& term : constraints) collect(term.first.poly);

@@ -52,9 +52,12 @@ template <class K, class C>
 bool MapsToItself(const Poly<K, C>& poly, const Quadratizer& q) {
   const std::size_t n = q.index_map.size();
   if (poly.size() < n / 4) return false;
-  for (const auto& [key, c] : poly) {
-    if (!key.empty() && key[key.size() - 1] >= n) return false;
-  }
+  bool beyond = false;
+  poly.terms().ForEach([&](const auto& t) {
+    const std::span<const Index> list = t.first.indices();
+    beyond |= !list.empty() && list.back() >= n;
+  });
+  if (beyond) return false;
   for (const auto& [input, logical] : q.index_map) {
     if (input != logical || input >= n) return false;
   }

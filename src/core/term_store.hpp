@@ -39,27 +39,22 @@
 
 namespace libsorn {
 
-// Announces that the term of key m will soon be looked up in the hash table
-// t (any flat map keyed by monomials with MonomialHasher): its group's
-// metadata and first element line are fetched into the cache, so that a run
-// of lookups into a table far larger than the cache overlaps its misses
-// instead of waiting for each in turn. A hint only: the table is not
-// changed, and without the known layout of the table nothing is done.
+namespace term_slot {
+// The state of a flat table: the element count, the shift from the mixed
+// hash to a group, the group mask, the group and element arrays, the load
+// limit.
+struct Raw {
+  std::size_t size;
+  std::size_t shift;
+  std::size_t mask;
+  const unsigned char* groups;
+  const unsigned char* elements;
+  std::size_t max_load;
+};
+// True when tables of type Map have that layout: read back once from a table
+// whose state is known (out of line, so that the announcements stay small).
 template <class Map, class K>
-inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
-#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
-  // The table's state: the element count, the shift from the mixed hash to
-  // a group, the group mask, the group and element arrays, the load limit.
-  struct Raw {
-    std::size_t size;
-    std::size_t shift;
-    std::size_t mask;
-    const unsigned char* groups;
-    const unsigned char* elements;
-    std::size_t max_load;
-  };
-  static_assert(sizeof(Map) == sizeof(Raw));
-  // The layout is read back once from a table whose state is known.
+[[gnu::noinline]] bool LayoutKnown() noexcept {
   static const bool known = [] {
     Map probe;
     probe.reserve(40);
@@ -70,7 +65,24 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
            (raw.mask + 1) * 15 - 1 == probe.bucket_count() && raw.shift < 64 &&
            (std::size_t{1} << (64 - raw.shift)) == raw.mask + 1;
   }();
-  if (!known) return;
+  return known;
+}
+template <class Map, class K>
+inline const bool kLayoutKnown = LayoutKnown<Map, K>();
+}  // namespace term_slot
+
+// Announces that the term of key m will soon be looked up in the hash table
+// t (any flat map keyed by monomials with MonomialHasher): its group's
+// metadata and first element line are fetched into the cache, so that a run
+// of lookups into a table far larger than the cache overlaps its misses
+// instead of waiting for each in turn. A hint only: the table is not
+// changed, and without the known layout of the table nothing is done.
+template <class Map, class K>
+inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
+#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
+  using term_slot::Raw;
+  static_assert(sizeof(Map) == sizeof(Raw));
+  if (!term_slot::kLayoutKnown<Map, K>) return;
   Raw raw;
   std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
   if (raw.elements == nullptr) return;
@@ -89,6 +101,19 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
 // saves.
 inline constexpr std::size_t kPrefetchAhead = 8;
 inline constexpr std::size_t kPrefetchBytes = std::size_t{256} << 10;
+
+// Calls f(term) for every term of the plain table t, in the order of its
+// iterators. The table's own element walk (group by group over the occupied
+// bits, which boost exposes through erase_if) costs a few instructions a
+// term; its iterator finds the next slot afresh at every step, several times
+// that. The predicate never asks for an erase, so t is only read.
+template <class Map, class F>
+void ForEachTerm(const Map& t, F&& f) {
+  boost::unordered::erase_if(const_cast<Map&>(t), [&f](const typename Map::value_type& term) {
+    f(term);
+    return false;
+  });
+}
 
 template <class K, class C>
 class TermStore {
@@ -181,6 +206,15 @@ class TermStore {
   bool is_table() const noexcept { return n_ == kTableMode; }
   // Slots of the table (0 in the inline form).
   std::size_t bucket_count() const noexcept { return is_table() ? table_->bucket_count() : 0; }
+  // Calls f(term) for every term, in the order of iteration (see ForEachTerm).
+  template <class F>
+  void ForEach(F&& f) const {
+    if (is_table()) {
+      ForEachTerm(*table_, f);
+      return;
+    }
+    for (std::size_t i = 0; i < n_; ++i) f(slot(i));
+  }
   // PrefetchTermSlot for a store in table form.
   void Prefetch(const K& m) const noexcept {
     if (is_table()) PrefetchTermSlot(*table_, m);
@@ -313,15 +347,18 @@ class TermStore {
   // Makes the table this store's own before a write.
   void Own() {
     if (!is_table()) return;
-    if (table_.use_count() != 1) {
-      table_ = std::make_shared<Table>(*table_);
-      ShrinkToInline();
+    if (table_.use_count() != 1) [[unlikely]] {
+      Unshare();
     } else {
       // Another owner may just have let go of the table on another thread:
       // see its last reads before writing.
       std::atomic_thread_fence(std::memory_order_acquire);
     }
   }
+  // The table of a store in table form, nullptr for the inline form: merges
+  // into a store that has a table may go straight to it, as a store never
+  // leaves the table form by itself. The caller has called Own() first.
+  Table* table() noexcept { return is_table() ? table_.get() : nullptr; }
   // Returns a table of at most two terms to the inline form when its layout
   // can be read back exactly; otherwise nothing changes.
   void ShrinkToInline() {
@@ -408,6 +445,12 @@ class TermStore {
     (void)it;
     return -1;
 #endif
+  }
+
+  // Own()'s copy of a shared table, out of the way of its common case.
+  [[gnu::noinline]] void Unshare() {
+    table_ = std::make_shared<Table>(*table_);
+    ShrinkToInline();
   }
 
   value_type* slots() noexcept { return std::launder(reinterpret_cast<value_type*>(raw_)); }
@@ -530,24 +573,41 @@ bool WorthPrefetching(const Map& dst, std::size_t incoming) noexcept {
   return (dst.size() + incoming) * sizeof(typename Map::value_type) >= kPrefetchBytes;
 }
 
+// Every term of a store or of a plain table, in the order of iteration.
+template <class K, class C, class F>
+void ForEachTermOf(const TermStore<K, C>& s, F&& f) {
+  s.ForEach(f);
+}
+template <class Map, class F>
+void ForEachTermOf(const Map& t, F&& f) {
+  ForEachTerm(t, f);
+}
+
 // Calls merge(term) for every term of `src` in its order; each term's place
 // in `dst` is announced kPrefetchAhead terms before its merge. The merges
 // (and so the layout of dst) are exactly those of the plain loop. Tables of
 // the same size place a key in the same group, so a walk over one visits
 // the other in order as well, which the processor's own prefetching serves
-// better: then nothing is announced.
+// better: then nothing is announced. src is walked once; the terms between
+// their announcement and their merge wait in a ring of pointers (src does
+// not change meanwhile).
 template <class Map, class Range, class F>
 void ForEachTermAhead(const Map& dst, const Range& src, F&& merge) {
-  auto ahead = src.begin();
-  const auto end = src.end();
-  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) ahead = end;
-  for (std::size_t k = 0; k < kPrefetchAhead && ahead != end; ++k, ++ahead) PrefetchFor(dst, ahead->first);
-  for (const auto& term : src) {
-    if (ahead != end) {
-      PrefetchFor(dst, ahead->first);
-      ++ahead;
-    }
-    merge(term);
+  if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) {
+    ForEachTermOf(src, merge);
+    return;
+  }
+  const typename Range::value_type* ring[kPrefetchAhead];
+  std::size_t seen = 0;
+  ForEachTermOf(src, [&](const typename Range::value_type& term) {
+    PrefetchFor(dst, term.first);
+    const typename Range::value_type*& slot = ring[seen % kPrefetchAhead];
+    if (seen >= kPrefetchAhead) merge(*slot);
+    slot = &term;
+    ++seen;
+  });
+  for (std::size_t k = seen > kPrefetchAhead ? seen - kPrefetchAhead : 0; k < seen; ++k) {
+    merge(*ring[k % kPrefetchAhead]);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/merge_term.hpp"
 #include "core/poly.hpp"
 #include "core/quadratizer.hpp"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,20 @@ TEST(ModelTest, LogicalIndicesFollowAscendingUserIndices) {
   const Index top = std::numeric_limits<Index>::max();
   BinaryQuadraticModel edges(q(top) + q(0), BinaryQuadraticModel::Terms{});
   EXPECT_EQ(SortedMap(edges), (std::vector<std::pair<Index, Index>>{{0, 0}, {top, 1}}));
+
+  // Indices on both sides of the bitmap the numbering gathers small ones in
+  // (its bound grows with the number of terms, here about 5,400), met in
+  // every order: the logical numbers still ascend with the user's.
+  std::mt19937 rng(3);
+  for (int run = 0; run < 300; ++run) {
+    BinaryPoly spread;
+    for (int t = 0; t < 20; ++t) {
+      const auto pick = [&] { return static_cast<Index>(rng() % (rng() % 2 ? 6000 : 16000)); };
+      spread.AddTerm(Binary{pick(), pick()}, 1.0);
+    }
+    const auto map = SortedMap(BinaryQuadraticModel(spread, BinaryQuadraticModel::Terms{}));
+    for (std::size_t k = 0; k < map.size(); ++k) ASSERT_EQ(map[k].second, k) << ToString(spread);
+  }
 
   BinaryQuadraticModel empty(BinaryPoly(), BinaryQuadraticModel::Terms{});
   EXPECT_EQ(empty.NumLogicalVariables(), 0u);

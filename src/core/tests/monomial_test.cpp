@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductCase{{1, 3}, {1, 3}, {1, 3}, {}}, ProductCase{{1, 3}, {}, {1, 3}, {1, 3}},
                       ProductCase{{}, {}, {}, {}}, ProductCase{{0, 1, 2}, {3, 4, 5}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
                       ProductCase{{0, 1, 2, 3, 4}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}, {4}},
-                      ProductCase{{4294967295u}, {2147483648u}, {2147483648u, 4294967295u}, {2147483648u, 4294967295u}}),
+                      ProductCase{{4294967295u}, {2147483648u}, {2147483648u, 4294967295u}, {2147483648u, 4294967295u}},
+                      // at most one variable on each side: made from the words
+                      ProductCase{{5}, {5}, {5}, {}}, ProductCase{{}, {3}, {3}, {3}}, ProductCase{{3}, {}, {3}, {3}},
+                      ProductCase{{7}, {2}, {2, 7}, {2, 7}}, ProductCase{{0}, {4294967295u}, {0, 4294967295u}, {0, 4294967295u}}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(MonomialStorage, ShortMonomialsNeverAllocate) {

@@ -1,5 +1,6 @@
 #include "core/poly_array.hpp"
 #include "core/term_budget.hpp"
+#include "core/tests/test_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 using P = BinaryPoly;
 using A = PolyArray<P>;
+using testing::Term;
 
 P Var(Index i) { return P{{Binary{i}, 1.0}}; }
 
@@ -280,6 +282,47 @@ TEST(PolyArrayTest, EinsteinSum) {
     }
   }
   EXPECT_THROW(EinsteinSum<P>("ij", ab), std::invalid_argument);  // more operands
+}
+
+// Real contractions sum straight into a table, integer ones through their
+// 64-bit sums: with the same integral coefficients both visit their terms
+// in the same order, for numbers and single terms (announced ahead in a
+// large result), elements of several terms and products that cancel.
+TEST(PolyArrayTest, EinsteinSumRealAndIntegerSumsVisitTheSameOrder) {
+  using IP = BinaryIntPoly;
+  const auto visit = [](const auto& p) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& [m, c] : p) out.emplace_back(MonomialToString(m), static_cast<double>(c));
+    return out;
+  };
+  for (const std::size_t n : {3u, 40u}) {
+    std::vector<P> d, x, y;
+    std::vector<IP> di, xi, yi;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t c = static_cast<std::int32_t>((i * 7 + j * 3) % 5) - 2;  // zeros among them
+        d.push_back(P(c));
+        di.push_back(IP(c));
+        const Index v = static_cast<Index>(i * n + j);
+        x.push_back(Term<P>(1.0, {v}));
+        xi.push_back(Term<IP>(1, {v}));
+        // a few elements of several terms, one of which cancels against its neighbour's
+        const bool several = (i + j) % 7 == 0;
+        y.push_back(several ? Term<P>(2.0, {v}) - Term<P>(1.0, {v + 1}) : Term<P>(1.0, {v}));
+        yi.push_back(several ? Term<IP>(2, {v}) - Term<IP>(1, {v + 1}) : Term<IP>(1, {v}));
+      }
+    }
+    const A dr({n, n}, d), xr({n, n}, x), yr({n, n}, y);
+    const PolyArray<IP> dir({n, n}, di), xir({n, n}, xi), yir({n, n}, yi);
+    const StridedRef<const P> real[] = {dr.Ref(), xr.Ref(), yr.Ref()};
+    const StridedRef<const IP> integer[] = {dir.Ref(), xir.Ref(), yir.Ref()};
+    for (const char* subscripts : {"ij,it,jt->", "ij,it,jt->i"}) {
+      const A r = EinsteinSum<P>(subscripts, real);
+      const PolyArray<IP> k = EinsteinSum<IP>(subscripts, integer);
+      ASSERT_EQ(r.size(), k.size());
+      for (std::size_t e = 0; e < r.size(); ++e) ASSERT_EQ(visit(r[e]), visit(k[e])) << subscripts << " " << n;
+    }
+  }
 }
 
 TEST(PolyArrayTest, DecodeNeverWraps) {

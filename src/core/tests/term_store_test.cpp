@@ -210,6 +210,64 @@ TEST(TermStore, SmallProductsKeepTheOrderOfTheirTable) {
   }
 }
 
+// A store's walk visits its terms in the order of its iterators, inline or
+// in a table.
+TEST(TermStore, WalkVisitsTheIteratorOrder) {
+  for (const Index n : {0u, 1u, 2u, 3u, 40u, 5000u}) {
+    BinaryPoly p;
+    for (Index i = 0; i < n; ++i) p.AddTerm(i % 3 == 0 ? Binary{i} : Binary{i, i + 7}, 1.0 + i);
+    Seq walked;
+    p.terms().ForEach([&](const auto& t) { walked.emplace_back(MonomialToString(t.first), t.second); });
+    EXPECT_EQ(walked, Visit(p.terms())) << n;
+  }
+}
+
+// Merges large enough to announce their places ahead (the target and the
+// operand of different table sizes) end exactly as the same merges made one
+// by one in the operand's order: cancelled, added and new terms alike. An
+// integer merge refused on the operand's last term leaves the target's terms
+// as they were (a term cancelled on the way comes back, not always in its old
+// slot).
+TYPED_TEST(TermStoreHistory, LargeMergesEndAsMergesOneByOne) {
+  using P = TypeParam;
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  for (const std::size_t n : {12u, 40000u}) {
+    P a, b;
+    for (Index i = 0; i < 3 * n; ++i) a.AddTerm(K{i, i + 1}, C(1 + i % 5));
+    for (Index i = 0; i < n; ++i) {
+      // a term of b cancels one of a (i % 3 == 0), adds to one (1) or is zero (2); each i adds a new one
+      const Index k = 3 * n - 1 - 2 * i;
+      b.AddTerm(K{k, k + 1}, i % 3 == 0 ? -C(1 + k % 5) : i % 3 == 1 ? C(2) : C(0));
+      b.AddTerm(K{k + 3 * static_cast<Index>(n), k + 3 * static_cast<Index>(n) + 2}, C(3));
+    }
+    ASSERT_NE(a.terms().bucket_count(), b.terms().bucket_count());
+    P expect = a;
+    for (const auto& [m, c] : b) expect.AddTerm(m, c);
+    P sum = a;
+    sum += b;
+    EXPECT_EQ(Visit(sum.terms()), Visit(expect.terms())) << n;
+    P difference = a;
+    difference -= b;
+    P expect_difference = a;
+    for (const auto& [m, c] : b) expect_difference.AddTerm(m, -c);
+    EXPECT_EQ(Visit(difference.terms()), Visit(expect_difference.terms())) << n;
+    if constexpr (P::kIsInteger) {
+      // The term b visits last overflows a's coefficient of it.
+      K last;
+      for (const auto& [m, c] : b) last = m;
+      P big = a;
+      big.AddTerm(last, testing::kIntMax - a.Coefficient(last));
+      P c = b;
+      c.AddTerm(last, C(1) - b.Coefficient(last));
+      const P before = big;
+      EXPECT_THROW(big += c, std::overflow_error);
+      EXPECT_FALSE(big.SharesTermsWith(before));
+      EXPECT_EQ(big, before) << n;
+    }
+  }
+}
+
 // A single-variable polynomial lives in the object itself: a million of
 // them in a reserved vector cost no allocation beyond the vector.
 TEST(TermStore, SingleVariablePolynomialsAllocateNothing) {
