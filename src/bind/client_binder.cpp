@@ -228,10 +228,15 @@ class ErasedFunction : public py::cpp_function {
     rec->has_args = false;
     rec->has_kwargs = false;
     // The attributes in the order class_::def and the property helpers give them.
+    // The record keeps only a borrowed handle to the sibling, and the
+    // overload chain is read from it when the function is initialised below:
+    // the looked-up object must live until then. It may be a temporary (a
+    // metaclass's `__call__` seen through the class is a new method-wrapper
+    // on every lookup).
+    py::object sibling = method != nullptr ? py::getattr(scope, method, py::none()) : py::none();
     if (method != nullptr) {
       py::detail::process_attributes<py::name, py::is_method, py::sibling>::init(
-          py::name(method), py::is_method(scope),
-          py::sibling(py::getattr(scope, method, py::none())), rec);
+          py::name(method), py::is_method(scope), py::sibling(sibling), rec);
     } else if (scope) {
       py::detail::process_attributes<py::is_method>::init(py::is_method(scope), rec);
     }
