@@ -7,6 +7,7 @@ test_array_variants.py."""
 import gc
 import math
 import operator
+import re
 
 import numpy as np
 import pytest
@@ -538,13 +539,20 @@ IN_PLACE = {
 # view shape, operand shape, refused: a view's shape never changes, so an
 # operand that would give it more axes or stretch an extent of 1 is refused;
 # one whose broadcast has no elements (extent 0 against 1) writes nothing.
+INCOMPATIBLE = "Incompatible dimension of arrays, compile in DEBUG for more info"
+RANK = "Broadcast shape has fewer elements than original expression."
+# View shape, operand shape, the refusal (None: written).
 RESHAPING = [
-    ((2,), (1, 2), True),
-    ((1, 3), (2, 3), True),
-    ((3, 1), (3, 2), True),
-    ((3, 1), (0,), False),
-    ((1, 3), (0, 3), False),
-    ((1, 1), (0, 3), False),
+    ((2,), (1, 2), RANK),
+    ((1, 3), (2, 3), RANK),
+    ((3, 1), (3, 2), RANK),
+    ((3, 1), (0,), None),
+    ((1, 3), (0, 3), None),
+    ((1, 1), (0, 3), None),
+    # Extents that do not broadcast are refused as such, more axes or not.
+    ((3,), (2, 4), INCOMPATIBLE),
+    ((2, 3), (4, 2, 2), INCOMPATIBLE),
+    ((3,), (2,), INCOMPATIBLE),
 ]
 
 
@@ -566,7 +574,7 @@ def test_in_place_operand_never_reshapes_a_view(fam, view_level, name, shape, op
     else:
         operand = fam.variables(*operand_shape, start=5)
     if refused:
-        with pytest.raises(RuntimeError, match=r"^Broadcast shape has fewer elements than original expression\.$"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(refused) + "$"):
             IN_PLACE[name](v, operand)
     else:
         assert IN_PLACE[name](v, operand) is v

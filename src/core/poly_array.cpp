@@ -76,8 +76,10 @@ ArrayShape BroadcastShapes(std::span<const std::uint64_t> a, std::span<const std
 }
 
 bool ViewInPlaceWrites(std::span<const std::uint64_t> view, std::span<const std::uint64_t> operand) {
-  if (operand.size() > view.size()) throw std::runtime_error(kBroadcastRankMessage);
+  // Extents that do not broadcast are the first fault, as for arrays; only
+  // then may an operand of more axes be refused for its rank.
   const ArrayShape shape = BroadcastShapes(view, operand);
+  if (operand.size() > view.size()) throw std::runtime_error(kBroadcastRankMessage);
   if (std::equal(shape.begin(), shape.end(), view.begin(), view.end())) return true;
   // An operand extent 0 against a view extent 1 leaves no result to write;
   // any other difference is an operand extent that would stretch the view.

@@ -60,10 +60,10 @@ ArrayShape BroadcastShapes(std::span<const std::uint64_t> a, std::span<const std
 // In-place operations on a view never change its shape. Whether an operand
 // of shape `operand` leaves anything to write into a view of shape `view`:
 // false when their broadcast has no elements where the view has (an operand
-// extent 0 against a view extent 1). An operand of more axes, or one that
-// would stretch a view extent of 1, raises
-// std::runtime_error(kBroadcastRankMessage); extents that do not broadcast
-// raise as BroadcastShapes does.
+// extent 0 against a view extent 1). Extents that do not broadcast raise as
+// BroadcastShapes does, before anything else is looked at; then an operand
+// of more axes, or one that would stretch a view extent of 1, raises
+// std::runtime_error(kBroadcastRankMessage).
 bool ViewInPlaceWrites(std::span<const std::uint64_t> view, std::span<const std::uint64_t> operand);
 // "(2, 3)"-style text of a shape, for messages.
 std::string ShapeText(std::span<const std::uint64_t> shape);
