@@ -27,6 +27,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/array_convert.hpp"
+#include "bind/in_use.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/poly_array.hpp"
 
@@ -75,6 +76,39 @@ namespace py = pybind11;
 template <class P, int L>
 using ArrayLevel = std::conditional_t<L == 0, PolyArray<P>, LeveledView<P, L>>;
 
+// What a call reads of an array or view: the element block, in use until
+// the reading ends (a write that Python code run meanwhile attempts is
+// refused, see in_use.hpp), and a copy of the layout (`shape =` replaces an
+// array's own shape and strides). The elements may be written through
+// MutableRef by the call that made it.
+template <class P>
+class ArrayRead {
+ public:
+  ArrayRead(std::shared_ptr<std::vector<P>> storage, Layout layout)
+      : storage_(std::move(storage)),
+        layout_(std::move(layout)),
+        in_use_(storage_->data(), storage_->size() * sizeof(P)) {}
+  explicit ArrayRead(const PolyArray<P>& a) : ArrayRead(a.storage(), a.GetLayout()) {}
+  explicit ArrayRead(const PolyView<P>& v) : ArrayRead(v.storage(), v.GetLayout()) {}
+
+  StridedRef<P> MutableRef() const noexcept {
+    return {storage_->data() + layout_.offset, layout_.shape, layout_.strides};
+  }
+  StridedRef<const P> Ref() const noexcept { return MutableRef(); }
+
+ private:
+  std::shared_ptr<std::vector<P>> storage_;
+  Layout layout_;
+  InUse in_use_;
+};
+
+// Refuses a write into the element block of `storage` while another call
+// in progress reads it (see in_use.hpp).
+template <class P>
+void RefuseArrayWrite(const std::vector<P>& storage, std::uint64_t own_since = kNoOwnMarks) {
+  RefuseWhileInUse(storage.data(), storage.size() * sizeof(P), "array", own_since);
+}
+
 // The Python classes of a family by level (0 the array, 1-3 the views), as
 // registered.
 template <class P>
@@ -105,10 +139,21 @@ struct LevelRef {
     if (!array_layout) array_layout = array->GetLayout();
     return *array_layout;
   }
-  StridedRef<P> Ref() const noexcept { return array ? array->Ref() : view->Ref(); }
+  // The elements for the rest of the call, read as ArrayRead does.
+  StridedRef<P> Ref() const {
+    if (!read) read.emplace(storage(), GetLayout());
+    return read->MutableRef();
+  }
+  // Before a write into the elements: refused while another call in
+  // progress reads them (this call's own reading does not count).
+  void RefuseWrite() const { RefuseArrayWrite(*storage(), since); }
+
+  // Marks made from here on belong to this call (set when it is loaded).
+  std::uint64_t since = kNoOwnMarks;
 
  private:
   mutable std::optional<Layout> array_layout;
+  mutable std::optional<ArrayRead<P>> read;
 };
 
 // What a shared method returns where the class depends on the level: the
@@ -174,6 +219,7 @@ struct type_caster<libsorn::bind::LevelRef<P>> {
   void Set(int level, void* object, handle src) {
     value.object = src;
     value.level = level;
+    value.since = libsorn::bind::NextMarkSerial();
     switch (level) {
       case 0: value.array = static_cast<libsorn::PolyArray<P>*>(object); break;
       case 1: value.view = static_cast<libsorn::LeveledView<P, 1>*>(object); break;
@@ -437,14 +483,21 @@ void BindArrayMethods(py::module_& module, py::object cls) {
         return Diagonal<P>(self.Ref(), offset, axis1, axis2);
       },
       py::arg("offset") = 0, py::arg("axis1") = 0, py::arg("axis2") = 1);
-  DefMethod(cls, "fill", [](const Self& self, const P& value) { Fill<P>(self.Ref(), value); }, py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, const P& value) {
+    self.RefuseWrite();
+    Fill<P>(self.Ref(), value);
+  }, py::arg("value"));
   // Integer coefficients take a whole number of any type here (a fractional
   // one raises); real ones leave every non-int number to the float overload.
   using FillInt = IntegerArg<std::int32_t, !P::kIsInteger>;
-  DefMethod(cls, "fill", [](const Self& self, FillInt value) { Fill<P>(self.Ref(), P(value.value)); },
-            py::arg("value"));
-  DefMethod(cls, "fill", [](const Self& self, double value) { Fill<P>(self.Ref(), NumberPoly<P>(value)); },
-            py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, FillInt value) {
+    self.RefuseWrite();
+    Fill<P>(self.Ref(), P(value.value));
+  }, py::arg("value"));
+  DefMethod(cls, "fill", [](const Self& self, double value) {
+    self.RefuseWrite();
+    Fill<P>(self.Ref(), NumberPoly<P>(value));
+  }, py::arg("value"));
   auto flat = [](const Self& self) {
     Array out = CopyOf<P>(self.Ref());
     out.SetShape({out.size()});
@@ -576,6 +629,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     const P copy = value;  // the value may be an element of self
     const ParsedIndex index = parse(self, key);
     const Layout region = IndexLayout(self.GetLayout(), index.items);
+    self.RefuseWrite();
     P* base = self.storage()->data();
     if (index.integers.size() == self.ndim()) {
       base[region.offset] = copy;
@@ -596,8 +650,10 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     check_count();
     const ParsedIndex index = ResolveIndexKey(converted, self.shape());
     const Layout region = IndexLayout(self.GetLayout(), index.items);
+    self.RefuseWrite();
+    const ArrayRead<P> source(value);
     P* base = self.storage()->data();
-    AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, value.Ref());
+    AssignBroadcast<P>(StridedRef<P>{base + region.offset, region.shape, region.strides}, source.Ref());
     return region_view(self, region);
   };
   DefSetItem<P, const P&>(cls, [set_poly](const Self& s, py::handle k, const P& v) { return set_poly(s, k, v); });
@@ -624,10 +680,11 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   auto def_common = [&cls](const char* name, auto fn, bool arrays, auto... extra) {
     DefMethod(cls, name, [fn](const Self& s, const P& p) -> decltype(auto) { return fn(s, Op{&p}); }, py::is_operator(), extra...);
     if (arrays) {
-      DefMethod(cls, name, [fn](const Self& s, const Array& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
-      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { return fn(s, Op{nullptr, o.Ref()}); }, py::is_operator(), extra...);
+      // An array or view operand is read in place, as ArrayRead reads it.
+      DefMethod(cls, name, [fn](const Self& s, const Array& o) -> decltype(auto) { const ArrayRead<P> r(o); return fn(s, Op{nullptr, r.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 1>& o) -> decltype(auto) { const ArrayRead<P> r(o); return fn(s, Op{nullptr, r.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 2>& o) -> decltype(auto) { const ArrayRead<P> r(o); return fn(s, Op{nullptr, r.Ref()}); }, py::is_operator(), extra...);
+      DefMethod(cls, name, [fn](const Self& s, const LeveledView<P, 3>& o) -> decltype(auto) { const ArrayRead<P> r(o); return fn(s, Op{nullptr, r.Ref()}); }, py::is_operator(), extra...);
     }
     DefMethod(cls, name, [fn](const Self& s, const py::iterable& o) -> decltype(auto) {
       const Array converted = ToPolyArray<P>(o);
@@ -664,6 +721,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   auto itself = [](const Self& s) { return SameLevel<P>{py::reinterpret_borrow<py::object>(s.object)}; };
   auto in_place = [itself](ElementOp op) {
     return [op, itself](const Self& s, const Op& o) {
+      s.RefuseWrite();
       if (o.scalar) {
         CombineScalarInPlace<P>(s.Ref(), *o.scalar, op);
       } else {
@@ -695,6 +753,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   };
   auto divide_numbers_in_place = [itself](const Self& s, const py::iterable& k) {
     const NumberArray<C> divisors = ToNumberArray<C>(k);
+    s.RefuseWrite();
     if (InPlaceWrites<P>(s, divisors.shape)) DivideInPlace<P>(s.Ref(), divisors);
     return itself(s);
   };
@@ -705,6 +764,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   DefMethod(cls, "__truediv__", [](const Self& s, double k) { return DivideReal<P>(s.Ref(), k); }, py::is_operator());
   DefMethod(cls, "__itruediv__", divide_numbers_in_place, py::is_operator(), kSelf);
   DefMethod(cls, "__itruediv__", [itself](const Self& s, double k) {
+    s.RefuseWrite();
     DivideRealInPlace<P>(s.Ref(), k);
     return itself(s);
   }, py::is_operator(), kSelf);
@@ -714,6 +774,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
               py::is_operator());
     DefMethod(cls, "__ifloordiv__", divide_numbers_in_place, py::is_operator(), kSelf);
     DefMethod(cls, "__ifloordiv__", [itself](const Self& s, Int32Arg k) {
+      s.RefuseWrite();
       DivideInPlace<P>(s.Ref(), k.value);
       return itself(s);
     }, py::is_operator(), kSelf);
@@ -733,6 +794,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   }
   DefMethod(cls, "__pow__", [](const Self& s, Int32Arg n) { return Power<P>(s.Ref(), n.value); });
   DefMethod(cls, "__ipow__", [itself](const Self& s, Int32Arg n) {
+    s.RefuseWrite();
     PowerInPlace<P>(s.Ref(), n.value);
     return itself(s);
   }, kSelf);

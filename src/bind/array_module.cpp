@@ -15,37 +15,39 @@ namespace libsorn::bind {
 
 namespace {
 
+// An array or view of the variant read in place (ArrayRead), or nothing.
 template <class P>
-std::optional<StridedRef<const P>> ViewRef(py::handle h) {
-  if (py::isinstance<LeveledView<P, 1>>(h)) return h.cast<const LeveledView<P, 1>&>().Ref();
-  if (py::isinstance<LeveledView<P, 2>>(h)) return h.cast<const LeveledView<P, 2>&>().Ref();
-  if (py::isinstance<LeveledView<P, 3>>(h)) return h.cast<const LeveledView<P, 3>&>().Ref();
+std::optional<ArrayRead<P>> ReadInPlace(py::handle h) {
+  if (py::isinstance<PolyArray<P>>(h)) return ArrayRead<P>(h.cast<const PolyArray<P>&>());
+  if (py::isinstance<LeveledView<P, 1>>(h)) return ArrayRead<P>(h.cast<const LeveledView<P, 1>&>());
+  if (py::isinstance<LeveledView<P, 2>>(h)) return ArrayRead<P>(h.cast<const LeveledView<P, 2>&>());
+  if (py::isinstance<LeveledView<P, 3>>(h)) return ArrayRead<P>(h.cast<const LeveledView<P, 3>&>());
   return std::nullopt;
 }
 
 // Arrays and views of the variant are read in place; other operands are
 // converted, and the converted arrays live until the sum is done. All
 // conversions (which run Python code, able to reshape an array operand)
-// come before any array's shape is taken.
+// come before any array is read.
 template <class P>
 py::object RunEinsum(const std::string& subscripts, const py::args& operands) {
   std::vector<std::unique_ptr<PolyArray<P>>> owned(operands.size());
   for (std::size_t k = 0; k < operands.size(); ++k) {
     const py::handle operand = operands[k];
-    if (py::isinstance<PolyArray<P>>(operand) || ViewRef<P>(operand)) continue;
+    if (InFamily<P>(operand)) continue;
     if (!IsIterable(operand)) throw std::invalid_argument("operand is not iterable object");
     owned[k] = std::make_unique<PolyArray<P>>(ToPolyArray<P>(operand));
   }
+  std::vector<ArrayRead<P>> reads;
+  reads.reserve(operands.size());
   std::vector<StridedRef<const P>> refs;
   refs.reserve(operands.size());
   for (std::size_t k = 0; k < operands.size(); ++k) {
-    const py::handle operand = operands[k];
     if (owned[k]) {
       refs.push_back(owned[k]->Ref());
-    } else if (auto view = ViewRef<P>(operand)) {
-      refs.push_back(*view);
     } else {
-      refs.push_back(operand.cast<const PolyArray<P>&>().Ref());
+      reads.push_back(*ReadInPlace<P>(operands[k]));
+      refs.push_back(reads.back().Ref());
     }
   }
   return ArrayOrElement<P>(EinsteinSum<P>(subscripts, refs));

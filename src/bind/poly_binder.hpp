@@ -29,6 +29,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/checked_cast.hpp"
+#include "bind/in_use.hpp"
 #include "bind/operand_casters.hpp"
 #include "bind/model_binder.hpp"
 #include "bind/poly_classes.hpp"
@@ -229,6 +230,15 @@ OperandPoly<K> ToOperandPoly(const py::dict& d) {
 }
 
 // ---- small value helpers -------------------------------------------------------
+
+// A polynomial about to be changed in place. One that is an element of an
+// array (reached through an element reference of iteration or `data`) is
+// refused while a call in progress reads that array (in_use.hpp).
+template <class P>
+P& Written(P& p) {
+  RefuseWhileInUse(&p, sizeof(P), "array");
+  return p;
+}
 
 // p as a polynomial of type R: p itself when it already is one, otherwise a
 // converted copy with the default letter.
@@ -437,7 +447,7 @@ class PolyClassBinder {
       if (t.array_kind != 0) return {HandBack(self.object, t.array, t.array_kind, ufunc)};
       P& p = self.get();
       if constexpr (std::is_lvalue_reference_v<std::invoke_result_t<F&, P&, bool>>) {
-        f(p, t.value);
+        f(Written(p), t.value);
         return {self.object};
       } else {
         return {py::cast(f(p, t.value))};
@@ -539,7 +549,7 @@ class PolyClassBinder {
           const char c = p.symbol();
           return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(&c, 1, nullptr));
         },
-        [](P& p, char c) { p.set_symbol(c); }, kNoDocstring);
+        [](P& p, char c) { Written(p).set_symbol(c); }, kNoDocstring);
   }
 
   template <bool kNegate>
@@ -659,8 +669,8 @@ class PolyClassBinder {
     using OtherNumber = std::conditional_t<kInteger, FloatOperand, IntArg>;
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
-    Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return self += o.get(); });
-    Op("__iadd__", [value](P& self, SameNumber x) -> P& { return self += value(x); });
+    Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) += o.get(); });
+    Op("__iadd__", [value](P& self, SameNumber x) -> P& { return Written(self) += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return AddFloat(self, x);
@@ -673,8 +683,8 @@ class PolyClassBinder {
     Op("__iadd__", &AddDict);
     OpAnyObject("__iadd__", &AddTerm);
 
-    Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return self -= o.get(); });
-    Op("__isub__", [value](P& self, SameNumber x) -> P& { return self -= value(x); });
+    Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) -= o.get(); });
+    Op("__isub__", [value](P& self, SameNumber x) -> P& { return Written(self) -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return SubFloat(self, x);
@@ -686,8 +696,8 @@ class PolyClassBinder {
     Op("__isub__", &SubDict);
     OpAnyObject("__isub__", &SubTerm);
 
-    Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return self *= o.get(); });
-    Op("__imul__", [value](P& self, SameNumber x) -> P& { return self *= value(x); });
+    Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) *= o.get(); });
+    Op("__imul__", [value](P& self, SameNumber x) -> P& { return Written(self) *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return MulFloat(self, x);
@@ -701,14 +711,14 @@ class PolyClassBinder {
 
     if constexpr (kInteger) {
       Op("__itruediv__", [](const P& self, double x) { return self / x; });
-      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return self /= x; });
+      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return Written(self) /= x; });
     } else {
-      Op("__itruediv__", [](P& self, double x) -> P& { return self /= x; });
+      Op("__itruediv__", [](P& self, double x) -> P& { return Written(self) /= x; });
       Op("__ifloordiv__", [](P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
     }
     Op("__ipow__", [](P& self, std::int32_t n) -> P& {
-      self = Power(self, n);
-      return self;
+      P power = Power(self, n);
+      return Written(self) = std::move(power);
     });
   }
 
@@ -726,17 +736,17 @@ class PolyClassBinder {
     OpTruth("__xor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
     OpTruth("__rxor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); },
             "bitwise_xor");
-    Op("__iand__", [](P& self, const P& b) -> P& { return self *= b; });
+    Op("__iand__", [](P& self, const P& b) -> P& { return Written(self) *= b; });
     OpTruth("__iand__", [](P& self, bool t) -> P& {
       if (!t) self = P();
       return self;
     });
-    Op("__ior__", [](P& self, const P& b) -> P& { return self.OrAssign(b); });
+    Op("__ior__", [](P& self, const P& b) -> P& { return Written(self).OrAssign(b); });
     OpTruth("__ior__", [one](P& self, bool t) -> P& {
       if (t) self = one();
       return self;
     });
-    Op("__ixor__", [](P& self, const P& b) -> P& { return self.XorAssign(b); });
+    Op("__ixor__", [](P& self, const P& b) -> P& { return Written(self).XorAssign(b); });
     OpTruth("__ixor__", [](P& self, bool t) -> P& {
       if (t) self = self.SubtractedFrom(C{1});
       return self;

@@ -6,9 +6,19 @@
 // Ctrl-C becomes KeyboardInterrupt). The loops build their results apart
 // from their operands, so an interrupted call leaves its operands unchanged.
 // Without a hook the checks cost a load and a comparison.
+//
+// The hook may run code of the host that changes any object it can reach
+// (a Python signal handler may add terms to the very polynomial the loop
+// walks), and then return normally. So a loop that polls reads what it was
+// given only through something the hook cannot change: a polynomial through
+// a copy made before the loop (copies share the term table until one of
+// them is written, so the copy costs no term and the writer gets the new
+// table; see Steady below), never through an iterator, reference or span
+// into a value the host owns. Its result stays private until it returns.
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace libsorn {
 
@@ -29,6 +39,9 @@ inline void CheckInterrupt() {
 // For loops of many cheap steps: CheckInterrupt() once every 2^14 steps.
 class InterruptPoll {
  public:
+  // The hook is called on every kEvery-th step.
+  static constexpr std::uint32_t kEvery = 1u << 14;
+
   void operator()() {
     if (++count_ == kEvery) {
       count_ = 0;
@@ -46,8 +59,20 @@ class InterruptPoll {
   }
 
  private:
-  static constexpr std::uint32_t kEvery = 1u << 14;
   std::uint32_t count_ = 0;
 };
+
+// Whether a loop of `steps` cheap steps counted by a fresh InterruptPoll
+// reaches the hook.
+constexpr bool MayPoll(std::uint64_t steps) noexcept { return steps >= InterruptPoll::kEvery; }
+
+// What a loop of `steps` polled steps reads of `value`: the value itself
+// when the loop never reaches the hook, otherwise a copy kept in `keep`.
+// For values that copy cheaply and on write (polynomials, term stores).
+template <class T>
+const T& Steady(const T& value, std::optional<T>& keep, std::uint64_t steps) {
+  if (!MayPoll(steps)) return value;
+  return keep.emplace(value);
+}
 
 }  // namespace libsorn

@@ -3,14 +3,19 @@
 // They are for results still being built: an interrupted call leaves its
 // target partly changed, and the caller that owns the target drops it.
 
+#include <optional>
+
 #include "core/interrupt.hpp"
 #include "core/merge_term.hpp"
 
 namespace libsorn {
 
-// to += from, term by term by the merge rule.
+// to += from, term by term by the merge rule. `to` is the caller's own
+// result; `from` is read through a copy (see Steady).
 template <class P>
-P& AddInterruptibly(P& to, const P& from) {
+P& AddInterruptibly(P& to, const P& given) {
+  std::optional<P> keep;
+  const P& from = Steady(given, keep, given.size());
   InterruptPoll poll;
   to.AddTermsOf(from, [&poll](auto c) {
     poll();

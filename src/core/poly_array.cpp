@@ -774,13 +774,16 @@ P Adopt(typename P::TermMap::Table&& t, std::unique_ptr<KeyArena> keys, char sym
 // everything it holds in one go, and at millions of terms that kept Ctrl-C
 // waiting for a second and more. Ctrl-C is looked at every 2^14 terms.
 template <class P>
-P SetFoldStep(const P& acc, const P& x, SetOp op) {
+P SetFoldStep(const P& acc, const P& given_x, SetOp op) {
   using K = typename P::Key;
   using C = typename P::Coef;
   using W = std::conditional_t<std::is_integral_v<C>, std::int64_t, C>;
   using Table = typename P::TermMap::Table;
-  CheckSetResultBudget(acc, x);
-  const std::size_t grown = (acc.size() + 1) * x.size() + acc.size();
+  CheckSetResultBudget(acc, given_x);
+  const std::size_t grown = (acc.size() + 1) * given_x.size() + acc.size();
+  // x is an element of the array being folded; acc is the fold's own.
+  std::optional<P> keep;
+  const P& x = Steady(given_x, keep, grown);
   const std::size_t room = grown <= kFoldReserveFactor * (acc.size() + x.size() + 1) ? grown : 0;
   const W scale = op == SetOp::kUnion ? W{-1} : W{-2};
   std::unique_ptr<KeyArena> keys;

@@ -212,10 +212,19 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
 inline constexpr std::size_t kWindowedProductPairs = std::size_t{1} << 21;
 
 template <class K, class C>
-AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& a, const typename Poly<K, C>::TermMap& b) {
+AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const typename Poly<K, C>::TermMap& given_b) {
+  using TermMap = typename Poly<K, C>::TermMap;
   AccumMap<K, C> acc;
-  if (a.empty() || b.empty()) return acc;
-  if (&a == &b && a.size() > 2 && AllDegreeAtMostOne(a)) return LinearSquareAccum<K, C>(a);
+  if (given_a.empty() || given_b.empty()) return acc;
+  if (&given_a == &given_b && given_a.size() > 2 && AllDegreeAtMostOne(given_a)) {
+    return LinearSquareAccum<K, C>(given_a);
+  }
+  const std::uint64_t pairs = given_a.size() >= (std::uint64_t{1} << 32) / given_b.size()
+                                  ? std::uint64_t{1} << 32
+                                  : std::uint64_t{given_a.size()} * given_b.size();
+  std::optional<TermMap> keep_a, keep_b;
+  const TermMap& a = Steady(given_a, keep_a, pairs);
+  const TermMap& b = Steady(given_b, keep_b, pairs);
   InterruptPoll poll;
   // A large product sends its merges, in order, through a window that
   // announces their places ahead.
@@ -470,8 +479,10 @@ Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
     r -= *this;  // the merge rule's exact handling of the most negative integer
   } else {
     // r is new: an interrupted call leaves nothing behind.
+    std::optional<Poly> keep;
+    const Poly& self = Steady(*this, keep, size());
     InterruptPoll poll;
-    r.AddTermsOf(*this, [&poll](C c) {
+    r.AddTermsOf(self, [&poll](C c) {
       poll();
       return -c;
     });
@@ -578,8 +589,10 @@ Poly<K, C> Poly<K, C>::operator*(std::int32_t k) const {
   if (k == 0 || empty()) return r;
   auto& rt = r.Mut();
   rt.reserve(size());
+  std::optional<Poly> keep;
+  const Poly& self = Steady(*this, keep, size());
   InterruptPoll poll;
-  for (const auto& [m, c] : terms()) {
+  for (const auto& [m, c] : self.terms()) {
     poll();
     if constexpr (kIsInteger) {
       detail::MergeTerm(rt, m, detail::CheckedMul(c, k));
@@ -959,13 +972,20 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
       *this += *product;
       return;
     }
+    // The factors are read through copies (see Steady): the loop polls.
+    const std::vector<P> copies = [&] {
+      std::vector<P> v;
+      v.reserve(factors.size());
+      for (const P* f : factors) v.push_back(*f);
+      return v;
+    }();
     InterruptPoll poll;
     detail::AccumMap<K, C> acc;
     acc.emplace(K{}, Wide{1});
-    for (const P* f : factors) {
+    for (const P& f : copies) {
       detail::AccumMap<K, C> next;
       for (const auto& [m1, c1] : acc) {
-        for (const auto& [m2, c2] : *f) {
+        for (const auto& [m2, c2] : f) {
           poll();
           detail::MergeTerm(next, m1 * m2, detail::CheckedMul<Wide>(c1, Wide{c2}));
         }

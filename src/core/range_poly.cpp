@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -36,7 +37,9 @@ std::vector<Index> IntRange::Indices() const {
 namespace {
 
 template <class K, class C>
-void MultiplyTermsInto(const Poly<K, C>& p, const K& m, Poly<K, C>& out) {
+void MultiplyTermsInto(const Poly<K, C>& given, const K& m, Poly<K, C>& out) {
+  std::optional<Poly<K, C>> keep;
+  const Poly<K, C>& p = Steady(given, keep, given.size());
   out.Reserve(p.size());
   InterruptPoll poll;
   for (const auto& [k, c] : p) {

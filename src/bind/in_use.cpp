@@ -1,0 +1,74 @@
+#include "bind/in_use.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace libsorn::bind {
+
+namespace {
+
+struct Mark {
+  std::uintptr_t first;
+  std::uintptr_t last;  // one past the end
+  std::uint64_t serial;
+  const void* thread;
+};
+
+// Guarded by the interpreter lock, like every call that makes or reads them.
+std::vector<Mark> g_marks;
+std::uint64_t g_next_serial = 1;
+
+const void* ThisThread() noexcept {
+  static thread_local const char tag = 0;
+  return &tag;
+}
+
+}  // namespace
+
+InUse::InUse(const void* first, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(first);
+  g_marks.push_back({begin, begin + bytes, g_next_serial, ThisThread()});
+  serial_ = g_next_serial++;
+}
+
+InUse& InUse::operator=(InUse&& other) noexcept {
+  if (this != &other) {
+    Release();
+    serial_ = other.serial_;
+    other.serial_ = 0;
+  }
+  return *this;
+}
+
+void InUse::Release() noexcept {
+  if (serial_ == 0) return;
+  // Marks mostly go in the reverse order of their making.
+  for (auto it = g_marks.end(); it != g_marks.begin();) {
+    --it;
+    if (it->serial == serial_) {
+      g_marks.erase(it);
+      break;
+    }
+  }
+  serial_ = 0;
+}
+
+std::uint64_t NextMarkSerial() noexcept { return g_next_serial; }
+
+std::string InUseMessage(const char* what) {
+  return std::string("cannot change the ") + what + " while a call that reads it is in progress";
+}
+
+void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what, std::uint64_t own_since) {
+  if (g_marks.empty()) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(first);
+  const auto end = begin + (bytes == 0 ? 1 : bytes);
+  const void* thread = ThisThread();
+  for (const Mark& m : g_marks) {
+    if (m.last <= begin || end <= m.first) continue;
+    if (m.thread == thread && m.serial >= own_since) continue;
+    throw std::runtime_error(InUseMessage(what));
+  }
+}
+
+}  // namespace libsorn::bind

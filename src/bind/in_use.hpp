@@ -1,0 +1,63 @@
+#pragma once
+// Stores that a call in progress works on while Python code may run.
+//
+// Inside a call, Python code runs at more places than the call's start: a
+// signal handler at a Ctrl-C poll of a long native loop, an operand's
+// __float__ or __iter__, a callable argument, a __del__ that the garbage
+// collector runs while the call creates Python objects; and while that code
+// runs (or a native wait has let go of the interpreter lock), other threads
+// run too. Such code may try to change the very array, matrix, constraint
+// list or model that the call is reading or building. Polynomials need
+// nothing of this: a call reads them through copies, which share the terms
+// until one side writes (core/interrupt.hpp). The other stores are marked
+// here while a call depends on them, and every writer of such a store asks
+// first: a write to a store that another call in progress has marked is
+// refused with RuntimeError, so the running call finishes on the values it
+// started with.
+//
+// A mark is an address range (an array's element block, a matrix or model
+// object): element references into a block, views and the array itself are
+// all refused alike. Marks live in one list for the process, read and
+// changed only under the interpreter lock. A writer's own marks (it may read
+// what it writes) do not count: those its thread made since `own_since`.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace libsorn::bind {
+
+// Before any mark: every mark counts as another call's.
+inline constexpr std::uint64_t kNoOwnMarks = ~std::uint64_t{0};
+
+class InUse {
+ public:
+  InUse() noexcept = default;
+  // Marks bytes [first, first + bytes) as in use until destroyed.
+  InUse(const void* first, std::size_t bytes);
+  InUse(InUse&& other) noexcept : serial_(other.serial_) { other.serial_ = 0; }
+  InUse& operator=(InUse&& other) noexcept;
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  ~InUse() { Release(); }
+
+ private:
+  void Release() noexcept;
+  std::uint64_t serial_ = 0;
+};
+
+// The serial the next mark will get: marks this thread makes from now on
+// are the caller's own (RefuseWhileInUse).
+std::uint64_t NextMarkSerial() noexcept;
+
+// The sentence of the refusal: "cannot change the <what> while a call that
+// reads it is in progress".
+std::string InUseMessage(const char* what);
+
+// Throws std::runtime_error(InUseMessage(what)) when [first, first + bytes)
+// overlaps a mark of another call: one made by another thread, or by this
+// one before `own_since`.
+void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what,
+                      std::uint64_t own_since = kNoOwnMarks);
+
+}  // namespace libsorn::bind
