@@ -443,10 +443,13 @@ template std::uint64_t CastWholeNumber(py::handle, const char*);
 std::vector<std::uint32_t> CastIndexList(py::handle h) {
   // pybind11's list conversion refuses texts and non-sequences.
   if (IsText(h) || !PySequence_Check(h.ptr())) return py::cast<std::vector<std::uint32_t>>(h);
+  // The items are held by a tuple of their own while they are converted: an
+  // item's __index__ may empty the caller's list.
+  const auto items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(h.ptr()));
+  if (!items) throw py::error_already_set();
   std::vector<std::uint32_t> out;
-  for (py::handle item : py::reinterpret_borrow<py::sequence>(h)) {
-    out.push_back(CastInteger<std::uint32_t>(item, "variable index"));
-  }
+  out.reserve(items.size());
+  for (py::handle item : items) out.push_back(CastInteger<std::uint32_t>(item, "variable index"));
   return out;
 }
 

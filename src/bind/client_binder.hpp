@@ -25,6 +25,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include "bind/in_use.hpp"
 #include "bind/keep_alive.hpp"
 #include "client/client.hpp"
 #include "client/doc_table.hpp"
@@ -134,9 +135,18 @@ py::handle Dispatch(py::detail::function_call& call) {
       (void)std::move(loader).template call<R, void_type>(invoke);
       return py::none().release();
     }
-    return make_caster<R>::cast(std::move(loader).template call<R, void_type>(invoke),
-                                return_value_policy_override<R>::policy(call.func.policy),
-                                call.parent);
+    if constexpr (std::is_reference_v<R>) {
+      // A setting read by reference is copied before it is converted: the
+      // conversion makes Python objects, which may run Python code (a
+      // collection's __del__) that assigns the very setting being read.
+      std::remove_cvref_t<R> value = std::move(loader).template call<R, void_type>(invoke);
+      return make_caster<std::remove_cvref_t<R>>::cast(std::move(value), py::return_value_policy::move,
+                                                       call.parent);
+    } else {
+      return make_caster<R>::cast(std::move(loader).template call<R, void_type>(invoke),
+                                  return_value_policy_override<R>::policy(call.func.policy),
+                                  call.parent);
+    }
   }
 }
 
@@ -503,6 +513,34 @@ void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char
   }
 }
 
+// A client's solve waits for its machine without the interpreter lock and
+// runs Python's signal handlers meanwhile, so other Python code may change
+// the client and the problem while the request is on its way: the solve
+// works on a copy of the client, a copy of a polynomial (a shared term
+// table) and a matrix kept in use (in_use.hpp).
+// What the copy built for the next solve (a vendor sampler) goes back to the
+// client. (`rest`, constraint terms, are the caller's own.)
+template <class Client>
+void TakeCaches(const Client& c, const Client& run) {
+  if constexpr (requires { c.TakeCachesOf(run); }) c.TakeCachesOf(run);
+}
+template <class Client, class K, class C, class... Rest>
+auto SolveOnCopy(const Client& c, const libsorn::Poly<K, C>& p, Rest&&... rest) {
+  const Client run(c);
+  const libsorn::Poly<K, C> walk(p);
+  auto result = run.SolveImpl(walk, std::forward<Rest>(rest)...);
+  TakeCaches(c, run);
+  return result;
+}
+template <class Client, class K, class C, class Constant>
+auto SolveOnCopy(const Client& c, const TriangularMatrix<K, C>& m, Constant constant) {
+  const Client run(c);
+  const InUse in_use(&m, sizeof m);
+  auto result = run.SolveImpl(m, constant);
+  TakeCaches(c, run);
+  return result;
+}
+
 // `version`, `num_bits` and the eight overloads of `solve`. With the
 // generated signatures off, the docstring of `solve` is the table text alone
 // (first overload only).
@@ -513,26 +551,26 @@ void BindClientMethods(py::class_<Client>& cls, DocTable& docs) {
       BindCallable<Client>([](const Client& c) { return c.GetVersion(); }),
       BindCallable<Client>([](const Client&) { return Client::kNumBits; }),
       BindCallable<Client>(
-          [](const Client& c, const Poly<Binary, double>& p) { return c.SolveImpl(p); }),
+          [](const Client& c, const Poly<Binary, double>& p) { return SolveOnCopy(c, p); }),
       BindCallable<Client>(
-          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return c.SolveImpl(p); }),
+          [](const Client& c, const Poly<Binary, std::int32_t>& p) { return SolveOnCopy(c, p); }),
       BindCallable<Client>(
-          [](const Client& c, const Poly<Ising, double>& p) { return c.SolveImpl(p); }),
+          [](const Client& c, const Poly<Ising, double>& p) { return SolveOnCopy(c, p); }),
       BindCallable<Client>(
-          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return c.SolveImpl(p); }),
+          [](const Client& c, const Poly<Ising, std::int32_t>& p) { return SolveOnCopy(c, p); }),
       BindCallable<Client>([](const Client& c, const QuboMatrix<double>& m, double constant) {
-        return c.SolveImpl(m, constant);
+        return SolveOnCopy(c, m, constant);
       }),
       BindCallable<Client>(
           [](const Client& c, const QuboMatrix<std::int32_t>& m, std::int32_t constant) {
-            return c.SolveImpl(m, constant);
+            return SolveOnCopy(c, m, constant);
           }),
       BindCallable<Client>([](const Client& c, const IsingMatrix<double>& m, double constant) {
-        return c.SolveImpl(m, constant);
+        return SolveOnCopy(c, m, constant);
       }),
       BindCallable<Client>(
           [](const Client& c, const IsingMatrix<std::int32_t>& m, std::int32_t constant) {
-            return c.SolveImpl(m, constant);
+            return SolveOnCopy(c, m, constant);
           }),
   };
   erased::AddClientMethods(cls, methods, docs);

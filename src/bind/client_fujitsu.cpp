@@ -855,12 +855,12 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
     Def(cls, "solve", [](const Client& c, const Poly<Ising, double>& p,
                         const PyTermList<Ising, double>& constraints) {
       auto terms = constraints.ToTerms();
-      return c.SolveImpl(p, terms);
+      return SolveOnCopy(c, p, terms);
     });
     Def(cls, "solve", [](const Client& c, const Poly<Binary, double>& p,
                         const PyTermList<Binary, double>& constraints) {
       auto terms = constraints.ToTerms();
-      return c.SolveImpl(p, terms);
+      return SolveOnCopy(c, p, terms);
     });
   }
   for (const auto& [flag, member] :

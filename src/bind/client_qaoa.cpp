@@ -206,12 +206,12 @@ void DeclareQaoaClient(py::module_& module, const std::string& name) {
   // With constraint terms: the caller's objective and terms are copied.
   cls.def("solve", [](const Client& c, const Poly<Ising, double>& poly,
                       const PyTermList<Ising, double>& terms) {
-    return c.SolveImpl(poly, terms.ToTerms());
+    return SolveOnCopy(c, poly, terms.ToTerms());
   });
   cls.def("solve", [](const Client& c, const Poly<Binary, double>& poly,
                       const PyTermList<Binary, double>& terms) {
     auto copies = terms.ToTerms();
-    return c.SolveImpl(poly, copies);
+    return SolveOnCopy(c, poly, copies);
   });
 
   BindClientResultMethods(result, result_docs);

@@ -69,11 +69,18 @@ struct PyTermList {
 
 // A term stored elsewhere (in a model): the owner is kept alive, and the term
 // is looked up on every use; `resolve` raises std::out_of_range when the
-// term no longer exists.
+// term no longer exists. `refuse_write` is asked before the term changes:
+// it refuses while a call in progress reads the owner (in_use.hpp).
 template <class K, class C>
 struct TermRef {
   py::object owner;
   std::function<ConstraintTerm<K, C, C>&()> resolve;
+  std::function<void()> refuse_write;
+
+  ConstraintTerm<K, C, C>& Written() const {
+    if (refuse_write) refuse_write();
+    return resolve();
+  }
 };
 
 // A float operand that takes only Python floats on the first overload pass.

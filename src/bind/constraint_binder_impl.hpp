@@ -226,7 +226,7 @@ void BindConstraintClasses() {
   if constexpr (kInt) {
     ref.def("__imul__",
             InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
-              auto& w = r.resolve().second;
+              auto& w = r.Written().second;
               w = MulWeight(w, k);
             }),
             op, d(docs.term_ref, "__imul__"))
@@ -235,17 +235,17 @@ void BindConstraintClasses() {
             op, d(docs.term_ref, "__itruediv__"))
         .def("__ifloordiv__",
              InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
-               auto& w = r.resolve().second;
+               auto& w = r.Written().second;
                w = FloorDivWeight(w, k);
              }),
              d(docs.term_ref, "__ifloordiv__"));
   } else {
     ref.def("__imul__",
-            InPlace<Ref, RealOperand>([](Ref& r, RealOperand x) { r.resolve().second *= x.value; }),
+            InPlace<Ref, RealOperand>([](Ref& r, RealOperand x) { r.Written().second *= x.value; }),
             op, d(docs.term_ref, "__imul__"))
         .def("__itruediv__",
              InPlace<Ref, RealOperand>([](Ref& r, RealOperand x) {
-               auto& w = r.resolve().second;
+               auto& w = r.Written().second;
                w = DivWeight(w, x);
              }),
              op, d(docs.term_ref, "__itruediv__"))
@@ -270,7 +270,7 @@ void BindConstraintClasses() {
           "__setitem__",
           [](const Ref& r, std::int64_t i, C w) {
             if (i != 1) throw std::runtime_error(kIndexOneMessage);
-            r.resolve().second = w;
+            r.Written().second = w;
           },
           d(docs.term_ref, "__setitem__"))
       .def("__repr__", ref_text, d(docs.term_ref, "__repr__"))
@@ -670,8 +670,9 @@ void BindConstraintFunctions(py::module_& m) {
       py::arg("poly"), py::arg("label") = "");
   m.def(
       "penalty",
-      [](const PolyT& poly, std::optional<Arg> eq_arg, std::optional<Arg> le_arg, std::optional<Arg> ge_arg,
+      [](const PolyT& given, std::optional<Arg> eq_arg, std::optional<Arg> le_arg, std::optional<Arg> ge_arg,
          std::optional<Arg> lt_arg, std::optional<Arg> gt_arg, const std::string& label) -> Con {
+        const PolyT poly(given);  // the warning below may run Python code that changes `given`
         const std::optional<C> eq = ToCoefOption<C>(eq_arg), le = ToCoefOption<C>(le_arg),
                                ge = ToCoefOption<C>(ge_arg), lt = ToCoefOption<C>(lt_arg),
                                gt = ToCoefOption<C>(gt_arg);

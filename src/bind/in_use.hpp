@@ -60,4 +60,12 @@ std::string InUseMessage(const char* what);
 void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what,
                       std::uint64_t own_since = kNoOwnMarks);
 
+// `object`, about to be changed in place: refused as RefuseWhileInUse
+// refuses its bytes.
+template <class T>
+T& Written(T& object, const char* what) {
+  RefuseWhileInUse(&object, sizeof object, what);
+  return object;
+}
+
 }  // namespace libsorn::bind

@@ -11,6 +11,7 @@
 #include <pybind11/typing.h>
 
 #include "bind/checked_cast.hpp"
+#include "bind/in_use.hpp"
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/interrupt.hpp"
@@ -153,6 +154,7 @@ template <class M, class Columns, class At>
 bool SquareEquals(const M& m, std::size_t rows, Columns&& columns, At&& at) {
   const std::size_t n = m.size();
   if (rows != n) return false;
+  const InUse in_use(&m, sizeof m);  // the poll may run Python code
   InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     if (columns(i) != n) return false;
@@ -192,6 +194,8 @@ template <class M>
 bool SequenceEquals(const M& m, const py::sequence& s) {
   const std::size_t n = m.size();
   if (s.size() != n) return false;
+  // Reading the operand runs its Python code (and the poll may run more).
+  const InUse in_use(&m, sizeof m);
   InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     const py::sequence row = RowOf(s, i);
@@ -358,7 +362,8 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   // and return the object they were called on.
   const auto assign = [](Self<M> self, auto&& compute) {
     M& m = self.get();
-    m = compute(static_cast<const M&>(m));
+    M next = compute(static_cast<const M&>(m));
+    Written(m, "matrix") = std::move(next);
     return self;
   };
   for (const bool subtract : {false, true}) {
@@ -423,7 +428,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       "__setitem__",
       [](M& m, const py::tuple& key, C value) {
         const auto [i, j] = CellIndex(key);
-        m.at(i, j) = value;
+        Written(m, "matrix").at(i, j) = value;
       },
       doc("__setitem__"));
   cls.def(
@@ -434,7 +439,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       },
       doc("__getitem__"));
   cls.def("size", [](const M& m) { return static_cast<std::uint64_t>(m.size()); }, doc("size"));
-  cls.def("resize", [](M& m, std::size_t n) { m.Resize(n); }, py::arg("size"), doc("resize"));
+  cls.def("resize", [](M& m, std::size_t n) { Written(m, "matrix").Resize(n); }, py::arg("size"), doc("resize"));
   cls.def("to_Poly", [](const M& m) { return ToPoly(m); }, doc("to_Poly"));
   // The conversion to the own kind hands back the matrix itself.
   using IsingPair = py::typing::Tuple<TriangularMatrix<Ising, C>, C>;

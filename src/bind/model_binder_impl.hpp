@@ -5,10 +5,12 @@
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include <pybind11/stl.h>
 
 #include "bind/checked_cast.hpp"
+#include "bind/in_use.hpp"
 #include "bind/model_binder.hpp"
 #include "core/errors.hpp"
 
@@ -20,7 +22,8 @@ namespace model_detail {
 // per occurrence. Products of values are integers (checked); the result is
 // in the constraint's coefficient type (integer arithmetic checked).
 template <class K, class C>
-C EvaluateWithCallable(const Poly<K, C>& p, const py::function& f) {
+C EvaluateWithCallable(const Poly<K, C>& given, const py::function& f) {
+  const Poly<K, C> p(given);  // the walk is over a copy: f is Python code
   C sum{};
   for (const auto& [key, c] : p) {
     std::int64_t product = 1;
@@ -39,23 +42,64 @@ C EvaluateWithCallable(const Poly<K, C>& p, const py::function& f) {
   return sum;
 }
 
+inline constexpr const char* kModelWord = "quadratic model";
+
+// A call that works on a model while Python code may run (a poll of a long
+// build, a callable, the objects it creates) keeps the model in use; one
+// that also changes the model (a build of a logical form, +=) first asks
+// that no other call in progress has it (in_use.hpp). The model's stored
+// matrix lies inside the model object, so a call reading that matrix also
+// keeps the model from changing, and the other way round.
+template <class Model>
+InUse ModelInUse(const Model& m) {
+  return InUse(&m, sizeof m);
+}
+template <class Model>
+InUse ModelChanging(Model& m) {
+  Written(m, kModelWord);
+  return ModelInUse(m);
+}
+// In use by a call that changes the model only when `changes`.
+template <class Model>
+InUse ModelInUse(Model& m, bool changes) {
+  return changes ? ModelChanging(m) : ModelInUse(std::as_const(m));
+}
+// Whether the penalty sum still gives some term its logical form.
+template <class Model>
+bool PenaltiesPending(const Model& m) {
+  for (const auto& term : m.constraints) {
+    if (!term.first.penalty) return true;
+  }
+  return false;
+}
+// Whether the stored matrix is still to be built or enlarged.
+template <class Model>
+bool MatrixPending(const Model& m) {
+  return !m.matrix || m.matrix->size() < m.NumLogicalVariables();
+}
+
 // References to the terms of the model held by `self`, looked up by position.
 template <class K, class C>
 TermRef<K, C> RefTo(const py::object& self, std::size_t i) {
   auto* model = &self.cast<ModelOf<K, C>&>();
-  return TermRef<K, C>{self, [model, i]() -> ConstraintTerm<K, C, C>& {
+  return TermRef<K, C>{self,
+                       [model, i]() -> ConstraintTerm<K, C, C>& {
                          if (i >= model->constraints.size()) {
                            throw std::out_of_range("constraint term no longer exists");
                          }
                          return model->constraints[i];
-                       }};
+                       },
+                       [model] { Written(*model, kModelWord); }};
 }
 
 // (stored matrix of the model, keeping the model alive; constant).
 template <class K, class C>
 py::tuple StoredMatrix(const py::object& self) {
   auto& model = self.cast<ModelOf<K, C>&>();
-  model.LogicalMatrix();
+  if (MatrixPending(model)) {
+    const InUse in_use = ModelChanging(model);
+    model.LogicalMatrix();
+  }
   py::object matrix = py::cast(&*model.matrix, py::return_value_policy::reference_internal, self);
   return py::make_tuple(matrix, model.constant);
 }
@@ -196,7 +240,10 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "input_poly",
       [](Model& m) {
-        m.InputPoly();
+        if (!m.input_poly) {
+          const InUse in_use = ModelChanging(m);
+          m.InputPoly();
+        }
         return *m.input_poly;
       },
       doc("input_poly"));
@@ -207,6 +254,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
       "input_constraints",
       [](const py::object& self) {
         const auto& model = self.cast<const Model&>();
+        const InUse in_use = ModelInUse(model);
         std::vector<Ref> out;
         out.reserve(model.constraints.size());
         for (std::size_t i = 0; i < model.constraints.size(); ++i) out.push_back(RefTo<K, C>(self, i));
@@ -216,7 +264,10 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_poly",
       [](Model& m) {
-        m.LogicalPoly();
+        if (!m.logical_poly) {
+          const InUse in_use = ModelChanging(m);
+          m.LogicalPoly();
+        }
         return *m.logical_poly;
       },
       doc("logical_poly"));
@@ -226,14 +277,18 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_model_poly",
       [](Model& m) {
+        const InUse in_use = ModelInUse(m, !m.logical_poly || PenaltiesPending(m));
         return m.LogicalModelPoly();
       },
       doc("logical_model_poly"));
   cls.def_property_readonly(
       "logical_model_matrix",
       [](Model& m) {
-        auto [matrix, constant] = m.LogicalModelMatrix();
-        return py::make_tuple(std::move(matrix), constant);
+        std::pair<M, C> built = [&m] {
+          const InUse in_use = ModelInUse(m, MatrixPending(m) || PenaltiesPending(m));
+          return m.LogicalModelMatrix();
+        }();
+        return py::make_tuple(std::move(built.first), built.second);
       },
       doc("logical_model_matrix"));
   cls.def_property_readonly(
@@ -245,6 +300,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_mapping",
       [](const Model& m) {
+        const InUse in_use = ModelInUse(m);  // the dict's objects may run a collection
         py::dict out;
         for (const auto& [input, logical] : m.quadratizer.index_map) out[py::int_(input)] = logical;
         return out;
@@ -254,6 +310,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   // ---- check_constraints --------------------------------------------------------------
   const auto check = [](const py::object& self, auto&& value_of) {
     const auto& model = self.cast<const Model&>();
+    const InUse in_use = ModelInUse(model);  // value_of may be Python code
     py::list out;
     for (std::size_t i = 0; i < model.constraints.size(); ++i) {
       const Con& c = model.constraints[i].first;
@@ -282,7 +339,10 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   // Own coefficient type: += appends in place and returns the same object; +
   // and the reflected + append to a copy (the model's terms first).
   const auto iadd_own = [](py::object self, const auto& x) {
-    self.cast<Model&>().AddConstraints(AsTerms<C>(x));
+    Model& m = self.cast<Model&>();
+    auto terms = AsTerms<C>(x);
+    const InUse in_use = ModelChanging(m);
+    m.AddConstraints(std::move(terms));
     return self;
   };
   const auto add_own = [](const Model& m, const auto& x) {
@@ -307,7 +367,10 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
     if constexpr (kInt) {
       return py::cast(add_other(self.cast<const Model&>(), x));
     } else {
-      self.cast<Model&>().AddConstraints(AsTerms<double>(x));
+      Model& m = self.cast<Model&>();
+      auto terms = AsTerms<double>(x);
+      const InUse in_use = ModelChanging(m);
+      m.AddConstraints(std::move(terms));
       return self;
     }
   };

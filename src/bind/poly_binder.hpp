@@ -165,10 +165,20 @@ K DictKeyMonomial(py::handle key) {
   throw std::invalid_argument("");
 }
 
+// A dict operand is read through a copy of its own (which holds every key
+// and value): a key's __index__ or a value's __float__ may change the
+// caller's dict while it is walked.
+inline py::dict DictCopy(const py::dict& d) {
+  auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr()));
+  if (!copy) throw py::error_already_set();
+  return copy;
+}
+
 // Terms of a dict added into p with p's coefficient type (construction and
 // comparison).
 template <class P>
-void AddDictTerms(P& p, const py::dict& d) {
+void AddDictTerms(P& p, const py::dict& given) {
+  const py::dict d = DictCopy(given);
   for (auto item : d) {
     typename P::Key m = DictKeyMonomial<typename P::Key>(item.first);
     p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(item.second));
@@ -212,7 +222,8 @@ using OperandPoly = std::variant<Poly<K, std::int32_t>, Poly<K, double>>;
 
 // The dict operand of a polynomial of type P.
 template <class P, class K = typename P::Key>
-OperandPoly<K> ToOperandPoly(const py::dict& d) {
+OperandPoly<K> ToOperandPoly(const py::dict& given) {
+  const py::dict d = DictCopy(given);
   Poly<K, std::int32_t> ints;
   std::optional<Poly<K, double>> reals;
   for (auto item : d) {
@@ -231,14 +242,11 @@ OperandPoly<K> ToOperandPoly(const py::dict& d) {
 
 // ---- small value helpers -------------------------------------------------------
 
-// A polynomial about to be changed in place. One that is an element of an
-// array (reached through an element reference of iteration or `data`) is
-// refused while a call in progress reads that array (in_use.hpp).
-template <class P>
-P& Written(P& p) {
-  RefuseWhileInUse(&p, sizeof(P), "array");
-  return p;
-}
+// A polynomial changed in place may be an element of an array (reached
+// through an element reference of iteration or `data`): the change is
+// refused while a call in progress reads that array (Written, in_use.hpp).
+inline constexpr const char* kElementOf = "array";
+
 
 // p as a polynomial of type R: p itself when it already is one, otherwise a
 // converted copy with the default letter.
@@ -447,7 +455,7 @@ class PolyClassBinder {
       if (t.array_kind != 0) return {HandBack(self.object, t.array, t.array_kind, ufunc)};
       P& p = self.get();
       if constexpr (std::is_lvalue_reference_v<std::invoke_result_t<F&, P&, bool>>) {
-        f(Written(p), t.value);
+        f(Written(p, kElementOf), t.value);
         return {self.object};
       } else {
         return {py::cast(f(p, t.value))};
@@ -549,7 +557,7 @@ class PolyClassBinder {
           const char c = p.symbol();
           return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(&c, 1, nullptr));
         },
-        [](P& p, char c) { Written(p).set_symbol(c); }, kNoDocstring);
+        [](P& p, char c) { Written(p, kElementOf).set_symbol(c); }, kNoDocstring);
   }
 
   template <bool kNegate>
@@ -669,8 +677,8 @@ class PolyClassBinder {
     using OtherNumber = std::conditional_t<kInteger, FloatOperand, IntArg>;
     constexpr auto value = [](auto x) { return static_cast<C>(x.value); };
 
-    Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) += o.get(); });
-    Op("__iadd__", [value](P& self, SameNumber x) -> P& { return Written(self) += value(x); });
+    Op("__iadd__", [](P& self, ClassOperand<P> o) -> P& { return Written(self, kElementOf) += o.get(); });
+    Op("__iadd__", [value](P& self, SameNumber x) -> P& { return Written(self, kElementOf) += value(x); });
     Op("__iadd__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return AddFloat(self, x);
@@ -683,8 +691,8 @@ class PolyClassBinder {
     Op("__iadd__", &AddDict);
     OpAnyObject("__iadd__", &AddTerm);
 
-    Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) -= o.get(); });
-    Op("__isub__", [value](P& self, SameNumber x) -> P& { return Written(self) -= value(x); });
+    Op("__isub__", [](P& self, ClassOperand<P> o) -> P& { return Written(self, kElementOf) -= o.get(); });
+    Op("__isub__", [value](P& self, SameNumber x) -> P& { return Written(self, kElementOf) -= value(x); });
     Op("__isub__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return SubFloat(self, x);
@@ -696,8 +704,8 @@ class PolyClassBinder {
     Op("__isub__", &SubDict);
     OpAnyObject("__isub__", &SubTerm);
 
-    Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return Written(self) *= o.get(); });
-    Op("__imul__", [value](P& self, SameNumber x) -> P& { return Written(self) *= value(x); });
+    Op("__imul__", [](P& self, ClassOperand<P> o) -> P& { return Written(self, kElementOf) *= o.get(); });
+    Op("__imul__", [value](P& self, SameNumber x) -> P& { return Written(self, kElementOf) *= value(x); });
     Op("__imul__", [](const P& self, OtherNumber x) {
       if constexpr (kInteger) {
         return MulFloat(self, x);
@@ -711,14 +719,14 @@ class PolyClassBinder {
 
     if constexpr (kInteger) {
       Op("__itruediv__", [](const P& self, double x) { return self / x; });
-      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return Written(self) /= x; });
+      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return Written(self, kElementOf) /= x; });
     } else {
-      Op("__itruediv__", [](P& self, double x) -> P& { return Written(self) /= x; });
+      Op("__itruediv__", [](P& self, double x) -> P& { return Written(self, kElementOf) /= x; });
       Op("__ifloordiv__", [](P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
     }
     Op("__ipow__", [](P& self, std::int32_t n) -> P& {
       P power = Power(self, n);
-      return Written(self) = std::move(power);
+      return Written(self, kElementOf) = std::move(power);
     });
   }
 
@@ -736,17 +744,17 @@ class PolyClassBinder {
     OpTruth("__xor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); });
     OpTruth("__rxor__", [](const P& self, bool t) { return t ? self.SubtractedFrom(C{1}) : P(self); },
             "bitwise_xor");
-    Op("__iand__", [](P& self, const P& b) -> P& { return Written(self) *= b; });
+    Op("__iand__", [](P& self, const P& b) -> P& { return Written(self, kElementOf) *= b; });
     OpTruth("__iand__", [](P& self, bool t) -> P& {
       if (!t) self = P();
       return self;
     });
-    Op("__ior__", [](P& self, const P& b) -> P& { return Written(self).OrAssign(b); });
+    Op("__ior__", [](P& self, const P& b) -> P& { return Written(self, kElementOf).OrAssign(b); });
     OpTruth("__ior__", [one](P& self, bool t) -> P& {
       if (t) self = one();
       return self;
     });
-    Op("__ixor__", [](P& self, const P& b) -> P& { return Written(self).XorAssign(b); });
+    Op("__ixor__", [](P& self, const P& b) -> P& { return Written(self, kElementOf).XorAssign(b); });
     OpTruth("__ixor__", [](P& self, bool t) -> P& {
       if (t) self = self.SubtractedFrom(C{1});
       return self;
@@ -845,8 +853,11 @@ class PolyClassBinder {
     });
     Def("__float__", [](const P& self) { return static_cast<double>(NumberView(self)); });
     cls_.def("asdict", [](const P& self) {
+      // The walk is over a copy: the keys it makes may run a collection, and
+      // with it Python code that changes the polynomial.
+      const P walk(self);
       py::dict d;
-      for (const auto& [m, c] : self) {
+      for (const auto& [m, c] : walk) {
         py::tuple key(m.size());
         for (std::size_t j = 0; j < m.size(); ++j) key[j] = py::int_(m[j]);
         d[std::move(key)] = c;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include <variant>
 
 #include "bind/constraint_binder.hpp"
+#include "bind/in_use.hpp"
 #include "bind/solver_module.hpp"
 #include "client/doc_table.hpp"
 #include "core/matrix.hpp"
@@ -196,10 +198,32 @@ py::object SharedReference(const std::shared_ptr<void>& p, const std::type_info&
   return object;
 }
 
+// The solve runs on a solver of its own (ForOneSolve): while it waits for
+// the machine, Python code may replace the held client or change it and the
+// settings. The results go to the held solver when it still has a client of
+// that kind at the end.
 template <class Model>
 py::object SolveWith(SolverVariant& v, Model& model) {
-  auto result = Visit(v, [&model](auto& solver) { return solver.Solve(model); });
+  auto result = Visit(v, [&v, &model](auto& held) {
+    using S = std::remove_reference_t<decltype(held)>;
+    using Client = typename S::ClientType;
+    S run = held.ForOneSolve();
+    std::optional<Client> before;
+    if constexpr (solver_detail::kKeepsAfterSolve<typename S::Traits, Client>) before.emplace(*run.client);
+    auto solved = run.Solve(model);
+    if (S* now = std::get_if<S>(&v.alternatives())) now->KeepResultsOf(std::move(run), before ? &*before : nullptr);
+    return solved;
+  });
   return py::cast(std::move(result));
+}
+
+// A model solved where it is: what the solve builds stays in it, and no
+// other call in progress may be changing it meanwhile (in_use.hpp).
+template <class Model>
+py::object SolveModelInPlace(SolverVariant& v, Model& model) {
+  Written(model, "quadratic model");
+  const InUse in_use(&model, sizeof model);
+  return SolveWith(v, model);
 }
 
 template <class Model, class... Args>
@@ -225,7 +249,7 @@ void DefSolveFromPoly(py::class_<SolverVariant>& cls, const char* doc) {
 template <class... Models>
 void DefSolveModel(py::class_<SolverVariant>& cls) {
   (cls.def(
-       "solve", [](SolverVariant& v, Models& m) { return SolveWith(v, m); }, py::arg("model")),
+       "solve", [](SolverVariant& v, Models& m) { return SolveModelInPlace(v, m); }, py::arg("model")),
    ...);
 }
 

@@ -35,7 +35,7 @@
 //   access         symbol()/set_symbol(), terms(), size(), empty(),
 //                  begin()/end(), Coefficient(m), Contains(m),
 //                  AddTerm(m, c) (the merge rule), Erase(m), Clear(), Reserve(n),
-//                  Constant() (BinaryPoly), ScratchIndices()
+//                  Constant() (BinaryPoly)
 //   additive       += monomial | Poly | constant (| BinaryIntPoly for BinaryPoly),
 //                  -= Poly | constant, a + b, a - b (rvalue forms reuse
 //                  storage), p + c, c + p, p - c, c - p, unary -
@@ -221,10 +221,6 @@ class Poly {
   // The variant's constants, built once ('q' or 's' letter).
   static const Poly& Zero();
   static const Poly& One();
-
-  // Process-wide scratch list of indices for this variant (room for 256),
-  // reused by term reductions. Contents are meaningless between uses.
-  static std::vector<Index>& ScratchIndices();
 
   // ---- access ---------------------------------------------------------------
   char symbol() const noexcept { return symbol_; }

@@ -12,11 +12,10 @@ template <class P>
 void Prepare() {
   (void)P::Zero();
   (void)P::One();
-  (void)P::ScratchIndices();
 }
 
-// Builds the constants (and this thread's scratch lists) at load, before any
-// caller can observe a changed letter.
+// Builds the constants at load, before any caller can observe a changed
+// letter.
 const bool kCoreConstantsReady = [] {
   Prepare<BinaryPoly>();
   Prepare<BinaryIntPoly>();

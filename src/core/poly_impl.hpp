@@ -216,7 +216,9 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const t
   using TermMap = typename Poly<K, C>::TermMap;
   AccumMap<K, C> acc;
   if (given_a.empty() || given_b.empty()) return acc;
-  if (&given_a == &given_b && given_a.size() > 2 && AllDegreeAtMostOne(given_a)) {
+  // A square (also of two copies of one polynomial, which share their table).
+  const bool square = &given_a == &given_b || given_a.SharesTableWith(given_b);
+  if (square && given_a.size() > 2 && AllDegreeAtMostOne(given_a)) {
     return LinearSquareAccum<K, C>(given_a);
   }
   const std::uint64_t pairs = given_a.size() >= (std::uint64_t{1} << 32) / given_b.size()
@@ -297,15 +299,6 @@ const Poly<K, C>& Poly<K, C>::One() {
   return one;
 }
 
-template <class K, class C>
-std::vector<Index>& Poly<K, C>::ScratchIndices() {
-  static thread_local std::vector<Index> scratch = [] {
-    std::vector<Index> v;
-    v.reserve(256);
-    return v;
-  }();
-  return scratch;
-}
 
 // ---- access --------------------------------------------------------------------
 
@@ -699,53 +692,61 @@ Poly<K, C>& Poly<K, C>::AssignTruncated(const Poly<K, double>& other)
 
 // ---- logical operations ----------------------------------------------------------
 
+// The logical operators make several passes that poll (see Steady in
+// core/interrupt.hpp): all of them read the operands as they were when the
+// operator began, through copies made then.
 template <class K, class C>
-Poly<K, C> Poly<K, C>::operator|(const Poly& b) const
+Poly<K, C> Poly<K, C>::operator|(const Poly& given_b) const
   requires(kIsBinary)
 {
+  const Poly a(*this), b(given_b);
   Poly s;
-  s += *this;
+  s += a;
   s += b;
-  Poly p = *this * b;
+  Poly p = a * b;
   return std::move(s) - std::move(p);
 }
 
 template <class K, class C>
-Poly<K, C> Poly<K, C>::operator^(const Poly& b) const
+Poly<K, C> Poly<K, C>::operator^(const Poly& given_b) const
   requires(kIsBinary)
 {
+  const Poly a(*this), b(given_b);
   Poly s;
-  s += *this;
+  s += a;
   s += b;
-  const Poly p = (*this * 2) * b;
+  const Poly p = (a * 2) * b;
   return std::move(s) - p;
 }
 
 namespace detail {
-// self = self + p, all or nothing: the sum is made in p (interruptibly), so
-// self changes only once it is complete.
+// self = start + p, all or nothing: the sum is made in p (interruptibly), so
+// self changes only once it is complete; `start` is self's value when the
+// step began.
 template <class P>
-P& AssignSum(P& self, P&& p) {
-  AddInterruptibly(p, self);
+P& AssignSum(P& self, const P& start, P&& p) {
+  AddInterruptibly(p, start);
   p.set_symbol(self.symbol());
   return self = std::move(p);
 }
 }  // namespace detail
 
 template <class K, class C>
-Poly<K, C>& Poly<K, C>::OrAssign(const Poly& b)
+Poly<K, C>& Poly<K, C>::OrAssign(const Poly& given_b)
   requires(kIsBinary)
 {
-  CheckSetResultBudget(*this, b);
-  return detail::AssignSum(*this, SubtractedFrom(C{1}) * b);
+  const Poly a(*this), b(given_b);
+  CheckSetResultBudget(a, b);
+  return detail::AssignSum(*this, a, a.SubtractedFrom(C{1}) * b);
 }
 
 template <class K, class C>
-Poly<K, C>& Poly<K, C>::XorAssign(const Poly& b)
+Poly<K, C>& Poly<K, C>::XorAssign(const Poly& given_b)
   requires(kIsBinary)
 {
-  CheckSetResultBudget(*this, b);
-  return detail::AssignSum(*this, ((*this * 2).SubtractedFrom(C{1})) * b);
+  const Poly a(*this), b(given_b);
+  CheckSetResultBudget(a, b);
+  return detail::AssignSum(*this, a, ((a * 2).SubtractedFrom(C{1})) * b);
 }
 
 // ---- evaluation and substitution ---------------------------------------------

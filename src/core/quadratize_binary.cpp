@@ -19,6 +19,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/scratch.hpp"
 #include "core/interrupt.hpp"
 #include "core/quadratizer.hpp"
 
@@ -46,11 +47,13 @@ using detail::Key2;
 template <class C>
 using BPoly = Poly<Binary, C>;
 
-// Fills the variant's scratch list with the term's indices followed by
-// `extra` new ancillary indices.
+// Fills a scratch list with the term's indices followed by `extra` new
+// ancillary indices.
+using IndexScratch = ScratchLease<std::vector<Index>>;
 template <class C>
-const std::vector<Index>& LoadScratch(const Binary& key, std::size_t extra, Quadratizer& q) {
-  std::vector<Index>& s = BPoly<C>::ScratchIndices();
+const std::vector<Index>& LoadScratch(const IndexScratch& scratch, const Binary& key, std::size_t extra,
+                                      Quadratizer& q) {
+  std::vector<Index>& s = *scratch;
   const std::size_t d = key.size();
   s.resize(d + extra);
   std::copy(key.begin(), key.end(), s.begin());
@@ -62,7 +65,8 @@ const std::vector<Index>& LoadScratch(const Binary& key, std::size_t extra, Quad
 
 template <class C, std::size_t D>
 void NegativeFixed(const Binary& key, C c, BPoly<C>& r, Quadratizer& q) {
-  const std::vector<Index>& s = LoadScratch<C>(key, 1, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, 1, q);
   const Index y = s[D];
   r.AddTerm(Key1<Binary>(y), FactorTimes<C>(-static_cast<std::int64_t>(D - 1), c));
   [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -99,7 +103,8 @@ template <class C, std::size_t D>
 void PositiveFixed(const Binary& key, C c, BPoly<C>& r, Quadratizer& q) {
   using Shape = PositiveShape<D>;
   constexpr std::size_t k = Shape::kAncillary;
-  const std::vector<Index>& s = LoadScratch<C>(key, k, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, k, q);
   // Linear terms of w_1 .. w_k.
   [&]<std::size_t... T>(std::index_sequence<T...>) {
     (r.AddTerm(Key1<Binary>(s[D + T]), FactorTimes<C>(Shape::Linear(T + 1), c)), ...);
@@ -171,10 +176,7 @@ inline Index SubstituteOf(const IndexPair& p, Quadratizer& q) {
 struct SubstitutionScratch {
   std::vector<Index> l1, l2, l3;
 };
-SubstitutionScratch& Lists() {
-  static thread_local SubstitutionScratch lists;
-  return lists;
-}
+using Lists = ScratchLease<SubstitutionScratch>;
 
 // Substitutes pairs of a term from the front of a queue of its indices until
 // two remain; a term of degree <= 2 is kept as it is.
@@ -186,7 +188,8 @@ void SubstituteDeque(const Binary& key, C c, WeightRecord<C>& record, Quadratize
     result.AddTerm(key, c);
     return;
   }
-  std::vector<Index>& queue = Lists().l1;
+  const Lists lists;
+  std::vector<Index>& queue = lists->l1;
   queue.assign(key.begin(), key.end());
   std::size_t head = 0;
   InterruptPoll poll;
@@ -208,7 +211,8 @@ template <class C>
 void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratizer& q,
                      BPoly<C>& result) {
   constexpr std::size_t kTarget = 2;
-  auto& [l1, l2, l3] = Lists();
+  const Lists lists;
+  auto& [l1, l2, l3] = *lists;
   l1.assign(key.begin(), key.end());
   l2.clear();
   l3.clear();
@@ -268,10 +272,9 @@ void SubstitutePairs(const Binary& key, C c, WeightRecord<C>& record, Quadratize
 }
 
 // Weight of a pair: the larger of the positive sum and the magnitude of the
-// negative sum, times substituion_multiplier.
+// negative sum, times the multiplier.
 template <class C>
-C PairWeight(C neg, C pos) {
-  const double multiplier = substituion_multiplier();
+C PairWeight(C neg, C pos, double multiplier) {
   if constexpr (std::is_floating_point_v<C>) {
     return std::max(pos, -neg) * multiplier;
   } else {
@@ -287,11 +290,14 @@ C PairWeight(C neg, C pos) {
 template <class C>
 void SubstitutionPenalty(const SubstitutionMap& substitutions, const WeightRecord<C>& record,
                          BPoly<C>& result) {
+  // Read once: the setting is process-wide, and a poll may run code that
+  // changes it; one penalty is made with one multiplier.
+  const double multiplier = substituion_multiplier();
   InterruptPoll poll;
   for (const auto& [p, sums] : record) {
     poll();
     const Index y = substitutions.at(p);
-    const C w = PairWeight(sums.first, sums.second);
+    const C w = PairWeight(sums.first, sums.second, multiplier);
     if (IsZeroCoef(w)) continue;
     const auto [i, j] = p;
     const C c_ij = FactorTimes<C>(1, w);
@@ -330,7 +336,8 @@ BPoly<C> Substitute(const BPoly<C>& poly, Quadratizer& q) {
 template <class C>
 void detail::ReduceNegativeTermGeneral(const Binary& key, C c, BPoly<C>& r, Quadratizer& q) {
   const std::size_t d = key.size();
-  const std::vector<Index>& s = LoadScratch<C>(key, 1, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, 1, q);
   const Index y = s[d];
   r.AddTerm(Key1<Binary>(y), FactorTimes<C>(-static_cast<std::int64_t>(d - 1), c));
   InterruptPoll poll;
@@ -344,7 +351,8 @@ template <class C>
 void detail::ReducePositiveTermGeneral(const Binary& key, C c, BPoly<C>& r, Quadratizer& q) {
   const std::size_t d = key.size();
   const std::size_t k = (d - 1) / 2;
-  const std::vector<Index>& s = LoadScratch<C>(key, k, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, k, q);
   InterruptPoll poll;
   for (std::size_t i = 0; i < d; ++i) {
     for (std::size_t j = i + 1; j < d; ++j) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/scratch.hpp"
 #include "core/interrupt.hpp"
 #include "core/quadratizer.hpp"
 
@@ -62,9 +63,11 @@ bool IsFormA(std::size_t n, C c) {
   return n % 2 == 1 ? c > 0 : c < 0;
 }
 
+using IndexScratch = ScratchLease<std::vector<Index>>;
 template <class C>
-const std::vector<Index>& LoadScratch(const Ising& key, std::size_t extra, Quadratizer& q) {
-  std::vector<Index>& s = IPoly<C>::ScratchIndices();
+const std::vector<Index>& LoadScratch(const IndexScratch& scratch, const Ising& key, std::size_t extra,
+                                      Quadratizer& q) {
+  std::vector<Index>& s = *scratch;
   const std::size_t n = key.size();
   s.resize(n + extra);
   std::copy(key.begin(), key.end(), s.begin());
@@ -89,7 +92,8 @@ void IsingFixed(const Ising& key, C cc, IPoly<C>& r, Quadratizer& q) {
   constexpr std::size_t m = static_cast<std::size_t>(Ancillary(n, kFormA));
   constexpr std::int64_t spin = SpinFactor(n, kFormA);
   const C c = Magnitude(cc);
-  const std::vector<Index>& s = LoadScratch<C>(key, m, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, m, q);
   r.AddTerm(Ising{}, FactorTimes<C>(ConstantFactor(n, kFormA), c));
   [&]<std::size_t... K>(std::index_sequence<K...>) {
     const auto linear = [&]<std::size_t k>(std::integral_constant<std::size_t, k>) {
@@ -136,7 +140,8 @@ void detail::QuadratizeIsingTermGeneral(const Ising& key, C cc, IPoly<C>& r, Qua
   const bool form_a = IsFormA(n, cc);
   const auto m = static_cast<std::size_t>(Ancillary(nn, form_a));
   const C c = Magnitude(cc);
-  const std::vector<Index>& s = LoadScratch<C>(key, m, q);
+  const IndexScratch scratch;
+  const std::vector<Index>& s = LoadScratch<C>(scratch, key, m, q);
   r.AddTerm(Ising{}, FactorTimes<C>(ConstantFactor(nn, form_a), c));
   const std::int64_t spin = SpinFactor(nn, form_a);
   const C lin = spin != 0 ? FactorTimes<C>(spin, c) : C{};

@@ -18,12 +18,18 @@
 // the rows that come before the first of them run, as a reader that first
 // parses and then builds would do.
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -48,7 +54,7 @@ namespace libsorn::loader::lpparser {
 namespace {
 
 // Copies of the variable names, so that the name table never reads the input
-// again (a mapped file can then give back the pages it has parsed).
+// again (the pages of the file it has parsed can then be given back).
 class NameArena {
  public:
   std::string_view Keep(std::string_view name) {
@@ -70,9 +76,9 @@ class NameArena {
   std::size_t used_ = 0;
 };
 
-// Gives the pages of a mapped file that lie well behind the parse back to the
-// system (they read back from the file should the parse ever look there
-// again, for an error message). Without a mapping it does nothing.
+// Gives the pages of the file's bytes (FileBytes) that lie well behind the
+// parse back to the system (read again, should the parse ever look there for
+// an error message, they are zeros). Without such memory it does nothing.
 class MappedInput {
  public:
   MappedInput(const char* begin, std::size_t size, bool mapped) {
@@ -98,6 +104,73 @@ class MappedInput {
   static constexpr std::ptrdiff_t kMargin = 256 << 10;
   const char* released_ = nullptr;
   std::size_t page_ = 4096;
+};
+
+// A file's bytes, read into memory of the reader's own. Not a mapping of the
+// file: a file that shrinks while it is mapped (another process, or Python
+// code run by a Ctrl-C poll, truncates it) ends the process with SIGBUS at
+// the next read of a page past its new end. The memory is an anonymous
+// mapping of whole pages, so MappedInput can give back what the parse has
+// passed as it does for a mapped file (read again, such pages are zeros).
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open() failed", path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      Fail("fstat() failed", path);
+    }
+    capacity_ = static_cast<std::size_t>(st.st_size);
+    if (capacity_ != 0) {
+      void* at = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (at == MAP_FAILED) {
+        ::close(fd);
+        throw std::bad_alloc();
+      }
+      data_ = static_cast<char*>(at);
+    }
+    // A file that shrank since fstat gives what it still holds; one that
+    // grew, its first st_size bytes.
+    while (size_ < capacity_) {
+      CheckInterrupt();
+      const ::ssize_t got = ::read(fd, data_ + size_, std::min<std::size_t>(capacity_ - size_, kChunk));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        ::close(fd);
+        Release();
+        errno = error;
+        Fail("read() failed", path);
+      }
+      if (got == 0) break;
+      size_ += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Release(); }
+
+  const char* data() const noexcept { return data_ != nullptr ? data_ : ""; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 20;
+  [[noreturn]] static void Fail(const char* step, const std::string& path) {
+    throw std::filesystem::filesystem_error(step, path, std::error_code(errno, std::system_category()));
+  }
+  void Release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+  }
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 enum class RelationKind : std::uint8_t { eq, le, ge, gt, lt };
@@ -602,8 +675,9 @@ LoadedModel Parse(pegtl::memory_input<>& in, bool mapped, InequalityFormulation 
 
 LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
                        std::int32_t quadratization_method) {
-  // Mapped, not read: the pages the parse has passed can be given back.
-  pegtl::mmap_input<> in(path, path);
+  const FileBytes bytes(path);
+  pegtl::memory_input<> in(bytes.data(), bytes.data() + bytes.size(), path);
+  // The pages the parse has passed are given back as it goes (MappedInput).
   return Parse(in, /*mapped=*/true, formulation, quadratization_method);
 }
 

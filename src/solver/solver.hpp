@@ -30,6 +30,10 @@
 //                            sent (matrix overload of SolveImpl)
 //   kLongerSolutions         a solution may carry values beyond the logical
 //                            variables (machine padding); they are kept
+//   KeepAfterSolve(held, before, after)  what the held client takes over
+//                            from the client a solve ran on (see
+//                            ForOneSolve), given that client before and
+//                            after the solve
 // and by its operations, called on the solver's copy of the client:
 //   SolveImpl(poly) / SolveImpl(matrix, constant)
 //   SolveImpl(poly, terms) / SolveImpl(matrix, constant, terms)   (native)
@@ -83,6 +87,9 @@ template <class T>
 inline constexpr bool kModelSizedMatrix = requires { requires T::kModelSizedMatrix; };
 template <class T>
 inline constexpr bool kLongerSolutions = requires { requires T::kLongerSolutions; };
+template <class T, class Client>
+inline constexpr bool kKeepsAfterSolve =
+    requires(Client& held, const Client& c) { T::KeepAfterSolve(held, c, c); };
 template <class T, class K>
 inline constexpr bool kNativeMatrixConstraints = [] {
   if constexpr (requires { T::template kNativeMatrixConstraints<K>; }) {
@@ -125,6 +132,18 @@ class Solver {
   }
   Solver& operator=(Solver&&) noexcept = default;
   ~Solver() = default;
+
+  // A solver for one solve of this one: a copy of the client and of the
+  // settings, no results. A solve runs on such a copy and hands its results
+  // back (KeepResultsOf): Python code that runs while the solve waits for a
+  // machine (another thread, a signal handler) may change or replace the
+  // held client and settings, and a solve must never work on a client that
+  // changes or goes under it.
+  Solver ForOneSolve() const;
+  // Stores the results of `run`, made by ForOneSolve, and what the held
+  // client keeps of its solve (KeepAfterSolve); `before` is a copy of the
+  // run's client made before its solve (unused without KeepAfterSolve).
+  void KeepResultsOf(Solver&& run, const Client* before);
 
   // Takes a client of the same kind as if the solver were made anew from it:
   // the held client is assigned in place from a copy of `c` (objects that

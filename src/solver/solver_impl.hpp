@@ -54,6 +54,26 @@ void Solver<Client>::Reset(const Client& c) {
 }
 
 template <class Client>
+Solver<Client> Solver<Client>::ForOneSolve() const {
+  Solver run(*client, embedding_time_limit, chain_strength);
+  run.deduplicate = deduplicate;
+  run.filter_solution = filter_solution;
+  run.sort_solution = sort_solution;
+  return run;
+}
+
+template <class Client>
+void Solver<Client>::KeepResultsOf(Solver&& run, const Client* before) {
+  client_result = std::move(run.client_result);
+  logical_result = std::move(run.logical_result);
+  if constexpr (solver_detail::kKeepsAfterSolve<Traits, Client>) {
+    if (before != nullptr) Traits::KeepAfterSolve(*client, *before, *run.client);
+  }
+  // What the run's client built for the next solve (a vendor sampler).
+  if constexpr (requires { client->TakeCachesOf(*run.client); }) client->TakeCachesOf(*run.client);
+}
+
+template <class Client>
 template <class Model>
 client::SolverResult<typename Model::ObjectivePoly::Coef> Solver<Client>::Solve(Model& model) {
   auto result = SolveModel(model);

@@ -440,7 +440,8 @@ std::vector<std::string> OceanClient<Kind>::solver_names() const {
     filter["supported_problem_types__contains"] = "bqm";
   }
   std::vector<std::string> names;
-  for (const py::handle solver : py::list(cloud.attr("get_solvers")(**filter))) {
+  // A tuple of its own: a solver's `name` is Python code that may change the list.
+  for (const py::handle solver : py::tuple(cloud.attr("get_solvers")(**filter))) {
     names.push_back(solver.attr("name").cast<std::string>());
   }
   return names;
@@ -471,7 +472,8 @@ typename OceanClient<Kind>::Result OceanClient<Kind>::Sample(
     const std::optional<std::string>* solver_name) const {
   using K = typename dwave::KeyOf<Problem>::type;
   dwave::Problem sent = dwave::BuildProblem(problem, constant);
-  py::object& sampler = EnsureSampler(solver_name != nullptr ? *solver_name : solver_);
+  // Held here: the vendor's code may make this client build another sampler.
+  const py::object sampler = EnsureSampler(solver_name != nullptr ? *solver_name : solver_);
   return dwave::RetryOnPythonException(
       [&]() {
         py::dict kwargs = dwave::MakeKwargs(parameters, py::getattr(sampler, "parameters", py::none()));

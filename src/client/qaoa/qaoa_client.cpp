@@ -129,7 +129,7 @@ RunOutput InvokeRun(const py::object& runner, const Poly<Ising, C>& problem,
                                            py::arg("init_ones") = py::none()));
   RunOutput output;
   using Error = std::runtime_error;
-  for (const py::handle sample : py::list(result[0])) {
+  for (const py::handle sample : py::tuple(result[0])) {  // items held while converted
     const std::size_t position = output.samples.size();
     Sample s;
     s.spins = py::reinterpret_borrow<py::object>(sample)[py::int_(0)]
@@ -148,8 +148,10 @@ RunOutput InvokeRun(const py::object& runner, const Poly<Ising, C>& problem,
     output.samples.push_back(std::move(s));
   }
   py::object timing = result[1];
-  const py::dict timing_dict =
-      py::isinstance<py::dict>(timing) ? timing.cast<py::dict>() : py::dict(timing);
+  // A dict of its own: a value's __float__ may change the runner's dict.
+  const auto timing_dict = py::reinterpret_steal<py::dict>(
+      py::isinstance<py::dict>(timing) ? PyDict_Copy(timing.ptr()) : py::dict(timing).release().ptr());
+  if (!timing_dict) throw py::error_already_set();
   for (const auto& [key, value] : timing_dict) {
     output.timing[py::cast<std::string>(key)] = py::cast<double>(value);
   }

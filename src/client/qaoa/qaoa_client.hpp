@@ -128,6 +128,12 @@ class QaoaClient : public IClient<QaoaClient<Kind>> {
   // the solve code of this client only.
   PythonHandle& runner_module() const { return runner_module_; }
   PythonHandle& runner() const { return runner_; }
+  // After a solve on a copy of this client: the module and runner the copy
+  // made are kept, the runner only while the token is still its own.
+  void TakeCachesOf(const QaoaClient& run) const {
+    if (!runner_module_) runner_module_ = run.runner_module_;
+    if (!runner_ && run.runner_ && token_ == run.token_) runner_ = run.runner_;
+  }
 
  private:
   std::optional<std::string> backend_;

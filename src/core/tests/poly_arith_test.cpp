@@ -35,7 +35,6 @@ TYPED_TEST(PolyVariants, ZeroAndOne) {
   EXPECT_EQ(P::One().Coefficient(typename P::Key{}), typename P::Coef{1});
   EXPECT_EQ(P::One().symbol(), letter);
   EXPECT_EQ(P().symbol(), letter);
-  EXPECT_GE(P::ScratchIndices().capacity(), 256u);
 }
 
 TYPED_TEST(PolyVariants, MergeRuleDuringConstruction) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/quadratizer.hpp"
 #include "test_util.hpp"
 
@@ -446,6 +447,51 @@ TEST(IsingQuadratize, IntegerMagnitudeNeverWraps) {
   EXPECT_THROW(QuadratizeIsing(Term<IsingIntPoly>(testing::kIntMin, {0, 1, 2}), q),
                std::overflow_error);
   EXPECT_THROW(QuadratizeIsing(Term<IsingIntPoly>(1 << 30, {0, 1, 2}), q), std::overflow_error);
+}
+
+// ---- a call nested in the Ctrl-C hook ---------------------------------------
+
+// The hook may run host code (a Python signal handler) that quadratizes a
+// term of its own on the same thread while the outer reduction is half done:
+// each must use scratch lists of its own, so the outer result is the one
+// made without the nested call, for every method and both term kinds.
+TEST(NestedQuadratization, AHookThatQuadratizesLeavesTheOuterResultAlone) {
+  for (std::int32_t method = 0; method <= 4; ++method) {
+    for (const double c : {-2.5, 2.5}) {
+      // One long term and enough short ones for the loop over terms to poll.
+      BinaryPoly outer = TermOfDegree<BinaryPoly>(600, c);
+      for (Index i = 0; i < 20000; ++i) outer.AddTerm(Binary{i, i + 1, i + 7}, i % 3 == 0 ? -1.0 : 2.0);
+      Quadratizer plain(method);
+      const BinaryPoly expected = PenaltyQuadratizer(outer, plain);
+      static int nested = 0;
+      nested = 0;
+      SetInterruptHook([] {
+        ++nested;
+        Quadratizer inner(static_cast<std::int32_t>(nested % 5));
+        (void)PenaltyQuadratizer(TermOfDegree<BinaryPoly>(9, nested % 2 ? 3.0 : -3.0), inner);
+        (void)PenaltyQuadratizer(TermOfDegree<IsingPoly>(9, 3.0), inner);
+      });
+      Quadratizer hooked(method);
+      const BinaryPoly got = PenaltyQuadratizer(outer, hooked);
+      SetInterruptHook(nullptr);
+      EXPECT_GT(nested, 0) << "method " << method;
+      EXPECT_EQ(got, expected) << "method " << method << ", c " << c;
+      EXPECT_EQ(hooked.next_index, plain.next_index);
+    }
+  }
+  IsingPoly outer = TermOfDegree<IsingPoly>(700, 2.0);
+  for (Index i = 0; i < 20000; ++i) outer.AddTerm(Ising{i, i + 1, i + 7}, i % 3 == 0 ? -1.0 : 2.0);
+  Quadratizer plain;
+  const IsingPoly expected = PenaltyQuadratizer(outer, plain);
+  SetInterruptHook([] {
+    Quadratizer inner;
+    (void)PenaltyQuadratizer(TermOfDegree<IsingPoly>(9, -3.0), inner);
+    (void)PenaltyQuadratizer(TermOfDegree<BinaryPoly>(9, 3.0), inner);
+  });
+  Quadratizer hooked;
+  const IsingPoly got = PenaltyQuadratizer(outer, hooked);
+  SetInterruptHook(nullptr);
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -252,5 +252,76 @@ TEST_F(FoldInterruptTest, InterruptedStepLeavesTheOperandAsItWas) {
   InterruptAtEveryCheck(Wide<BinaryIntPoly>(), [](BinaryIntPoly& p) { p.XorAssign(qi(kWideTerms * 2)); });
 }
 
+// ---- a hook that changes what the loop reads -------------------------------------
+
+// The hook may run host code (a Python signal handler) that changes, in
+// place, the very polynomial a polling loop walks: the loop must go on with
+// what it was given (its result is the one of the values at its start), and
+// the host's change stays.
+class HookChangesOperand : public ::testing::Test {
+ protected:
+  static inline std::function<void()> change = [] {};
+  static inline int runs = 0;
+  static void Hook() {
+    if (runs++ == 0) change();
+  }
+  void SetUp() override { SetInterruptHook(&Hook); }
+  void TearDown() override { SetInterruptHook(nullptr); }
+
+  // 2^15 terms; the change adds 2^17 more, so the table grows (and the one
+  // the loop started on is given up) at the first check.
+  template <class P>
+  static P Wide() {
+    P p;
+    for (Index i = 0; i < (Index{1} << 15); ++i) p.AddTerm(Binary{i, i + (Index{1} << 20)}, typename P::Coef{2});
+    return p;
+  }
+  template <class P>
+  static void Grow(P& p) {
+    for (Index i = 0; i < (Index{1} << 17); ++i) p.AddTerm(Binary{(Index{1} << 22) + i}, typename P::Coef{1});
+  }
+
+  // op(a, b) while the hook grows a (or b): the result op gives on copies
+  // of their values before.
+  template <class P, class Op>
+  static void Check(const char* name, P a, P b, bool grow_a, Op&& op) {
+    SetInterruptHook(nullptr);
+    P a0 = a, b0 = b;
+    const auto expected = op(a0, b0);
+    SetInterruptHook(&Hook);
+    runs = 0;
+    P& grown = grow_a ? a : b;
+    const std::size_t before = grown.size();
+    change = [&grown] { Grow(grown); };
+    const auto got = op(a, b);
+    change = [] {};
+    EXPECT_GT(runs, 0) << name;
+    EXPECT_EQ(got, expected) << name;
+    EXPECT_GT(grown.size(), before) << name;
+  }
+};
+
+TEST_F(HookChangesOperand, PollingLoopsFinishOnTheValuesTheyStartedWith) {
+  using P = BinaryPoly;
+  const P wide = Wide<P>();
+  const P small = q(1 << 25) + q((1 << 25) + 1) + 0.5;
+  Check("1 - a", wide, P(), true, [](const P& a, const P&) { return a.SubtractedFrom(1.0); });
+  Check("a * 3", wide, P(), true, [](const P& a, const P&) { return a * std::int32_t{3}; });
+  Check("a x", wide, P(), true, [](const P& a, const P&) { return Multiply(a, Binary{1u << 30}); });
+  Check("q0 + a", wide, P(), true, [](const P& a, const P&) {
+    P sum = q(0);
+    AddInterruptibly(sum, a);
+    return sum;
+  });
+  Check("a * b, a grows", wide, small, true, [](const P& a, const P& b) { return a * b; });
+  Check("a * b, b grows", wide, small, false, [](const P& a, const P& b) { return b * a; });
+  Check("b |= a", wide, small, true, [](const P& a, P& b) { return b.OrAssign(a), b; });
+  // The target of an in-place step itself: the finished result replaces
+  // what the hook made of it.
+  Check("a ^= b", wide, q(3), true, [](P& a, const P& b) { return a.XorAssign(b), a; });
+  Check("integer a * 3", Wide<BinaryIntPoly>(), BinaryIntPoly(), true,
+        [](const BinaryIntPoly& a, const BinaryIntPoly&) { return a * std::int32_t{3}; });
+}
+
 }  // namespace
 }  // namespace libsorn::range_poly

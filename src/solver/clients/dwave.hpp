@@ -20,6 +20,13 @@ struct ClientSolveTraits<client::DWaveSamplerClient> : DefaultSolveTraits {
                              double chain_strength, std::int64_t) {
     return client::dwave::SampleEmbedded(c, p, n, chain_strength);
   }
+  // The chains an embedding stored in the client it sampled with stay in
+  // the solver's client.
+  static void KeepAfterSolve(client::DWaveSamplerClient& held, const client::DWaveSamplerClient& before,
+                             const client::DWaveSamplerClient& after) {
+    const auto& chains = after.parameters.chains();
+    if (chains && chains != before.parameters.chains()) held.parameters.set_chains(*chains);
+  }
 };
 
 // Leap hybrid solvers take the logical problem as it is, up to their limit;
