@@ -96,22 +96,19 @@ class Number:
     __int__ = __index__
 
 
-class FloatOnly:
-    def __init__(self, value, h):
-        self.value, self.h = value, h
+def only(method):
+    """A number class with the one conversion `method`, which runs the
+    hostile code first."""
+    convert = float if method == "__float__" else int
 
-    def __float__(self):
+    def run(self):
         self.h.fire()
-        return float(self.value)
+        return convert(self.value)
+
+    return type("Only" + method.strip("_").title(), (), {"__init__": Number.__init__, method: run})
 
 
-class IndexOnly:
-    def __init__(self, value, h):
-        self.value, self.h = value, h
-
-    def __index__(self):
-        self.h.fire()
-        return int(self.value)
+FloatOnly, IndexOnly = only("__float__"), only("__index__")
 
 
 class Row:
@@ -232,7 +229,7 @@ def families():
 # Sizes: a walk over the terms of a polynomial of WALK terms, or over the
 # PRODUCT x PRODUCT pairs of a product, polls several times (every 2^14
 # steps) and takes milliseconds.
-WALK = 60_000
+WALK = 150_000
 PRODUCT = 300
 
 
@@ -278,7 +275,7 @@ def poly_tables():
         ("p * dict", lambda w: w.p * w.qd, "p", False),
         ("dict * p", lambda w: w.qd * w.p, "p", False),
         ("r * r", lambda w: w.r * w.r, "r", False),
-        ("p ** 2", lambda w: w.p ** 2, "p", False),
+        ("r ** 2", lambda w: w.r ** 2, "r", False),
         ("p *= q", lambda w: w.p.__imul__(w.q), "pq", False),
         ("r *= r", lambda w: w.r.__imul__(w.r), "r", False),
         ("p & q", lambda w: w.p & w.q, "pq", True),
@@ -610,7 +607,9 @@ def matrix_table():
             for how in ("clear", "append", "shrink row"):
                 add("matrix convert", f"{M.__name__}: {M.__name__}({form} with an item's __float__); rows {how}",
                     "convert", matrix_init_case(fam, form, how))
-        for operand in ("ndarray", "int32 ndarray", "list of lists", "tuple of tuples", "generator"):
+        # (Rows of other sequences are converted before the call: the
+        # comparison then reads them as it reads an array.)
+        for operand in ("ndarray", "int32 ndarray", "list of lists", "tuple of tuples"):
             for op in ("==", "!="):
                 for size in (0, 1, 2500):
                     add("matrix signal", f"{M.__name__}: m {op} {operand}; handler: m.resize({size})", "signal",
@@ -679,7 +678,7 @@ def matrix_init_case(fam, form, how):
 
 # Cells read per comparison: list items are read one by one (a conversion
 # each), array cells at once.
-MATRIX_SIGNAL = {"ndarray": 2000, "int32 ndarray": 2000, "generator": 1000}
+MATRIX_SIGNAL = {"ndarray": 2000, "int32 ndarray": 2000}
 MATRIX_SIGNAL_LIST = 300
 
 
@@ -693,7 +692,6 @@ def matrix_signal_case(fam, operand, op, size):
             "int32 ndarray": lambda: dense,
             "list of lists": lambda: dense.tolist(),
             "tuple of tuples": lambda: tuple(tuple(r) for r in dense.tolist()),
-            "generator": lambda: (r for r in dense.tolist()),
         }[operand]()
         h.action = lambda: m.resize(size)
         call = (lambda: m == value) if op == "==" else (lambda: m != value)
@@ -729,17 +727,18 @@ def constraint_table():
                 if modes == "signal":
                     break
                 add("constraints", f"{fam.name}: {entry} of {form} with a bound's __index__ changing the operand",
-                    "convert", constraint_convert_case(fam, build, form))
+                    "convert", constraint_case(fam, build, form, None))
 
 
 def constraint_operand(fam, form):
     """A polynomial whose penalty is a product of two walks (a term of two
-    variables makes it no linear one), or an array of such sums."""
-    if form == "poly":
-        g = fam.gen(10 * CONSTRAINT_TERMS).array(2)
-        return fam.linear(CONSTRAINT_TERMS, 0, 0) + g[0] * g[1], None
+    variables makes it no linear one), or an array of such sums. Spins take
+    a slack variable per step of the range: fewer of them."""
+    n = CONSTRAINT_TERMS if fam.binary else 120
     g = fam.gen(10 * CONSTRAINT_TERMS).array(2)
-    base = fam.gen().array(3, CONSTRAINT_TERMS).sum(axis=0) + g[0] * g[1]
+    if form == "poly":
+        return fam.linear(n, 0, 0) + g[0] * g[1], None
+    base = fam.gen().array(3, n // 3).sum(axis=0) + g[0] * g[1]
     return (base if form == "array" else base[::-1]), base
 
 
@@ -750,41 +749,30 @@ def penalty_of(c, fam):
 
 
 def constraint_case(fam, build, form, how):
+    """The constraint and its penalty; `how` changes the operand (from the
+    timer's handler), or with how=None a bound's conversion does ("grow" on
+    a polynomial, "fill" on an array)."""
     def make(h):
         operand, base = constraint_operand(fam, form)
         more = fam.linear(CONSTRAINT_TERMS, 10_000, 0)
+        change = how or ("grow" if form == "poly" else "fill")
 
         def act():
-            if how == "grow":
+            if change == "grow":
                 operand.__iadd__(more)
-            elif how == "zero":
+            elif change == "zero":
                 operand.__imul__(fam.zero)
             else:
                 base[...] = fam.poly(1)
 
         h.action = act
+        number = (lambda v: v) if how else (lambda v: Number(v, h))
 
         def call():
-            c = build(operand, lambda v: v)
+            c = build(operand, number)
             return c, penalty_of(c, fam)
 
         return call, lambda: str(operand)[:10]
-    return make
-
-
-def constraint_convert_case(fam, build, form):
-    def make(h):
-        operand, base = constraint_operand(fam, form)
-        more = fam.linear(CONSTRAINT_TERMS, 10_000, 0)
-
-        def act():
-            if form == "poly":
-                operand.__iadd__(more)
-            else:
-                base[...] = fam.poly(1)
-
-        h.action = act
-        return (lambda: penalty_of(build(operand, lambda v: Number(v, h)), fam)), lambda: str(operand)[:10]
     return make
 
 
@@ -865,9 +853,10 @@ def model_table():
             for how in MODEL_ACTIONS:
                 add("models", f"{M}: {entry}; handler: {how}", "signal", model_case(fam, entry, how))
         for how in MODEL_ACTIONS[:2]:
-            add("models", f"{M}: m.check_constraints(f), f doing {how}", "callable", check_callable_case(fam, how))
-            add("models", f"{M}: m.check_constraints(values); __del__: {how}", "gc", check_gc_case(fam, how),
-                limit=5)
+            add("models", f"{M}: m.check_constraints(f), f doing {how}", "callable",
+                model_case(fam, "check_constraints(f)", how))
+            add("models", f"{M}: m.check_constraints(values); __del__: {how}", "gc",
+                model_case(fam, "check_constraints(values)", how), limit=5)
 
 
 def model_act(m, how, small):
@@ -911,35 +900,22 @@ def model_case(fam, entry, how):
         q, p, l, big, small = model_world(fam)
         m = fam.model(p, l)
         h.action = lambda: model_act(m, how, small)
-        call = (lambda: m.__iadd__(big)) if entry == "m += big" else (lambda: m + big)
-
-        def touch():
-            return m.logical_model_poly.count(), len(m.input_constraints), m.check_constraints([0] * 400)
-
-        return call, touch
-    return make
-
-
-def check_callable_case(fam, how):
-    def make(h):
-        q, p, l, big, small = model_world(fam)
-        m = fam.model(p, l)
-        h.action = lambda: model_act(m, how, small)
 
         def f(i):
             h.fire()
             return 0
 
-        return (lambda: m.check_constraints(f)), lambda: m.check_constraints([0] * 400)
-    return make
+        call = {
+            "m += big": lambda: m.__iadd__(big),
+            "m + big": lambda: m + big,
+            "check_constraints(f)": lambda: m.check_constraints(f),
+            "check_constraints(values)": lambda: m.check_constraints([0] * 400),
+        }[entry]
 
+        def touch():
+            return m.logical_model_poly.count(), len(m.input_constraints), m.check_constraints([0] * 400)
 
-def check_gc_case(fam, how):
-    def make(h):
-        q, p, l, big, small = model_world(fam)
-        m = fam.model(p, l)
-        h.action = lambda: model_act(m, how, small)
-        return (lambda: m.check_constraints([0] * 400)), lambda: m.check_constraints([0] * 400)
+        return call, touch
     return make
 
 
@@ -1149,14 +1125,43 @@ def child_environment():
     return env
 
 
+def short_frame(line):
+    """'#3 0x.. in libsorn::F<...>(args) const /path/src/x.hpp:12' as
+    'F  src/x.hpp:12': no addresses, template arguments or parameters."""
+    text = line.split(" in ", 1)[-1]
+    where = text.rsplit(" ", 1)[-1] if "/" in text.rsplit(" ", 1)[-1] else ""
+    name = text[: len(text) - len(where)].strip()
+    out, depth = [], 0
+    for ch in name:
+        if ch in "<(":
+            depth += 1
+        elif ch in ">)":
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    name = "".join(out).replace("libsorn::", "").replace(" const", "").strip()
+    if "/src/" in where:
+        where = "src/" + where.split("/src/", 1)[1]
+    return f"{name}  {where}".strip()
+
+
 def sanitizer_report(text):
-    """The kind of the first sanitizer report in `text` and its top native
-    frames, or None."""
+    """The first line of the first sanitizer report in `text` and its top
+    frames in the module's own sources (or its top frames), or None."""
     lines = text.splitlines()
     for k, line in enumerate(lines):
         if "ERROR: AddressSanitizer" in line or "runtime error:" in line or "ERROR: LeakSanitizer" in line:
-            frames = [l.strip() for l in lines[k + 1:k + 40] if l.strip().startswith("#")][:6]
-            return line.strip(), frames
+            frames = []
+            for l in lines[k + 1:k + 60]:
+                l = l.strip()
+                if not l.startswith("#"):
+                    if frames:
+                        break
+                    continue
+                frames.append(l)
+            own = [short_frame(f) for f in frames if "/src/" in f and "pybind11" not in f.split(" in ", 1)[-1][:40]]
+            first = line.strip().split(" on address")[0].split(" on unknown address")[0]
+            return first, (own or [short_frame(f) for f in frames])[:5]
     return None
 
 
