@@ -718,23 +718,26 @@ def constraint_table():
             ("clamp(p, 5, 100)", lambda p, N: cn.clamp(p, N(5), N(100)), "both"),
         ]
         for entry, build, modes in builders:
+            # Spins take a slack variable per step of an inequality's range:
+            # fewer of them there.
+            slack = entry.startswith(("less_equal", "greater_equal", "clamp"))
+            n = 120 if slack and not fam.binary else CONSTRAINT_TERMS
             for form, how in (("poly", "grow"), ("poly", "zero"), ("array", "fill"), ("view", "fill")):
                 if modes == "convert":
                     break
                 add("constraints", f"{fam.name}: {entry} of {form}, its penalty in a model; handler: operand {how}",
-                    "signal", constraint_case(fam, build, form, how))
+                    "signal", constraint_case(fam, build, form, how, n))
             for form in ("poly", "view"):
                 if modes == "signal":
                     break
                 add("constraints", f"{fam.name}: {entry} of {form} with a bound's __index__ changing the operand",
-                    "convert", constraint_case(fam, build, form, None))
+                    "convert", constraint_case(fam, build, form, None, n))
 
 
-def constraint_operand(fam, form):
-    """A polynomial whose penalty is a product of two walks (a term of two
-    variables makes it no linear one), or an array of such sums. Spins take
-    a slack variable per step of the range: fewer of them."""
-    n = CONSTRAINT_TERMS if fam.binary else 120
+def constraint_operand(fam, form, n):
+    """A polynomial of n terms whose penalty is a product of two walks (a
+    term of two variables makes it no linear one), or an array of such
+    sums."""
     g = fam.gen(10 * CONSTRAINT_TERMS).array(2)
     if form == "poly":
         return fam.linear(n, 0, 0) + g[0] * g[1], None
@@ -748,12 +751,12 @@ def penalty_of(c, fam):
     return fam.model(c).logical_model_poly
 
 
-def constraint_case(fam, build, form, how):
+def constraint_case(fam, build, form, how, n):
     """The constraint and its penalty; `how` changes the operand (from the
     timer's handler), or with how=None a bound's conversion does ("grow" on
     a polynomial, "fill" on an array)."""
     def make(h):
-        operand, base = constraint_operand(fam, form)
+        operand, base = constraint_operand(fam, form, n)
         more = fam.linear(CONSTRAINT_TERMS, 10_000, 0)
         change = how or ("grow" if form == "poly" else "fill")
 
