@@ -118,9 +118,11 @@ def shown(record):
     return text
 
 
-@pytest.mark.parametrize("group", hostile_cases.group_names())
+@pytest.mark.parametrize("group", hostile_cases.group_names(), ids=lambda group: group.replace(" ", "-"))
 def test_hostile_operands(group):
     results = hostile_cases.run_group(group)
     assert len(results) == len(hostile_cases.cases_of(group))
     bad = hostile_cases.failures(results)
-    assert not bad, f"{len(bad)} of {len(results)} cases fail:\n  " + "\n  ".join(shown(r) for r in bad[:40])
+    if bad:
+        pytest.fail(f"{len(bad)} of {len(results)} cases fail:\n  " + "\n  ".join(shown(r) for r in bad[:40]),
+                    pytrace=False)
