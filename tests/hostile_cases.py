@@ -384,7 +384,7 @@ def fold_operands(fam, name):
     if name in ("union", "symmetric_difference"):
         return fam.gen().array(16)
     if name in ("product", "intersection"):
-        return fam.gen().array(3, 60).sum(axis=1) + 1
+        return fam.gen().array(3, 45).sum(axis=1) + 1
     if name == "pair_sum":
         return fam.gen().array(4, 150).sum(axis=1) + 1
     return fam.gen().array(40, 1000).sum(axis=1)
