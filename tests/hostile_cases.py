@@ -253,8 +253,11 @@ class PolyWorld:
             x += self.more
         elif how == "zero":
             x *= self.fam.zero
-        elif how == "square":
-            x *= x
+        elif how == "replace":
+            # A new table of the same terms (a product with the constant 1):
+            # the table being walked is given up, and a run that lands just
+            # before the call leaves it no more work.
+            x *= self.fam.poly(1)
 
     def touch(self):
         return self.p.count() + self.q.count() + self.r.count() + (self.p + self.q + self.r).count()
@@ -296,7 +299,7 @@ def poly_tables():
             if binary and not fam.binary:
                 continue
             for role in roles:
-                for how in ("grow", "zero", "square"):
+                for how in ("grow", "zero", "replace"):
                     add("poly signal", f"{fam.name}: {entry}; handler: {role} {how}", "signal",
                         poly_case(fam, PRODUCT, run, role, how, True))
 
