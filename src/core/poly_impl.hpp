@@ -170,7 +170,11 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
     return K::FromSorted(std::span<const Index>(v, 2));
   };
   const V c0 = cpos < n ? t[cpos].second : V{};
+  // The loops read only the private list t, so the checks for Ctrl-C (one a
+  // row, counted by its length) cannot meet a changed operand.
+  InterruptPoll poll;
   for (std::size_t k = 0; k < n; ++k) {
+    poll(n - k);
     const auto [ik, ck] = t[k];
     if (k == cpos) {
       // The constant's row: first the mirrored (c, l) of the variables before it.
