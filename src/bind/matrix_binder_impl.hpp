@@ -14,6 +14,7 @@
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/interrupt.hpp"
+#include "core/matrix_rows.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::bind {
@@ -22,6 +23,12 @@ namespace matrix_detail {
 
 // ---- reading Python values into a new matrix ----------------------------------
 
+// The readers below check for Ctrl-C on the way. The matrix they fill is
+// their own until they return; `get` and `length` look every value up
+// afresh in the operand (a Python sequence item by item, a NumPy array
+// through the view of the array the call holds), so a signal handler that
+// changes the operand changes what is read next, never where.
+
 // Fills an n x n matrix from L flat values: the full square layout (values
 // below the diagonal are never read) or the packed upper triangle.
 template <class M, class Get>
@@ -29,12 +36,18 @@ M FromFlat(std::size_t n, std::size_t length, Get&& get) {
   M m(n);
   const std::size_t cells = m.cell_count();
   const bool square = n != 0 && length / n == n && length % n == 0;
+  InterruptPoll poll;
   if (square) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      poll(n - i);
       for (std::size_t j = i; j < n; ++j) m(i, j) = get(i * n + j);
+    }
   } else if (length == cells) {
     auto out = m.cells();
-    for (std::size_t k = 0; k < cells; ++k) out[k] = get(k);
+    for (std::size_t k = 0; k < cells; ++k) {
+      poll();
+      out[k] = get(k);
+    }
   } else {
     throw std::invalid_argument(kMatrixSizeMismatchMessage);
   }
@@ -48,16 +61,21 @@ M FromRows(std::size_t n, Length&& length, Get&& get) {
   M m(n);
   bool square = true;
   for (std::size_t i = 0; i < n && square; ++i) square = length(i) == n;
+  InterruptPoll poll;
   if (square) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      poll(n - i);
       for (std::size_t j = i; j < n; ++j) m(i, j) = get(i, j);
+    }
     return m;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (length(i) != n - i) throw std::invalid_argument(kMatrixSizeMismatchMessage);
   }
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    poll(n - i);
     for (std::size_t k = 0; i + k < n; ++k) m(i, i + k) = get(i, k);
+  }
   return m;
 }
 
@@ -469,11 +487,16 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         const auto n = static_cast<py::ssize_t>(m.size());
         py::array_t<double> out({n, n});
         auto w = out.template mutable_unchecked<2>();
-        for (py::ssize_t i = 0; i < n; ++i)
+        // The array is the call's own; the matrix is read cell by cell, and
+        // RowPoll stops once it is no longer the one the loop started on.
+        RowPoll rows(m);
+        for (py::ssize_t i = 0; i < n; ++i) {
+          rows(static_cast<std::size_t>(i));
           for (py::ssize_t j = 0; j < n; ++j) {
             w(i, j) = j < i ? 0.0 : static_cast<double>(m(static_cast<std::size_t>(i),
                                                           static_cast<std::size_t>(j)));
           }
+        }
         return out;
       },
       doc("to_numpy"));
