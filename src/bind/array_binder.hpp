@@ -28,6 +28,7 @@
 
 #include "bind/array_convert.hpp"
 #include "bind/operand_casters.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly_array.hpp"
 
 namespace libsorn::bind {
@@ -109,6 +110,23 @@ struct LevelRef {
 
  private:
   mutable std::optional<Layout> array_layout;
+};
+
+// The elements of an array or view as a loop that checks for Ctrl-C reads
+// them. A check runs Python signal handlers (and making Python objects may
+// run the garbage collector and so any __del__), which may reshape the
+// array or drop the last reference to a view: the loop reads its own copy
+// of the layout, and the element block, which is never replaced, is kept
+// alive by the pointer held here. Elements are read one at a time between
+// checks, never held across one.
+template <class P>
+struct HeldElements {
+  std::shared_ptr<std::vector<P>> storage;
+  Layout layout;
+  explicit HeldElements(const LevelRef<P>& s) : storage(s.storage()), layout(s.GetLayout()) {}
+  StridedRef<const P> Ref() const noexcept {
+    return {storage->data() + layout.offset, layout.shape, layout.strides};
+  }
 };
 
 // What a shared method returns where the class depends on the level: the
@@ -493,12 +511,15 @@ void BindArrayMethods(py::module_& module, py::object cls) {
 
   // ---- export ---------------------------------------------------------------------
   DefMethod(cls, "tolist", [](const Self& self) -> py::object {
-    const StridedRef<const P> ref = self.Ref();
+    const HeldElements<P> held(self);
+    const StridedRef<const P> ref = held.Ref();
     if (ref.ndim() == 0) return py::cast(P(*ref.first));
     // Nested lists built row by row: one open list per axis.
     std::vector<py::list> open(ref.ndim());
     std::vector<std::uint64_t> count(ref.ndim(), 0);
+    InterruptPoll poll;
     ForEachOffset(ref.shape, ref.strides, [&](std::int64_t o) {
+      poll();
       std::size_t k = ref.ndim() - 1;
       open[k].append(py::cast(P(ref.first[o])));
       ++count[k];
@@ -512,7 +533,8 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     return open[0];
   });
   DefMethod(cls, "numpy", [](const Self& self) {
-    const StridedRef<const P> ref = self.Ref();
+    const HeldElements<P> held(self);
+    const StridedRef<const P> ref = held.Ref();
     return ToNumpy(ToNumbers<P>(ref), ref.shape);
   });
   DefMethod(cls, "__len__", [](const Self& self) { return self.ndim() == 0 ? std::uint64_t{0} : self.shape()[0]; });
@@ -791,20 +813,22 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     }
     return it;
   });
-  auto text = [](const Self& s) { return ToText<P>(s.Ref()); };
+  auto text = [](const Self& s) { return ToText<P>(HeldElements<P>(s).Ref()); };
   DefMethod(cls, "__repr__", text);
   DefMethod(cls, "__str__", text);
 
   // ---- decoding solutions -----------------------------------------------------------
   auto decode_map = [](const Self& s, const SolutionMap& solution, Int32Arg fallback) {
-    const StridedRef<const P> ref = s.Ref();
+    const HeldElements<P> held(s);
+    const StridedRef<const P> ref = held.Ref();
     return ToNumpy(DecodeValues<P>(ref, ToValueMap(solution), fallback.value), ref.shape);
   };
   auto decode_partial = [](const Self& s, const SolutionMap& solution, const py::none&) {
-    return DecodePartial<P>(s.Ref(), ToValueMap(solution));
+    return DecodePartial<P>(HeldElements<P>(s).Ref(), ToValueMap(solution));
   };
   auto decode_list = [](const Self& s, const std::vector<Int32Arg>& solution, Int32Arg fallback) {
-    const StridedRef<const P> ref = s.Ref();
+    const HeldElements<P> held(s);
+    const StridedRef<const P> ref = held.Ref();
     return ToNumpy(DecodeValues<P>(ref, Int32Values(solution), fallback.value), ref.shape);
   };
   DefMethod(cls, "decode", decode_map, py::arg("solution"), py::arg("default") = 1);

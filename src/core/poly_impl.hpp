@@ -807,9 +807,14 @@ std::pair<K, std::int64_t> Poly<K, C>::SubstituteTerm(const K& m, const IndexVal
 
 template <class K, class C>
 Poly<K, C> Poly<K, C>::Substitute(const IndexValueMap& values) const {
+  // Read through a copy (one shared table): the check for Ctrl-C may run a
+  // Python signal handler that changes this polynomial.
+  const Poly walk(*this);
   detail::AccumMap<K, C> acc;
-  acc.reserve(size());
-  for (const auto& [m, c] : terms()) {
+  acc.reserve(walk.size());
+  InterruptPoll poll;
+  for (const auto& [m, c] : walk.terms()) {
+    poll();
     auto [rest, factor] = SubstituteTerm(m, values);
     if constexpr (kIsInteger) {
       detail::MergeTerm(acc, std::move(rest), detail::CheckedMul<std::int64_t>(c, factor));
