@@ -11,6 +11,7 @@
 #include "bind/checked_cast.hpp"
 #include "bind/model_binder.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 
 namespace libsorn::bind {
 
@@ -206,10 +207,16 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "input_constraints",
       [](const py::object& self) {
-        const auto& model = self.cast<const Model&>();
+        const std::size_t n = self.cast<const Model&>().constraints.size();
         std::vector<Ref> out;
-        out.reserve(model.constraints.size());
-        for (std::size_t i = 0; i < model.constraints.size(); ++i) out.push_back(RefTo<K, C>(self, i));
+        out.reserve(n);
+        // A reference is made from its position alone, so the check for
+        // Ctrl-C reads nothing of the model.
+        InterruptPoll poll;
+        for (std::size_t i = 0; i < n; ++i) {
+          poll();
+          out.push_back(RefTo<K, C>(self, i));
+        }
         return out;
       },
       doc("input_constraints"));
@@ -245,8 +252,16 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_mapping",
       [](const Model& m) {
+        // Over a copy of the map: the check for Ctrl-C (or a __del__ run
+        // while Python objects are made) may run Python code that adds
+        // constraints to the model, and so variables to its map.
+        const IndexMap map = m.quadratizer.index_map;
         py::dict out;
-        for (const auto& [input, logical] : m.quadratizer.index_map) out[py::int_(input)] = logical;
+        InterruptPoll poll;
+        for (const auto& [input, logical] : map) {
+          poll();
+          out[py::int_(input)] = logical;
+        }
         return out;
       },
       doc("logical_mapping"));
@@ -255,7 +270,11 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   const auto check = [](const py::object& self, auto&& value_of) {
     const auto& model = self.cast<const Model&>();
     py::list out;
+    // The check for Ctrl-C comes before a term is looked up by its position,
+    // never while one is held.
+    InterruptPoll poll;
     for (std::size_t i = 0; i < model.constraints.size(); ++i) {
+      poll(model.constraints[i].first.poly.size() + 1);
       const Con& c = model.constraints[i].first;
       const bool ok = c.eval_func(value_of(c.poly));
       out.append(py::make_tuple(RefTo<K, C>(self, i), ok));
