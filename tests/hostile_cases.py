@@ -157,7 +157,10 @@ def run_armed(mode, h, call):
     if mode == "signal":
         previous = signal.signal(signal.SIGALRM, lambda signum, frame: h.fire())
         h.armed = True
-        signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+        # Every 0.1 ms: a signal is pending at almost every check the call
+        # makes (one each 2^14 steps, longer apart than that), so the number
+        # of runs is the number of checks, not a matter of timing.
+        signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
         try:
             return call()
         finally:
@@ -390,7 +393,7 @@ def fold_operands(fam, name):
         return fam.gen().array(3, 45).sum(axis=1) + 1
     if name == "pair_sum":
         return fam.gen().array(4, 150).sum(axis=1) + 1
-    return fam.gen().array(40, 1000).sum(axis=1)
+    return fam.gen().array(200, 1000).sum(axis=1)
 
 
 def fold_case(fam, name, function, form, how):

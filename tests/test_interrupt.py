@@ -26,6 +26,13 @@ CHILD = textwrap.dedent(
     from cpu_time import cpu_seconds
 
     case = sys.argv[1]
+    F = ts.InequalityFormulation.Unary
+
+    def slack_model():
+        # A unary slack of 5,000 variables: its square has 12.5 million terms.
+        x = ts.BinarySymbolGenerator().array(2)
+        return ts.BinaryQuadraticModel(cn.less_equal(0.001 * x[0] + 1000 * x[1], 5, method=F))
+
     if case == "power":
         # Every monomial of 16 variables: each square takes 2^32 products
         # but stays within 2^16 terms.
@@ -82,6 +89,36 @@ CHILD = textwrap.dedent(
                 return state(m) == state(fresh)
 
             run = lambda: m.__iadd__(cn.penalty(big))
+    elif case in ("slack", "slack_int", "model_sum"):
+        # The model build of a large slack, real and integer, and the sum of
+        # two large penalties.
+        if case == "slack_int":
+            x = ts.BinaryIntSymbolGenerator().array(2)
+            build = lambda: ts.BinaryIntQuadraticModel(cn.less_equal(x[0] + 5000 * x[1], 5000, method=F))
+        else:
+            x = ts.BinarySymbolGenerator().array(2)
+            build = lambda: ts.BinaryQuadraticModel(cn.less_equal(0.001 * x[0] + 1000 * x[1], 5, method=F))
+        before = [str(v) for v in x]
+        if case == "model_sum":
+            s = cn.less_equal(0.001 * x[0] + 1000 * x[1], 4, method=F)
+            m = ts.BinaryQuadraticModel(ts.BinaryPoly(), s + s)
+            build = lambda: m.logical_model_poly
+        run, operands = build, (lambda: [str(v) for v in x] == before)
+    elif case in ("asdict", "text", "to_Poly", "to_numpy"):
+        # Conversions of a polynomial of 12.5 million terms and of its matrix.
+        p = slack_model().logical_model_poly
+        count = p.count()
+        if case.startswith("to_"):
+            m = p.to_Matrix()[0]
+            cell = m[5000, 5001]
+            run = {"to_Poly": m.to_Poly, "to_numpy": m.to_numpy}[case]
+            operands = lambda: m.size() == 5002 and m[5000, 5001] == cell
+        else:
+            run = p.asdict if case == "asdict" else (lambda: str(p))
+            operands = lambda: p.count() == count
+    elif case == "tolist":
+        a = ts.BinarySymbolGenerator().array(3000, 1000)
+        run, operands = a.tolist, (lambda: str(a[2999, 999]) == "q_2999999")
     else:
         a = ts.BinarySymbolGenerator().array(600, 600)
         before = a.tolist()
@@ -99,7 +136,8 @@ CHILD = textwrap.dedent(
 
 @pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add", "union_class", "union_array",
                                   "union_bigarray", "union_late", "xor_class", "xor_list", "xor_array",
-                                  "xor_bigarray", "xor_late"])
+                                  "xor_bigarray", "xor_late", "slack", "slack_int", "model_sum", "asdict",
+                                  "text", "to_Poly", "to_numpy", "tolist"])
 def test_sigint_stops_a_long_native_loop(case):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
@@ -239,3 +277,74 @@ def test_powers_by_squaring(poly, exponent, expected):
     power = base ** exponent
     assert time.process_time() - start < 1
     assert power == (expected(q, s) if expected else functools.reduce(operator.mul, [base] * exponent))
+
+
+HANDLER = textwrap.dedent(
+    """
+    import signal, sys
+    import tessary as ts
+    import tessary.constraint as cn
+
+    case = sys.argv[1]
+    F = ts.InequalityFormulation.Unary
+    x = ts.BinarySymbolGenerator().array(2)
+    more = ts.BinarySymbolGenerator().array(10**6)
+    if case in ("asdict", "text", "model_poly"):
+        # Penalties of about a million terms each.
+        m = ts.BinaryQuadraticModel(cn.less_equal(0.001 * x[0] + 1000 * x[1], 1.4, method=F))
+        p = m.logical_model_poly
+        if case == "model_poly":
+            m += cn.less_equal(0.001 * x[0] + 1000 * x[1], 1.3, method=F)
+            run = lambda: m.logical_model_poly.asdict()
+            change = lambda k: m.__iadd__(cn.penalty(x[0] * more[k]))
+        else:
+            run = p.asdict if case == "asdict" else (lambda: str(p))
+            change = lambda k: p.__iadd__(more[k] * (k + 2))
+    elif case == "to_Poly":
+        m = ts.BinaryQuadraticModel(cn.less_equal(0.001 * x[0] + 1000 * x[1], 1.4, method=F)).logical_model_matrix[0]
+        run = lambda: m.to_Poly().asdict()
+        change = lambda k: m.resize(1 + k % 2)
+    else:
+        a = ts.BinarySymbolGenerator().array(1000, 1000)
+        # Elements are read one at a time: a changed one may be read as it
+        # was or as it is, the lists keep their shape.
+        run = lambda: [len(row) for row in a.tolist()]
+        change = lambda k: a.__setitem__((999, 999), more[k])
+    before = run()
+    changes = []
+
+    def handler(signum, frame):
+        if len(changes) < 50:
+            change(len(changes))
+            changes.append(1)
+
+    # A change every few milliseconds of processor time, inside the loop.
+    signal.signal(signal.SIGPROF, handler)
+    signal.setitimer(signal.ITIMER_PROF, 0.003, 0.003)
+    try:
+        after = run()
+    except RuntimeError as e:
+        after = str(e)
+    signal.setitimer(signal.ITIMER_PROF, 0)
+    print(len(changes) > 0, after == before or str(after)[:200], flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("asdict", "True"), ("text", "True"), ("model_poly", "True"),
+    ("to_Poly", "the matrix was changed while it was read"),
+    ("tolist", "True"),
+])
+def test_signal_handler_that_changes_the_operand(case, expected):
+    # A signal handler runs inside the long loops (the Ctrl-C checks run
+    # it) and changes the object being read: the call finishes with the
+    # values it started with, or raises, and never reads freed memory.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
+    child = subprocess.run([sys.executable, "-c", HANDLER, case], env=env, text=True,
+                           capture_output=True, timeout=600)
+    assert child.returncode == 0, child.stderr[-2000:]
+    ran, result = child.stdout.split(maxsplit=1)
+    assert ran == "True"
+    assert result.strip() == expected

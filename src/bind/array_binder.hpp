@@ -29,6 +29,7 @@
 #include "bind/array_convert.hpp"
 #include "bind/in_use.hpp"
 #include "bind/operand_casters.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly_array.hpp"
 
 namespace libsorn::bind {
@@ -551,7 +552,9 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     // Nested lists built row by row: one open list per axis.
     std::vector<py::list> open(ref.ndim());
     std::vector<std::uint64_t> count(ref.ndim(), 0);
+    InterruptPoll poll;
     ForEachOffset(ref.shape, ref.strides, [&](std::int64_t o) {
+      poll();
       std::size_t k = ref.ndim() - 1;
       open[k].append(py::cast(P(ref.first[o])));
       ++count[k];

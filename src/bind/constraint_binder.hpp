@@ -147,9 +147,12 @@ PyTermList<K, double> ToReal(const PyTermList<K, C>& l) {
     for (const auto& t : l.items) out.Append(*t);
     return out;
   } else {
+    // Over a copy of the list of terms: the conversions check for Ctrl-C,
+    // and the Python signal handler a check may run may append to `l`.
+    const auto items = l.items;
     PyTermList<K, double> out;
-    out.items.reserve(l.items.size());
-    for (const auto& t : l.items) out.Append(ToReal(*t));
+    out.items.reserve(items.size());
+    for (const auto& t : items) out.Append(ToReal(*t));
     return out;
   }
 }
@@ -171,10 +174,15 @@ void AppendAs(PyTermList<K, CO>& out, const PyTerm<K, C>& t) {
 
 template <class K, class CL, class CR>
 SumList<K, CL, CR> Concat(const PyTermList<K, CL>& left, const PyTermList<K, CR>& right) {
+  // Over copies of the lists of terms: a conversion into the real family
+  // checks for Ctrl-C, and the Python signal handler a check may run may
+  // append to either list.
+  const auto first = left.items;
+  const auto second = right.items;
   SumList<K, CL, CR> out;
-  out.items.reserve(left.items.size() + right.items.size());
-  for (const auto& t : left.items) AppendAs(out, *t);
-  for (const auto& t : right.items) AppendAs(out, *t);
+  out.items.reserve(first.size() + second.size());
+  for (const auto& t : first) AppendAs(out, *t);
+  for (const auto& t : second) AppendAs(out, *t);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "bind/matrix_binder.hpp"
 #include "bind/operand_casters.hpp"
 #include "core/interrupt.hpp"
+#include "core/matrix_rows.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::bind {
@@ -23,6 +24,12 @@ namespace matrix_detail {
 
 // ---- reading Python values into a new matrix ----------------------------------
 
+// The readers below check for Ctrl-C on the way. The matrix they fill is
+// their own until they return; `get` and `length` look every value up
+// afresh in the operand (a Python sequence item by item, a NumPy array
+// through the view of the array the call holds), so a signal handler that
+// changes the operand changes what is read next, never where.
+
 // Fills an n x n matrix from L flat values: the full square layout (values
 // below the diagonal are never read) or the packed upper triangle.
 template <class M, class Get>
@@ -30,12 +37,18 @@ M FromFlat(std::size_t n, std::size_t length, Get&& get) {
   M m(n);
   const std::size_t cells = m.cell_count();
   const bool square = n != 0 && length / n == n && length % n == 0;
+  InterruptPoll poll;
   if (square) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      poll(n - i);
       for (std::size_t j = i; j < n; ++j) m(i, j) = get(i * n + j);
+    }
   } else if (length == cells) {
     auto out = m.cells();
-    for (std::size_t k = 0; k < cells; ++k) out[k] = get(k);
+    for (std::size_t k = 0; k < cells; ++k) {
+      poll();
+      out[k] = get(k);
+    }
   } else {
     throw std::invalid_argument(kMatrixSizeMismatchMessage);
   }
@@ -49,16 +62,21 @@ M FromRows(std::size_t n, Length&& length, Get&& get) {
   M m(n);
   bool square = true;
   for (std::size_t i = 0; i < n && square; ++i) square = length(i) == n;
+  InterruptPoll poll;
   if (square) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      poll(n - i);
       for (std::size_t j = i; j < n; ++j) m(i, j) = get(i, j);
+    }
     return m;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (length(i) != n - i) throw std::invalid_argument(kMatrixSizeMismatchMessage);
   }
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    poll(n - i);
     for (std::size_t k = 0; i + k < n; ++k) m(i, i + k) = get(i, k);
+  }
   return m;
 }
 
@@ -440,7 +458,16 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       doc("__getitem__"));
   cls.def("size", [](const M& m) { return static_cast<std::uint64_t>(m.size()); }, doc("size"));
   cls.def("resize", [](M& m, std::size_t n) { Written(m, "matrix").Resize(n); }, py::arg("size"), doc("resize"));
-  cls.def("to_Poly", [](const M& m) { return ToPoly(m); }, doc("to_Poly"));
+  // The conversions, the text and evaluate look for Ctrl-C between rows
+  // (RowPoll); the matrix is kept in use meanwhile, so that a signal
+  // handler's resize or item assignment is refused instead of changing it.
+  cls.def(
+      "to_Poly",
+      [](const M& m) {
+        const InUse in_use(&m, sizeof m);
+        return ToPoly(m);
+      },
+      doc("to_Poly"));
   // The conversion to the own kind hands back the matrix itself.
   using IsingPair = py::typing::Tuple<TriangularMatrix<Ising, C>, C>;
   using BinaryPair = py::typing::Tuple<TriangularMatrix<Binary, C>, C>;
@@ -451,7 +478,9 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
           (void)ascending;
           return IsingPair(py::make_tuple(self.object, C{}));
         } else {
-          auto [j, c] = QuboToIsing(static_cast<const M&>(self.get()), ascending);
+          const M& m = self.get();
+          const InUse in_use(&m, sizeof m);
+          auto [j, c] = QuboToIsing(m, ascending);
           return IsingPair(py::make_tuple(std::move(j), c));
         }
       },
@@ -460,7 +489,9 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       "to_BinaryMatrix",
       [](Self<M> self, bool ascending) {
         if constexpr (Traits::kIsing) {
-          auto [q, c] = IsingToQubo(static_cast<const M&>(self.get()), ascending);
+          const M& m = self.get();
+          const InUse in_use(&m, sizeof m);
+          auto [q, c] = IsingToQubo(m, ascending);
           return BinaryPair(py::make_tuple(std::move(q), c));
         } else {
           (void)ascending;
@@ -471,19 +502,29 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   cls.def(
       "to_numpy",
       [](const M& m) {
+        const InUse in_use(&m, sizeof m);
         const auto n = static_cast<py::ssize_t>(m.size());
         py::array_t<double> out({n, n});
         auto w = out.template mutable_unchecked<2>();
-        for (py::ssize_t i = 0; i < n; ++i)
+        // The array is the call's own; the matrix is read cell by cell, and
+        // RowPoll stops once it is no longer the one the loop started on.
+        RowPoll rows(m);
+        for (py::ssize_t i = 0; i < n; ++i) {
+          rows(static_cast<std::size_t>(i));
           for (py::ssize_t j = 0; j < n; ++j) {
             w(i, j) = j < i ? 0.0 : static_cast<double>(m(static_cast<std::size_t>(i),
                                                           static_cast<std::size_t>(j)));
           }
+        }
         return out;
       },
       doc("to_numpy"));
-  cls.def("__repr__", [](const M& m) { return MatrixText(m); }, doc("__repr__"));
-  cls.def("__str__", [](const M& m) { return MatrixText(m); }, doc("__str__"));
+  const auto text = [](const M& m) {
+    const InUse in_use(&m, sizeof m);
+    return MatrixText(m);
+  };
+  cls.def("__repr__", text, doc("__repr__"));
+  cls.def("__str__", text, doc("__str__"));
 
   // ---- evaluate -------------------------------------------------------------------------
   {
@@ -498,6 +539,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
              const auto v = VectorView(a);
              const auto values = ToValues<C>([&v](std::size_t k) { return v(k); },
                                              static_cast<std::size_t>(v.shape(0)));
+             const InUse in_use(&m, sizeof m);
              return EvaluateMatrix<K, C>(m, values);
            },
            py::arg("object"), py::doc(std::exchange(first, false) ? text : "")),
@@ -506,12 +548,14 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     cls.def(
         "evaluate",
         [](const M& m, const std::vector<std::int32_t>& v) {
+          const InUse in_use(&m, sizeof m);
           return EvaluateMatrix<K, C>(m, ToValues<C>(v));
         },
         py::arg("object"));
     cls.def(
         "evaluate",
         [](const M& m, const std::vector<double>& v) {
+          const InUse in_use(&m, sizeof m);
           return EvaluateMatrix<K, C>(m, ToValues<C>(v));
         },
         py::arg("object"));

@@ -13,6 +13,7 @@
 #include "bind/in_use.hpp"
 #include "bind/model_binder.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 
 namespace libsorn::bind {
 
@@ -255,9 +256,16 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
       [](const py::object& self) {
         const auto& model = self.cast<const Model&>();
         const InUse in_use = ModelInUse(model);
+        const std::size_t n = model.constraints.size();
         std::vector<Ref> out;
-        out.reserve(model.constraints.size());
-        for (std::size_t i = 0; i < model.constraints.size(); ++i) out.push_back(RefTo<K, C>(self, i));
+        out.reserve(n);
+        // A reference is made from its position alone, so the check for
+        // Ctrl-C reads nothing of the model.
+        InterruptPoll poll;
+        for (std::size_t i = 0; i < n; ++i) {
+          poll();
+          out.push_back(RefTo<K, C>(self, i));
+        }
         return out;
       },
       doc("input_constraints"));
@@ -300,9 +308,15 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_mapping",
       [](const Model& m) {
-        const InUse in_use = ModelInUse(m);  // the dict's objects may run a collection
+        // The check for Ctrl-C and the dict's objects (a collection) may run
+        // Python code: the model stays as it is meanwhile.
+        const InUse in_use = ModelInUse(m);
         py::dict out;
-        for (const auto& [input, logical] : m.quadratizer.index_map) out[py::int_(input)] = logical;
+        InterruptPoll poll;
+        for (const auto& [input, logical] : m.quadratizer.index_map) {
+          poll();
+          out[py::int_(input)] = logical;
+        }
         return out;
       },
       doc("logical_mapping"));
@@ -312,7 +326,11 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
     const auto& model = self.cast<const Model&>();
     const InUse in_use = ModelInUse(model);  // value_of may be Python code
     py::list out;
+    // The check for Ctrl-C comes before a term is looked up by its position,
+    // never while one is held.
+    InterruptPoll poll;
     for (std::size_t i = 0; i < model.constraints.size(); ++i) {
+      poll(model.constraints[i].first.poly.size() + 1);
       const Con& c = model.constraints[i].first;
       const bool ok = c.eval_func(value_of(c.poly));
       out.append(py::make_tuple(RefTo<K, C>(self, i), ok));

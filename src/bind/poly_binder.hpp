@@ -35,6 +35,7 @@
 #include "bind/poly_classes.hpp"
 #include "bind/registration.hpp"
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
 #include "core/poly_query.hpp"
 
@@ -853,11 +854,14 @@ class PolyClassBinder {
     });
     Def("__float__", [](const P& self) { return static_cast<double>(NumberView(self)); });
     cls_.def("asdict", [](const P& self) {
-      // The walk is over a copy: the keys it makes may run a collection, and
-      // with it Python code that changes the polynomial.
+      // The walk is over a copy (one shared table): the check for Ctrl-C runs
+      // Python signal handlers, and making Python objects may run __del__
+      // methods, either of which may change the polynomial itself.
       const P walk(self);
       py::dict d;
+      InterruptPoll poll;
       for (const auto& [m, c] : walk) {
+        poll();
         py::tuple key(m.size());
         for (std::size_t j = 0; j < m.size(); ++j) key[j] = py::int_(m[j]);
         d[std::move(key)] = c;

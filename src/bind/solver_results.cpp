@@ -7,6 +7,7 @@
 
 #include "bind/keep_alive.hpp"
 #include "bind/solver_module.hpp"
+#include "core/interrupt.hpp"
 #include "solver/result.hpp"
 
 namespace libsorn::bind {
@@ -55,18 +56,30 @@ void BindResultFamily(py::module_& module, const std::string& suffix) {
   BindSequence(logical);
   BindSequence(final_result);
 
+  // The values lists check for Ctrl-C while their items are made. A
+  // solution is never changed once made, and a solve stores a new result
+  // rather than rewriting the one this solution's object keeps alive, so the
+  // values are read in place.
   logical_solution.def_property_readonly("values", [](const LS& s) {
-    py::list list(s.values.size());
-    for (std::size_t i = 0; i < s.values.size(); ++i) list[i] = py::int_(s.values[i]);
+    const auto& values = s.values;
+    py::list list(values.size());
+    InterruptPoll poll;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      poll();
+      list[i] = py::int_(values[i]);
+    }
     return list;
   });
   logical_solution.def_property_readonly("energy", [](const LS& s) { return s.energy; });
   logical_solution.def_property_readonly("frequency", [](const LS& s) { return s.frequency; });
 
   solution.def_property_readonly("values", [](const SS& s) {
+    const auto& values = s.values;
     py::dict dict;
-    for (std::size_t i = 0; i < s.values.size(); ++i) {
-      dict[py::int_(s.values.key(i))] = py::int_(s.values.value(i));
+    InterruptPoll poll;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      poll();
+      dict[py::int_(values.key(i))] = py::int_(values.value(i));
     }
     return dict;
   });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/condition.hpp"
+#include "core/interruptible.hpp"
 #include "core/poly.hpp"
 #include "core/quadratizer.hpp"
 
@@ -80,12 +81,13 @@ class Constraint {
   // A double-coefficient constraint from an integer one: its generator and
   // text function see the polynomial with coefficients truncated to integers,
   // its test the value truncated; penalty and logical copy are not carried.
+  // The conversions of large polynomials look for Ctrl-C on the way.
   template <class C2>
     requires(std::is_same_v<C, double> && std::is_same_v<C2, std::int32_t>)
   explicit Constraint(const Constraint<K, C2>& other)
-      : poly(other.poly),
+      : poly(ToRealInterruptibly(other.poly)),
         penalty_func([g = other.penalty_func](const PolyType& p, Quadratizer& q) {
-          return PolyType(g(ToIntPoly(p), q));
+          return ToRealInterruptibly(g(ToIntPoly(p), q));
         }),
         str_func([t = other.str_func](const PolyType& p) { return t(ToIntPoly(p)); }),
         eval_func(other.eval_func ? EvalFunc([e = other.eval_func](double x) {

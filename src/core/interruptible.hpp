@@ -24,4 +24,21 @@ P& AddInterruptibly(P& to, const P& given) {
   return to;
 }
 
+// The real-coefficient copy of an integer polynomial: the terms of the
+// converting constructor, in the same order, with a check for Ctrl-C at
+// each. Read through a copy (one shared table), so `from` may be one that
+// the Python code run by a check changes.
+template <class K>
+Poly<K, double> ToRealInterruptibly(const Poly<K, std::int32_t>& from) {
+  const Poly<K, std::int32_t> walk(from);
+  Poly<K, double> r;
+  r.Reserve(walk.size());
+  InterruptPoll poll;
+  r.AddTermsOf(walk, [&poll](std::int32_t c) {
+    poll();
+    return static_cast<double>(c);
+  });
+  return r;
+}
+
 }  // namespace libsorn

@@ -6,6 +6,7 @@
 
 #include "core/checked_arith.hpp"
 #include "core/errors.hpp"
+#include "core/matrix_rows.hpp"
 
 namespace libsorn {
 
@@ -84,7 +85,9 @@ C EvaluateMatrix(const TriangularMatrix<K, C>& m, std::span<const C> x) {
   if (x.size() != n) throw std::invalid_argument(kMatrixSizeMismatchMessage);
   const C* cell = m.cells().data();
   C energy{};
+  RowPoll rows(m);
   for (std::size_t j = 0; j < n; ++j) {
+    rows(j);  // the cells are still the ones `cell` points into
     C row{};
     for (std::size_t k = j; k < n; ++k, ++cell) row = CheckedAdd(row, CheckedMul(*cell, x[k]));
     energy = CheckedAdd(energy, CheckedMul(x[j], row));
@@ -102,7 +105,9 @@ std::pair<IsingMatrix<C>, C> QuboToIsing(const QuboMatrix<C>& q, bool ascending)
   const std::size_t n = q.size();
   IsingMatrix<C> j(n);
   C c{};
+  RowPoll rows(q);
   for (std::size_t i = 0; i < n; ++i) {
+    rows(i);
     const C d = q(i, i) / C{2};
     c = CheckedAdd(c, d);
     j(i, i) = ascending ? CheckedAdd(j(i, i), d) : CheckedSub(j(i, i), d);
@@ -127,7 +132,9 @@ std::pair<QuboMatrix<C>, C> IsingToQubo(const IsingMatrix<C>& j, bool ascending)
   const std::size_t n = j.size();
   QuboMatrix<C> q(n);
   C c{};
+  RowPoll rows(j);
   for (std::size_t i = 0; i < n; ++i) {
+    rows(i);
     const C d = j(i, i);
     if (ascending) {
       c = CheckedSub(c, d);
@@ -149,11 +156,16 @@ std::pair<QuboMatrix<C>, C> IsingToQubo(const IsingMatrix<C>& j, bool ascending)
 
 template <class K, class C>
 std::pair<TriangularMatrix<K, C>, C> ConvertToMatrix(const Poly<K, C>& poly) {
+  // The size and the cells come from one copy (a shared table), which the
+  // Python code a check for Ctrl-C may run cannot change.
+  const Poly<K, C> walk(poly);
   std::size_t n = 1;
-  for (const auto& [key, c] : poly) {
+  InterruptPoll poll;
+  for (const auto& [key, c] : walk) {
+    poll();
     if (key.size() != 0) n = std::max<std::size_t>(n, std::size_t{key[key.size() - 1]} + 1);
   }
-  return ConvertToMatrix(poly, n, TriangularMatrix<K, C>());
+  return ConvertToMatrix(walk, n, TriangularMatrix<K, C>());
 }
 
 template <class K, class C>
@@ -164,7 +176,9 @@ void WriteMatrixText(std::ostream& os, const TriangularMatrix<K, C>& m) {
     return;
   }
   os << '[';
+  RowPoll rows(m);
   for (std::size_t i = 0; i < n; ++i) {
+    rows(i);
     os << (i == 0 ? "[" : " [");
     for (std::size_t j = 0; j < n; ++j) {
       if (j != 0) os << ", ";

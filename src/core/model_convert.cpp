@@ -1,5 +1,6 @@
 #include "core/model_convert.hpp"
 
+#include "core/interruptible.hpp"
 #include "core/matrix_ops.hpp"
 
 namespace libsorn {
@@ -9,7 +10,7 @@ namespace {
 template <class K>
 std::optional<Poly<K, double>> ToReal(const std::optional<Poly<K, std::int32_t>>& p) {
   if (!p) return std::nullopt;
-  return Poly<K, double>(*p);
+  return ToRealInterruptibly(*p);
 }
 
 }  // namespace
@@ -27,26 +28,28 @@ template <class K>
 QuadraticModel<K, double, double, double> ToRealModel(
     const QuadraticModel<K, std::int32_t, std::int32_t, std::int32_t>& source) {
   using Real = QuadraticModel<K, double, double, double>;
-  // Built empty, then every member replaced.
+  // Built empty, then every member replaced. The conversions of polynomials
+  // check for Ctrl-C, and the Python signal handler a check may run may
+  // change the source (add constraints to it, say): everything is read
+  // before the first check, the polynomials as copies sharing their tables.
   Real out(typename Real::Terms{}, source.quadratizer.method);
-  out.input_poly = ToReal(source.input_poly);
-  if (source.logical_poly && source.input_poly &&
-      source.logical_poly->SharesTermsWith(*source.input_poly)) {
-    out.logical_poly = out.input_poly;
-  } else {
-    out.logical_poly = ToReal(source.logical_poly);
-  }
   if (source.matrix) {
     out.matrix = ConvertCells<double>(*source.matrix);
   } else {
     out.matrix.reset();
   }
   out.constant = static_cast<double>(source.constant);
-  out.constraints.clear();
-  out.constraints.reserve(source.constraints.size());
-  for (const auto& t : source.constraints) out.constraints.push_back(ToRealTerm(t));
   out.quadratizer = source.quadratizer;
   out.matrix_input = source.matrix_input;
+  const auto input = source.input_poly;
+  const auto logical = source.logical_poly;
+  const bool shared = logical && input && logical->SharesTermsWith(*input);
+  const auto terms = source.constraints;
+  out.input_poly = ToReal(input);
+  out.logical_poly = shared ? out.input_poly : ToReal(logical);
+  out.constraints.clear();
+  out.constraints.reserve(terms.size());
+  for (const auto& t : terms) out.constraints.push_back(ToRealTerm(t));
   return out;
 }
 

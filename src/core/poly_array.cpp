@@ -459,7 +459,13 @@ std::vector<typename P::Coef> DecodeWith(StridedRef<const P> a, Lookup&& value_o
   using C = typename P::Coef;
   std::vector<C> out;
   out.reserve(a.size());
+  // Ctrl-C is looked for between elements, counted by their terms: no
+  // element is held across a check, and the caller hands in a layout of its
+  // own over a block that no write reaches meanwhile (ArrayRead in the
+  // bindings).
+  InterruptPoll poll;
   ForEachOffset(a.shape, a.strides, [&](std::int64_t o) {
+    poll(a.first[o].size() + 1);
     if constexpr (P::kIsInteger) {
       std::int64_t v = 0;
       for (const auto& [m, c] : a.first[o]) {
@@ -986,7 +992,12 @@ template <class P>
 std::vector<typename P::Coef> ToNumbers(StridedRef<const P> a) {
   std::vector<typename P::Coef> out;
   out.reserve(a.size());
-  ForEachOffset(a.shape, a.strides, [&](std::int64_t o) { out.push_back(PolyNumber(a.first[o])); });
+  // As DecodeWith: a check between elements, over the caller's own layout.
+  InterruptPoll poll;
+  ForEachOffset(a.shape, a.strides, [&](std::int64_t o) {
+    poll();
+    out.push_back(PolyNumber(a.first[o]));
+  });
   return out;
 }
 

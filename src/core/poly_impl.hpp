@@ -170,7 +170,11 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
     return K::FromSorted(std::span<const Index>(v, 2));
   };
   const V c0 = cpos < n ? t[cpos].second : V{};
+  // The loops read only the private list t, so the checks for Ctrl-C (one a
+  // row, counted by its length) cannot meet a changed operand.
+  InterruptPoll poll;
   for (std::size_t k = 0; k < n; ++k) {
+    poll(n - k);
     const auto [ik, ck] = t[k];
     if (k == cpos) {
       // The constant's row: first the mirrored (c, l) of the variables before it.
@@ -817,9 +821,14 @@ std::pair<K, std::int64_t> Poly<K, C>::SubstituteTerm(const K& m, const IndexVal
 
 template <class K, class C>
 Poly<K, C> Poly<K, C>::Substitute(const IndexValueMap& values) const {
+  // Read through a copy (one shared table): the check for Ctrl-C may run a
+  // Python signal handler that changes this polynomial.
+  const Poly walk(*this);
   detail::AccumMap<K, C> acc;
-  acc.reserve(size());
-  for (const auto& [m, c] : terms()) {
+  acc.reserve(walk.size());
+  InterruptPoll poll;
+  for (const auto& [m, c] : walk.terms()) {
+    poll();
     auto [rest, factor] = SubstituteTerm(m, values);
     if constexpr (kIsInteger) {
       detail::MergeTerm(acc, std::move(rest), detail::CheckedMul<std::int64_t>(c, factor));

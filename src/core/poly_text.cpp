@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn {
@@ -29,8 +30,9 @@ std::string MonomialText(const K& m, char letter) {
 // Print order: descending degree, then ascending index lists; the constant
 // term last. Equal lists in two different entries mean a corrupted map.
 template <class Entry>
-void SortTermsForPrint(std::vector<const Entry*>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) {
+void SortTermsForPrint(std::vector<const Entry*>& entries, InterruptPoll& poll) {
+  std::sort(entries.begin(), entries.end(), [&poll](const Entry* a, const Entry* b) {
+    poll();
     if (a == b) return false;
     const auto& ma = a->first;
     const auto& mb = b->first;
@@ -106,10 +108,16 @@ std::ostream& operator<<(std::ostream& os, const Poly<K, C>& p) {
   if (p.empty()) return os << '0';
   if (p.size() == 1 && p.begin()->first.empty()) return os << p.begin()->second;
 
+  // The text of a large polynomial takes seconds, so Ctrl-C is looked for on
+  // the way. The entries point into a copy taken here (one shared table):
+  // the Python signal handler that a check may run can change the
+  // polynomial given, which then gets a table of its own.
+  const Poly<K, C> walk(p);
+  InterruptPoll poll;
   std::vector<const Entry*> entries;
-  entries.reserve(p.size());
-  for (const auto& e : p) entries.push_back(&e);
-  SortTermsForPrint(entries);
+  entries.reserve(walk.size());
+  for (const auto& e : walk) entries.push_back(&e);
+  SortTermsForPrint(entries, poll);
 
   char& letter = PolyTraits<K, C>::PrintSymbol();
   struct Restore {
@@ -117,10 +125,11 @@ std::ostream& operator<<(std::ostream& os, const Poly<K, C>& p) {
     char saved;
     ~Restore() { letter = saved; }
   } restore{letter, letter};
-  letter = p.symbol();
+  letter = walk.symbol();
 
   WritePolyTerm(os, *entries.front());
   for (std::size_t j = 1; j < entries.size(); ++j) {
+    poll();
     os << (entries[j]->second > 0 ? " + " : " ");
     WritePolyTerm(os, *entries[j]);
   }

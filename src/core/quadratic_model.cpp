@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/interrupt.hpp"
+#include "core/interruptible.hpp"
 
 namespace libsorn {
 
@@ -17,10 +18,16 @@ namespace {
 template <class W>
 constexpr W kUnitWeight = W{1};
 
+// Asked in the constructor only, of the model's own copy of the objective:
+// no Python code can change what it reads while it checks for Ctrl-C.
 template <class P>
 bool AboveQuadratic(const P& p) {
   bool above = false;
-  p.terms().ForEach([&above](const auto& t) { above |= t.first.size() > 2; });
+  InterruptPoll poll;
+  p.terms().ForEach([&above, &poll](const auto& t) {
+    poll();
+    above |= t.first.size() > 2;
+  });
   return above;
 }
 
@@ -187,8 +194,13 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   std::size_t terms = input_poly ? input_poly->size() : 0;
   for (const Term& term : constraints) terms += term.first.poly.size();
   IndexSet set(terms);
-  const auto collect = [&set](const auto& poly) {
-    poly.terms().ForEach([&set](const auto& t) {
+  // Called by the constructor only: the polynomials are the model's own
+  // copies and the model is not yet seen by Python code, so nothing read
+  // here changes when the check for Ctrl-C runs a signal handler.
+  InterruptPoll poll;
+  const auto collect = [&set, &poll](const auto& poly) {
+    poly.terms().ForEach([&set, &poll](const auto& t) {
+      poll();
       for (const Index i : t.first.indices()) set.Add(i);
     });
   };
@@ -197,6 +209,7 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   const std::vector<Index> indices = set.Ascending();
   quadratizer.index_map.reserve(quadratizer.index_map.size() + indices.size());
   for (const Index i : indices) {
+    poll();
     if (!quadratizer.index_map.contains(i)) quadratizer.index_map.emplace(i, quadratizer.NewIndex());
   }
 }
@@ -277,8 +290,11 @@ QuadraticModel<K, CObj, CCon, W>::LogicalModelPoly()
   requires std::is_same_v<CObj, W>
 {
   LogicalPoly();
-  PenaltySum sum = PenaltySumWithRoom(logical_poly->size());
-  sum += *logical_poly;
+  // Read through a copy (one shared table): the check for Ctrl-C may run
+  // Python code that rebuilds the model's own.
+  const ObjectivePoly logical = *logical_poly;
+  PenaltySum sum = PenaltySumWithRoom(logical.size());
+  AddInterruptibly(sum, logical);
   return sum;
 }
 
@@ -310,9 +326,16 @@ QuadraticModel<K, CObj, CCon, W>::PenaltySumWithRoom(std::size_t extra) {
       return sum;
     }
   }
+  // The penalties (copies sharing their tables) and weights are read from a
+  // list of the call's own: the check for Ctrl-C runs Python signal
+  // handlers, which may add terms to the model or rebuild its penalties.
+  std::vector<std::pair<typename ConstraintType::PolyType, W>> parts;
+  parts.reserve(constraints.size());
+  for (const Term& term : constraints) parts.emplace_back(*term.first.penalty, term.second);
   PenaltySum sum;
   sum.Reserve(total + extra);
-  for (const Term& term : constraints) AddWeighted(sum, *term.first.penalty, term.second);
+  InterruptPoll poll;
+  for (const auto& [penalty, weight] : parts) AddWeighted(sum, penalty, weight, poll);
   return sum;
 }
 

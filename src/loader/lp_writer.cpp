@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/interrupt.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 #include "loader/term_order.hpp"
@@ -27,7 +28,10 @@ class LpLineWriter {
  public:
   explicit LpLineWriter(std::ostream& out) : out_(out) {}
 
+  // Every token checks for Ctrl-C: the writer reads a model of its own
+  // (SaveLp takes it by value), which no Python code can change.
   LpLineWriter& Write(std::string_view token) {
+    poll_();
     const std::size_t before = pending_.size();
     pending_ += token;
     if (pending_.size() > kLineWidth) {
@@ -68,6 +72,7 @@ class LpLineWriter {
   std::ostream& out_;
   std::string pending_;
   std::string number_;
+  InterruptPoll poll_;
 };
 
 // A linear or constant term as one token: "x_3", "- x_3", "2.5 x_3", "- 4".

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 #include "loader/term_order.hpp"
@@ -26,9 +27,14 @@ struct Expression {
   std::vector<const TermEntry*> quadratic;
 };
 
+// The writer's passes check for Ctrl-C. What they read is the writer's
+// own: SaveQplib hands it copies of the model's polynomial and terms, and
+// the rows hold copies of their polynomials (tables shared, not copied).
 Expression BuildExpression(const BinaryPoly& p) {
   Expression e;
+  InterruptPoll poll;
   for (const auto& t : p) {
+    poll();
     switch (t.first.size()) {
       case 0: e.constant = t.second; break;
       case 1: e.linear.push_back(&t); break;
@@ -36,7 +42,10 @@ Expression BuildExpression(const BinaryPoly& p) {
       default: throw std::invalid_argument("Cannot write a term above degree two to a QPLIB file");
     }
   }
-  const auto less = [](const TermEntry* a, const TermEntry* b) { return TermKeyLess(*a, *b); };
+  const auto less = [&poll](const TermEntry* a, const TermEntry* b) {
+    poll();
+    return TermKeyLess(*a, *b);
+  };
   std::sort(e.linear.begin(), e.linear.end(), less);
   std::sort(e.quadratic.begin(), e.quadratic.end(), less);
   return e;
@@ -76,6 +85,7 @@ class Out {
   // Values separated by blanks, on one line.
   template <class... Ts>
   Out& Values(const Ts&... values) {
+    poll_();
     bool first = true;
     ((Append(values, first)), ...);
     buf_ += '\n';
@@ -108,6 +118,7 @@ class Out {
   }
   std::ofstream& f_;
   std::string buf_;
+  InterruptPoll poll_;
 };
 
 std::uint64_t Var(const TermEntry* t, std::size_t k) { return std::uint64_t{t->first[k]} + 1; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/interrupt.hpp"
+
 namespace libsorn::loader {
 
 namespace {
@@ -33,7 +35,14 @@ bool LpTermLess(const TermEntry& a, const TermEntry& b) {
 
 void SortLpTerms(std::vector<const TermEntry*>::iterator first,
                  std::vector<const TermEntry*>::iterator last) {
-  std::sort(first, last, [](const TermEntry* a, const TermEntry* b) { return LpTermLess(*a, *b); });
+  // The sort of a large polynomial takes seconds: Ctrl-C is looked for in
+  // the comparisons (the writers sort pointers into polynomials of their
+  // own, which no Python code can change).
+  InterruptPoll poll;
+  std::sort(first, last, [&poll](const TermEntry* a, const TermEntry* b) {
+    poll();
+    return LpTermLess(*a, *b);
+  });
 }
 
 }  // namespace libsorn::loader

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "core/interrupt.hpp"
 #include "core/matrix.hpp"
 #include "core/matrix_ops.hpp"
 #include "core/poly.hpp"
@@ -62,10 +63,16 @@ namespace solver_detail {
 // "unordered_map::at" for a variable without a number).
 template <class K, class C>
 Poly<K, C> RenameVariables(const Poly<K, C>& p, const IndexMap& map) {
+  // Read through a copy (one shared table): the check for Ctrl-C may run a
+  // Python signal handler that changes the model `p` belongs to. `map` is
+  // looked up afresh at every variable, never iterated.
+  const Poly<K, C> walk(p);
   Poly<K, C> out;
-  out.Reserve(p.size());
+  out.Reserve(walk.size());
   std::vector<Index> renamed;
-  for (const auto& [key, coefficient] : p) {
+  InterruptPoll poll;
+  for (const auto& [key, coefficient] : walk) {
+    poll();
     renamed.clear();
     for (const Index i : key) {
       const auto it = map.find(i);
@@ -122,7 +129,11 @@ client::LogicalResult<double> MakeLogicalResult(
     bool longer = false) {
   client::LogicalResult<double> logical;
   logical.solutions.reserve(solutions.size());
+  // The client's result is the caller's own until this returns; a check for
+  // Ctrl-C before each solution, counted by its values.
+  InterruptPoll poll;
   for (std::size_t k = 0; k < solutions.size(); ++k) {
+    poll(solutions[k].values.size() + 1);
     const auto& s = solutions[k];
     client::LogicalSolution<double> out;
     out.values = s.values;
@@ -216,7 +227,14 @@ client::SolverResult<typename Model::ObjectivePoly::Coef> MakeSolverResult(
   result.solutions.reserve(logical.solutions.size());
   if (logical.solutions.empty()) return result;
   const FinalSolutions<Model> maker(model);
-  for (const auto& s : logical.solutions) result.solutions.push_back(maker.Make(s));
+  // A check for Ctrl-C before each solution, counted by its values. The
+  // caller keeps `logical` alive; the maker reads its own renamed copies and
+  // the model's constraint tests by position only.
+  InterruptPoll poll;
+  for (const auto& s : logical.solutions) {
+    poll(s.values.size() + 1);
+    result.solutions.push_back(maker.Make(s));
+  }
   return result;
 }
 

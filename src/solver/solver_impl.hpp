@@ -165,8 +165,10 @@ client::SolverResult<typename Model::ObjectivePoly::Coef> Solver<Client>::Finish
   only.frequency = 1;
   logical->solutions.push_back(std::move(only));
   client_result.reset();
-  logical_result = std::move(logical);
-  return MakeSolverResult(*logical_result, model);
+  logical_result = logical;
+  // Through the local pointer: the final solutions are made with checks for
+  // Ctrl-C, whose signal handler may solve again and replace logical_result.
+  return MakeSolverResult(*logical, model);
 }
 
 template <class Client>
@@ -193,8 +195,9 @@ client::SolverResult<typename Model::ObjectivePoly::Coef> Solver<Client>::Finish
   auto logical = std::make_shared<client::LogicalResult<double>>(decode(*client_result));
   if (deduplicate) logical->Deduplicate();
   if (sort_solution) logical->Sort();
-  logical_result = std::move(logical);
-  return MakeSolverResult(*logical_result, model);
+  logical_result = logical;
+  // Through the local pointer, as in FinishWithoutClient.
+  return MakeSolverResult(*logical, model);
 }
 
 // The definitions of one per-client solver, for its own source file.
