@@ -306,8 +306,6 @@ HANDLER = textwrap.dedent(
         change = lambda k: m.resize(1 + k % 2)
     else:
         a = ts.BinarySymbolGenerator().array(1000, 1000)
-        # Elements are read one at a time: a changed one may be read as it
-        # was or as it is, the lists keep their shape.
         run = lambda: [len(row) for row in a.tolist()]
         change = lambda k: a.__setitem__((999, 999), more[k])
     before = run()
@@ -315,8 +313,8 @@ HANDLER = textwrap.dedent(
 
     def handler(signum, frame):
         if len(changes) < 50:
-            change(len(changes))
             changes.append(1)
+            change(len(changes) - 1)
 
     # A change every few milliseconds of processor time, inside the loop.
     signal.signal(signal.SIGPROF, handler)
@@ -331,10 +329,14 @@ HANDLER = textwrap.dedent(
 )
 
 
+# A polynomial may be changed: the call goes on with what it started with.
+# A model, matrix or array that the call reads refuses the handler's change,
+# whose error the call then raises.
 @pytest.mark.parametrize("case, expected", [
-    ("asdict", "True"), ("text", "True"), ("model_poly", "True"),
-    ("to_Poly", "the matrix was changed while it was read"),
-    ("tolist", "True"),
+    ("asdict", "True"), ("text", "True"),
+    ("model_poly", "cannot change the quadratic model while a call that reads it is in progress"),
+    ("to_Poly", "cannot change the matrix while a call that reads it is in progress"),
+    ("tolist", "cannot change the array while a call that reads it is in progress"),
 ])
 def test_signal_handler_that_changes_the_operand(case, expected):
     # A signal handler runs inside the long loops (the Ctrl-C checks run

@@ -77,32 +77,45 @@ class NameArena {
 };
 
 // Gives the pages of the file's bytes (FileBytes) that lie well behind the
-// parse back to the system (read again, should the parse ever look there for
-// an error message, they are zeros). Without such memory it does nothing.
-class MappedInput {
+// parse back to the system. Read again they would be zeros, so their lines
+// are counted first: a place after them is still named by line and column
+// (Where) without reading them. Without such memory it does nothing.
+class PassedPages {
  public:
-  MappedInput(const char* begin, std::size_t size, bool mapped) {
-    if (!mapped || size == 0) return;
+  PassedPages(const char* begin, std::size_t size, bool release) : released_(begin) {
+    if (!release || size == 0) return;
     const long page = ::sysconf(_SC_PAGESIZE);
     page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
     if (reinterpret_cast<std::uintptr_t>(begin) % page_ != 0) return;
-    released_ = begin;
+    release_ = true;
   }
   void ReleaseBefore(const char* at) {
-    if (released_ == nullptr || at - released_ < static_cast<std::ptrdiff_t>(kStep + kMargin)) {
-      return;
-    }
+    if (!release_ || at - released_ < static_cast<std::ptrdiff_t>(kStep + kMargin)) return;
     const std::size_t length = (static_cast<std::size_t>(at - released_) - kMargin) / page_ * page_;
+    for (const char* c = released_; c != released_ + length; ++c) {
+      if (*c == '\n') {
+        ++lines_;
+        line_start_ = c + 1;
+      }
+    }
     ::madvise(const_cast<char*>(released_), length, MADV_DONTNEED);
     released_ += length;
   }
+  // Where a count of lines may begin: the first byte still held, the line
+  // feeds before it and the start of the line it lies in (null: the first).
+  const char* held() const noexcept { return released_; }
+  std::size_t lines() const noexcept { return lines_; }
+  const char* line_start() const noexcept { return line_start_; }
 
  private:
   // A step of 2 MiB (one call per 2 MiB read), keeping the last 256 KiB,
   // where the parse most often goes back to.
   static constexpr std::ptrdiff_t kStep = 2 << 20;
   static constexpr std::ptrdiff_t kMargin = 256 << 10;
-  const char* released_ = nullptr;
+  const char* released_;
+  std::size_t lines_ = 0;
+  const char* line_start_ = nullptr;
+  bool release_ = false;
   std::size_t page_ = 4096;
 };
 
@@ -110,8 +123,8 @@ class MappedInput {
 // file: a file that shrinks while it is mapped (another process, or Python
 // code run by a Ctrl-C poll, truncates it) ends the process with SIGBUS at
 // the next read of a page past its new end. The memory is an anonymous
-// mapping of whole pages, so MappedInput can give back what the parse has
-// passed as it does for a mapped file (read again, such pages are zeros).
+// mapping of whole pages, so that PassedPages can give back what the parse
+// has passed.
 class FileBytes {
  public:
   explicit FileBytes(const std::string& path) {
@@ -206,8 +219,8 @@ inline constexpr bool kWatched =
 
 class ModelBuilder {
  public:
-  ModelBuilder(std::string_view input, const std::string& source, bool mapped)
-      : input_(input), source_(source), mapped_(input.data(), input.size(), mapped) {}
+  ModelBuilder(std::string_view input, const std::string& source, bool release)
+      : input_(input), source_(source), passed_(input.data(), input.size(), release) {}
 
   template <class Rule>
   void Start(const char* at) {
@@ -235,7 +248,7 @@ class ModelBuilder {
     } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
       if constexpr (std::is_same_v<Rule, bound>) {
         bound_begin_ = at;
-        mapped_.ReleaseBefore(at);
+        passed_.ReleaseBefore(at);
       }
       bound_ = BoundLine{};
       in_bound_ = true;
@@ -262,7 +275,7 @@ class ModelBuilder {
     } else if constexpr (kTerm<Rule>) {
       in_term_ = false;
       FinishTerm(!std::is_same_v<Rule, linterm>, std::is_same_v<Rule, quadterm_pow>);
-      mapped_.ReleaseBefore(at);
+      passed_.ReleaseBefore(at);
     } else if constexpr (kQuadPart<Rule>) {
       in_quad_ = false;
     } else if constexpr (std::is_same_v<Rule, constraint>) {
@@ -371,18 +384,18 @@ class ModelBuilder {
   bool Failed() const { return error_.has_value() || (row_mode_ && row_error_.has_value()); }
 
   // "source:line:column: " of a place in the input.
+  // The count starts where the given-back pages end (PassedPages), whose
+  // lines were counted before they went.
   std::string Where(const char* at) const {
-    const std::size_t offset = static_cast<std::size_t>(at - input_.data());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (input_[i] == '\n') {
+    std::size_t line = 1 + passed_.lines();
+    const char* line_start = passed_.line_start() != nullptr ? passed_.line_start() : input_.data();
+    for (const char* c = passed_.held(); c < at; ++c) {
+      if (*c == '\n') {
         ++line;
-        line_start = i + 1;
+        line_start = c + 1;
       }
     }
-    return source_ + ":" + std::to_string(line) + ":" + std::to_string(offset - line_start + 1) +
-           ": ";
+    return source_ + ":" + std::to_string(line) + ":" + std::to_string(at - line_start + 1) + ": ";
   }
 
   // The number, or nothing when it lies beyond a double (an error, kept).
@@ -491,7 +504,7 @@ class ModelBuilder {
   }
 
   void StartRow(const char* at) {
-    mapped_.ReleaseBefore(at);
+    passed_.ReleaseBefore(at);
     phase_ = Phase::rows;
     row_mode_ = true;
     in_rhs_ = false;
@@ -573,7 +586,7 @@ class ModelBuilder {
 
   std::string_view input_;
   const std::string& source_;
-  MappedInput mapped_;
+  PassedPages passed_;
   InterruptPoll poll_;  // a long file can be interrupted while it is read
   NameArena names_;
 
@@ -654,10 +667,10 @@ void EchoErrorLine(std::string_view line, std::size_t column) {
 }
 
 // Parses and reports a parse error on standard error before passing it on.
-LoadedModel Parse(pegtl::memory_input<>& in, bool mapped, InequalityFormulation formulation,
+LoadedModel Parse(pegtl::memory_input<>& in, bool release, InequalityFormulation formulation,
                   std::int32_t method) {
   const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));
-  ModelBuilder builder(input, in.source(), mapped);
+  ModelBuilder builder(input, in.source(), release);
   try {
     if (!pegtl::parse<grammar, pegtl::nothing, BuildControl>(in, builder)) {
       throw std::runtime_error("Parse failed");
@@ -677,14 +690,14 @@ LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulatio
                        std::int32_t quadratization_method) {
   const FileBytes bytes(path);
   pegtl::memory_input<> in(bytes.data(), bytes.data() + bytes.size(), path);
-  // The pages the parse has passed are given back as it goes (MappedInput).
-  return Parse(in, /*mapped=*/true, formulation, quadratization_method);
+  // The pages the parse has passed are given back as it goes (PassedPages).
+  return Parse(in, /*release=*/true, formulation, quadratization_method);
 }
 
 LoadedModel ParseLpText(std::string_view text, const std::string& source,
                         InequalityFormulation formulation, std::int32_t quadratization_method) {
   pegtl::memory_input<> in(text.data(), text.data() + text.size(), source);
-  return Parse(in, /*mapped=*/false, formulation, quadratization_method);
+  return Parse(in, /*release=*/false, formulation, quadratization_method);
 }
 
 }  // namespace libsorn::loader::lpparser
