@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +93,16 @@ inline constexpr std::int64_t kMaxSlackResolution = 1000000;
 inline constexpr const char* kSlackRangeMessage =
     "the admissible range of the inequality does not fit in 32-bit integers";
 inline constexpr const char* kNanBoundMessage = "bound must not be NaN";
+inline constexpr const char* kNonFiniteMessage =
+    "coefficients and value range of the polynomial must be finite";
+
+// A constraint refused because its penalty could not hold it: a polynomial
+// that is not finite, or values that step too finely for the penalty beside
+// the polynomial's magnitude. The file readers name the row in front of it.
+class PenaltyRefusal : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // The slack encodings. Auto is the automatic choice.
 enum class SlackEncoding { kUnary, kBinary, kInverseBinary, kLinear, kInverseLinear, kAuto };

@@ -480,13 +480,28 @@ TEST(EncodingTest, FractionalSlackStepsByTheResolution) {
         }
       },
       std::invalid_argument);
-  // Steps of 1e-6 over a range of 3000 pass 32 bits: steps of 1 from the
-  // lower end instead, 3000 of them, binary weights.
-  const BinaryConstraint fine =
-      constraint::LessEqual(q(0) * 1e-6 + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
+  // Steps of 1e-6 over a range of 3000 pass 32 bits: far too fine for a
+  // penalty beside 3000, refused rather than held to steps of 1.
+  EXPECT_THROW(
+      {
+        try {
+          constraint::LessEqual(q(0) * 1e-6 + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
+        } catch (const constraint::PenaltyRefusal& x) {
+          EXPECT_STREQ(x.what(),
+                       "the values of the polynomial step by 1e-06, too finely beside its "
+                       "magnitude 9000 for a penalty in double precision: round the coefficients "
+                       "and bounds to a coarser step (scaling does not help)");
+          throw;
+        }
+      },
+      constraint::PenaltyRefusal);
+  // Data without a step (pi) keep the unit steps from the lower end:
+  // 3000 of them, binary weights.
+  const BinaryConstraint unit =
+      constraint::LessEqual(q(0) * M_PI + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
   Quadratizer qz;
   qz.next_index = 2;
-  (void)fine.penalty_func(fine.poly, qz);
+  (void)unit.penalty_func(unit.poly, qz);
   EXPECT_EQ(qz.next_index - 2, 12u);
 }
 
