@@ -693,19 +693,19 @@ typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(const Poly<K, C>& p, C low
         RequireHeld(SlackShape<K>(summary, lo, hi, t, 0, false));
         return GridEndpointPenalty<K>(g);
       }
-      CheckSlackPenalty<K, C>(p, 0, g.width, encoding);
       RequireHeld(SlackShape<K>(summary, lo, hi, t,
                                 static_cast<double>(SlackCount<K>(0, g.width, encoding)), false));
+      CheckSlackPenalty<K, C>(p, 0, g.width, encoding);
       return GridSlackPenalty<K>(g, encoding);
     }
   }
   const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
   const bool endpoints = static_cast<std::int64_t>(b) - a == 1;
-  if (!endpoints) CheckSlackPenalty<K, C>(p, a, b, encoding);
   if constexpr (!kIntCoef<C>) {
     const double count = endpoints ? 0.0 : static_cast<double>(SlackCount<K>(a, b, encoding));
     RequireHeld(SlackShape<K>(summary, a, b, 1.0, count, true));
   }
+  if (!endpoints) CheckSlackPenalty<K, C>(p, a, b, encoding);
   if (endpoints) return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
   return SlackPenalty<K, C>(a, b, encoding);
 }

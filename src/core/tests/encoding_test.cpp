@@ -607,8 +607,11 @@ TEST(EncodingTest, WideSlackRangesAreRefusedWhenBuilt) {
        wide("[-536870912, 536870911]", "1073741823")},
       {[&] { constraint::GreaterEqual(si(0) * k29, -k29 + 1, "", e); },
        wide("[-536870911, 536870912]", "1073741823")},
+      // real data that wide cannot be held by their penalty at all
       {[&] { constraint::Clamp(s(0) * double(k30), -k30 + 1.0, k30 - 1.0, "", e); },
-       wide("[-1073741823, 1073741823]", "2147483646")},
+       "invalid: the values of the polynomial step by 1, too finely beside its magnitude "
+       "4.29497e+09 for a penalty in double precision: round the coefficients and bounds to a "
+       "coarser step (scaling does not help)"},
       {[&] { constraint::Clamp(s(0) * 1000.0, -999.0, 999.0, "", e); }, "built"},
       // binary slack: as many variables as the encoding gives the width
       {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", SlackEncoding::kUnary); },
