@@ -294,10 +294,11 @@ void CheckSlackPenalty(const Poly<K, C>& p, std::int32_t a, std::int32_t b,
 // its constant and k an integer. Its slack steps by t from c: it takes
 // exactly the values c + k t that lie in [lower, upper], so the squared
 // difference is zero at every feasible point and at least t^2 >= 1/a^2 at
-// every other one. Where no such a up to kMaxSlackResolution exists (or the
-// range, counted in steps, does not fit in 32 bits), the slack steps by 1
-// from the lower end and never passes the upper one: no infeasible value is
-// penalised by zero, but a feasible one between two steps is.
+// every other one (a range whose steps do not fit in 32 bits is refused as
+// too fine). Where no such a up to kMaxSlackResolution exists, the slack
+// steps by 1 from the lower end and never passes the upper one: an
+// infeasible value costs at least its squared distance from the bounds, but
+// a feasible one between two steps costs something too.
 
 // Whether x is a whole number: within 1e-9, or within a couple of units in
 // the last place where x is too large for that to mean anything.

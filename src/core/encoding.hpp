@@ -27,10 +27,16 @@
 // whole number up to kMaxSlackResolution that makes every other coefficient
 // whole, g the greatest common divisor of those whole numbers. Its slack
 // steps by t from c over the values inside the bounds, so the penalty is zero
-// exactly on the feasible values, at least 1/a^2 elsewhere, and a range with
-// none of these values is refused. Where there is no such a (or the range in
-// steps passes 32 bits) the slack steps by 1 from the lower end and stays
-// inside the bounds: zero only at feasible values, though not at all of them.
+// exactly on the feasible values, at least t^2 elsewhere, and a range with
+// none of these values is refused. Where there is no such a the slack steps
+// by 1 from the lower end and stays inside the bounds: zero only at feasible
+// values, though not at all of them.
+//
+// A constraint that its penalty could not hold is refused when it is built
+// (PenaltyRefusal, a std::invalid_argument): a polynomial whose coefficients
+// or value range are not finite, and steps so fine that the rounding of the
+// penalty's coefficients or the 1e-10 zero rule could swallow its least
+// value at an infeasible point (encoding.cpp derives the bound).
 //
 // Real data are compared with a little tolerance: the ends of a value range
 // are compensated sums, and two numbers within 1e-10 (or a few dozen units in
