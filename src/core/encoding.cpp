@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
 #include "core/poly_query.hpp"
@@ -86,6 +87,24 @@ class CompensatedSum {
   double error_ = 0.0;
 };
 
+// Adds a term of p to the accumulators of its value range: the constant to
+// both ends, a binary term to the end of its sign, an Ising term's
+// magnitude to both ends with their signs.
+template <class K, class C, class Acc>
+void AddToRange(Acc& lo, Acc& hi, const K& key, C c) {
+  if (key.empty()) {
+    lo.Add(c);
+    hi.Add(c);
+  } else if constexpr (kBinaryKind<K>) {
+    (c > 0 ? hi : lo).Add(c);
+  } else {
+    using Wide = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
+    const Wide a = c < 0 ? -static_cast<Wide>(c) : static_cast<Wide>(c);
+    lo.Add(-a);
+    hi.Add(a);
+  }
+}
+
 template <class C>
 void RejectNan(C v) {
   if constexpr (!kIntCoef<C>) {
@@ -96,14 +115,14 @@ void RejectNan(C v) {
 // The value range of p for a builder: a NaN or infinite coefficient, or
 // finite ones whose sum overflows, leave an end that is not finite, and no
 // penalty can be built on such a polynomial.
+void RequireFinite(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) throw PenaltyRefusal(kNonFiniteMessage);
+}
+
 template <class K, class C>
 std::pair<C, C> FiniteValueRange(const Poly<K, C>& p) {
   const std::pair<C, C> range = ValueRange(p);
-  if constexpr (!kIntCoef<C>) {
-    if (!std::isfinite(range.first) || !std::isfinite(range.second)) {
-      throw PenaltyRefusal(kNonFiniteMessage);
-    }
-  }
+  if constexpr (!kIntCoef<C>) RequireFinite(range.first, range.second);
   return range;
 }
 
@@ -432,8 +451,10 @@ inline constexpr double kRoundoff = 0x1p-53;
 inline constexpr double kExactWhole = 0x1p53;
 inline constexpr double kClearOfZero = 10 * kZeroTolerance;
 
-// One pass over p: what the allowance needs of it.
+// One pass over p: what the allowance needs of it, and its value range.
 struct PolySummary {
+  double min = 0.0;  // as ValueRange gives them (Summarize<true>)
+  double max = 0.0;
   double constant = 0.0;
   double mass = 0.0;     // sum of |c| over the terms with variables
   double squares = 0.0;  // sum of c^2 over them
@@ -442,11 +463,15 @@ struct PolySummary {
   bool integral = true;  // every coefficient, the constant included, a whole number
 };
 
-template <class K, class C>
+// The value range (min, max) only with kRange.
+template <bool kRange = false, class K, class C>
 PolySummary Summarize(const Poly<K, C>& p) {
   PolySummary s;
+  CompensatedSum lo;
+  CompensatedSum hi;
   for (const auto& [key, coefficient] : p) {
     const auto c = static_cast<double>(coefficient);
+    if constexpr (kRange) AddToRange(lo, hi, key, c);
     s.integral = s.integral && c == std::trunc(c);
     if (key.empty()) {
       s.constant = c;
@@ -456,6 +481,10 @@ PolySummary Summarize(const Poly<K, C>& p) {
     s.squares += c * c;
     s.count += 1;
     s.degree = std::max(s.degree, key.size());
+  }
+  if constexpr (kRange) {
+    s.min = lo.Value();
+    s.max = hi.Value();
   }
   return s;
 }
@@ -956,19 +985,7 @@ std::pair<C, C> ValueRange(const Poly<K, C>& p) {
   using Acc = std::conditional_t<kIntCoef<C>, WideSum, CompensatedSum>;
   Acc lo;
   Acc hi;
-  for (const auto& [key, c] : p) {
-    if (key.empty()) {
-      lo.Add(c);
-      hi.Add(c);
-    } else if constexpr (kBinaryKind<K>) {
-      (c > 0 ? hi : lo).Add(c);
-    } else {
-      using Wide = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
-      const Wide a = c < 0 ? -static_cast<Wide>(c) : static_cast<Wide>(c);
-      lo.Add(-a);
-      hi.Add(a);
-    }
-  }
+  for (const auto& [key, c] : p) AddToRange(lo, hi, key, c);
   if constexpr (kIntCoef<C>) {
     if (!std::in_range<std::int32_t>(lo.Value()) || !std::in_range<std::int32_t>(hi.Value())) {
       ThrowCoefficientOverflow();
@@ -1026,12 +1043,22 @@ Constraint<K, C> EqualToImpl(const Poly<K, C>& p, C value, bool value_is_min,
 template <class K, class C>
 Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
   RejectNan(value);
-  const auto [lo, hi] = FiniteValueRange(p);
+  // Real data: the range and the check of the penalty from one pass.
+  [[maybe_unused]] PolySummary summary;
+  C lo;
+  C hi;
+  if constexpr (kIntCoef<C>) {
+    std::tie(lo, hi) = ValueRange(p);
+  } else {
+    summary = Summarize<true>(p);
+    lo = summary.min;
+    hi = summary.max;
+    RequireFinite(lo, hi);
+  }
   if (Below(value, lo) || Below(hi, value)) throw std::invalid_argument(kOutOfRangeMessage);
   const Condition<C> cond(ConditionKind::eq, value);
   const bool at_min = !Below(lo, value);
   if constexpr (!kIntCoef<C>) {
-    const PolySummary summary = Summarize(p);
     RequireHeld(ConstantShape<K>(summary, at_min ? lo : value, ValueStep(p, summary), !at_min));
   }
   return Equality<K, C>(Poly<K, C>(p), value, at_min ? std::optional<C>(lo) : std::nullopt,
