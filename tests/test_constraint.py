@@ -716,14 +716,15 @@ def test_non_finite_data_and_unmeetable_bounds_are_refused(name, terms, call, me
 
 @pytest.mark.parametrize("ising", [False, True], ids=["binary", "ising"])
 @pytest.mark.parametrize("form", ["poly", "array", "view"])
-@pytest.mark.parametrize("call", [lambda p, m: cn.less_equal(p, INF, method=m),
-                                  lambda p, m: cn.greater_equal(p, -INF, method=m),
-                                  lambda p, m: cn.clamp(p, -INF, INF, method=m)],
-                         ids=["at most inf", "at least -inf", "clamp to both"])
-def test_bounds_every_value_meets_stay_always_satisfied(call, form, ising):
+@pytest.mark.parametrize("call,relaxed", [
+    (lambda p, m: cn.less_equal(p, INF, method=m), True),
+    (lambda p, m: cn.greater_equal(p, -INF, method=m), True),
+    (lambda p, m: cn.clamp(p, -INF, INF, method=m), False),  # no relaxation: Default
+], ids=["at most inf", "at least -inf", "clamp to both"])
+def test_bounds_every_value_meets_stay_always_satisfied(call, relaxed, form, ising):
     p = build(FINITE_TERMS, ising, form)
     for method in ALL_METHODS:
-        if ising and method.startswith("Relaxation") and "clamp" not in str(call):
+        if ising and relaxed and method.startswith("Relaxation"):
             continue  # not offered for Ising polynomials
         c = call(p, getattr(ts.InequalityFormulation, method))
         assert c.penalty.asdict() == {}
