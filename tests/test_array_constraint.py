@@ -418,8 +418,11 @@ WIDE_RANGES = [
      too_wide(-K29, K29 - 1, K30 - 1)),
     ("greater_equal", ISING_INT, K29, lambda x: cn.greater_equal(x, -K29 + 1),
      too_wide(-K29 + 1, K29, K30 - 1)),
+    # real data that wide: no penalty in doubles holds their unit steps
     ("clamp", ISING, K30, lambda x: cn.clamp(x, -K30 + 1, K30 - 1),
-     too_wide(-K30 + 1, K30 - 1, 2 ** 31 - 2)),
+     ("ValueError", "the values of the polynomial step by 1, too finely beside its magnitude "
+      "4.29497e+09 for a penalty in double precision: round the coefficients and bounds to a "
+      "coarser step (scaling does not help)")),
     ("unary", BINARY_INT, K30, lambda x: cn.clamp(x, 1, K30 - 1, method=F.Unary),
      too_wide(1, K30 - 1, K30 - 2)),
     ("linear", BINARY_INT, K30, lambda x: cn.clamp(x, 1, K30 - 1, method=F.Linear),

@@ -445,10 +445,12 @@ import numpy as np
 SLACK_METHODS = ["Unary", "Binary", "InverseBinary", "Linear", "InverseLinear", "Default"]
 
 
-def penalty_minima(model, inputs, ising):
+def penalty_minima(model, inputs, ising, dtype=float):
     """The minimum of the model's logical polynomial over everything but the
     input variables, for every assignment of the inputs (bit i of the row
-    number is input i): a NumPy vector of 2**len(inputs) values."""
+    number is input i): a NumPy vector of 2**len(inputs) values, summed in
+    `dtype` (np.longdouble keeps the sum's own rounding far below that of
+    the coefficients)."""
     poly = model.logical_model_poly.asdict()
     mapping = model.logical_mapping
     position = {mapping[i]: k for k, i in enumerate(inputs)}
@@ -459,9 +461,9 @@ def penalty_minima(model, inputs, ising):
     count = len(position)
     bits = (np.arange(1 << count)[:, None] >> np.arange(count)) & 1
     values = 2 * bits - 1 if ising else bits
-    total = np.zeros(1 << count)
+    total = np.zeros(1 << count, dtype=dtype)
     for key, c in poly.items():
-        term = np.full(1 << count, float(c))
+        term = np.full(1 << count, float(c), dtype=dtype)
         for i in key:
             term = term * values[:, position[i]]
         total += term
@@ -507,7 +509,7 @@ def build(terms, ising, form):
     array_class = ts.IsingPolyArray if ising else ts.BinaryPolyArray
     parts = []
     for coef, key in terms:
-        part = poly_class(float(Fraction(coef)))
+        part = poly_class(coef if isinstance(coef, float) else float(Fraction(coef)))
         for i in key:
             part = part * poly_class((i, 1.0))
         parts.append(part)
@@ -663,3 +665,237 @@ def test_fractional_knapsack_minimum_is_the_constrained_optimum(seed):
                if sum(w for w, b in zip(weights, bits) if b) <= capacity)
     minima = penalty_minima(model, list(range(n)), False)
     assert minima.min() == pytest.approx(best, abs=1e-9)
+
+
+# ---- constraints that their penalty cannot hold are refused ------------------------------
+
+INF, NAN = math.inf, math.nan
+NOT_FINITE = "coefficients and value range of the polynomial must be finite"
+BELOW = "second argument must NOT be less than expected minimum value"
+ABOVE = "second argument must NOT be greater than expected maximum value"
+FINITE_TERMS = [(1.0, (0,)), (0.5, (1,))]
+ALL_METHODS = list(ts.InequalityFormulation.__members__)
+
+# (name, terms with float coefficients, builder, message)
+NON_FINITE_CASES = [
+    ("infinite coefficient", [(INF, (0,)), (0.5, (1,))],
+     lambda p, m: cn.less_equal(p, 1.0, method=m), NOT_FINITE),
+    ("NaN constant", [(1.0, (0,)), (1.0, (1,)), (NAN, ())],
+     lambda p, m: cn.less_equal(p, 1.0, method=m), NOT_FINITE),
+    ("negative infinite coefficient", [(-INF, (0,)), (1.0, (1,))],
+     lambda p, m: cn.greater_equal(p, 0.0, method=m), NOT_FINITE),
+    ("a sum beyond the doubles", [(1e308, (0,)), (1e308, (1,))],
+     lambda p, m: cn.clamp(p, 0.0, 1.0, method=m), NOT_FINITE),
+    ("equal_to", [(NAN, (0,)), (1.0, (1,))], lambda p, m: cn.equal_to(p, 1.0), NOT_FINITE),
+    ("one_hot", [(INF, (0,)), (1.0, (1,))], lambda p, m: cn.one_hot(p), NOT_FINITE),
+    ("at most -inf", FINITE_TERMS, lambda p, m: cn.less_equal(p, -INF, method=m), BELOW),
+    ("at least inf", FINITE_TERMS, lambda p, m: cn.greater_equal(p, INF, method=m), ABOVE),
+    ("clamp to inf", FINITE_TERMS, lambda p, m: cn.clamp(p, INF, INF, method=m), ABOVE),
+    ("clamp to -inf", FINITE_TERMS, lambda p, m: cn.clamp(p, -INF, -INF, method=m),
+     "third argument must NOT be less than expected minimum value"),
+    ("equal to inf", FINITE_TERMS, lambda p, m: cn.equal_to(p, INF),
+     "second argument must be in expected range"),
+    ("equal to NaN", FINITE_TERMS, lambda p, m: cn.equal_to(p, NAN), "bound must not be NaN"),
+    ("clamp from NaN", FINITE_TERMS, lambda p, m: cn.clamp(p, NAN, 1.0, method=m),
+     "bound must not be NaN"),
+]
+
+
+@pytest.mark.parametrize("ising", [False, True], ids=["binary", "ising"])
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("name,terms,call,message", NON_FINITE_CASES,
+                         ids=[case[0] for case in NON_FINITE_CASES])
+def test_non_finite_data_and_unmeetable_bounds_are_refused(name, terms, call, message, form,
+                                                           ising):
+    p = build(terms, ising, form)
+    for method in ALL_METHODS:
+        with pytest.raises(ValueError) as caught:
+            call(p, getattr(ts.InequalityFormulation, method))
+        assert str(caught.value) == message, method
+
+
+@pytest.mark.parametrize("ising", [False, True], ids=["binary", "ising"])
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("call,relaxed", [
+    (lambda p, m: cn.less_equal(p, INF, method=m), True),
+    (lambda p, m: cn.greater_equal(p, -INF, method=m), True),
+    (lambda p, m: cn.clamp(p, -INF, INF, method=m), False),  # no relaxation: Default
+], ids=["at most inf", "at least -inf", "clamp to both"])
+def test_bounds_every_value_meets_stay_always_satisfied(call, relaxed, form, ising):
+    p = build(FINITE_TERMS, ising, form)
+    for method in ALL_METHODS:
+        if ising and relaxed and method.startswith("Relaxation"):
+            continue  # not offered for Ising polynomials
+        c = call(p, getattr(ts.InequalityFormulation, method))
+        assert c.penalty.asdict() == {}
+        assert all(c.is_satisfied(list(bits)) for bits in itertools.product((-1, 1) if ising
+                                                                            else (0, 1), repeat=2))
+
+
+# (name, terms, bounds (ge, le) or ("eq", value), ising, the step as named, remedy)
+SCALE = "scale the polynomial and its bounds by at least"
+COARSER = "round the coefficients and bounds to a coarser step (scaling does not help)"
+TOO_FINE_CASES = [
+    ("a sum whose step is 2e-6", [("0.3", (0,)), ("0.000002", (1,))], (None, "0.3000015"), False,
+     "2e-06", SCALE),
+    ("one coefficient of 1e-6", [("0.000001", (0,))], (None, "0.0000005"), False, "1e-06", SCALE),
+    ("an equality on steps of 1e-6", [("0.000001", (0,)), ("0.000002", (1,))], ("eq", "0.000002"),
+     False, "1e-06", SCALE),
+    ("steps of 3e-5", [("0.00003", (0,)), ("0.00006", (1,)), ("0.00003", (2,))],
+     (None, "0.00006"), False, "3e-05", SCALE),
+    ("two spin values 2e-5 apart", [("0.00002", (0,)), ("0.00004", (1,))], ("-0.00002", "0"),
+     True, "2e-05", SCALE),
+    ("1e-6 beside 1e4", [("0.000001", (0,)), ("10000", (1,)), ("-10000", (2,))],
+     ("-1000", "1000"), False, "1e-06", COARSER),
+    ("hundredths beside 52000", [("0.01", (0,)), ("0.02", (1,)), ("52000", (2,)), ("-52000", (3,))],
+     ("-0.02", "0.02"), False, "0.01", COARSER),
+]
+
+
+def constrain_any(p, bounds, method):
+    if bounds[0] == "eq":
+        return cn.equal_to(p, float(Fraction(bounds[1])))
+    return constrain(p, bounds, method)
+
+
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("name,terms,bounds,ising,step,remedy", TOO_FINE_CASES,
+                         ids=[case[0] for case in TOO_FINE_CASES])
+def test_steps_too_fine_for_the_penalty_are_refused(name, terms, bounds, ising, step, remedy,
+                                                    form):
+    p = build(terms, ising, form)
+    for method in SLACK_METHODS:
+        with pytest.raises(ValueError) as caught:
+            constrain_any(p, bounds, method)
+        text = str(caught.value)
+        assert text.startswith(f"the values of the polynomial step by {step}, too finely "), text
+        assert remedy in text
+
+
+def assert_held(minima, feasible, least, what):
+    """The documented guarantee: within least/4 of 0 where feasible, at least
+    3 least/4 (and 1e-9) elsewhere."""
+    for row, ok in enumerate(feasible):
+        if ok:
+            assert abs(minima[row]) <= least / 4, (what, row, minima[row])
+        else:
+            assert minima[row] >= max(3 * least / 4, 1e-9), (what, row, minima[row])
+
+
+def check_held(terms, bounds, ising, least, method, form="poly"):
+    p = build(terms, ising, form)
+    c = constrain_any(p, bounds, method)
+    n = 1 + max(i for _, key in terms for i in key)
+    if bounds[0] == "eq":
+        ge = le = Fraction(bounds[1])
+    else:
+        ge, le = (None if b is None else Fraction(b) for b in bounds)
+    feasible = []
+    for row in range(1 << n):
+        bits = [(row >> i) & 1 for i in range(n)]
+        value = exact_value(terms, bits, ising)
+        feasible.append((ge is None or value >= ge) and (le is None or value <= le))
+        assert c.is_satisfied([2 * b - 1 for b in bits] if ising else bits) == feasible[-1]
+    model = (ts.IsingQuadraticModel if ising else ts.BinaryQuadraticModel)(c)
+    minima = penalty_minima(model, list(range(n)), ising, np.longdouble)
+    assert_held(minima, feasible, least, (terms, bounds, method, form))
+    return feasible
+
+
+# (name, terms, bounds, ising, least penalty at an infeasible point)
+HELD_CASES = [
+    ("steps of 5e-5", [("0.00005", (0,)), ("0.0001", (1,)), ("0.00005", (2,))], (None, "0.0001"),
+     False, 5e-5 ** 2),
+    ("spin slack on steps of 2e-5", [("0.00002", (0,)), ("0.00004", (1,))],
+     ("-0.00002", "0.00002"), True, 4 * 2e-5 ** 2),
+    ("hundredths beside 49000", [("0.01", (0,)), ("0.02", (1,)), ("49000", (2,)), ("-49000", (3,))],
+     ("-0.02", "0.02"), False, 1e-4),
+    ("a = 1000000 with a coarse step", [("1.000001", (0,)), ("2.000002", (1,)), ("3.000003", (2,))],
+     (None, "3.000003"), False, 1.000001 ** 2),
+    ("the linear penalty at the minimum on steps of 1e-6",
+     [("0.000001", (0,)), ("0.000001", (1,))], (None, "0"), False, 1e-6),
+    ("a single value of the grid", [("0.5", (0,)), ("1", (1,))], ("0.5", "0.5"), False, 0.25),
+]
+
+
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("method", SLACK_METHODS)
+@pytest.mark.parametrize("name,terms,bounds,ising,least", HELD_CASES,
+                         ids=[case[0] for case in HELD_CASES])
+def test_constraints_near_the_bound_are_held(name, terms, bounds, ising, least, method, form):
+    feasible = check_held(terms, bounds, ising, least, method, form)
+    assert any(feasible) and not all(feasible), name
+
+
+U = 2.0 ** -53
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_random_steps_near_the_zero_rule(seed):
+    # Steps g / 1000000 around sqrt(1e-9) = 3.16e-5: the penalty's least
+    # value t^2 at an infeasible point must stay 1e-9 clear of zero (the
+    # rounding allowance is negligible at these magnitudes).
+    import random
+    rng = random.Random(seed)
+    for g in (rng.randint(22, 31), rng.randint(32, 42)):
+        t = Fraction(g, 1000000)
+        ks = [rng.randint(1, 3) for _ in range(3)]
+        terms = [(str(k * t), (i,)) for i, k in enumerate(ks)]
+        bound = str(rng.randint(1, sum(ks) - 1) * t)
+        method = rng.choice(SLACK_METHODS)
+        if float(t) ** 2 < 1e-9:
+            with pytest.raises(ValueError, match="too finely for a penalty"):
+                constrain(build(terms, False, "poly"), (None, bound), method)
+        else:
+            check_held(terms, (None, bound), False, float(t) ** 2, method)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_random_magnitudes_near_the_rounding_bound(seed):
+    # Two coefficients of steps t beside +-B: built exactly where the
+    # allowance 22 u M^2 of a linear binary penalty stays within t^2/4
+    # (M the sum of the magnitudes of p - slack), refused a little beyond.
+    import random
+    rng = random.Random(100 + seed)
+    t = Fraction(rng.choice([1, 2, 5, 25]), 100)
+    k0, k1 = 1, rng.randint(1, 3)  # the step of the data is t itself
+    lo, hi = -rng.randint(1, 2) * t, rng.randint(1, 2) * t
+    rest = (k0 + k1) * t + max(-lo, hi) + (hi - lo)
+    m_star = float(t) / (2 * math.sqrt(22 * U))
+    for factor in (rng.uniform(0.85, 0.97), rng.uniform(1.03, 1.15)):
+        b = round(factor * (m_star - float(rest)) / 2 / float(t)) * t
+        terms = [(str(k0 * t), (0,)), (str(k1 * t), (1,)), (str(b), (2,)), (str(-b), (3,))]
+        method = rng.choice(SLACK_METHODS)
+        mass = float(2 * b + rest)
+        if 22 * U * mass ** 2 > float(t) ** 2 / 4:
+            with pytest.raises(ValueError, match="too finely beside its magnitude"):
+                constrain(build(terms, False, "poly"), (str(lo), str(hi)), method)
+        else:
+            check_held(terms, (str(lo), str(hi)), False, float(t) ** 2, method)
+
+
+def test_the_step_search_reaches_its_limit():
+    # 0.000001 ... 199.000001 all step by 1e-6 (a = 1000000, the limit
+    # itself), which is too fine for a penalty: each is refused, none falls
+    # back to unit steps.
+    x = [ts.BinaryPoly((i, 1.0)) for i in range(2)]
+    for k in range(200):
+        c = k + 0.000001
+        with pytest.raises(ValueError, match=r"^the values of the polynomial step by 1e-06, "):
+            cn.less_equal(c * x[0] + 0.5 * x[1], c)
+
+
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("terms,value,message", [
+    ([("1", (0,))], 0.5, "no integer value lies in the admissible range of the inequality"),
+    ([("0.5", (0,)), ("1", (1,))], 0.25,
+     "no value of the polynomial lies in the admissible range of the inequality"),
+], ids=["integer data", "halves"])
+def test_a_single_value_the_polynomial_cannot_take_is_an_empty_range(terms, value, message, form):
+    p = build(terms, False, form)
+    for method in SLACK_METHODS:
+        with pytest.raises(ValueError) as caught:
+            cn.clamp(p, value, value, method=getattr(ts.InequalityFormulation, method))
+        assert str(caught.value) == message
+    # a value within rounding of one that p takes is that value
+    assert cn.clamp(p, 1 + 1e-12, 1 + 1e-12).is_satisfied([0, 1] if len(terms) == 2 else [1])

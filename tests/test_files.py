@@ -563,3 +563,42 @@ def test_lp_parse_error_echo_is_a_bounded_window(tmp_path, capfd, before):
     assert len(echoed) <= 160 and len(caret) <= 161
     start = line.index(echoed)  # a piece of the line, with the caret under the column
     assert start + len(caret) == column
+
+
+# ---- rows that their penalty cannot hold ------------------------------------------------------
+
+
+@pytest.mark.parametrize("row,message", [
+    (" c1: 0.000001 x + y <= 0.5\n",
+     "row c1: the values of the polynomial step by 1e-06, too finely for a penalty (terms below "
+     "1e-10 count as zero): scale the polynomial and its bounds by at least 32"),
+    (" x + 0.000002 y = 1.000002\n",  # unnamed: its place among the rows
+     "row 2: the values of the polynomial step by 2e-06, too finely for a penalty (terms below "
+     "1e-10 count as zero): scale the polynomial and its bounds by at least 16"),
+    (" c2: 0.01 x + 1000000 y - 1000000 z >= -0.5\n",
+     "row c2: the values of the polynomial step by 0.01, too finely beside its magnitude 4e+06 "
+     "for a penalty in double precision: round the coefficients and bounds to a coarser step "
+     "(scaling does not help)"),
+    (" c3: 1e308 x + 1e308 x + y <= 1\n",
+     "row c3: coefficients and value range of the polynomial must be finite"),
+])
+def test_lp_rows_the_penalty_cannot_hold_are_refused_by_name(tmp_path, row, message):
+    path = tmp_path / "fine.lp"
+    path.write_text("Minimize\n obj: x + y\nSubject To\n c0: x + y <= 1\n" + row
+                    + "Binary\n x y z\nEnd\n")
+    with pytest.raises(ValueError) as caught:
+        tessary.load_lp(str(path))
+    assert str(caught.value) == message
+
+
+def test_qplib_rows_the_penalty_cannot_hold_are_refused_by_name(tmp_path):
+    lines = list(QPLIB_BASE)
+    lines[10] = "1 2 0.000001"  # the row: 1e-6 x_2 <= 5e-7
+    lines[16] = "1 5e-7"
+    path = str(tmp_path / "fine.qplib")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with pytest.raises(ValueError) as caught:
+        tessary.load_qplib(path)
+    assert str(caught.value).startswith(
+        "constraint 1: the values of the polynomial step by 1e-06, too finely for a penalty")

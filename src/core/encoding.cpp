@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
 #include "core/poly_query.hpp"
@@ -41,11 +42,14 @@ bool Near(C a, C b) {
 // a few dozen units in the last place of the larger, are taken as the same:
 // `2.3 x - 0.5 == 1.8` holds at x = 1 although the double 2.3 - 0.5 lies one
 // unit in the last place below the double 1.8.
+// An infinite bound is close to nothing finite: no tolerance lets it meet an
+// end of a value range.
 template <class C>
 bool Close(C a, C b) {
   if constexpr (kIntCoef<C>) {
     return a == b;
   } else {
+    if (!std::isfinite(a) || !std::isfinite(b)) return a == b;
     constexpr double kUlps = 64 * std::numeric_limits<double>::epsilon();
     const double tolerance = std::max(kZeroTolerance, kUlps * std::max(std::fabs(a), std::fabs(b)));
     return std::fabs(a - b) <= tolerance;
@@ -83,17 +87,21 @@ class CompensatedSum {
   double error_ = 0.0;
 };
 
-// Whether p takes only integer values: every coefficient, the constant
-// included, is a whole number.
-template <class K, class C>
-bool IntegerValued(const Poly<K, C>& p) {
-  if constexpr (kIntCoef<C>) {
-    return true;
+// Adds a term of p to the accumulators of its value range: the constant to
+// both ends, a binary term to the end of its sign, an Ising term's
+// magnitude to both ends with their signs.
+template <class K, class C, class Acc>
+void AddToRange(Acc& lo, Acc& hi, const K& key, C c) {
+  if (key.empty()) {
+    lo.Add(c);
+    hi.Add(c);
+  } else if constexpr (kBinaryKind<K>) {
+    (c > 0 ? hi : lo).Add(c);
   } else {
-    for (const auto& [key, c] : p) {
-      if (c != std::trunc(c)) return false;
-    }
-    return true;
+    using Wide = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
+    const Wide a = c < 0 ? -static_cast<Wide>(c) : static_cast<Wide>(c);
+    lo.Add(-a);
+    hi.Add(a);
   }
 }
 
@@ -102,6 +110,20 @@ void RejectNan(C v) {
   if constexpr (!kIntCoef<C>) {
     if (std::isnan(v)) throw std::invalid_argument(kNanBoundMessage);
   }
+}
+
+// The value range of p for a builder: a NaN or infinite coefficient, or
+// finite ones whose sum overflows, leave an end that is not finite, and no
+// penalty can be built on such a polynomial.
+void RequireFinite(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) throw PenaltyRefusal(kNonFiniteMessage);
+}
+
+template <class K, class C>
+std::pair<C, C> FiniteValueRange(const Poly<K, C>& p) {
+  const std::pair<C, C> range = ValueRange(p);
+  if constexpr (!kIntCoef<C>) RequireFinite(range.first, range.second);
+  return range;
 }
 
 std::int32_t IntegerSqrt(std::int32_t w) {
@@ -291,10 +313,11 @@ void CheckSlackPenalty(const Poly<K, C>& p, std::int32_t a, std::int32_t b,
 // its constant and k an integer. Its slack steps by t from c: it takes
 // exactly the values c + k t that lie in [lower, upper], so the squared
 // difference is zero at every feasible point and at least t^2 >= 1/a^2 at
-// every other one. Where no such a up to kMaxSlackResolution exists (or the
-// range, counted in steps, does not fit in 32 bits), the slack steps by 1
-// from the lower end and never passes the upper one: no infeasible value is
-// penalised by zero, but a feasible one between two steps is.
+// every other one (a range whose steps do not fit in 32 bits is refused as
+// too fine). Where no such a up to kMaxSlackResolution exists, the slack
+// steps by 1 from the lower end and never passes the upper one: an
+// infeasible value costs at least its squared distance from the bounds, but
+// a feasible one between two steps costs something too.
 
 // Whether x is a whole number: within 1e-9, or within a couple of units in
 // the last place where x is too large for that to mean anything.
@@ -318,7 +341,7 @@ std::int64_t Denominator(double c, std::int64_t limit) {
     const double inverse = 1.0 / rest;
     const double term = std::floor(inverse);
     rest = inverse - term;
-    if (!(term < static_cast<double>(limit))) return 0;
+    if (!(term <= static_cast<double>(limit))) return 0;
     const std::int64_t next = static_cast<std::int64_t>(term) * k + k_prev;
     if (next > limit) return 0;
     k_prev = k;
@@ -381,11 +404,239 @@ double InwardEnd(double x, double scale, bool lower) {
   return lower ? std::ceil(x) : std::floor(x);
 }
 
-// The grid of [lower, upper] for a polynomial that is not integer-valued.
-// Refuses (std::invalid_argument) a range that holds no value p can take.
+// ---- what a penalty can hold ---------------------------------------------------
+//
+// In exact arithmetic each penalty here is 0 at a feasible point and at least
+// mu at any other: mu = t^2 for (p - v)^2, (p - a)(p - b) and (p - S)^2, 4 t^2
+// for the spin slack (2p - S)^2, and t for the linear p - minimum, where t is
+// the step of p's values (g/a for fractional data, 1 for integer data and
+// for the fallback's unit steps). Every coefficient of such a penalty is a
+// whole multiple of t^2 (of t for the linear one), so while mu stands clear
+// of the 1e-10 zero rule, the rule removes rounding residues only.
+//
+// The rounding allowance eps bounds how far the exact value of the built
+// penalty, at any point, lies from that of the exact penalty. Let d be the
+// polynomial that is squared (or multiplied by its twin), M the sum of the
+// magnitudes of its coefficients, N its number of terms, Q the sum of their
+// squares and u = 2^-53. The products of pairs of d's terms have magnitudes
+// summing to M^2; each is rounded once and added into its coefficient, and a
+// coefficient that sums m of them errs by at most m u times their magnitudes.
+// d's own coefficients (slack weights, constant) are rounded once, which
+// moves its square by at most 2 u M^2. For a linear binary d m <= 3 (x_i
+// takes c_i c_i, c_i d_0 and d_0 c_i); the pair substitution, where a model
+// has recorded pairs, moves each pair coefficient c onto its ancillary and
+// adds 1.01 |c| (x_i x_j - 2 x_i y - 2 x_j y + 3 y), at most 17 u |c| more.
+// For a linear Ising d m <= 2 but for the constant, which sums all N squares
+// (s s = 1). For d of degree D >= 2, n of whose terms (the constant
+// included) come from p and the others are slack variables, a coefficient
+// sums at most n N products, also in the reduction, whose terms of degree
+// three or more are products of two of p's terms or of one and a slack
+// variable; the reduction to degree two multiplies the magnitudes by at
+// most F = 3 (2D)^2 + 2D (the sums of the factors of the term, spin and
+// pair reductions). So
+//   binary, linear d        eps = 22 u M^2
+//   Ising, linear d         eps = u (4 M^2 + N Q)
+//   degree D >= 2           eps = u (n N + 5) F M^2
+//   linear penalty p - m    eps = 19 u M (D <= 2), u (N + 5) F(D) M (D > 2)
+// Integer data with F M^2 (F M) within 2^53 compute every product and sum
+// exactly; only the pair substitution's weights round there: eps = 17 u F M^2
+// for binary polynomials (17 u M), 0 for Ising ones.
+//
+// A constraint is built only where eps <= mu / 4 and mu - eps >= 1e-9: its
+// penalty's minimum over the ancillary variables is then within eps (at most
+// mu / 4) of 0 at every feasible point and at least mu - eps (at least
+// 3 mu / 4, and ten times the zero rule) at every other.
+
+inline constexpr double kRoundoff = 0x1p-53;
+inline constexpr double kExactWhole = 0x1p53;
+inline constexpr double kClearOfZero = 10 * kZeroTolerance;
+
+// One pass over p: what the allowance needs of it, and its value range.
+struct PolySummary {
+  double min = 0.0;  // as ValueRange gives them (Summarize<true>)
+  double max = 0.0;
+  double constant = 0.0;
+  double mass = 0.0;     // sum of |c| over the terms with variables
+  double squares = 0.0;  // sum of c^2 over them
+  double count = 0.0;    // their number
+  std::size_t degree = 0;
+  bool integral = true;  // every coefficient, the constant included, a whole number
+};
+
+// The value range (min, max) only with kRange.
+template <bool kRange = false, class K, class C>
+PolySummary Summarize(const Poly<K, C>& p) {
+  PolySummary s;
+  CompensatedSum lo;
+  CompensatedSum hi;
+  for (const auto& [key, coefficient] : p) {
+    const auto c = static_cast<double>(coefficient);
+    if constexpr (kRange) AddToRange(lo, hi, key, c);
+    s.integral = s.integral && c == std::trunc(c);
+    if (key.empty()) {
+      s.constant = c;
+      continue;
+    }
+    s.mass += std::fabs(c);
+    s.squares += c * c;
+    s.count += 1;
+    s.degree = std::max(s.degree, key.size());
+  }
+  if constexpr (kRange) {
+    s.min = lo.Value();
+    s.max = hi.Value();
+  }
+  return s;
+}
+
+// Factor by which the reduction of a penalty of degree d to degree two can
+// multiply the magnitudes of its coefficients.
+double ReductionFactor(std::size_t d) {
+  if (d <= 2) return 1.0;
+  const auto x = static_cast<double>(d);
+  return 3 * x * x + x;
+}
+
+// The penalty about to be built, in the terms of the allowance.
+struct PenaltyShape {
+  bool ising = false;
+  bool square = true;    // (d)(d'), else the linear p - m
+  bool integral = false;  // d's coefficients all whole numbers
+  std::size_t degree = 0;  // of p
+  double mass = 0.0;     // M
+  double squares = 0.0;  // Q
+  double terms = 0.0;    // N
+  double own = 0.0;      // n: of the N, those of p (the constant included)
+  double step = 1.0;     // t
+  double least = 1.0;    // mu
+};
+
+double Allowance(const PenaltyShape& s) {
+  const double m = s.square ? s.mass * s.mass : s.mass;
+  const std::size_t d = s.square ? 2 * s.degree : s.degree;
+  const double f = ReductionFactor(d);
+  double kappa = 0.0;
+  if (s.integral && f * m <= kExactWhole) {
+    if (s.ising) return 0.0;
+    kappa = 17 * f;
+  } else if (!s.square) {
+    kappa = s.degree <= 2 ? 19 : (s.terms + 5) * f;
+  } else if (s.degree >= 2) {
+    kappa = (s.own * s.terms + 5) * f;
+  } else if (s.ising) {
+    // u (4 M^2 + N Q), as a multiple of u M^2
+    return kRoundoff * (4 * m + s.terms * s.squares);
+  } else {
+    kappa = 22;
+  }
+  return kRoundoff * kappa * m;
+}
+
+// x rounded up to two significant digits.
+double RoundUp2(double x) {
+  const double unit = std::pow(10.0, std::floor(std::log10(x)) - 1);
+  return std::ceil(x / unit * (1 - 1e-12)) * unit;
+}
+
+// Step t too fine beside magnitude m: the ratio of eps to mu does not change
+// with the scale of the data, so only coarser data help.
+std::string TooFineBesideMessage(double t, double m) {
+  std::ostringstream os;
+  os << "the values of the polynomial step by " << t << ", too finely beside its magnitude " << m
+     << " for a penalty in double precision: round the coefficients and bounds to a coarser"
+     << " step (scaling does not help)";
+  return os.str();
+}
+
+// Refuses (PenaltyRefusal) a penalty whose least value at an infeasible
+// point the allowance or the zero rule could swallow. Scaling the data by s
+// scales mu and eps by s^2 (s for the linear penalty): where eps <= mu / 4
+// holds, the message gives the least s that lifts mu - eps to 1e-9.
+void RequireHeld(const PenaltyShape& s) {
+  const double eps = Allowance(s);
+  if (!(eps <= s.least / 4)) throw PenaltyRefusal(TooFineBesideMessage(s.step, s.mass));
+  const double clear = s.least - eps;
+  if (clear >= kClearOfZero) return;
+  const double ratio = kClearOfZero / clear;
+  std::ostringstream os;
+  os << "the values of the polynomial step by " << s.step
+     << ", too finely for a penalty (terms below 1e-10 count as zero): scale the polynomial and"
+     << " its bounds by at least " << RoundUp2(s.square ? std::sqrt(ratio) : ratio);
+  throw PenaltyRefusal(os.str());
+}
+
+// The shape of a penalty on d = p - v (square) or p - m (linear): v, m a
+// constant, t the step of p's values.
 template <class K>
-SlackGrid MakeGrid(const Poly<K, double>& p, double lower, double upper) {
-  const double constant = p.Coefficient(K{});
+PenaltyShape ConstantShape(const PolySummary& s, double v, double t, bool square) {
+  PenaltyShape shape;
+  shape.ising = !kBinaryKind<K>;
+  shape.square = square;
+  const double e = s.constant - v;
+  shape.integral = s.integral && e == std::trunc(e);
+  shape.degree = s.degree;
+  shape.mass = s.mass + std::fabs(e);
+  shape.squares = s.squares + e * e;
+  shape.terms = s.count + 1;
+  shape.own = shape.terms;
+  shape.step = t;
+  shape.least = square ? t * t : t;
+  return shape;
+}
+
+// The shape of a slack penalty whose slack takes the values from lo to hi in
+// `count` variables with steps of t (spins: (hi - lo) / t of them), or, with
+// count 0, of the product (p - lo)(p - hi) of a two-valued range.
+template <class K>
+PenaltyShape SlackShape(const PolySummary& s, double lo, double hi, double t, double count,
+                        bool integral) {
+  PenaltyShape shape;
+  shape.ising = !kBinaryKind<K>;
+  shape.integral = s.integral && integral;
+  shape.degree = s.degree;
+  shape.step = t;
+  shape.least = t * t;
+  shape.own = s.count + 1;
+  const double e_lo = s.constant - lo;
+  const double e_hi = s.constant - hi;
+  const double width = hi - lo;
+  if (count == 0) {  // the product of the two end differences
+    const double e = std::max(std::fabs(e_lo), std::fabs(e_hi));
+    shape.mass = s.mass + e;
+    shape.squares = s.squares + e * e;
+    shape.terms = s.count + 1;
+  } else if (kBinaryKind<K>) {
+    shape.mass = s.mass + std::max(std::fabs(e_lo), std::fabs(e_hi)) + width;
+    shape.terms = s.count + 1 + count;
+  } else {
+    // 2 (p - constant) + (e_lo + e_hi) - t (s_1 + ... + s_count)
+    const double e = e_lo + e_hi;
+    shape.mass = 2 * s.mass + std::fabs(e) + width;
+    shape.squares = 4 * s.squares + count * t * t + e * e;
+    shape.terms = s.count + 1 + count;
+    shape.least = 4 * t * t;
+  }
+  return shape;
+}
+
+// The step of p's values that an equality penalty tells apart: g/a, or 1
+// for integer data and for data without a step.
+template <class K>
+double ValueStep(const Poly<K, double>& p, const PolySummary& summary) {
+  if (summary.integral) return 1.0;
+  const Step step = StepOf(p);
+  return step.a == 0 ? 1.0 : static_cast<double>(step.g) / static_cast<double>(step.a);
+}
+
+// The grid of [lower, upper] for a polynomial that is not integer-valued.
+// Refuses (std::invalid_argument) a range that holds no value p can take,
+// and (PenaltyRefusal) one whose steps do not fit in 32 bits: the slack of
+// more than 2^31 steps t spans more than 2^31 t, far beyond what a penalty
+// on steps t can hold.
+template <class K>
+SlackGrid MakeGrid(const Poly<K, double>& p, const PolySummary& summary, double lower,
+                   double upper) {
+  const double constant = summary.constant;
   constexpr double kMaxSteps = std::numeric_limits<std::int32_t>::max();
   constexpr double kWhole = 9007199254740992.0;  // 2^53: step counts still exact
   if (const Step step = StepOf(p); step.a != 0) {
@@ -398,6 +649,8 @@ SlackGrid MakeGrid(const Poly<K, double>& p, double lower, double upper) {
       return SlackGrid{true, step, 0.0, static_cast<std::int64_t>(lo),
                        static_cast<std::int32_t>(hi - lo)};
     }
+    throw PenaltyRefusal(
+        TooFineBesideMessage(g / a, SlackShape<K>(summary, lower, upper, g / a, 1, false).mass));
   }
   const double steps = std::floor(Snap(upper - lower));
   if (!(steps <= kMaxSteps)) throw std::overflow_error(kSlackRangeMessage);
@@ -452,24 +705,38 @@ typename Constraint<K, double>::PenaltyFunc GridEndpointPenalty(SlackGrid g) {
 // they are neighbours (no slack variable, and at an integer it cannot go
 // negative), the slack penalty otherwise. Any other polynomial is held to the
 // values of its grid the same way.
+//
+// Real data are refused where the penalty could not hold the range (see
+// RequireHeld); integer coefficients compute exactly or raise.
 template <class K, class C>
 typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(const Poly<K, C>& p, C lower, C upper,
                                                       SlackEncoding encoding) {
+  [[maybe_unused]] PolySummary summary;
   if constexpr (!kIntCoef<C>) {
-    if (!IntegerValued(p)) {
-      const SlackGrid g = MakeGrid(p, lower, upper);
+    summary = Summarize(p);
+    if (!summary.integral) {
+      const SlackGrid g = MakeGrid(p, summary, lower, upper);
+      const double t = g.Steps(1);
+      const double lo = summary.constant - g.shift + g.Steps(g.first);
+      const double hi = lo + g.Steps(g.width);
       if (g.exact && g.width == 1) {
+        RequireHeld(SlackShape<K>(summary, lo, hi, t, 0, false));
         return GridEndpointPenalty<K>(g);
       }
+      RequireHeld(SlackShape<K>(summary, lo, hi, t,
+                                static_cast<double>(SlackCount<K>(0, g.width, encoding)), false));
       CheckSlackPenalty<K, C>(p, 0, g.width, encoding);
       return GridSlackPenalty<K>(g, encoding);
     }
   }
   const auto [a, b] = SlackRange(static_cast<double>(lower), static_cast<double>(upper));
-  if (static_cast<std::int64_t>(b) - a == 1) {
-    return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
+  const bool endpoints = static_cast<std::int64_t>(b) - a == 1;
+  if constexpr (!kIntCoef<C>) {
+    const double count = endpoints ? 0.0 : static_cast<double>(SlackCount<K>(a, b, encoding));
+    RequireHeld(SlackShape<K>(summary, a, b, 1.0, count, true));
   }
-  CheckSlackPenalty<K, C>(p, a, b, encoding);
+  if (!endpoints) CheckSlackPenalty<K, C>(p, a, b, encoding);
+  if (endpoints) return EndpointProductPenalty<K, C>(static_cast<C>(a), static_cast<C>(b));
   return SlackPenalty<K, C>(a, b, encoding);
 }
 
@@ -553,7 +820,7 @@ template <class K, class C>
 Constraint<K, C> RelaxedLessEqual(const Poly<K, C>& p, C bound, const std::string& label,
                                   bool quadratic, double ratio) {
   RejectNan(bound);
-  const auto [pmin, pmax] = ValueRange(p);
+  const auto [pmin, pmax] = FiniteValueRange(p);
   if (Below(bound, pmin)) throw std::invalid_argument(kBelowMinimumMessage);
   if constexpr (!kBinaryKind<K>) {
     (void)pmax;
@@ -571,7 +838,7 @@ template <class K, class C>
 Constraint<K, C> RelaxedGreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
                                      bool quadratic, double ratio) {
   RejectNan(bound);
-  const auto [pmin, pmax] = ValueRange(p);
+  const auto [pmin, pmax] = FiniteValueRange(p);
   if (Below(pmax, bound)) throw std::invalid_argument(kAboveMaximumMessage);
   if constexpr (!kBinaryKind<K>) {
     (void)pmin;
@@ -718,19 +985,7 @@ std::pair<C, C> ValueRange(const Poly<K, C>& p) {
   using Acc = std::conditional_t<kIntCoef<C>, WideSum, CompensatedSum>;
   Acc lo;
   Acc hi;
-  for (const auto& [key, c] : p) {
-    if (key.empty()) {
-      lo.Add(c);
-      hi.Add(c);
-    } else if constexpr (kBinaryKind<K>) {
-      (c > 0 ? hi : lo).Add(c);
-    } else {
-      using Wide = std::conditional_t<kIntCoef<C>, std::int64_t, double>;
-      const Wide a = c < 0 ? -static_cast<Wide>(c) : static_cast<Wide>(c);
-      lo.Add(-a);
-      hi.Add(a);
-    }
-  }
+  for (const auto& [key, c] : p) AddToRange(lo, hi, key, c);
   if constexpr (kIntCoef<C>) {
     if (!std::in_range<std::int32_t>(lo.Value()) || !std::in_range<std::int32_t>(hi.Value())) {
       ThrowCoefficientOverflow();
@@ -788,10 +1043,24 @@ Constraint<K, C> EqualToImpl(const Poly<K, C>& p, C value, bool value_is_min,
 template <class K, class C>
 Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
   RejectNan(value);
-  const auto [lo, hi] = ValueRange(p);
+  // Real data: the range and the check of the penalty from one pass.
+  [[maybe_unused]] PolySummary summary;
+  C lo;
+  C hi;
+  if constexpr (kIntCoef<C>) {
+    std::tie(lo, hi) = ValueRange(p);
+  } else {
+    summary = Summarize<true>(p);
+    lo = summary.min;
+    hi = summary.max;
+    RequireFinite(lo, hi);
+  }
   if (Below(value, lo) || Below(hi, value)) throw std::invalid_argument(kOutOfRangeMessage);
   const Condition<C> cond(ConditionKind::eq, value);
   const bool at_min = !Below(lo, value);
+  if constexpr (!kIntCoef<C>) {
+    RequireHeld(ConstantShape<K>(summary, at_min ? lo : value, ValueStep(p, summary), !at_min));
+  }
   return Equality<K, C>(Poly<K, C>(p), value, at_min ? std::optional<C>(lo) : std::nullopt,
                         cond.template StrFuncDetector<Poly<K, C>>(), label);
 }
@@ -807,6 +1076,19 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
     return AlwaysSatisfied<K, C>(std::move(copy), std::move(text), label);
   }
   if (Close(lower, upper)) {
+    // A single value that p cannot take is an empty range like any other.
+    if constexpr (!kIntCoef<C>) {
+      const PolySummary summary = Summarize(p);
+      double t = 1.0;
+      if (summary.integral) {
+        if (std::ceil(Snap(lower)) > std::floor(Snap(upper))) {
+          throw std::invalid_argument(kEmptySlackMessage);
+        }
+      } else {
+        t = MakeGrid(p, summary, lower, upper).Steps(1);
+      }
+      RequireHeld(ConstantShape<K>(summary, lower, t, !lower_is_min));
+    }
     return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
   }
   auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
@@ -824,7 +1106,7 @@ template <class K, class C>
 Constraint<K, C> LessEqual(const Poly<K, C>& p, C bound, const std::string& label,
                            SlackEncoding encoding) {
   RejectNan(bound);
-  const auto [pmin, pmax] = ValueRange(p);
+  const auto [pmin, pmax] = FiniteValueRange(p);
   if (Below(bound, pmin)) throw std::invalid_argument(kBelowMinimumMessage);
   const bool upper_is_max = !Below(bound, pmax);
   const C upper = upper_is_max ? pmax : Close(bound, pmin) ? pmin : bound;
@@ -836,7 +1118,7 @@ template <class K, class C>
 Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& label,
                               SlackEncoding encoding) {
   RejectNan(bound);
-  const auto [pmin, pmax] = ValueRange(p);
+  const auto [pmin, pmax] = FiniteValueRange(p);
   if (Below(pmax, bound)) throw std::invalid_argument(kAboveMaximumMessage);
   const bool lower_is_min = !Below(pmin, bound);
   const C lower = lower_is_min ? pmin : Close(bound, pmax) ? pmax : bound;
@@ -849,7 +1131,7 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
                        SlackEncoding encoding) {
   RejectNan(lower);
   RejectNan(upper);
-  const auto [pmin, pmax] = ValueRange(p);
+  const auto [pmin, pmax] = FiniteValueRange(p);
   if (lower > upper) throw std::invalid_argument(kClampOrderMessage);
   if (Below(upper, pmin)) throw std::invalid_argument(kClampBelowMinimumMessage);
   if (Below(pmax, lower)) throw std::invalid_argument(kAboveMaximumMessage);

@@ -27,10 +27,16 @@
 // whole number up to kMaxSlackResolution that makes every other coefficient
 // whole, g the greatest common divisor of those whole numbers. Its slack
 // steps by t from c over the values inside the bounds, so the penalty is zero
-// exactly on the feasible values, at least 1/a^2 elsewhere, and a range with
-// none of these values is refused. Where there is no such a (or the range in
-// steps passes 32 bits) the slack steps by 1 from the lower end and stays
-// inside the bounds: zero only at feasible values, though not at all of them.
+// exactly on the feasible values, at least t^2 elsewhere, and a range with
+// none of these values is refused. Where there is no such a the slack steps
+// by 1 from the lower end and stays inside the bounds: zero only at feasible
+// values, though not at all of them.
+//
+// A constraint that its penalty could not hold is refused when it is built
+// (PenaltyRefusal, a std::invalid_argument): a polynomial whose coefficients
+// or value range are not finite, and steps so fine that the rounding of the
+// penalty's coefficients or the 1e-10 zero rule could swallow its least
+// value at an infeasible point (encoding.cpp derives the bound).
 //
 // Real data are compared with a little tolerance: the ends of a value range
 // are compensated sums, and two numbers within 1e-10 (or a few dozen units in
@@ -45,6 +51,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +99,16 @@ inline constexpr std::int64_t kMaxSlackResolution = 1000000;
 inline constexpr const char* kSlackRangeMessage =
     "the admissible range of the inequality does not fit in 32-bit integers";
 inline constexpr const char* kNanBoundMessage = "bound must not be NaN";
+inline constexpr const char* kNonFiniteMessage =
+    "coefficients and value range of the polynomial must be finite";
+
+// A constraint refused because its penalty could not hold it: a polynomial
+// that is not finite, or values that step too finely for the penalty beside
+// the polynomial's magnitude. The file readers name the row in front of it.
+class PenaltyRefusal : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // The slack encodings. Auto is the automatic choice.
 enum class SlackEncoding { kUnary, kBinary, kInverseBinary, kLinear, kInverseLinear, kAuto };

@@ -310,25 +310,28 @@ class ModelBuilder {
     if (error_ && error_phase_ == Phase::objective) throw std::runtime_error(*error_);
     BinaryQuadraticModel model(std::move(objective_), BinaryQuadraticModel::Terms{}, method);
     BinaryQuadraticModel::Terms terms;
-    for (Row& row : rows_) {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      Row& row = rows_[k];
       const BinaryPoly left = std::move(row.left);
-      switch (row.relation) {
-        case RelationKind::eq:
-          terms.emplace_back(libsorn::constraint::EqualTo<Binary, double>(left, row.bound, row.label),
-                             1.0);
-          break;
-        case RelationKind::le:
-        case RelationKind::lt:
-          terms.emplace_back(libsorn::constraint::LessEqualSelect<Binary, double>(
-                                 left, row.bound, row.label, formulation, 0.5),
-                             1.0);
-          break;
-        default:
-          terms.emplace_back(libsorn::constraint::GreaterEqualSelect<Binary, double>(
-                                 left, row.bound, row.label, formulation, 0.5),
-                             1.0);
-          break;
-      }
+      // A row is named by its label, an unnamed one by its place among the rows.
+      const std::string name = "row " + (row.label.empty() ? std::to_string(k + 1) : row.label);
+      terms.emplace_back(BuildRow(name,
+                                  [&] {
+                                    switch (row.relation) {
+                                      case RelationKind::eq:
+                                        return libsorn::constraint::EqualTo<Binary, double>(
+                                            left, row.bound, row.label);
+                                      case RelationKind::le:
+                                      case RelationKind::lt:
+                                        return libsorn::constraint::LessEqualSelect<Binary, double>(
+                                            left, row.bound, row.label, formulation, 0.5);
+                                      default:
+                                        return libsorn::constraint::GreaterEqualSelect<Binary,
+                                                                                       double>(
+                                            left, row.bound, row.label, formulation, 0.5);
+                                    }
+                                  }),
+                         1.0);
     }
     rows_ = {};
     if (error_ && error_phase_ == Phase::rows) throw std::runtime_error(*error_);

@@ -259,7 +259,11 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
     // A row that holds for no assignment (a range between two values of its
     // polynomial, a bound beyond its reach) is written as 2 x_0 = 1, which
     // holds for none either and reads back.
-    if (!RowReadsBack(*row.poly, row.kind, row.rhs)) row = {&never, ConditionKind::eq, 1.0};
+    const std::string name =
+        "row " + (c.label.empty() ? std::to_string(rows.size() + 1) : c.label);
+    if (!BuildRow(name, [&] { return RowReadsBack(*row.poly, row.kind, row.rhs); })) {
+      row = {&never, ConditionKind::eq, 1.0};
+    }
     rows.push_back(row);
   }
 

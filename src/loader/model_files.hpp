@@ -27,6 +27,17 @@ namespace libsorn::loader {
 using LpNameMap = std::unordered_map<std::string, unsigned int>;
 using LoadedModel = std::pair<BinaryQuadraticModel, LpNameMap>;
 
+// The constraint `build` returns; where its penalty could not hold it, the
+// refusal names the row it came from ("row c1: ...").
+template <class F>
+auto BuildRow(const std::string& row, F&& build) -> decltype(build()) {
+  try {
+    return build();
+  } catch (const constraint::PenaltyRefusal& e) {
+    throw constraint::PenaltyRefusal(row + ": " + e.what());
+  }
+}
+
 namespace lpparser {
 
 // Maps the file and parses it. A parse error is written to standard error

@@ -42,21 +42,25 @@ std::vector<ConstraintTerm<Binary, double, double>> MakeConstraints(
       throw std::runtime_error("Cannot set constraint bound to infinity on constraint " +
                                std::to_string(i + 1));
     }
-    if (lo <= -infinity && hi >= infinity) {
-      terms.emplace_back(Unbounded(p, name), 1.0);
-    } else if (lo <= -infinity) {
-      terms.emplace_back(
-          constraint::LessEqualSelect<Binary, double>(p, hi, name, formulation, 0.5), 1.0);
-    } else if (hi >= infinity) {
-      terms.emplace_back(
-          constraint::GreaterEqualSelect<Binary, double>(p, lo, name, formulation, 0.5), 1.0);
-    } else if (std::fabs(lo - hi) < kZeroTolerance) {
-      terms.emplace_back(constraint::EqualTo<Binary, double>(p, lo, name), 1.0);
-    } else {
-      terms.emplace_back(constraint::Clamp<Binary, double>(p, lo, hi, name,
-                                                           constraint::SlackEncoding::kAuto),
-                         1.0);
-    }
+    const std::string row = "constraint " + (name.empty() ? std::to_string(i + 1) : name);
+    terms.emplace_back(BuildRow(row,
+                                [&] {
+                                  if (lo <= -infinity && hi >= infinity) return Unbounded(p, name);
+                                  if (lo <= -infinity) {
+                                    return constraint::LessEqualSelect<Binary, double>(
+                                        p, hi, name, formulation, 0.5);
+                                  }
+                                  if (hi >= infinity) {
+                                    return constraint::GreaterEqualSelect<Binary, double>(
+                                        p, lo, name, formulation, 0.5);
+                                  }
+                                  if (std::fabs(lo - hi) < kZeroTolerance) {
+                                    return constraint::EqualTo<Binary, double>(p, lo, name);
+                                  }
+                                  return constraint::Clamp<Binary, double>(
+                                      p, lo, hi, name, constraint::SlackEncoding::kAuto);
+                                }),
+                       1.0);
   }
   return terms;
 }

@@ -480,13 +480,28 @@ TEST(EncodingTest, FractionalSlackStepsByTheResolution) {
         }
       },
       std::invalid_argument);
-  // Steps of 1e-6 over a range of 3000 pass 32 bits: steps of 1 from the
-  // lower end instead, 3000 of them, binary weights.
-  const BinaryConstraint fine =
-      constraint::LessEqual(q(0) * 1e-6 + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
+  // Steps of 1e-6 over a range of 3000 pass 32 bits: far too fine for a
+  // penalty beside 3000, refused rather than held to steps of 1.
+  EXPECT_THROW(
+      {
+        try {
+          constraint::LessEqual(q(0) * 1e-6 + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
+        } catch (const constraint::PenaltyRefusal& x) {
+          EXPECT_STREQ(x.what(),
+                       "the values of the polynomial step by 1e-06, too finely beside its "
+                       "magnitude 9000 for a penalty in double precision: round the coefficients "
+                       "and bounds to a coarser step (scaling does not help)");
+          throw;
+        }
+      },
+      constraint::PenaltyRefusal);
+  // Data without a step (pi) keep the unit steps from the lower end:
+  // 3000 of them, binary weights.
+  const BinaryConstraint unit =
+      constraint::LessEqual(q(0) * M_PI + q(1) * 3000.0, 3000.0, "", SlackEncoding::kBinary);
   Quadratizer qz;
   qz.next_index = 2;
-  (void)fine.penalty_func(fine.poly, qz);
+  (void)unit.penalty_func(unit.poly, qz);
   EXPECT_EQ(qz.next_index - 2, 12u);
 }
 
@@ -592,8 +607,11 @@ TEST(EncodingTest, WideSlackRangesAreRefusedWhenBuilt) {
        wide("[-536870912, 536870911]", "1073741823")},
       {[&] { constraint::GreaterEqual(si(0) * k29, -k29 + 1, "", e); },
        wide("[-536870911, 536870912]", "1073741823")},
+      // real data that wide cannot be held by their penalty at all
       {[&] { constraint::Clamp(s(0) * double(k30), -k30 + 1.0, k30 - 1.0, "", e); },
-       wide("[-1073741823, 1073741823]", "2147483646")},
+       "invalid: the values of the polynomial step by 1, too finely beside its magnitude "
+       "4.29497e+09 for a penalty in double precision: round the coefficients and bounds to a "
+       "coarser step (scaling does not help)"},
       {[&] { constraint::Clamp(s(0) * 1000.0, -999.0, 999.0, "", e); }, "built"},
       // binary slack: as many variables as the encoding gives the width
       {[&] { constraint::Clamp(qi(0) * k30, 1, k30 - 1, "", SlackEncoding::kUnary); },
