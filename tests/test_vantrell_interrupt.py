@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -115,3 +116,49 @@ def test_sigint_during_a_short_health_check_ends_the_solve(standin):
     assert (name, message) == ("KeyboardInterrupt", "''")
     assert handler == "handler True"
     assert standin.attempts("POST", "/solve") == 0
+
+
+REPLACING_CHILD = textwrap.dedent(
+    """
+    import signal, sys
+    import tessary as ts
+    from tessary.client import ToshibaClient, VantrellClient
+
+    solver = ts.Solver(VantrellClient(url=sys.argv[1]))
+
+    def replace(*_):
+        # While the solve waits: another kind of client, and new settings.
+        solver.client = ToshibaClient()
+        solver.sort_solution = False
+        print("replaced", flush=True)
+
+    signal.signal(signal.SIGUSR1, replace)
+    result = solver.solve(ts.BinaryPoly({(0,): 1.0}))
+    print([s.energy for s in result], type(solver.client).__name__, solver.client_result,
+          solver.sort_solution, flush=True)
+    """
+)
+
+
+def test_a_solve_goes_on_when_the_solver_is_given_another_client_meanwhile(standin):
+    # The solve works on a solver of its own: the replaced client and its
+    # results are never touched, and the held solver keeps its new client
+    # without the results of the old one.
+    child = []
+    replaced = threading.Event()
+
+    def solve(request):
+        os.kill(child[0].pid, signal.SIGUSR1)
+        replaced.wait(60)
+        return Reply(200, b'{"spins":[[1]],"energies":[1.0]}')
+
+    standin.script("GET", "/health", Reply(200, b"{}"))
+    standin.route("POST", "/solve", solve)
+    child.append(start_child(standin.url, "", REPLACING_CHILD))
+    try:
+        assert child[0].stdout.readline() == "replaced\n"
+    finally:
+        replaced.set()
+    out, err = child[0].communicate(timeout=60)
+    assert child[0].returncode == 0, err
+    assert out == "[1.0] ToshibaClient None False\n"

@@ -10,6 +10,7 @@
 //
 // Instantiate BindArrayFamily<P> once per variant (array_binary*.cpp).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -79,28 +80,49 @@ using ArrayLevel = std::conditional_t<L == 0, PolyArray<P>, LeveledView<P, L>>;
 
 // What a call reads of an array or view: the element block, in use until
 // the reading ends (a write that Python code run meanwhile attempts is
-// refused, see in_use.hpp), and a copy of the layout (`shape =` replaces an
-// array's own shape and strides). The elements may be written through
-// MutableRef by the call that made it.
+// refused, see in_use.hpp), and the layout as it was when the reading began.
+// A view's layout never changes and is read where it is; an array's shape
+// and strides are replaced by `shape =`, so they are copied (into room held
+// here for the usual few axes). The elements may be written through
+// MutableRef by the call that made it. The array or view itself (an
+// argument of the call) keeps the block alive meanwhile.
 template <class P>
 class ArrayRead {
  public:
-  ArrayRead(std::shared_ptr<std::vector<P>> storage, Layout layout)
-      : storage_(std::move(storage)),
-        layout_(std::move(layout)),
-        in_use_(storage_->data(), storage_->size() * sizeof(P)) {}
-  explicit ArrayRead(const PolyArray<P>& a) : ArrayRead(a.storage(), a.GetLayout()) {}
-  explicit ArrayRead(const PolyView<P>& v) : ArrayRead(v.storage(), v.GetLayout()) {}
+  explicit ArrayRead(const PolyArray<P>& a)
+      : storage_(a.storage().get()), in_use_(storage_->data(), storage_->size() * sizeof(P)), ndim_(a.ndim()) {
+    if (ndim_ <= kRoomAxes) {
+      std::copy(a.shape().begin(), a.shape().end(), shape_room_.begin());
+      std::copy(a.strides().begin(), a.strides().end(), strides_room_.begin());
+    } else {
+      spill_ = a.GetLayout();
+    }
+  }
+  explicit ArrayRead(const PolyView<P>& v)
+      : storage_(v.storage().get()),
+        in_use_(storage_->data(), storage_->size() * sizeof(P)),
+        ndim_(v.ndim()),
+        offset_(v.offset()),
+        view_(&v.GetLayout()) {}
 
   StridedRef<P> MutableRef() const noexcept {
-    return {storage_->data() + layout_.offset, layout_.shape, layout_.strides};
+    P* first = storage_->data() + offset_;
+    if (view_ != nullptr) return {first, view_->shape, view_->strides};
+    if (ndim_ > kRoomAxes) return {first, spill_.shape, spill_.strides};
+    return {first, {shape_room_.data(), ndim_}, {strides_room_.data(), ndim_}};
   }
   StridedRef<const P> Ref() const noexcept { return MutableRef(); }
 
  private:
-  std::shared_ptr<std::vector<P>> storage_;
-  Layout layout_;
+  static constexpr std::size_t kRoomAxes = 6;
+  std::vector<P>* storage_;
   InUse in_use_;
+  std::size_t ndim_ = 0;
+  std::int64_t offset_ = 0;
+  const Layout* view_ = nullptr;  // the view's own, which lives as long as the call
+  std::array<std::uint64_t, kRoomAxes> shape_room_{};
+  std::array<std::int64_t, kRoomAxes> strides_room_{};
+  Layout spill_;
 };
 
 // Refuses a write into the element block of `storage` while another call
@@ -142,7 +164,13 @@ struct LevelRef {
   }
   // The elements for the rest of the call, read as ArrayRead does.
   StridedRef<P> Ref() const {
-    if (!read) read.emplace(storage(), GetLayout());
+    if (!read) {
+      if (array) {
+        read.emplace(*array);
+      } else {
+        read.emplace(*view);
+      }
+    }
     return read->MutableRef();
   }
   // Before a write into the elements: refused while another call in

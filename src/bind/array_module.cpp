@@ -38,18 +38,13 @@ py::object RunEinsum(const std::string& subscripts, const py::args& operands) {
     if (!IsIterable(operand)) throw std::invalid_argument("operand is not iterable object");
     owned[k] = std::make_unique<PolyArray<P>>(ToPolyArray<P>(operand));
   }
-  std::vector<ArrayRead<P>> reads;
-  reads.reserve(operands.size());
+  std::vector<std::optional<ArrayRead<P>>> reads(operands.size());
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    if (!owned[k]) reads[k] = ReadInPlace<P>(operands[k]);
+  }
   std::vector<StridedRef<const P>> refs;
   refs.reserve(operands.size());
-  for (std::size_t k = 0; k < operands.size(); ++k) {
-    if (owned[k]) {
-      refs.push_back(owned[k]->Ref());
-    } else {
-      reads.push_back(*ReadInPlace<P>(operands[k]));
-      refs.push_back(reads.back().Ref());
-    }
-  }
+  for (std::size_t k = 0; k < operands.size(); ++k) refs.push_back(owned[k] ? owned[k]->Ref() : reads[k]->Ref());
   return ArrayOrElement<P>(EinsteinSum<P>(subscripts, refs));
 }
 
