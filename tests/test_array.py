@@ -85,6 +85,7 @@ def test_construction_shapes(args, kwargs, shape):
         (("ab",), {}, ValueError, "^Cannot cast an element of list to Poly: ab$"),
         (([b"ab"],), {}, ValueError, "Cannot cast an element of list to Poly: "),
         (([2**31],), {}, OverflowError, "^list element 2147483648 is out of range"),
+        (([np.int64(2**31)],), {}, OverflowError, "^list element 2147483648 is out of range"),
         # Ragged nestings are refused instead of being flattened.
         (([[1, 2], [3]],), {}, ValueError, "unequal lengths"),
         (([[1, 2], 3],), {}, ValueError, "unequal lengths"),
