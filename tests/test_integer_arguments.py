@@ -53,7 +53,7 @@ ENTRY_POINTS = {
     "integer coefficient": lambda v: ts.BinaryIntPoly(v),
     "term operand": lambda v: poly() + [v, 1.0],
     "dict operand": lambda v: poly() + {(v,): 1},
-    "integer operand ==": lambda v: ts.BinaryPoly(1) == v,
+    "integer operand ==": lambda v: ts.BinaryIntPoly(1) == v,
     "power": lambda v: poly() ** v,
     "in-place power": lambda v: int_poly().__ipow__(v),
     "floor division": lambda v: int_poly() // v,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "bind/checked_cast.hpp"
@@ -95,14 +96,27 @@ struct PolyLeaf {
       out.push_back(item.cast<const P&>());
     } else if (PyFloat_Check(item.ptr())) {
       out.push_back(NumberPoly<P>(PyFloat_AS_DOUBLE(item.ptr())));
-    } else if ((PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) || NumpyInteger(item)) {
-      // Ints, NumPy's too, are read as 32-bit integers by every variant.
-      out.emplace_back(CastInteger<std::int32_t>(item, "list element"));
-    } else if (const std::optional<double> v = NumpyReal(item)) {
-      out.push_back(NumberPoly<P>(*v));
+    } else if (PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) {
+      // Ints are read as 32-bit integers by every variant; one outside that
+      // range is refused by CastInteger, naming it.
+      int overflow = 0;
+      const long v = PyLong_AsLongAndOverflow(item.ptr(), &overflow);
+      if (overflow == 0 && std::in_range<std::int32_t>(v)) {
+        out.emplace_back(static_cast<std::int32_t>(v));
+      } else {
+        out.emplace_back(CastInteger<std::int32_t>(item, "list element"));
+      }
     } else {
-      throw std::invalid_argument(kListElementMessage + Str(item));
+      out.push_back(NumpyNumber(item));
     }
+  }
+
+  // A NumPy integer as the int it is, a NumPy float as the float; anything
+  // else is refused. Apart, so that the loop over ints and floats stays small.
+  [[gnu::noinline]] static P NumpyNumber(py::handle item) {
+    if (NumpyInteger(item)) return P(CastInteger<std::int32_t>(item, "list element"));
+    if (const std::optional<double> v = NumpyReal(item)) return NumberPoly<P>(*v);
+    throw std::invalid_argument(kListElementMessage + Str(item));
   }
 };
 

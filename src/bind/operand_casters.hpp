@@ -181,7 +181,8 @@ bool TruncatedByInt(pybind11::handle h);
 // float is.
 template <class T>
 std::optional<T> LoadInteger(pybind11::handle h, bool convert) {
-  if (convert && TruncatedByInt(h)) return std::nullopt;
+  // Python ints, the common case, are told apart here.
+  if (convert && !PyLong_Check(h.ptr()) && TruncatedByInt(h)) return std::nullopt;
   pybind11::detail::make_caster<T> caster;
   if (!caster.load(h, convert)) return std::nullopt;
   return pybind11::detail::cast_op<T>(caster);
@@ -352,8 +353,10 @@ struct type_caster<libsorn::bind::Integral<T>, std::enable_if_t<std::is_integral
   }
 };
 
-// The containers fill their own std type, through pybind11's list and dict
-// conversions with an Integral element caster.
+// The containers fill their own std type. Without conversion pybind11's
+// own integers take no real number already, so its list and dict conversions
+// read them as they always have; the converting pass reads them with an
+// Integral element caster.
 template <class T>
 struct IntegralElementOf {
   using type = std::conditional_t<std::is_integral_v<T>, libsorn::bind::Integral<T>, T>;
@@ -369,13 +372,19 @@ template <class Container, class Elements>
 struct IntegralContainerCaster {
   PYBIND11_TYPE_CASTER(libsorn::bind::Integral<Container>, make_caster<Container>::name);
   bool load(handle src, bool convert) {
-    Elements elements;
-    if (!elements.load(src, convert)) return false;
-    value.value = static_cast<Container&&>(std::move(elements));
-    return true;
+    if (!convert) return Fill(make_caster<Container>(), src);
+    return Fill(Elements(), src);
   }
   static handle cast(const libsorn::bind::Integral<Container>& v, return_value_policy policy, handle parent) {
     return make_caster<Container>::cast(v.value, policy, parent);
+  }
+
+ private:
+  template <class Caster>
+  bool Fill(Caster&& elements, handle src) {
+    if (!elements.load(src, std::is_same_v<Caster, Elements>)) return false;
+    value.value = static_cast<Container&&>(std::move(elements));
+    return true;
   }
 };
 

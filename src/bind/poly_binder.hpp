@@ -568,6 +568,15 @@ class PolyClassBinder {
         return {HandBack(self.object, o, kind, kNegate ? "not_equal" : "equal")};
       }
       const P& p = self.get();
+      // A real number that is no Python float (a NumPy float32, a Decimal)
+      // meets this form before the float form's converting pass: it is
+      // compared as a number, as a float is, never truncated into an
+      // integer coefficient.
+      if (!PySequence_Check(o.ptr()) && TruncatedByInt(o)) {
+        if (const NumberValue v = ReadNumber(o); v.kind == NumberValue::Kind::kReal) {
+          return {py::bool_(kNegate != EqualsNumber(p, v.real))};
+        }
+      }
       return {py::bool_(kNegate != EqualOrUnreadable([&] {
                           auto [m, coef] = SplitTerm<K>(o);
                           return EqualsTerm(p, m, ToCoefficient<C>(coef));
