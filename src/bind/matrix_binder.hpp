@@ -64,8 +64,7 @@ using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std:
 // (NativeCopyType) reach the form of their native copy's type on the first
 // pass, as arrays of that type and of their layout would; with kByteOrder
 // only those of the other byte order do. float16 and long double have no
-// forms of their own: evaluate's converting pass would cast them to 8-bit
-// integers, and the constructors would read them item by item.
+// forms of their own: their copies reach the float32 and float64 forms.
 enum class NativeCopies { kByteOrder, kAll };
 template <class T, int Flags, NativeCopies kCopies>
 struct NumpyArg {
