@@ -80,11 +80,12 @@ def test_construction_shapes(args, kwargs, shape):
         ((2.0,), {}, RuntimeError, "Unable to cast"),
         ((), {"shape": [2, 3]}, TypeError, None),
         (([True],), {}, ValueError, "^Cannot cast an element of list to Poly: True$"),
-        (([np.int64(1)],), {}, ValueError, "^Cannot cast an element of list to Poly: 1$"),
+        (([np.True_],), {}, ValueError, "^Cannot cast an element of list to Poly: True$"),
         ((["ab"],), {}, ValueError, "^Cannot cast an element of list to Poly: ab$"),
         (("ab",), {}, ValueError, "^Cannot cast an element of list to Poly: ab$"),
         (([b"ab"],), {}, ValueError, "Cannot cast an element of list to Poly: "),
         (([2**31],), {}, OverflowError, "^list element 2147483648 is out of range"),
+        (([np.int64(2**31)],), {}, OverflowError, "^list element 2147483648 is out of range"),
         # Ragged nestings are refused instead of being flattened.
         (([[1, 2], [3]],), {}, ValueError, "unequal lengths"),
         (([[1, 2], 3],), {}, ValueError, "unequal lengths"),

@@ -7,8 +7,10 @@ import tessary
 from families import FAMILIES
 from tessary import BinaryPolyArray
 
+# The native types, then those read through a native copy: float16, long
+# double and the other byte order.
 DTYPES = [np.float64, np.int64, np.float32, np.uint64, np.bool_, np.int8, np.int16, np.int32, np.uint8,
-          np.uint16, np.uint32, np.float16]
+          np.uint16, np.uint32, np.float16, np.longdouble, ">f8", ">i8", ">f4", ">u4", ">i2", ">f2"]
 
 
 def numbers(a):
@@ -19,7 +21,7 @@ def variables(*shape, start=0):
     return tessary.BinarySymbolGenerator(start).array(*shape)
 
 
-@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).str)
 @pytest.mark.parametrize(
     "layout",
     [
@@ -55,17 +57,32 @@ def test_numpy_values():
 def test_other_element_types_are_read_as_lists():
     with pytest.raises(ValueError, match="Cannot cast an element of list to Poly"):
         BinaryPolyArray(np.ones(2, dtype=np.complex128))
-    # Byte-swapped floats are read item by item, as NumPy float scalars.
-    assert numbers(BinaryPolyArray(np.array([1.5, 2.0], dtype=">f8"))).tolist() == [1.5, 2.0]
 
 
-# float16 values that float32 and Python floats hold exactly: a quarter, the
+# Values that float16, float32 and Python floats hold exactly: a quarter, the
 # float16 nearest 0.1 (0.0999755859375), a negative one and a subnormal; and
 # whole ones, which the integer families take.
 HALVES = [[4.25, float(np.float16(0.1))], [-1.5, 2.0**-24]]
 WHOLE = [[4.0, 300.0], [-2.0, 0.0]]
-AS = {"float16": lambda v: np.array(v, dtype=np.float16), "float32": lambda v: np.array(v, dtype=np.float32),
-      "list": lambda v: v}
+
+
+def array(dtype):
+    return lambda v: np.array(v, dtype=dtype)
+
+
+def items(f):
+    return lambda v: [[f(x) for x in row] for row in v]
+
+
+# The forms of the same values: NumPy arrays of every real type and byte
+# order, and lists of NumPy scalars; integer ones for whole values.
+REAL_FORMS = {
+    "float16": array(np.float16), ">f2": array(">f2"), "float32": array(np.float32), ">f4": array(">f4"),
+    ">f8": array(">f8"), "long double": array(np.longdouble), "float32 items": items(np.float32),
+    "float16 items": items(np.float16), "long double items": items(np.longdouble),
+}
+INTEGER_FORMS = {">i2": array(">i2"), ">i8": array(">i8"), "int64 items": items(lambda x: np.int64(x)),
+                 "int16 items": items(lambda x: np.int16(x))}
 
 
 def assigned(a, v):
@@ -81,7 +98,8 @@ def outcome(form):
 
 
 @pytest.mark.parametrize("fam", FAMILIES, ids=repr)
-@pytest.mark.parametrize("values", [HALVES, WHOLE], ids=["fractions", "whole"])
+@pytest.mark.parametrize("values, forms", [(HALVES, REAL_FORMS), (WHOLE, {**REAL_FORMS, **INTEGER_FORMS})],
+                         ids=["fractions", "whole"])
 @pytest.mark.parametrize(
     "form",
     [
@@ -95,13 +113,14 @@ def outcome(form):
     ],
     ids=["constructor", "+", "-", "*", "+=", "setitem", "einsum"],
 )
-def test_float16_arrays_read_their_exact_values(fam, values, form):
-    # As float32 arrays and lists of the same values are read: exactly, and
-    # by the integer families under the rule for every other float.
-    got = {name: outcome(lambda: form(fam, make(values))) for name, make in AS.items()}
-    assert got["float16"] == got["float32"] == got["list"]
+def test_numbers_are_read_by_their_values(fam, values, forms, form):
+    # As lists of the same Python numbers are read: exactly, and by the
+    # integer families under the rule for every other float.
+    expected = outcome(lambda: form(fam, values))
+    got = {name: outcome(lambda: form(fam, make(values))) for name, make in forms.items()}
+    assert got == dict.fromkeys(forms, expected)
     if values is HALVES and not fam.integer:
-        assert "0.0999756" in got["float16"] and "5.96046e-08" in got["float16"]
+        assert "0.0999756" in expected and "5.96046e-08" in expected
 
 
 def test_numpy_operands_of_operators():

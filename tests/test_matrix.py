@@ -4,6 +4,8 @@ import gc
 import itertools
 import random
 import signal
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -330,12 +332,42 @@ def test_evaluate_requires_one_value_per_variable(cls):
     assert m.evaluate(np.array([1, 9, 0, 9, 1, 9])[::2]) == m.evaluate([1, 0, 1])
 
 
-# float16 values that float32 and Python floats hold exactly: a quarter, the
+# Values that float16, float32 and Python floats hold exactly: a quarter, the
 # float16 nearest 0.1 (0.0999755859375), a negative one, a subnormal, and one
-# that the 8-bit integers do not hold.
+# that the 8-bit integers do not hold; and whole values for the integer forms.
 HALVES = [4.25, float(np.float16(0.1)), -1.5, 2.0**-24, 300.0]
-AS = {"float16": lambda v: np.array(v, dtype=np.float16), "float32": lambda v: np.array(v, dtype=np.float32),
-      "list": lambda v: v}
+WHOLE = [4.0, -3.0, 300.0, 0.0, 2000.0]
+
+
+def deep(f, v):
+    return [deep(f, x) for x in v] if isinstance(v, list) else f(v)
+
+
+def tuples(v):
+    return tuple(map(tuples, v)) if isinstance(v, list) else v
+
+
+def array(dtype):
+    return lambda v: np.array(v, dtype=dtype)
+
+
+def items(f):
+    return lambda v: deep(f, v)
+
+
+# Every form in which a number can come, each read by the value it holds.
+REAL_FORMS = {
+    "tuple": tuples,
+    "float16": array(np.float16), ">f2": array(">f2"), "float32": array(np.float32), ">f4": array(">f4"),
+    ">f8": array(">f8"), "long double": array(np.longdouble), "objects": array(object),
+    "float32 items": items(np.float32), "float16 items": items(np.float16),
+    "long double items": items(np.longdouble), "0-d array items": items(np.array),
+    "Fraction items": items(Fraction), "Decimal items": items(Decimal),
+}
+INTEGER_FORMS = {
+    ">i2": array(">i2"), ">i4": array(">i4"), ">i8": array(">i8"), "int64 items": items(lambda x: np.int64(x)),
+    "int items": items(int), "objects of ints": lambda v: np.array(deep(int, v), dtype=object),
+}
 
 
 def full(cls, n):
@@ -347,27 +379,105 @@ def full(cls, n):
 
 
 @by_name()
+@pytest.mark.parametrize("values, forms", [(HALVES, REAL_FORMS), (WHOLE, {**REAL_FORMS, **INTEGER_FORMS})],
+                         ids=["fractions", "whole"])
 @pytest.mark.parametrize("form", [
-    lambda cls, v: full(cls, 5).evaluate(v(HALVES)),
-    lambda cls, v: full(cls, 5).evaluate(v(HALVES)[::-1]),
-    lambda cls, v: cells(cls(2, v(HALVES[:4]))),
-    lambda cls, v: cells(cls(2, v(HALVES[:3]))),
-    lambda cls, v: cells(cls(v([HALVES[:2], HALVES[2:4]]))),
-    lambda cls, v: cls([[4.25, -1.5], [0, 300.0]]) == v([[4.25, -1.5], [0, 300.0]]),
-    lambda cls, v: cls(2) == v([[0.0, 0.0], [2.0**-24, 0.0]]),
-    lambda cls, v: cls([[0.1]]) == v([[HALVES[1]]]),
+    lambda cls, v, w: full(cls, 5).evaluate(v(w)),
+    lambda cls, v, w: full(cls, 5).evaluate(v(w)[::-1]),
+    lambda cls, v, w: cells(cls(2, v(w[:4]))),
+    lambda cls, v, w: cells(cls(2, v(w[:3]))),
+    lambda cls, v, w: cells(cls(v([w[:2], w[2:4]]))),
+    lambda cls, v, w: cls([w[:2], [0, w[2]]]) == v([w[:2], [0, w[2]]]),
+    lambda cls, v, w: cls(2) == v([[0.0, 0.0], [w[3], 0.0]]),
+    lambda cls, v, w: cls([[w[1]]]) == v([[w[1]]]),
 ], ids=["evaluate", "evaluate reversed", "full layout", "packed layout", "rows", "==", "== below",
-        "== tenth"])
-def test_float16_arrays_read_their_exact_values(cls, form):
-    # As float32 arrays and lists of the same values are read; the integer
-    # classes truncate them as they truncate those.
-    got = {name: form(cls, make) for name, make in AS.items()}
-    assert got["float16"] == got["float32"] == got["list"]
+        "== one cell"])
+def test_numbers_are_read_by_their_values(cls, values, forms, form):
+    # As a list of the same Python floats is read; the integer classes
+    # truncate them as they truncate those.
+    expected = form(cls, lambda v: v, values)
+    got = {name: form(cls, make, values) for name, make in forms.items()}
+    assert got == dict.fromkeys(forms, expected)
 
 
-def test_float16_evaluate_reads_exact_values():
-    assert ts.BinaryMatrix([[1]]).evaluate(np.array([4.25], dtype=np.float16)) == 4.25 * 4.25
-    assert ts.BinaryIntMatrix([[1]]).evaluate(np.array([300.5], dtype=np.float16)) == 300 * 300
+@pytest.mark.parametrize("make", [array(">f4"), array(">f2"), array(np.float16), array(np.longdouble),
+                                  items(np.float32), items(np.float16), items(Fraction), items(Decimal)],
+                         ids=[">f4", ">f2", "float16", "long double", "float32 items", "float16 items",
+                              "Fraction items", "Decimal items"])
+def test_evaluate_reads_exact_values(make):
+    assert ts.BinaryMatrix([[1]]).evaluate(make([4.25])) == 4.25 * 4.25
+    assert ts.BinaryIntMatrix([[1]]).evaluate(make([300.5])) == 300 * 300
+    m = example(ts.BinaryIntMatrix)
+    assert m.evaluate(make([300.0, 1.0, 2.0])) == m.evaluate([300, 1, 2]) == 300 * 1 + 2 * 600 + 3 * 2
+
+
+def describe(item):
+    cls = type(item)
+    name = cls.__name__ if cls.__module__ == "builtins" else f"{cls.__module__}.{cls.__name__}"
+    return f"evaluate takes real numbers, not {item!r} ({name})"
+
+
+@by_name()
+@pytest.mark.parametrize("operand, item", [
+    (["1", "0", "1"], "1"),
+    ((1, None, 3), None),
+    ([b"1"] * 3, b"1"),
+    ([1, 0, 1j], 1j),
+    ([np.datetime64("2020-01-01")] * 3, np.datetime64("2020-01-01")),
+    ([np.timedelta64(1, "D")] * 3, np.timedelta64(1, "D")),
+    ([np.complex128(1)] * 3, np.complex128(1)),
+    (np.array(["1", "0", "1"]), np.str_("1")),
+    (np.array([b"1"] * 3), np.bytes_(b"1")),
+    (np.array(["2020-01-01"] * 3, dtype="datetime64[D]"), np.datetime64("2020-01-01")),
+    (np.array([1, 0, 1], dtype=complex), np.complex128(1)),
+    (np.array([1, "0", 1], dtype=object), "0"),
+    ("101", "101"),
+], ids=repr)
+def test_evaluate_refuses_what_is_no_number(cls, operand, item):
+    with pytest.raises(TypeError) as raised:
+        example(cls).evaluate(operand)
+    assert str(raised.value) == describe(item)
+
+
+def test_evaluate_names_the_item_it_refuses():
+    with pytest.raises(TypeError, match=r"^evaluate takes real numbers, not '1' \(str\)$"):
+        example(ts.BinaryMatrix).evaluate(["1", "0", "1"])
+    with pytest.raises(TypeError, match=r"^evaluate takes real numbers, not None \(NoneType\)$"):
+        example(ts.BinaryMatrix).evaluate([1, None, 3])
+
+
+@by_name()
+@pytest.mark.parametrize("operand", [
+    [[1, 0, 1]], [1, [0], 1], [np.array([1.0])] * 3, np.array([[1, 0, 1]], dtype=object),
+    np.array([[True, False, True]]), 1, np.float16(1),
+], ids=repr)
+def test_evaluate_of_more_axes_is_refused(cls, operand):
+    with pytest.raises(RuntimeError, match="^Number of dimensions must be one$"):
+        example(cls).evaluate(operand)
+
+
+@by_name()
+def test_evaluate_converts_every_value_before_reading_the_matrix(cls):
+    # Conversions that change the list being read, or the matrix: the list
+    # is read as it was, the matrix as it is once every value is converted.
+    m = full(cls, 3)
+    values = [1.0, None, 1.0]
+
+    class Clearing:
+        def __float__(self):
+            values.clear()
+            return 1.0
+
+    class Shrinking:
+        def __float__(self):
+            m.resize(1)
+            return 1.0
+
+    values[1] = Clearing()
+    assert m.evaluate(values) == m.evaluate([1.0, 1.0, 1.0])
+    with pytest.raises(ValueError, match="^matrix size is not the same$"):
+        m.evaluate((1.0, Shrinking(), 1.0))
+    assert m.size() == 1
 
 
 def test_worked_conversions():

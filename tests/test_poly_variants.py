@@ -85,7 +85,9 @@ def test_number_like_operands():
         assert cls((np.int64(2), 1)) == cls((2, 1))
     q = ts.BinaryIntPoly((0, 1))
     assert type(q + np.int64(3)) is ts.BinaryIntPoly
-    assert ts.BinaryIntPoly(np.float32(2.5)) == 2
+    # As 2.5 is: an integer coefficient is never truncated from a real.
+    with pytest.raises(RuntimeError, match="^Unable to cast Python object to Poly term$"):
+        ts.BinaryIntPoly(np.float32(2.5))
 
 
 NUMBER_FORMS = {

@@ -629,11 +629,10 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     if (k == self.ndim()) return py::cast(P(self.storage()->data()[region.offset]));
     return NextView<P>(self, region);
   };
-  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i) { return integer_form(self, {i}); });
-  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j) {
-    return integer_form(self, {i, j});
-  });
-  DefMethod(cls, "__getitem__", [integer_form](const Self& self, std::int32_t i, std::int32_t j, std::int32_t k) {
+  using Int = Integral<std::int32_t>;
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, Int i) { return integer_form(self, {i}); });
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, Int i, Int j) { return integer_form(self, {i, j}); });
+  DefMethod(cls, "__getitem__", [integer_form](const Self& self, Int i, Int j, Int k) {
     return integer_form(self, {i, j, k});
   });
   // A key is read completely before the shape is looked at (ConvertIndexKey).
@@ -812,9 +811,9 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   } else {
     auto refuse = [](auto&&...) { throw std::runtime_error("not implemented"); };
     DefMethod(cls, "__floordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
-    DefMethod(cls, "__floordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__floordiv__", [refuse](const Self& s, Integral<std::int32_t> k) { refuse(s, k); }, py::is_operator());
     DefMethod(cls, "__ifloordiv__", [refuse](const Self& s, const py::iterable& k) { refuse(s, k); }, py::is_operator());
-    DefMethod(cls, "__ifloordiv__", [refuse](const Self& s, std::int32_t k) { refuse(s, k); }, py::is_operator());
+    DefMethod(cls, "__ifloordiv__", [refuse](const Self& s, Integral<std::int32_t> k) { refuse(s, k); }, py::is_operator());
   }
 
   if constexpr (P::kIsBinary) {

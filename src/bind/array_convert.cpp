@@ -3,12 +3,14 @@
 #include "bind/array_convert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "bind/checked_cast.hpp"
@@ -95,11 +97,26 @@ struct PolyLeaf {
     } else if (PyFloat_Check(item.ptr())) {
       out.push_back(NumberPoly<P>(PyFloat_AS_DOUBLE(item.ptr())));
     } else if (PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr())) {
-      // Ints are read as 32-bit integers by every variant.
-      out.emplace_back(CastInteger<std::int32_t>(item, "list element"));
+      // Ints are read as 32-bit integers by every variant; one outside that
+      // range is refused by CastInteger, naming it.
+      int overflow = 0;
+      const long v = PyLong_AsLongAndOverflow(item.ptr(), &overflow);
+      if (overflow == 0 && std::in_range<std::int32_t>(v)) {
+        out.emplace_back(static_cast<std::int32_t>(v));
+      } else {
+        out.emplace_back(CastInteger<std::int32_t>(item, "list element"));
+      }
     } else {
-      throw std::invalid_argument(kListElementMessage + Str(item));
+      out.push_back(NumpyNumber(item));
     }
+  }
+
+  // A NumPy integer as the int it is, a NumPy float as the float; anything
+  // else is refused. Apart, so that the loop over ints and floats stays small.
+  [[gnu::noinline]] static P NumpyNumber(py::handle item) {
+    if (NumpyInteger(item)) return P(CastInteger<std::int32_t>(item, "list element"));
+    if (const std::optional<double> v = NumpyReal(item)) return NumberPoly<P>(*v);
+    throw std::invalid_argument(kListElementMessage + Str(item));
   }
 };
 
@@ -164,9 +181,9 @@ bool CopyView(py::handle object, std::optional<PolyArray<P>>& out) {
 }
 
 std::int32_t ToIndexInt(py::handle item) {
-  py::detail::make_caster<std::int32_t> conv;
-  if (!conv.load(item, true)) throw std::invalid_argument("Invalid index/slice");
-  return py::detail::cast_op<std::int32_t>(conv);
+  const std::optional<std::int32_t> i = LoadInteger<std::int32_t>(item, true);
+  if (!i) throw std::invalid_argument("Invalid index/slice");
+  return *i;
 }
 
 IndexItem ToRange(py::handle slice) {
@@ -234,42 +251,169 @@ void RecordArrayClass(py::handle cls) {
   ArrayClasses().push_back(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 
+namespace {
+
+// NumPy's scalar classes, looked up in the loaded module without importing
+// it (an import may let another thread run midway). The references are kept
+// for good, as NumPy's own classes stay for the life of the process; all stay
+// null while NumPy is not loaded (no object can be a NumPy scalar then) or
+// where a stand-in module is no NumPy.
+struct NumpyScalarClasses {
+  PyTypeObject* generic = nullptr;
+  PyTypeObject* integer = nullptr;
+  PyTypeObject* floating = nullptr;
+};
+
+const NumpyScalarClasses& NumpyScalars() {
+  static NumpyScalarClasses classes;
+  if (classes.generic != nullptr) return classes;
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  if (numpy == nullptr) return classes;
+  PyTypeObject* found[3] = {};
+  const char* names[3] = {"generic", "integer", "floating"};
+  for (int k = 0; k < 3; ++k) {
+    PyObject* cls = PyObject_GetAttrString(numpy, names[k]);
+    if (cls == nullptr || !PyType_Check(cls)) {
+      Py_XDECREF(cls);
+      PyErr_Clear();
+      for (int j = 0; j < k; ++j) Py_DECREF(found[j]);
+      return classes;
+    }
+    found[k] = reinterpret_cast<PyTypeObject*>(cls);
+  }
+  classes.integer = found[1];
+  classes.floating = found[2];
+  classes.generic = found[0];
+  return classes;
+}
+
+bool IsInstance(PyObject* o, PyTypeObject* cls) { return cls != nullptr && PyObject_TypeCheck(o, cls); }
+
+// Once NumPy is loaded it stays loaded.
+bool NumpyIsLoaded() {
+  static bool loaded = false;
+  if (!loaded) loaded = NumpyLoaded();
+  return loaded;
+}
+
+bool IsNumpyArray(PyObject* o) { return NumpyIsLoaded() && py::detail::npy_api::get().PyArray_Check_(o); }
+
+char ArrayKind(PyObject* array) {
+  return py::detail::array_descriptor_proxy(py::detail::array_proxy(array)->descr)->kind;
+}
+
+}  // namespace
+
 py::object NumpyInteger(py::handle h) {
   PyObject* o = h.ptr();
   if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return {};
-  // numpy.integer, looked up in the loaded module without importing it (an
-  // import may let another thread run midway); the reference is kept for
-  // good, as NumPy's own classes stay for the life of the process.
-  static PyObject* integer = nullptr;
-  if (integer == nullptr) {
-    PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
-    if (numpy == nullptr) return {};
-    PyObject* cls = PyObject_GetAttrString(numpy, "integer");
-    if (cls == nullptr || !PyType_Check(cls)) {  // a stand-in module, not NumPy
-      Py_XDECREF(cls);
-      PyErr_Clear();
-      return {};
-    }
-    integer = cls;
-  }
-  if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(integer))) return {};
+  if (!IsInstance(o, NumpyScalars().integer)) return {};
   PyObject* whole = PyNumber_Index(o);
   if (whole == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(whole);
 }
 
-py::object HalfAsSingle(py::handle h, bool c_contiguous) {
+std::optional<double> NumpyReal(py::handle h) {
+  PyObject* o = h.ptr();
+  if (PyFloat_Check(o) || !IsInstance(o, NumpyScalars().floating)) return std::nullopt;
+  const double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+int NativeCopyType(py::handle h, bool byte_order_only) {
+  if (!IsNumpyArray(h.ptr())) return -1;
+  using api = py::detail::npy_api;
+  // NumPy's number of float16, which has no npy_api constant.
+  constexpr int kHalf = 23;
+  const auto* descr = py::detail::array_descriptor_proxy(py::detail::array_proxy(h.ptr())->descr);
+  const int type = descr->type_num;
+  if (!byte_order_only) {
+    if (type == kHalf) return api::NPY_FLOAT_;
+    if (type == api::NPY_LONGDOUBLE_) return api::NPY_DOUBLE_;
+  }
+  // NumPy writes the native order as '=' (or '|' where there is none), the
+  // other one as the explicit character.
+  constexpr char kForeign = std::endian::native == std::endian::little ? '>' : '<';
+  if (descr->byteorder == kForeign && type >= api::NPY_BYTE_ && type <= api::NPY_DOUBLE_) return type;
+  return -1;
+}
+
+py::object NativeCopy(py::handle h, int type) {
   const auto& api = py::detail::npy_api::get();
-  if (!api.PyArray_Check_(h.ptr())) return {};
-  // Kept for good, like NumPy's classes above.
-  static PyObject* const half = py::dtype("float16").release().ptr();
-  if (!api.PyArray_EquivTypes_(py::detail::array_proxy(h.ptr())->descr, half)) return {};
-  if (c_contiguous && !py::detail::check_flags(h.ptr(), py::array::c_style)) return {};
-  PyObject* single = api.PyArray_FromAny_(h.ptr(), py::dtype::of<float>().release().ptr(), 0, 0,
-                                          py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style,
-                                          nullptr);
-  if (single == nullptr) throw py::error_already_set();  // out of memory: not a refusal
-  return py::reinterpret_steal<py::object>(single);
+  using npy = py::detail::npy_api;
+  // The element type is fixed already; the cast is forced because a long
+  // double to double cast is not a "safe" one in NumPy's terms.
+  PyObject* copy = api.PyArray_FromAny_(h.ptr(), api.PyArray_DescrFromType_(type), 0, 0,
+                                        npy::NPY_ARRAY_ENSUREARRAY_ | npy::NPY_ARRAY_C_CONTIGUOUS_ |
+                                            npy::NPY_ARRAY_FORCECAST_,
+                                        nullptr);
+  if (copy == nullptr) throw py::error_already_set();  // out of memory: not a refusal
+  return py::reinterpret_steal<py::object>(copy);
+}
+
+NumberValue ReadNumber(py::handle h) {
+  using Kind = NumberValue::Kind;
+  PyObject* o = h.ptr();
+  const auto real = [](double v) { return NumberValue{Kind::kReal, 0, v}; };
+  const auto integer = [&](PyObject* whole) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(whole, &overflow);
+    if (overflow == 0) {
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      return NumberValue{Kind::kInteger, v, 0.0};
+    }
+    const double d = PyLong_AsDouble(whole);  // OverflowError beyond the doubles
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return real(d);
+  };
+  const auto index = [&]() {
+    PyObject* whole = PyNumber_Index(o);
+    if (whole == nullptr) throw py::error_already_set();
+    const auto owned = py::reinterpret_steal<py::object>(whole);
+    return integer(whole);
+  };
+  const auto as_float = [&]() {
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return real(v);
+  };
+  if (PyFloat_Check(o)) return real(PyFloat_AS_DOUBLE(o));
+  if (PyLong_Check(o)) return integer(o);
+  if (PyList_Check(o) || PyTuple_Check(o)) return {Kind::kSequence};
+  if (IsText(h) || PyComplex_Check(o)) return {};
+  if (IsNumpyArray(o)) {
+    if (py::detail::array_proxy(o)->nd != 0) return {Kind::kSequence};
+    // The scalar it holds (the object itself, for an array of objects).
+    PyObject* item = PyObject_GetItem(o, py::tuple().ptr());
+    if (item == nullptr) throw py::error_already_set();
+    return ReadNumber(py::reinterpret_steal<py::object>(item));
+  }
+  const NumpyScalarClasses& numpy = NumpyScalars();
+  if (IsInstance(o, numpy.generic)) {
+    // Of NumPy's scalars only the bools, the integers (timedelta64 is one,
+    // but has no __index__) and the floats are real numbers.
+    if (const auto truth = NumpyBool(h)) return {Kind::kInteger, *truth ? 1 : 0, 0.0};
+    if (IsInstance(o, numpy.integer) && PyIndex_Check(o)) return index();
+    if (IsInstance(o, numpy.floating)) return as_float();
+    return {};
+  }
+  if (PyIndex_Check(o)) return index();
+  if (Py_TYPE(o)->tp_as_number != nullptr && Py_TYPE(o)->tp_as_number->nb_float != nullptr) return as_float();
+  if (PySequence_Check(o)) return {Kind::kSequence};
+  return {};
+}
+
+bool TruncatedByInt(py::handle h) {
+  PyObject* o = h.ptr();
+  // pybind11 decides these itself (and refuses floats).
+  if (PyLong_Check(o) || PyFloat_Check(o)) return false;
+  const PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
+  if (number == nullptr || number->nb_float == nullptr) return false;
+  if (number->nb_index == nullptr) return !NumpyBool(h);
+  if (!IsNumpyArray(o)) return false;
+  const char kind = ArrayKind(o);
+  return kind != 'b' && kind != 'i' && kind != 'u';
 }
 
 int ArrayOperandKind(py::handle h) {
@@ -282,10 +426,7 @@ int ArrayOperandKind(py::handle h) {
   for (PyTypeObject* cls : ArrayClasses()) {
     if (PyObject_TypeCheck(o, cls)) return 1;
   }
-  // Once NumPy is loaded it stays loaded.
-  static bool numpy_loaded = false;
-  if (!numpy_loaded) numpy_loaded = NumpyLoaded();
-  return numpy_loaded && py::isinstance<py::array>(h) ? 2 : 0;
+  return IsNumpyArray(o) ? 2 : 0;
 }
 
 namespace {
@@ -368,7 +509,9 @@ std::optional<T> ExactIntegerAs(py::handle h, bool convert) {
 template std::optional<std::int32_t> ExactIntegerAs(py::handle, bool);
 template std::optional<std::uint64_t> ExactIntegerAs(py::handle, bool);
 
-std::string ValueText(py::handle h) {
+namespace {
+
+std::string ShortText(py::handle h, bool repr) {
   constexpr std::size_t kMaxText = 200;
   std::string text;
   try {
@@ -376,7 +519,7 @@ std::string ValueText(py::handle h) {
     // reprlib stops at a few levels and items; str() of a container nested
     // thousands deep would end in RecursionError.
     const bool container = PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o) || PyAnySet_Check(o);
-    text = container ? Str(py::module_::import("reprlib").attr("repr")(h)) : Str(h);
+    text = container ? Str(py::module_::import("reprlib").attr("repr")(h)) : repr ? Str(py::repr(h)) : Str(h);
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     // An int too long for str(), or an object whose __str__ raises.
@@ -389,6 +532,12 @@ std::string ValueText(py::handle h) {
   if (text.size() > kMaxText) text = text.substr(0, kMaxText) + "...";
   return text;
 }
+
+}  // namespace
+
+std::string ValueText(py::handle h) { return ShortText(h, false); }
+
+std::string ReprText(py::handle h) { return ShortText(h, true); }
 
 namespace {
 
@@ -403,10 +552,9 @@ template <class T>
 
 template <class T>
 T CastInteger(py::handle h, const char* what) {
-  py::detail::make_caster<T> caster;
-  if (caster.load(h, true)) return py::detail::cast_op<T>(caster);
+  if (const std::optional<T> v = LoadInteger<T>(h, true)) return *v;
   PyObject* o = h.ptr();
-  if (!PyFloat_Check(o)) {
+  if (!PyFloat_Check(o) && !TruncatedByInt(h)) {
     // What pybind11 would have read, had it fitted.
     PyObject* whole = nullptr;
     if (PyLong_Check(o)) {
@@ -422,7 +570,7 @@ T CastInteger(py::handle h, const char* what) {
     }
     if (PyErr_Occurred()) ClearConversionError();
   }
-  return py::cast<T>(h);  // refused again: the binding layer's cast error
+  return py::cast<Integral<T>>(h);  // refused again: the binding layer's cast error
 }
 template std::int32_t CastInteger(py::handle, const char*);
 template std::uint32_t CastInteger(py::handle, const char*);
@@ -476,11 +624,12 @@ PolyArray<P> ToPolyArray(py::handle object) {
     return std::move(*result);
   }
   if (NumpyLoaded() && py::isinstance<py::array>(object)) {
-    if (FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t,
-                       std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t>(object, result)) {
-      return std::move(*result);
-    }
-    if (const py::object single = HalfAsSingle(object, false); single && FromNumpy<P, float>(single, result)) {
+    const auto read = [&result](py::handle array) {
+      return FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t,
+                            std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t>(array, result);
+    };
+    if (read(object)) return std::move(*result);
+    if (const int type = NativeCopyType(object, false); type >= 0 && read(NativeCopy(object, type))) {
       return std::move(*result);
     }
   }
@@ -504,8 +653,8 @@ NumberArray<C> ToNumberArray(py::handle object) {
 
 IndexValueMap ToValueMap(const SolutionMap& solution) {
   IndexValueMap out;
-  out.reserve(solution.size());
-  for (const auto& [index, value] : solution) out.emplace(index, value.value);
+  out.reserve(solution.value.size());
+  for (const auto& [index, value] : solution.value) out.emplace(index, value.value);
   return out;
 }
 

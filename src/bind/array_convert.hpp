@@ -84,7 +84,7 @@ bool IsPolyArrayOrView(py::handle h);
 
 // Solutions as decode takes them: values by variable index (a dict) or by
 // position (a sequence), each value a whole number of any type.
-using SolutionMap = std::unordered_map<std::uint32_t, Int32Arg>;
+using SolutionMap = Integral<std::unordered_map<std::uint32_t, Int32Arg>>;
 IndexValueMap ToValueMap(const SolutionMap& solution);
 std::vector<std::int32_t> Int32Values(const std::vector<Int32Arg>& values);
 

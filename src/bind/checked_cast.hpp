@@ -38,6 +38,8 @@ std::vector<std::uint32_t> CastIndexList(pybind11::handle h);
 // descending far into nested containers, whose str() could recurse too
 // deeply).
 std::string ValueText(pybind11::handle h);
+// The same with its repr(), where a str must show as one.
+std::string ReprText(pybind11::handle h);
 
 extern template std::int32_t CastInteger(pybind11::handle, const char*);
 extern template std::uint32_t CastInteger(pybind11::handle, const char*);

@@ -111,6 +111,9 @@ void BindConstraintClasses() {
   using Ref = TermRef<K, C>;
   using PolyT = Poly<K, C>;
   constexpr bool kInt = Traits::kInteger;
+  // Integer operands and indices; a weight of the integer classes too.
+  using Int32 = Integral<std::int32_t>;
+  using Weight = std::conditional_t<kInt, Integral<C>, C>;
 
   DocTables docs;
   const auto d = [](DocTable& t, const char* key) { return py::doc(t.Lookup(key)); };
@@ -134,12 +137,12 @@ void BindConstraintClasses() {
           d(docs.constraint, "penalty"))
       .def(
           "is_satisfied",
-          [](const Con& c, const std::vector<std::int32_t>& v) {
-            return c.eval_func(c.poly.Evaluate(std::span<const std::int32_t>(v)));
+          [](const Con& c, const Integral<std::vector<std::int32_t>>& v) {
+            return c.eval_func(c.poly.Evaluate(std::span<const std::int32_t>(v.value)));
           },
           d(docs.constraint, "is_satisfied"))
       .def("is_satisfied",
-           [](const Con& c, const IndexValueMap& v) { return c.eval_func(c.poly.Evaluate(v)); })
+           [](const Con& c, const Integral<IndexValueMap>& v) { return c.eval_func(c.poly.Evaluate(v.value)); })
       .def("is_satisfied",
            [](const Con& c, const py::function& f) { return c.eval_func(EvaluateWith(c.poly, f)); })
       .def(
@@ -182,7 +185,7 @@ void BindConstraintClasses() {
       // matrix, __radd__ with the two matrices
       .def(
           "__radd__",
-          [](const Con& a, std::int32_t n) {
+          [](const Con& a, Int32 n) {
             if (n != 0) throw std::invalid_argument(kIntAddMessage);
             return Term{a, C{1}};
           },
@@ -191,21 +194,21 @@ void BindConstraintClasses() {
           "__mul__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), x.value}; }, op,
           d(docs.constraint, "__mul__"))
       .def(
-          "__mul__", [](const Con& a, std::int32_t k) { return Term{a, static_cast<C>(k)}; }, op)
+          "__mul__", [](const Con& a, Int32 k) { return Term{a, static_cast<C>(k)}; }, op)
       .def(
           "__rmul__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), x.value}; }, op,
           d(docs.constraint, "__rmul__"))
       .def(
-          "__rmul__", [](const Con& a, std::int32_t k) { return Term{a, static_cast<C>(k)}; }, op)
+          "__rmul__", [](const Con& a, Int32 k) { return Term{a, static_cast<C>(k)}; }, op)
       .def(
           "__truediv__", [](const Con& a, RealOperand x) { return RTerm{ToReal(a), DivWeight(1.0, x)}; },
           op, d(docs.constraint, "__truediv__"));
   if constexpr (kInt) {
     con.def(
-        "__floordiv__", [](const Con& a, std::int32_t k) { return Term{a, FloorDivWeight(1, k)}; },
+        "__floordiv__", [](const Con& a, Int32 k) { return Term{a, FloorDivWeight(1, k)}; },
         d(docs.constraint, "__floordiv__"));
   } else {
-    con.def("__floordiv__", [not_implemented](const Con& a, std::int32_t k) { not_implemented(a, k); },
+    con.def("__floordiv__", [not_implemented](const Con& a, Int32 k) { not_implemented(a, k); },
             d(docs.constraint, "__floordiv__"));
   }
   con.def("__repr__", &ConstraintText<K, C>, d(docs.constraint, "__repr__"))
@@ -225,16 +228,16 @@ void BindConstraintClasses() {
       "label", [](const Ref& r) { return r.resolve().first.label; }, d(docs.constraint, "label"));
   if constexpr (kInt) {
     ref.def("__imul__",
-            InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
+            InPlace<Ref, Int32>([](Ref& r, Int32 k) {
               auto& w = r.Written().second;
-              w = MulWeight(w, k);
+              w = MulWeight(w, k.value);
             }),
             op, d(docs.term_ref, "__imul__"))
         .def(
             "__itruediv__", [not_implemented](const Ref& r, RealOperand x) { not_implemented(r, x); },
             op, d(docs.term_ref, "__itruediv__"))
         .def("__ifloordiv__",
-             InPlace<Ref, std::int32_t>([](Ref& r, std::int32_t k) {
+             InPlace<Ref, Int32>([](Ref& r, Int32 k) {
                auto& w = r.Written().second;
                w = FloorDivWeight(w, k);
              }),
@@ -250,12 +253,12 @@ void BindConstraintClasses() {
              }),
              op, d(docs.term_ref, "__itruediv__"))
         .def(
-            "__ifloordiv__", [not_implemented](const Ref& r, std::int32_t k) { not_implemented(r, k); },
+            "__ifloordiv__", [not_implemented](const Ref& r, Int32 k) { not_implemented(r, k); },
             d(docs.term_ref, "__ifloordiv__"));
   }
   ref.def(
          "__getitem__",
-         [](const Ref& r, std::uint64_t i) -> py::object {
+         [](const Ref& r, Integral<std::uint64_t> i) -> py::object {
            if (i >= 2) throw std::out_of_range(kIndexBelowTwoMessage);
            auto& t = r.resolve();
            if (i == 1) return py::cast(t.second);
@@ -268,7 +271,7 @@ void BindConstraintClasses() {
          d(docs.term_ref, "__getitem__"))
       .def(
           "__setitem__",
-          [](const Ref& r, std::int64_t i, C w) {
+          [](const Ref& r, Integral<std::int64_t> i, Weight w) {
             if (i != 1) throw std::runtime_error(kIndexOneMessage);
             r.Written().second = w;
           },
@@ -285,7 +288,7 @@ void BindConstraintClasses() {
     r.weight *= x.value;
     return r;
   };
-  const auto scale = [](const Term& a, std::int32_t k) {
+  const auto scale = [](const Term& a, Int32 k) {
     return Term{a.constraint, MulWeight(a.weight, static_cast<C>(k))};
   };
   const auto divide_to_real = [](const Term& a, RealOperand x) {
@@ -295,7 +298,7 @@ void BindConstraintClasses() {
   };
   auto term = DeclaredClass<Term, Shared<Term>>();
   term.def(py::init<>())
-      .def(py::init([](const Con& c, C w) { return Term{c, w}; }))
+      .def(py::init([](const Con& c, Weight w) { return Term{c, w}; }))
       .def(
           "__add__",
           [](const Term& a, const Term& b) {
@@ -329,7 +332,7 @@ void BindConstraintClasses() {
       // matrix
       .def(
           "__radd__",
-          [](const Term& a, std::int32_t n) {
+          [](const Term& a, Int32 n) {
             if (n != 0) throw std::invalid_argument(kIntAddMessage);
             return a;
           },
@@ -348,7 +351,7 @@ void BindConstraintClasses() {
              d(docs.term, "__imul__"));
   }
   term.def("__imul__",
-           InPlace<Term, std::int32_t>([](Term& a, std::int32_t k) {
+           InPlace<Term, Int32>([](Term& a, Int32 k) {
              a.weight = MulWeight(a.weight, static_cast<C>(k));
            }),
            op)
@@ -357,12 +360,12 @@ void BindConstraintClasses() {
     term.def("__itruediv__", divide_to_real, op, d(docs.term, "__itruediv__"))
         .def(
             "__floordiv__",
-            [](const Term& a, std::int32_t k) {
+            [](const Term& a, Int32 k) {
               return Term{a.constraint, FloorDivWeight(a.weight, k)};
             },
             d(docs.term, "__floordiv__"))
         .def("__ifloordiv__",
-             InPlace<Term, std::int32_t>([](Term& a, std::int32_t k) {
+             InPlace<Term, Int32>([](Term& a, Int32 k) {
                a.weight = FloorDivWeight(a.weight, k);
              }),
              d(docs.term, "__ifloordiv__"));
@@ -373,16 +376,16 @@ void BindConstraintClasses() {
              }),
              op, d(docs.term, "__itruediv__"))
         .def(
-            "__floordiv__", [not_implemented](const Term& a, std::int32_t k) { not_implemented(a, k); },
+            "__floordiv__", [not_implemented](const Term& a, Int32 k) { not_implemented(a, k); },
             d(docs.term, "__floordiv__"))
         .def(
             "__ifloordiv__",
-            [not_implemented](const Term& a, std::int32_t k) { not_implemented(a, k); },
+            [not_implemented](const Term& a, Int32 k) { not_implemented(a, k); },
             d(docs.term, "__ifloordiv__"));
   }
   term.def(
           "__getitem__",
-          [](const Term& a, std::uint64_t i) -> py::object {
+          [](const Term& a, Integral<std::uint64_t> i) -> py::object {
             // IndexError ends Python's iteration, so c, w = term unpacks.
             if (i >= 2) throw std::out_of_range(kIndexBelowTwoMessage);
             if (i == 0) return py::cast(Con(a.constraint));
@@ -391,7 +394,7 @@ void BindConstraintClasses() {
           d(docs.term, "__getitem__"))
       .def(
           "__setitem__",
-          [](Term& a, std::int64_t i, C w) {
+          [](Term& a, Integral<std::int64_t> i, Weight w) {
             if (i != 1) throw std::runtime_error(kIndexOneMessage);
             a.weight = w;
           },
@@ -444,7 +447,8 @@ void BindConstraintClasses() {
           py::arg("L"), "Extend the list by appending all the items in the given list")
       .def(
           "insert",
-          [](List& l, std::int64_t i, const Term& x) {
+          [](List& l, Integral<std::int64_t> index, const Term& x) {
+            std::int64_t i = index;
             const auto n = static_cast<std::int64_t>(l.items.size());
             if (i < 0) i += n;
             if (i < 0 || i > n) throw py::index_error();
@@ -462,7 +466,7 @@ void BindConstraintClasses() {
           "Remove and return the last item")
       .def(
           "pop",
-          [](List& l, std::int64_t i) {
+          [](List& l, Integral<std::int64_t> i) {
             const std::size_t k = ListIndex(i, l.items.size());
             Shared<Term> t = l.items[k];
             l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(k));
@@ -470,7 +474,7 @@ void BindConstraintClasses() {
           },
           py::arg("i"), "Remove and return the item at index ``i``")
       .def("__setitem__",
-           [](List& l, std::int64_t i, const Term& x) {
+           [](List& l, Integral<std::int64_t> i, const Term& x) {
              l.items[ListIndex(i, l.items.size())] = std::make_shared<Term>(x);
            })
       .def(
@@ -499,7 +503,7 @@ void BindConstraintClasses() {
           "Assign list elements using a slice object")
       .def(
           "__delitem__",
-          [](List& l, std::int64_t i) {
+          [](List& l, Integral<std::int64_t> i) {
             l.items.erase(l.items.begin() +
                           static_cast<std::ptrdiff_t>(ListIndex(i, l.items.size())));
           },
@@ -518,7 +522,7 @@ void BindConstraintClasses() {
           },
           "Delete list elements using a slice object")
       .def("__getitem__",
-           [](const List& l, std::int64_t i) { return l.items[ListIndex(i, l.items.size())]; })
+           [](const List& l, Integral<std::int64_t> i) { return l.items[ListIndex(i, l.items.size())]; })
       .def(
           "__iter__",
           [](const List& l) {
@@ -559,7 +563,7 @@ void BindConstraintClasses() {
       // partner matrix
       .def(
           "__radd__",
-          [copy_of](const List& a, std::int32_t n) {
+          [copy_of](const List& a, Int32 n) {
             if (n != 0) throw std::invalid_argument(kIntAddMessage);
             return copy_of(a);
           },
@@ -569,7 +573,7 @@ void BindConstraintClasses() {
     for (auto& t : r.items) t->weight *= x.value;
     return r;
   };
-  const auto scaled_int = [](const List& a, std::int32_t k) {
+  const auto scaled_int = [](const List& a, Int32 k) {
     List out;
     out.items.reserve(a.items.size());
     for (const auto& t : a.items) out.Append(t->constraint, MulWeight(t->weight, static_cast<C>(k)));
@@ -589,7 +593,7 @@ void BindConstraintClasses() {
   if constexpr (kInt) {
     list.def("__imul__", scaled_real, op, d(docs.list, "__imul__"))
         .def("__imul__",
-             InPlace<List, std::int32_t>([scale_in_place](List& a, std::int32_t k) {
+             InPlace<List, Int32>([scale_in_place](List& a, Int32 k) {
                scale_in_place(a, k);
              }),
              op);
@@ -600,7 +604,7 @@ void BindConstraintClasses() {
              }),
              op)
         .def("__imul__",
-             InPlace<List, std::int32_t>([scale_in_place](List& a, std::int32_t k) {
+             InPlace<List, Int32>([scale_in_place](List& a, Int32 k) {
                scale_in_place(a, static_cast<double>(k));
              }),
              op, d(docs.list, "__imul__"));
@@ -613,7 +617,7 @@ void BindConstraintClasses() {
   };
   list.def("__truediv__", divided, op, d(docs.list, "__truediv__"));
   if constexpr (kInt) {
-    const auto floor_divided = [](const List& a, std::int32_t k) {
+    const auto floor_divided = [](const List& a, Int32 k) {
       List out;
       out.items.reserve(a.items.size());
       for (const auto& t : a.items) out.Append(t->constraint, FloorDivWeight(t->weight, k));
@@ -622,7 +626,7 @@ void BindConstraintClasses() {
     list.def("__itruediv__", divided, op, d(docs.list, "__itruediv__"))
         .def("__floordiv__", floor_divided, d(docs.list, "__floordiv__"))
         .def("__ifloordiv__",
-             InPlace<List, std::int32_t>([floor_divided](List& a, std::int32_t k) {
+             InPlace<List, Int32>([floor_divided](List& a, Int32 k) {
                List out = floor_divided(a, k);  // all weights checked before any changes
                for (std::size_t i = 0; i < out.items.size(); ++i) {
                  a.items[i]->weight = out.items[i]->weight;
@@ -637,11 +641,11 @@ void BindConstraintClasses() {
              }),
              op, d(docs.list, "__itruediv__"))
         .def(
-            "__floordiv__", [not_implemented](const List& a, std::int32_t k) { not_implemented(a, k); },
+            "__floordiv__", [not_implemented](const List& a, Int32 k) { not_implemented(a, k); },
             d(docs.list, "__floordiv__"))
         .def(
             "__ifloordiv__",
-            [not_implemented](const List& a, std::int32_t k) { not_implemented(a, k); },
+            [not_implemented](const List& a, Int32 k) { not_implemented(a, k); },
             d(docs.list, "__ifloordiv__"));
   }
   list.def("__repr__", &ListText<K, C>, d(docs.list, "__repr__"))

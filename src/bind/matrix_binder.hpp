@@ -60,26 +60,35 @@ using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std:
                                    float, double>;
 
 // A NumPy array parameter of element type T: pybind11's array of T with the
-// given flags, shown as it. With kHalf the float32 forms take float16 arrays
-// too, as float32 arrays of their layout would be taken, through their exact
-// float32 copy (HalfAsSingle). float16 has no forms of its own: evaluate's
-// converting pass would cast it to 8-bit integers, and the constructors
-// would read it item by item.
-template <class T, int Flags, bool kHalf>
+// given flags, shown as it. Arrays of numbers that no form reads in place
+// (NativeCopyType) reach the form of their native copy's type on the first
+// pass, as arrays of that type and of their layout would; with kByteOrder
+// only those of the other byte order do. float16 and long double have no
+// forms of their own: their copies reach the float32 and float64 forms.
+enum class NativeCopies { kByteOrder, kAll };
+template <class T, int Flags, NativeCopies kCopies>
 struct NumpyArg {
   py::array_t<T, Flags> array;
 };
 // One-dimensional array of any layout (forced cast in the converting pass)
 // and two-dimensional C-contiguous array (no forced cast).
 template <class T>
-using FlatArray = NumpyArg<T, py::array::forcecast, true>;
+using FlatArray = NumpyArg<T, py::array::forcecast, NativeCopies::kAll>;
 template <class T>
-using SquareArray = NumpyArg<T, py::array::c_style, true>;
-// The array operand of == and !=. A float16 array is left to the sequence
-// form, which reads its items as their exact values already and answers
-// every shape as it always has.
+using SquareArray = NumpyArg<T, py::array::c_style, NativeCopies::kAll>;
+// The array operand of == and !=. A float16 or long double array is left to
+// the sequence form, which reads its items as their values already and
+// answers every shape as it always has.
 template <class T>
-using SquareOperand = NumpyArg<T, py::array::c_style, false>;
+using SquareOperand = NumpyArg<T, py::array::c_style, NativeCopies::kByteOrder>;
+
+// The operand of evaluate's last form: any sequence the forms before it do
+// not take (lists of other numbers, NumPy arrays of other elements, a str),
+// kept as it is on both passes for the form to read item by item. Shown as
+// the list of floats it stands for.
+struct NumberSequence {
+  py::object sequence;
+};
 
 // The list-of-rows operand of == and != (shown as the list of rows of X).
 // Converted whole, as pybind11's list conversion does, a sequence would be
@@ -119,22 +128,37 @@ void BindMatrixModule(py::module_& module);
 
 namespace pybind11::detail {
 
-template <class T, int Flags, bool kHalf>
-struct type_caster<libsorn::bind::NumpyArg<T, Flags, kHalf>> {
-  using Arg = libsorn::bind::NumpyArg<T, Flags, kHalf>;
+template <class T, int Flags, libsorn::bind::NativeCopies kCopies>
+struct type_caster<libsorn::bind::NumpyArg<T, Flags, kCopies>> {
+  using Arg = libsorn::bind::NumpyArg<T, Flags, kCopies>;
   using Array = array_t<T, Flags>;
   PYBIND11_TYPE_CASTER(Arg, make_caster<Array>::name);
   bool load(handle src, bool convert) {
-    if constexpr (kHalf && std::is_same_v<T, float>) {
-      if (object single = libsorn::bind::HalfAsSingle(src, (Flags & array::c_style) != 0)) {
-        value.array = reinterpret_steal<Array>(single.release());
-        return true;
-      }
+    using libsorn::bind::NativeCopies;
+    if (const int type = libsorn::bind::NativeCopyType(src, kCopies == NativeCopies::kByteOrder); type >= 0) {
+      const auto& api = npy_api::get();
+      if (!api.PyArray_EquivTypes_(dtype(type).ptr(), dtype::of<T>().ptr())) return false;
+      if ((Flags & array::c_style) != 0 && !check_flags(src.ptr(), array::c_style)) return false;
+      value.array = reinterpret_steal<Array>(libsorn::bind::NativeCopy(src, type).release());
+      return true;
     }
     make_caster<Array> inner;
     if (!inner.load(src, convert)) return false;
     value.array = cast_op<Array&&>(std::move(inner));
     return true;
+  }
+};
+
+template <>
+struct type_caster<libsorn::bind::NumberSequence> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::NumberSequence, make_caster<std::vector<double>>::name);
+  bool load(handle src, bool) {
+    if (!PySequence_Check(src.ptr())) return false;
+    value.sequence = reinterpret_borrow<object>(src);
+    return true;
+  }
+  static handle cast(const libsorn::bind::NumberSequence& v, return_value_policy, handle) {
+    return v.sequence.inc_ref();
   }
 };
 
@@ -147,9 +171,11 @@ struct type_caster<libsorn::bind::RowsOperand<X>> {
       value.sequence = reinterpret_borrow<object>(src);
       return true;
     }
-    make_caster<Rows> rows;
+    // Integers are read without truncating real numbers into them.
+    using Read = std::conditional_t<std::is_integral_v<X>, libsorn::bind::Integral<Rows>, Rows>;
+    make_caster<Read> rows;
     if (!rows.load(src, convert)) return false;
-    value.rows = cast_op<Rows&&>(std::move(rows));
+    value.rows = static_cast<Rows>(cast_op<Read&&>(std::move(rows)));
     return true;
   }
 

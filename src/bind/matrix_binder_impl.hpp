@@ -86,8 +86,8 @@ auto VectorView(const FlatArray<T>& a) {
   return a.array.template unchecked<1>();
 }
 
-template <class T, bool kHalf>
-auto MatrixView(const NumpyArg<T, py::array::c_style, kHalf>& a) {
+template <class T, NativeCopies kCopies>
+auto MatrixView(const NumpyArg<T, py::array::c_style, kCopies>& a) {
   if (a.array.ndim() != 2) throw std::runtime_error(kTwoDimensionsMessage);
   return a.array.template unchecked<2>();
 }
@@ -95,14 +95,12 @@ auto MatrixView(const NumpyArg<T, py::array::c_style, kHalf>& a) {
 // Item i of a sequence of rows, which must itself be a sequence (TypeError).
 inline py::sequence RowOf(const py::sequence& s, std::size_t i) { return py::object(s[i]); }
 
-// A number of a list operand as a double; anything else (a nested list
-// among them) raises ValueError naming it.
+// A number of a list operand as a double, by its value (ReadNumber);
+// anything else (a nested list among them) raises ValueError naming it.
 inline double ListNumber(py::handle item) {
-  py::detail::make_caster<double> caster;
-  if (!caster.load(item, true)) {
-    throw std::invalid_argument("Cannot cast an element of list to double: " + ValueText(item));
-  }
-  return py::detail::cast_op<double>(caster);
+  const NumberValue v = ReadNumber(item);
+  if (!v.is_number()) throw std::invalid_argument("Cannot cast an element of list to double: " + ValueText(item));
+  return v.As<double>();
 }
 
 template <class C>
@@ -242,6 +240,56 @@ std::vector<C> ToValues(const std::vector<X>& v) {
   return ToValues<C>([&v](std::size_t k) { return v[k]; }, v.size());
 }
 
+[[noreturn]] inline void ThrowNotANumber(py::handle item) {
+  throw py::type_error("evaluate takes real numbers, not " + ReprText(item) + " (" + Py_TYPE(item.ptr())->tp_name +
+                       ")");
+}
+
+// The values of a sequence that no other form of evaluate takes, each read
+// by its value (ReadNumber) and converted to C as a float or an int of a
+// list would be. A nested sequence (or a NumPy array of other than one axis)
+// has other than one dimension; a str or anything else that is no real
+// number raises TypeError naming it.
+//
+// Python floats and ints run no Python code when read, and are read from a
+// list or tuple in place. The other items' conversions may run Python code
+// that changes the sequence, so from the first such item on they are read
+// from a copy of the rest, taken before any of them runs; the matrix is read
+// only once every value is converted.
+template <class C>
+std::vector<C> EvaluationValues(py::handle operand) {
+  PyObject* o = operand.ptr();
+  if (PyUnicode_Check(o) || PyBytes_Check(o)) ThrowNotANumber(operand);
+  std::vector<C> out;
+  const auto take = [&out](py::handle item) {
+    const NumberValue v = ReadNumber(item);
+    if (v.kind == NumberValue::Kind::kSequence) throw std::runtime_error(kOneDimensionMessage);
+    if (!v.is_number()) ThrowNotANumber(item);
+    out.push_back(v.template As<C>());
+  };
+  py::object rest;
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    out.reserve(static_cast<std::size_t>(n));
+    Py_ssize_t k = 0;
+    for (; k < n; ++k) {
+      PyObject* item = PySequence_Fast_GET_ITEM(o, k);
+      if (!PyFloat_CheckExact(item) && !PyLong_CheckExact(item)) break;
+      take(item);
+    }
+    if (k == n) return out;
+    rest = py::reinterpret_steal<py::object>(PySequence_GetSlice(o, k, n));
+  } else {
+    if (ArrayOperandKind(operand) == 2 && py::detail::array_proxy(o)->nd != 1) {
+      throw std::runtime_error(kOneDimensionMessage);
+    }
+    rest = py::reinterpret_steal<py::object>(PySequence_Tuple(o));
+  }
+  if (!rest) throw py::error_already_set();
+  for (py::handle item : rest) take(item);
+  return out;
+}
+
 // ---- the index pair of __getitem__ / __setitem__ ------------------------------------
 
 inline std::pair<std::size_t, std::size_t> CellIndex(const py::tuple& key) {
@@ -278,7 +326,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   {
     py::options options;
     options.disable_function_signatures();
-    cls.def(py::init([](std::size_t n) { return M(n); }), py::arg("size"), doc("__init__"));
+    cls.def(py::init([](Integral<std::size_t> n) { return M(n); }), py::arg("size"), doc("__init__"));
     if constexpr (Traits::kNoneIsMissingMatrix) {
       cls.def(py::init([](const M* m) {
         if (m == nullptr) throw std::runtime_error("");
@@ -289,7 +337,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     }
     cls.def(py::init([](const Twin& m) { return ConvertCells<C>(m); }));
     [&]<class... T>(TypeList<T...>) {
-      (cls.def(py::init([](std::size_t n, const FlatArray<T>& a) {
+      (cls.def(py::init([](Integral<std::size_t> n, const FlatArray<T>& a) {
          const auto v = VectorView(a);
          return FromFlat<M>(n, static_cast<std::size_t>(v.shape(0)),
                             [&v](std::size_t k) { return ToCoef<C>(v(k)); });
@@ -307,7 +355,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
        })),
        ...);
     }(NumpyElementTypes{});
-    cls.def(py::init([](std::size_t n, const std::vector<C>& values) {
+    cls.def(py::init([](Integral<std::size_t> n, const std::vector<C>& values) {
       return FromFlat<M>(n, values.size(), [&values](std::size_t k) { return values[k]; });
     }));
     cls.def(py::init([](const std::vector<std::vector<C>>& rows) {
@@ -315,7 +363,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
           rows.size(), [&rows](std::size_t i) { return rows[i].size(); },
           [&rows](std::size_t i, std::size_t j) { return rows[i][j]; });
     }));
-    cls.def(py::init([](std::size_t n, const py::sequence& s) {
+    cls.def(py::init([](Integral<std::size_t> n, const py::sequence& s) {
       return FromFlat<M>(n, s.size(), [&s](std::size_t k) { return SequenceItem<C>(s, k); });
     }));
     cls.def(py::init([](const py::sequence& s) {
@@ -369,11 +417,11 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       doc("__truediv__"));
   if constexpr (kInt) {
     cls.def(
-        "__floordiv__", [](const M& a, std::int32_t k) { return FloorDivideMatrix(a, k); }, op,
+        "__floordiv__", [](const M& a, Integral<std::int32_t> k) { return FloorDivideMatrix(a, k.value); }, op,
         doc("__floordiv__"));
   } else {
     cls.def(
-        "__floordiv__", [not_implemented](const M& a, std::int32_t k) { not_implemented(a, k); },
+        "__floordiv__", [not_implemented](const M& a, Integral<std::int32_t> k) { not_implemented(a, k); },
         op, doc("__floordiv__"));
   }
   // In-place forms compute the new cells first, so a failure changes nothing,
@@ -408,8 +456,8 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   }
   cls.def(
       "__imul__",
-      [assign](Self<M> self, std::int32_t k) {
-        return assign(std::move(self), [k](const M& a) { return ScaleMatrix(a, k); });
+      [assign](Self<M> self, Integral<std::int32_t> k) {
+        return assign(std::move(self), [k](const M& a) { return ScaleMatrix(a, k.value); });
       },
       op, doc("__imul__"));
   if constexpr (kInt) {
@@ -419,8 +467,8 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         doc("__itruediv__"));
     cls.def(
         "__ifloordiv__",
-        [assign](Self<M> self, std::int32_t k) {
-          return assign(std::move(self), [k](const M& a) { return FloorDivideMatrix(a, k); });
+        [assign](Self<M> self, Integral<std::int32_t> k) {
+          return assign(std::move(self), [k](const M& a) { return FloorDivideMatrix(a, k.value); });
         },
         op, doc("__ifloordiv__"));
   } else {
@@ -437,14 +485,14 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         },
         op, doc("__itruediv__"));
     cls.def(
-        "__ifloordiv__", [not_implemented](const M& a, std::int32_t k) { not_implemented(a, k); },
+        "__ifloordiv__", [not_implemented](const M& a, Integral<std::int32_t> k) { not_implemented(a, k); },
         op, doc("__ifloordiv__"));
   }
 
   // ---- cells, size, conversions, text -------------------------------------------------------
   cls.def(
       "__setitem__",
-      [](M& m, const py::tuple& key, C value) {
+      [](M& m, const py::tuple& key, std::conditional_t<kInt, Integral<C>, C> value) {
         const auto [i, j] = CellIndex(key);
         Written(m, "matrix").at(i, j) = value;
       },
@@ -457,7 +505,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       },
       doc("__getitem__"));
   cls.def("size", [](const M& m) { return static_cast<std::uint64_t>(m.size()); }, doc("size"));
-  cls.def("resize", [](M& m, std::size_t n) { Written(m, "matrix").Resize(n); }, py::arg("size"), doc("resize"));
+  cls.def("resize", [](M& m, Integral<std::size_t> n) { Written(m, "matrix").Resize(n); }, py::arg("size"), doc("resize"));
   // The conversions, the text and evaluate look for Ctrl-C between rows
   // (RowPoll); the matrix is kept in use meanwhile, so that a signal
   // handler's resize or item assignment is refused instead of changing it.
@@ -554,9 +602,11 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         py::arg("object"));
     cls.def(
         "evaluate",
-        [](const M& m, const std::vector<double>& v) {
+        [](const M& m, const NumberSequence& s) {
+          // Every value is read (its Python code run) before the matrix is.
+          const auto values = EvaluationValues<C>(s.sequence);
           const InUse in_use(&m, sizeof m);
-          return EvaluateMatrix<K, C>(m, ToValues<C>(v));
+          return EvaluateMatrix<K, C>(m, values);
         },
         py::arg("object"));
   }

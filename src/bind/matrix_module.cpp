@@ -148,7 +148,7 @@ template <class K, class C>
 void BindConvertToMatrix(py::module_& module, DocTable& docs) {
   module.def(
       "convert_to_matrix",
-      [](const Poly<K, C>& poly, std::size_t size) {
+      [](const Poly<K, C>& poly, Integral<std::size_t> size) {
         auto [m, c] = ConvertToMatrix(poly, size, TriangularMatrix<K, C>());
         return py::make_tuple(std::move(m), c);
       },

@@ -197,7 +197,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
     const auto with_constant = [&]<class MX, class X>(std::type_identity<MX>,
                                                       std::type_identity<X>) {
       cls.def(py::init(
-          [](const MX& m, std::int32_t constant, const X& c) {
+          [](const MX& m, Integral<std::int32_t> constant, const X& c) {
             return AsRealModel(MakeModel(m, constant, c));
           }));
     };
@@ -231,7 +231,8 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
     with_constant(type_identity<M2>{}, type_identity<List2>{});
     cls.def(py::init([](const P2& p) { return AsRealModel(MakeModel(p, List2{})); }));
     cls.def(py::init([](const M2& m) { return AsRealModel(MakeModel(m, 0, List2{})); }));
-    cls.def(py::init([](const M2& m, std::int32_t constant) { return AsRealModel(MakeModel(m, constant, List2{})); }));
+    cls.def(py::init(
+        [](const M2& m, Integral<std::int32_t> constant) { return AsRealModel(MakeModel(m, constant, List2{})); }));
     cls.def(py::init([](const Con2& c) { return AsRealModel(MakeModel(P2(), c)); }));
     cls.def(py::init([](const Term2& t) { return AsRealModel(MakeModel(P2(), t)); }));
     cls.def(py::init([](const List2& l) { return AsRealModel(MakeModel(P2(), l)); }));
@@ -339,14 +340,14 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   };
   cls.def(
       "check_constraints",
-      [check](const py::object& self, const std::vector<std::int32_t>& v) {
-        return check(self, [&v](const P& p) { return p.Evaluate(std::span<const std::int32_t>(v)); });
+      [check](const py::object& self, const Integral<std::vector<std::int32_t>>& v) {
+        return check(self, [&v](const P& p) { return p.Evaluate(std::span<const std::int32_t>(v.value)); });
       },
       doc("check_constraints"));
   cls.def(
       "check_constraints",
-      [check](const py::object& self, const IndexValueMap& v) {
-        return check(self, [&v](const P& p) { return p.Evaluate(v); });
+      [check](const py::object& self, const Integral<IndexValueMap>& v) {
+        return check(self, [&v](const P& p) { return p.Evaluate(v.value); });
       },
       doc("check_constraints"));
   cls.def("check_constraints", [check](const py::object& self, const py::function& f) {

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "core/poly.hpp"
 
@@ -119,13 +122,91 @@ inline std::optional<bool> NumpyBool(pybind11::handle h) {
 // module, which have __index__ too, are no NumPy integers.
 pybind11::object NumpyInteger(pybind11::handle h);
 
-// A NumPy array of float16 elements (native byte order) as a new
-// C-contiguous float32 array of the same shape; an empty object for anything
-// else, and for a float16 array that is not C-contiguous when `c_contiguous`
-// asks for one. Every float16 is a float32 exactly, so the code that reads
-// float32 arrays reads the copy as the float16 values themselves. NumPy is
-// loaded by the test, as by any array parameter.
-pybind11::object HalfAsSingle(pybind11::handle h, bool c_contiguous);
+// A NumPy floating-point scalar (float16, float32, long double; float64 is a
+// Python float) as the double of its value; nothing for anything else.
+std::optional<double> NumpyReal(pybind11::handle h);
+
+// The NumPy arrays of integers or reals that no reader takes in place: those
+// in the other byte order, and those of float16 or long double, which have no
+// readers of their own. Each is read through a new C-contiguous copy of a
+// native element type that holds its values: the same type in native byte
+// order, float32 for float16 (exactly: every float16 is a float32) and
+// float64 for long double (the nearest doubles, as float() gives them).
+// NativeCopyType gives the NumPy type number of that copy, and -1 for
+// anything else: no NumPy array, elements that are no integers or reals, a
+// type read in place. With `byte_order_only` only the other byte order is
+// copied. NumPy is never imported by the test.
+int NativeCopyType(pybind11::handle h, bool byte_order_only);
+// The copy, of the type NativeCopyType gave.
+pybind11::object NativeCopy(pybind11::handle h, int type);
+
+// A number read by its value, for the readers that take numbers item by
+// item: an integer (a Python int or bool, a NumPy integer or bool, any
+// other object with __index__; one beyond 64 bits as the nearest double), or
+// a real (a Python or NumPy float, a Decimal, a Fraction, any other object
+// with __float__). What is no real number, though float() or NumPy would
+// make one of it, is none: a str or bytes (NumPy's too), a complex number, a
+// datetime64 or timedelta64, None. Lists, tuples and NumPy arrays of one or
+// more axes are sequences; a NumPy array of no axis is read as the scalar it
+// holds. An object's own __index__ or __float__ runs Python code; what it
+// raises passes through.
+struct NumberValue {
+  enum class Kind { kNone, kSequence, kInteger, kReal };
+  Kind kind = Kind::kNone;
+  std::int64_t integer = 0;  // kInteger
+  double real = 0.0;         // kReal
+  bool is_number() const noexcept { return kind == Kind::kInteger || kind == Kind::kReal; }
+  // The number as a C (ToCoef's rules: integer targets truncate reals and
+  // refuse values outside 32 bits).
+  template <class C>
+  C As() const {
+    return kind == Kind::kInteger ? ToCoef<C>(integer) : ToCoef<C>(real);
+  }
+};
+NumberValue ReadNumber(pybind11::handle h);
+
+// Whether h is a real number that is no integer, which pybind11's integer
+// conversion would nevertheless take on its converting pass, truncated
+// through int(), as it never takes a Python float: a NumPy float or complex
+// scalar, a Decimal, a Fraction, a NumPy str_ or bytes_ (whose int()
+// parses), any other object with __float__ but no __index__, and a NumPy
+// array of anything but integers (whose __index__ refuses where int() would
+// truncate). NumPy bools are integers here, standing for 0 and 1 as True and
+// False do; so are objects that int() takes through __int__ alone.
+bool TruncatedByInt(pybind11::handle h);
+
+// pybind11's integer conversion of h to T, except that the converting pass
+// takes no number that TruncatedByInt names: such a number is left to the
+// float overloads registered after an integer one, or refused as a Python
+// float is.
+template <class T>
+std::optional<T> LoadInteger(pybind11::handle h, bool convert) {
+  // Python ints, the common case, are told apart here.
+  if (convert && !PyLong_Check(h.ptr()) && TruncatedByInt(h)) return std::nullopt;
+  pybind11::detail::make_caster<T> caster;
+  if (!caster.load(h, convert)) return std::nullopt;
+  return pybind11::detail::cast_op<T>(caster);
+}
+
+// An integer parameter read by LoadInteger: T is an integer type, or a
+// std::vector (of vectors) or std::unordered_map whose integers are read so
+// (a map's other values as they are). Shown as T is; a real number is never
+// truncated into one of its integers.
+template <class T>
+struct Integral {
+  T value{};
+  operator T() const noexcept
+    requires std::is_integral_v<T>
+  {
+    return value;
+  }
+  // A container hands its value on (as an element of an outer one).
+  operator T() && noexcept
+    requires(!std::is_integral_v<T>)
+  {
+    return std::move(value);
+  }
+};
 
 // Records the class of a polynomial array or view (at registration).
 void RecordArrayClass(pybind11::handle cls);
@@ -248,14 +329,72 @@ struct type_caster<libsorn::bind::IntOperand<K>> {
         return true;
       }
     }
-    make_caster<std::int32_t> inner;
-    if (!inner.load(src, convert)) return false;
-    value.value = cast_op<std::int32_t>(inner);
+    const std::optional<std::int32_t> v = libsorn::bind::LoadInteger<std::int32_t>(src, convert);
+    if (!v) return false;
+    value.value = *v;
     return true;
   }
   static handle cast(const libsorn::bind::IntOperand<K>& v, return_value_policy, handle) {
     return PyLong_FromLong(v.value);
   }
 };
+
+template <class T>
+struct type_caster<libsorn::bind::Integral<T>, std::enable_if_t<std::is_integral_v<T>>> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::Integral<T>, make_caster<T>::name);
+  bool load(handle src, bool convert) {
+    const std::optional<T> v = libsorn::bind::LoadInteger<T>(src, convert);
+    if (!v) return false;
+    value.value = *v;
+    return true;
+  }
+  static handle cast(const libsorn::bind::Integral<T>& v, return_value_policy policy, handle parent) {
+    return make_caster<T>::cast(v.value, policy, parent);
+  }
+};
+
+// The containers fill their own std type. Without conversion pybind11's
+// own integers take no real number already, so its list and dict conversions
+// read them as they always have; the converting pass reads them with an
+// Integral element caster.
+template <class T>
+struct IntegralElementOf {
+  using type = std::conditional_t<std::is_integral_v<T>, libsorn::bind::Integral<T>, T>;
+};
+template <class T, class A>
+struct IntegralElementOf<std::vector<T, A>> {
+  using type = libsorn::bind::Integral<std::vector<T, A>>;
+};
+template <class T>
+using IntegralElement = typename IntegralElementOf<T>::type;
+
+template <class Container, class Elements>
+struct IntegralContainerCaster {
+  PYBIND11_TYPE_CASTER(libsorn::bind::Integral<Container>, make_caster<Container>::name);
+  bool load(handle src, bool convert) {
+    if (!convert) return Fill(make_caster<Container>(), src);
+    return Fill(Elements(), src);
+  }
+  static handle cast(const libsorn::bind::Integral<Container>& v, return_value_policy policy, handle parent) {
+    return make_caster<Container>::cast(v.value, policy, parent);
+  }
+
+ private:
+  template <class Caster>
+  bool Fill(Caster&& elements, handle src) {
+    if (!elements.load(src, std::is_same_v<Caster, Elements>)) return false;
+    value.value = static_cast<Container&&>(std::move(elements));
+    return true;
+  }
+};
+
+template <class T, class A>
+struct type_caster<libsorn::bind::Integral<std::vector<T, A>>>
+    : IntegralContainerCaster<std::vector<T, A>, list_caster<std::vector<T, A>, IntegralElement<T>>> {};
+
+template <class K, class V, class H, class E, class A>
+struct type_caster<libsorn::bind::Integral<std::unordered_map<K, V, H, E, A>>>
+    : IntegralContainerCaster<std::unordered_map<K, V, H, E, A>,
+                              map_caster<std::unordered_map<K, V, H, E, A>, IntegralElement<K>, IntegralElement<V>>> {};
 
 }  // namespace pybind11::detail

@@ -92,9 +92,15 @@ inline Index ToIndex(py::handle h) { return CastInteger<Index>(h, "variable inde
 
 template <class C>
 C ToCoefficient(py::handle h) {
-  py::detail::make_caster<C> caster;
-  if (!caster.load(h, true)) throw TermCastError();
-  return py::detail::cast_op<C>(caster);
+  if constexpr (std::is_integral_v<C>) {
+    const std::optional<C> c = LoadInteger<C>(h, true);
+    if (!c) throw TermCastError();
+    return *c;
+  } else {
+    py::detail::make_caster<C> caster;
+    if (!caster.load(h, true)) throw TermCastError();
+    return py::detail::cast_op<C>(caster);
+  }
 }
 
 // Coefficient of an arithmetic operand met by a polynomial with coefficients
@@ -581,6 +587,15 @@ class PolyClassBinder {
         return {HandBack(self.object, o, kind, kNegate ? "not_equal" : "equal")};
       }
       const P& p = self.get();
+      // A real number that is no Python float (a NumPy float32, a Decimal)
+      // meets this form before the float form's converting pass: it is
+      // compared as a number, as a float is, never truncated into an
+      // integer coefficient.
+      if (!PySequence_Check(o.ptr()) && TruncatedByInt(o)) {
+        if (const NumberValue v = ReadNumber(o); v.kind == NumberValue::Kind::kReal) {
+          return {py::bool_(kNegate != EqualsNumber(p, v.real))};
+        }
+      }
       return {py::bool_(kNegate != EqualOrUnreadable([&] {
                           auto [m, coef] = SplitTerm<K>(o);
                           return EqualsTerm(p, m, ToCoefficient<C>(coef));
@@ -659,11 +674,11 @@ class PolyClassBinder {
 
     Op("__truediv__", [](const P& self, double x) -> Real { return self / x; });
     if constexpr (T::kFloorDivision) {
-      Op("__floordiv__", [](const P& self, std::int32_t x) { return self / x; });
+      Op("__floordiv__", [](const P& self, Integral<std::int32_t> x) { return self / x.value; });
     } else {
-      Op("__floordiv__", [](const P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
+      Op("__floordiv__", [](const P&, Integral<std::int32_t>) { throw std::runtime_error(kNotImplementedMessage); });
     }
-    Op("__pow__", [](const P& self, std::int32_t n) { return Power(self, n); });
+    Op("__pow__", [](const P& self, Integral<std::int32_t> n) { return Power(self, n.value); });
   }
 
   static P Power(const P& self, std::int32_t n) {
@@ -720,13 +735,13 @@ class PolyClassBinder {
 
     if constexpr (kInteger) {
       Op("__itruediv__", [](const P& self, double x) { return self / x; });
-      Op("__ifloordiv__", [](P& self, std::int32_t x) -> P& { return Written(self, kElementOf) /= x; });
+      Op("__ifloordiv__", [](P& self, Integral<std::int32_t> x) -> P& { return Written(self, kElementOf) /= x.value; });
     } else {
       Op("__itruediv__", [](P& self, double x) -> P& { return Written(self, kElementOf) /= x; });
-      Op("__ifloordiv__", [](P&, std::int32_t) { throw std::runtime_error(kNotImplementedMessage); });
+      Op("__ifloordiv__", [](P&, Integral<std::int32_t>) { throw std::runtime_error(kNotImplementedMessage); });
     }
-    Op("__ipow__", [](P& self, std::int32_t n) -> P& {
-      P power = Power(self, n);
+    Op("__ipow__", [](P& self, Integral<std::int32_t> n) -> P& {
+      P power = Power(self, n.value);
       return Written(self, kElementOf) = std::move(power);
     });
   }
@@ -765,16 +780,16 @@ class PolyClassBinder {
 
   void BindQueries() {
     using IndexMap = std::unordered_map<Index, Index>;
-    Def("change_variables", [](const P& self, const IndexMap& map) {
+    Def("change_variables", [](const P& self, const Integral<IndexMap>& map) {
       return RenumberVariables(self, [&](Index i) {
-        auto it = map.find(i);
-        return it == map.end() ? i : it->second;
+        auto it = map.value.find(i);
+        return it == map.value.end() ? i : it->second;
       });
     });
-    Def("change_variables", [](const P& self, const std::vector<Index>& list) {
+    Def("change_variables", [](const P& self, const Integral<std::vector<Index>>& list) {
       return RenumberVariables(self, [&](Index i) {
-        if (i >= list.size()) throw std::out_of_range("list size is too small");
-        return list[i];
+        if (i >= list.value.size()) throw std::out_of_range("list size is too small");
+        return list.value[i];
       });
     });
     Def("change_variables", [](const P& self, const py::function& f) {
@@ -816,12 +831,13 @@ class PolyClassBinder {
   }
 
   void BindDecode() {
-    using Values = std::vector<std::int32_t>;
-    const auto by_list = [](const P& self, const Values& list, std::int32_t fallback) {
-      return EvaluateWithDefault(self, list, fallback);
+    using Values = Integral<std::vector<std::int32_t>>;
+    using ValueMap = Integral<IndexValueMap>;
+    const auto by_list = [](const P& self, const Values& list, Integral<std::int32_t> fallback) {
+      return EvaluateWithDefault(self, list.value, fallback.value);
     };
-    const auto by_dict = [](const P& self, const IndexValueMap& dict, std::int32_t fallback) {
-      return EvaluateWithDefault(self, dict, fallback);
+    const auto by_dict = [](const P& self, const ValueMap& dict, Integral<std::int32_t> fallback) {
+      return EvaluateWithDefault(self, dict.value, fallback.value);
     };
     const auto by_callable = [](const P& self, const py::function& f) { return EvaluateByCallable(self, f); };
 
@@ -832,15 +848,15 @@ class PolyClassBinder {
       if (std::string(name) == "decode") {
         Def(
             "decode",
-            [](const P& self, const IndexValueMap& dict, const py::none&) -> py::object {
-              P r = self.Substitute(dict);
+            [](const P& self, const ValueMap& dict, const py::none&) -> py::object {
+              P r = self.Substitute(dict.value);
               if (IsNumber(r)) return py::cast(NumberView(r));
               return py::cast(std::move(r));
             },
             py::arg("dict"), py::arg("default"));
       }
     }
-    Def("replace", [](const P& self, const IndexValueMap& dict) { return self.Substitute(dict); },
+    Def("replace", [](const P& self, const ValueMap& dict) { return self.Substitute(dict.value); },
         py::arg("dict"));
     Def("__repr__", [](const P& self) { return ToString(self); });
     Def("__str__", [](const P& self) { return ToString(self); });
@@ -873,11 +889,11 @@ class PolyClassBinder {
   void BindModuleReplaceAll() {
     module_.def(
         "replace_all",
-        [](const P& p, const std::vector<std::int32_t>& list) {
-          return p.Evaluate(std::span<const std::int32_t>(list));
+        [](const P& p, const Integral<std::vector<std::int32_t>>& list) {
+          return p.Evaluate(std::span<const std::int32_t>(list.value));
         },
         kNoDocstring);
-    module_.def("replace_all", [](const P& p, const IndexValueMap& dict) { return p.Evaluate(dict); });
+    module_.def("replace_all", [](const P& p, const Integral<IndexValueMap>& dict) { return p.Evaluate(dict.value); });
     module_.def("replace_all", [](const P& p, const py::function& f) { return EvaluateByCallable(p, f); });
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bind/checked_cast.hpp"
+#include "bind/operand_casters.hpp"
 #include "core/poly.hpp"
 #include "core/range_poly.hpp"
 
@@ -58,9 +59,9 @@ template <>
 struct type_caster<libsorn::bind::set_functions::RangeArg> {
   PYBIND11_TYPE_CASTER(libsorn::bind::set_functions::RangeArg, const_name("int"));
   bool load(handle source, bool convert) {
-    make_caster<std::int32_t> integer;
-    if (!integer.load(source, convert)) return false;
-    value.value = cast_op<std::int32_t>(integer);
+    const std::optional<std::int32_t> integer = libsorn::bind::LoadInteger<std::int32_t>(source, convert);
+    if (!integer) return false;
+    value.value = *integer;
     return true;
   }
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bind/keep_alive.hpp"
+#include "bind/operand_casters.hpp"
 #include "bind/solver_module.hpp"
 #include "core/interrupt.hpp"
 #include "solver/result.hpp"
@@ -33,7 +34,7 @@ void BindSequence(py::class_<R>& cls) {
     }
     return list;
   });
-  cls.def("__getitem__", [](const R& r, std::size_t index) {
+  cls.def("__getitem__", [](const R& r, Integral<std::size_t> index) {
     if (index >= r.solutions.size()) throw py::index_error();
     return r.solutions[index];
   });

@@ -34,7 +34,7 @@ template <class K, class C>
 void BindGenerator(py::module_& m, const std::string& name) {
   using G = Generator<K, C>;
   py::class_<G> cls(m, name.c_str(), py::module_local());
-  cls.def(py::init<>()).def(py::init<std::uint32_t>());
+  cls.def(py::init<>()).def(py::init([](Integral<std::uint32_t> start) { return G(start); }));
   // `array` needs the variant's array class, registered before the
   // generators; without it the method would hand out indices and then fail
   // to return them.
@@ -102,7 +102,7 @@ void BindPolyType(py::module_& m, const std::string& suffix) {
   BindGenerator<Ising, std::int32_t>(m, "IsingInt" + suffix);
 
   m.def(suffix.c_str(), [](py::object kind) { return MakeGenerator(kind, 0); });
-  m.def(suffix.c_str(), [](py::object kind, std::int32_t start) {
+  m.def(suffix.c_str(), [](py::object kind, Integral<std::int32_t> start) {
     // A negative start would name the indices at the top of the range; it
     // is refused rather than wrapped.
     if (start < 0) throw std::overflow_error(kIndexRangeMessage);
@@ -111,7 +111,7 @@ void BindPolyType(py::module_& m, const std::string& suffix) {
 
   m.def(
       "gen_symbols",
-      [](py::object kind, std::int32_t start, const py::tuple& shape) {
+      [](py::object kind, Integral<std::int32_t> start, const py::tuple& shape) {
         if (shape.empty()) throw std::invalid_argument("no shape is given");
         if (start <= 0) throw std::invalid_argument("start index must be positive");
         ArrayShape extents = ArgsToShape(shape);
