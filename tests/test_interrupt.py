@@ -111,7 +111,10 @@ CHILD = textwrap.dedent(
         if case.startswith("to_"):
             m = p.to_Matrix()[0]
             cell = m[5000, 5001]
-            run = {"to_Poly": m.to_Poly, "to_numpy": m.to_numpy}[case]
+            # Each conversion takes about 2 s: three of them, so that a signal
+            # that a loaded machine sends late still lands inside one.
+            convert = {"to_Poly": m.to_Poly, "to_numpy": m.to_numpy}[case]
+            run = lambda: [convert() for _ in range(3)]
             operands = lambda: m.size() == 5002 and m[5000, 5001] == cell
         else:
             run = p.asdict if case == "asdict" else (lambda: str(p))
