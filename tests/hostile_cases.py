@@ -108,7 +108,7 @@ def only(method):
     return type("Only" + method.strip("_").title(), (), {"__init__": Number.__init__, method: run})
 
 
-FloatOnly, IndexOnly = only("__float__"), only("__index__")
+FloatOnly, IndexOnly, IntOnly = only("__float__"), only("__index__"), only("__int__")
 
 
 class Row:
@@ -359,6 +359,41 @@ def poly_gc_case(fam, how):
         w.p += w.p * w.fam.linear(2, 5000, 0)  # pairs too: keys of two indices
         h.action = lambda: w.act(how)
         return w.p.asdict, w.touch
+    return make
+
+
+def dict_key_table():
+    """Dicts read by integer keys, each key an object whose conversion (its
+    __index__, or an __int__ alone, which only a converting read takes)
+    empties the dict: the values, held by the dict alone, are freed under a
+    read that walks the caller's dict."""
+    forms = [  # (entry, call(world, dict), dict from (K, V))
+        ("p.replace(d)", lambda w, d: w.p.replace(d), None),
+        ("p.decode(d)", lambda w, d: w.p.decode(d), None),
+        ("replace_all(p, d)", lambda w, d: ts.replace_all(w.p, d), None),
+        ("p.change_variables(d)", lambda w, d: w.p.change_variables(d), None),
+        ("c.is_satisfied(d)", lambda w, d: cn.equal_to(w.p, 2).is_satisfied(d), None),
+        ("m.check_constraints(d)", lambda w, d: w.fam.model(w.p, cn.equal_to(w.p, 2)).check_constraints(d), None),
+        ("array.decode(d)", lambda w, d: w.fam.gen().array(8).decode(d), None),
+        ("P({(K,): V})", lambda w, d: w.fam.poly(d), lambda K, V: {(K(i),): V(i + 1) for i in range(8)}),
+        ("p + {(K,): V}", lambda w, d: w.p + d, lambda K, V: {(K(i),): V(i + 1) for i in range(8)}),
+    ]
+    for fam in families():
+        for entry, run, shape in forms:
+            for key in (IndexOnly, IntOnly):
+                add("dict keys", f"{fam.name}: {entry} with keys' {key.__name__}; the dict emptied", "convert",
+                    dict_key_case(fam, run, shape, key))
+
+
+def dict_key_case(fam, run, shape, key):
+    def make(h):
+        w = PolyWorld(fam, 8, "p", False)
+        d = {}
+        K = lambda i: key(i, h)  # noqa: E731
+        V = lambda v: IndexOnly(v, h) if shape is None else FloatOnly(v, h)  # noqa: E731
+        d.update(shape(K, V) if shape else {K(i): V(1) for i in range(8)})
+        h.action = d.clear
+        return (lambda: run(w, d)), w.touch
     return make
 
 
@@ -1033,6 +1068,7 @@ def build_table():
     lazy_import()
     poly_tables()
     poly_convert_table()
+    dict_key_table()
     set_function_table()
     array_table()
     matrix_table()

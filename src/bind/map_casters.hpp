@@ -4,8 +4,9 @@
 // pybind11's map caster walks a dict with borrowed handles and converts the
 // key before the value; an integer key's conversion runs its __index__,
 // which may change the dict and free the value still to be read. A dict is
-// read through a copy of its own (which holds every key and value), so the
-// code of a key or value can change the caller's dict and nothing else.
+// read through a copy of its own (dict_copy_map_caster, which the integer
+// parameters of operand_casters.hpp use too), so the code of a key or value
+// can change the caller's dict and nothing else.
 // Every binding unit sees these specialisations first (the precompiled
 // header of src/bind holds this file), as a specialisation must be seen by
 // every unit that converts the type.
@@ -19,17 +20,6 @@
 #include "bind/operand_casters.hpp"
 
 namespace pybind11::detail {
-
-template <class Map>
-struct dict_copy_map_caster : map_caster<Map, typename Map::key_type, typename Map::mapped_type> {
-  bool load(handle src, bool convert) {
-    using Base = map_caster<Map, typename Map::key_type, typename Map::mapped_type>;
-    if (!PyDict_Check(src.ptr())) return Base::load(src, convert);  // other mappings go through a new dict
-    const auto copy = reinterpret_steal<dict>(PyDict_Copy(src.ptr()));
-    if (!copy) throw error_already_set();
-    return Base::load(copy, convert);
-  }
-};
 
 template <>
 struct type_caster<std::unordered_map<std::uint32_t, std::int32_t>>

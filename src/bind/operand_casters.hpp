@@ -224,6 +224,15 @@ struct Self {
   T& get() const { return object.cast<T&>(); }
 };
 
+// A dict read through a copy of its own (which holds every key and value):
+// a key's __index__ or __int__, or a value's __float__, may change the
+// caller's dict while it is walked, and free what is still to be read.
+inline pybind11::dict DictCopy(pybind11::handle d) {
+  auto copy = pybind11::reinterpret_steal<pybind11::dict>(PyDict_Copy(d.ptr()));
+  if (!copy) throw pybind11::error_already_set();
+  return copy;
+}
+
 }  // namespace libsorn::bind
 
 namespace pybind11::detail {
@@ -392,9 +401,22 @@ template <class T, class A>
 struct type_caster<libsorn::bind::Integral<std::vector<T, A>>>
     : IntegralContainerCaster<std::vector<T, A>, list_caster<std::vector<T, A>, IntegralElement<T>>> {};
 
+// pybind11's map caster walks a dict with borrowed handles and converts
+// each key before its value, so it reads a copy of the dict (DictCopy);
+// other mappings it reads through a new dict already.
+template <class Map, class Key = typename Map::key_type, class Value = typename Map::mapped_type>
+struct dict_copy_map_caster : map_caster<Map, Key, Value> {
+  bool load(handle src, bool convert) {
+    using Base = map_caster<Map, Key, Value>;
+    if (!PyDict_Check(src.ptr())) return Base::load(src, convert);
+    return Base::load(libsorn::bind::DictCopy(src), convert);
+  }
+};
+
 template <class K, class V, class H, class E, class A>
 struct type_caster<libsorn::bind::Integral<std::unordered_map<K, V, H, E, A>>>
     : IntegralContainerCaster<std::unordered_map<K, V, H, E, A>,
-                              map_caster<std::unordered_map<K, V, H, E, A>, IntegralElement<K>, IntegralElement<V>>> {};
+                              dict_copy_map_caster<std::unordered_map<K, V, H, E, A>, IntegralElement<K>,
+                                                   IntegralElement<V>>> {};
 
 }  // namespace pybind11::detail

@@ -172,15 +172,6 @@ K DictKeyMonomial(py::handle key) {
   throw std::invalid_argument("");
 }
 
-// A dict operand is read through a copy of its own (which holds every key
-// and value): a key's __index__ or a value's __float__ may change the
-// caller's dict while it is walked.
-inline py::dict DictCopy(const py::dict& d) {
-  auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr()));
-  if (!copy) throw py::error_already_set();
-  return copy;
-}
-
 // Terms of a dict added into p with p's coefficient type (construction and
 // comparison).
 template <class P>
