@@ -518,18 +518,14 @@ void BindConnectionSettings(py::class_<Client>& cls, const std::array<const char
 // the client and the problem while the request is on its way: the solve
 // works on a copy of the client, a copy of a polynomial (a shared term
 // table) and a matrix kept in use (in_use.hpp).
-// What the copy built for the next solve (a vendor sampler) goes back to the
-// client. (`rest`, constraint terms, are the caller's own.)
-template <class Client>
-void TakeCaches(const Client& c, const Client& run) {
-  if constexpr (requires { c.TakeCachesOf(run); }) c.TakeCachesOf(run);
-}
+// What the copy built for the next solve goes back to the client
+// (client::TakeCaches). (`rest`, constraint terms, are the caller's own.)
 template <class Client, class K, class C, class... Rest>
 auto SolveOnCopy(const Client& c, const libsorn::Poly<K, C>& p, Rest&&... rest) {
   const Client run(c);
   const libsorn::Poly<K, C> walk(p);
   auto result = run.SolveImpl(walk, std::forward<Rest>(rest)...);
-  TakeCaches(c, run);
+  client::TakeCaches(c, run);
   return result;
 }
 template <class Client, class K, class C, class Constant>
@@ -537,7 +533,7 @@ auto SolveOnCopy(const Client& c, const TriangularMatrix<K, C>& m, Constant cons
   const Client run(c);
   const InUse in_use(&m, sizeof m);
   auto result = run.SolveImpl(m, constant);
-  TakeCaches(c, run);
+  client::TakeCaches(c, run);
   return result;
 }
 

@@ -90,6 +90,15 @@ void BinaryToSpins(std::vector<S>& solutions) {
   }
 }
 
+// A solve runs on a copy of its client, which Python code run during the
+// wait cannot change. What the copy built for the next solve (a vendor
+// sampler, a runner) goes back to the client it was copied from, for the
+// clients that build such things (TakeCachesOf).
+template <class Client>
+void TakeCaches(const Client& held, const Client& run) {
+  if constexpr (requires { held.TakeCachesOf(run); }) held.TakeCachesOf(run);
+}
+
 // Counts client registrations; the first one creates the shared Python
 // solution class. Only touched on the importing thread.
 inline int client_registration_count = 0;

@@ -69,8 +69,7 @@ void Solver<Client>::KeepResultsOf(Solver&& run, const Client* before) {
   if constexpr (solver_detail::kKeepsAfterSolve<Traits, Client>) {
     if (before != nullptr) Traits::KeepAfterSolve(*client, *before, *run.client);
   }
-  // What the run's client built for the next solve (a vendor sampler).
-  if constexpr (requires { client->TakeCachesOf(*run.client); }) client->TakeCachesOf(*run.client);
+  libsorn::client::TakeCaches(*client, *run.client);
 }
 
 template <class Client>
