@@ -4,9 +4,10 @@
 // pybind11's map caster walks a dict with borrowed handles and converts the
 // key before the value; an integer key's conversion runs its __index__,
 // which may change the dict and free the value still to be read. A dict is
-// read through a copy of its own (dict_copy_map_caster, which the integer
-// parameters of operand_casters.hpp use too), so the code of a key or value
-// can change the caller's dict and nothing else.
+// read through a copy of its own where a key or value could run Python code
+// (steady_map_caster, which the integer parameters of operand_casters.hpp use
+// too), so the code of a key or value can change the caller's dict and
+// nothing else.
 // Every binding unit sees these specialisations first (the precompiled
 // header of src/bind holds this file), as a specialisation must be seen by
 // every unit that converts the type.
@@ -23,15 +24,15 @@ namespace pybind11::detail {
 
 template <>
 struct type_caster<std::unordered_map<std::uint32_t, std::int32_t>>
-    : dict_copy_map_caster<std::unordered_map<std::uint32_t, std::int32_t>> {};
+    : steady_map_caster<std::unordered_map<std::uint32_t, std::int32_t>> {};
 template <>
 struct type_caster<std::unordered_map<std::uint64_t, std::int32_t>>
-    : dict_copy_map_caster<std::unordered_map<std::uint64_t, std::int32_t>> {};
+    : steady_map_caster<std::unordered_map<std::uint64_t, std::int32_t>> {};
 template <>
 struct type_caster<std::unordered_map<std::uint32_t, std::uint32_t>>
-    : dict_copy_map_caster<std::unordered_map<std::uint32_t, std::uint32_t>> {};
+    : steady_map_caster<std::unordered_map<std::uint32_t, std::uint32_t>> {};
 template <>
 struct type_caster<std::unordered_map<std::uint32_t, libsorn::bind::Int32Arg>>
-    : dict_copy_map_caster<std::unordered_map<std::uint32_t, libsorn::bind::Int32Arg>> {};
+    : steady_map_caster<std::unordered_map<std::uint32_t, libsorn::bind::Int32Arg>> {};
 
 }  // namespace pybind11::detail

@@ -224,10 +224,31 @@ struct Self {
   T& get() const { return object.cast<T&>(); }
 };
 
-// A dict read through a copy of its own (which holds every key and value):
-// a key's __index__ or __int__, or a value's __float__, may change the
-// caller's dict while it is walked, and free what is still to be read.
-inline pybind11::dict DictCopy(pybind11::handle d) {
+// Whether reading `o` as a number or as a tuple of indices runs no Python
+// code: an exact int or float, or an exact tuple of exact ints.
+inline bool ReadsInertly(PyObject* o) {
+  if (PyLong_CheckExact(o) || PyFloat_CheckExact(o)) return true;
+  if (!PyTuple_CheckExact(o)) return false;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(o); i < n; ++i) {
+    if (!PyLong_CheckExact(PyTuple_GET_ITEM(o, i))) return false;
+  }
+  return true;
+}
+
+// The dict to walk with borrowed handles while its keys and values are
+// converted. A key's __index__ or __int__, or a value's __float__, may
+// change the caller's dict meanwhile and free what is still to be read:
+// where any key or value is not read inertly, the walk is over a copy of
+// the dict (which holds every key and value). A dict of plain ints, floats
+// and tuples of ints, the usual one, is walked where it is: reading it runs
+// no Python code, and it costs no copy.
+inline pybind11::dict SteadyDict(pybind11::handle d) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  bool inert = true;
+  while (inert && PyDict_Next(d.ptr(), &pos, &key, &value)) inert = ReadsInertly(key) && ReadsInertly(value);
+  if (inert) return pybind11::reinterpret_borrow<pybind11::dict>(d);
   auto copy = pybind11::reinterpret_steal<pybind11::dict>(PyDict_Copy(d.ptr()));
   if (!copy) throw pybind11::error_already_set();
   return copy;
@@ -402,21 +423,21 @@ struct type_caster<libsorn::bind::Integral<std::vector<T, A>>>
     : IntegralContainerCaster<std::vector<T, A>, list_caster<std::vector<T, A>, IntegralElement<T>>> {};
 
 // pybind11's map caster walks a dict with borrowed handles and converts
-// each key before its value, so it reads a copy of the dict (DictCopy);
-// other mappings it reads through a new dict already.
+// each key before its value, so it walks the dict SteadyDict gives; other
+// mappings it reads through a new dict already.
 template <class Map, class Key = typename Map::key_type, class Value = typename Map::mapped_type>
-struct dict_copy_map_caster : map_caster<Map, Key, Value> {
+struct steady_map_caster : map_caster<Map, Key, Value> {
   bool load(handle src, bool convert) {
     using Base = map_caster<Map, Key, Value>;
     if (!PyDict_Check(src.ptr())) return Base::load(src, convert);
-    return Base::load(libsorn::bind::DictCopy(src), convert);
+    return Base::load(libsorn::bind::SteadyDict(src), convert);
   }
 };
 
 template <class K, class V, class H, class E, class A>
 struct type_caster<libsorn::bind::Integral<std::unordered_map<K, V, H, E, A>>>
     : IntegralContainerCaster<std::unordered_map<K, V, H, E, A>,
-                              dict_copy_map_caster<std::unordered_map<K, V, H, E, A>, IntegralElement<K>,
+                              steady_map_caster<std::unordered_map<K, V, H, E, A>, IntegralElement<K>,
                                                    IntegralElement<V>>> {};
 
 }  // namespace pybind11::detail

@@ -176,7 +176,7 @@ K DictKeyMonomial(py::handle key) {
 // comparison).
 template <class P>
 void AddDictTerms(P& p, const py::dict& given) {
-  const py::dict d = DictCopy(given);
+  const py::dict d = SteadyDict(given);
   for (auto item : d) {
     typename P::Key m = DictKeyMonomial<typename P::Key>(item.first);
     p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(item.second));
@@ -221,7 +221,7 @@ using OperandPoly = std::variant<Poly<K, std::int32_t>, Poly<K, double>>;
 // The dict operand of a polynomial of type P.
 template <class P, class K = typename P::Key>
 OperandPoly<K> ToOperandPoly(const py::dict& given) {
-  const py::dict d = DictCopy(given);
+  const py::dict d = SteadyDict(given);
   Poly<K, std::int32_t> ints;
   std::optional<Poly<K, double>> reals;
   for (auto item : d) {
@@ -244,7 +244,6 @@ OperandPoly<K> ToOperandPoly(const py::dict& given) {
 // through an element reference of iteration or `data`): the change is
 // refused while a call in progress reads that array (Written, in_use.hpp).
 inline constexpr const char* kElementOf = "array";
-
 
 // p as a polynomial of type R: p itself when it already is one, otherwise a
 // converted copy with the default letter.
