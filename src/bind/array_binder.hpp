@@ -129,7 +129,7 @@ class ArrayRead {
 // in progress reads it (see in_use.hpp).
 template <class P>
 void RefuseArrayWrite(const std::vector<P>& storage, std::uint64_t own_since = kNoOwnMarks) {
-  RefuseWhileInUse(storage.data(), storage.size() * sizeof(P), "array", own_since);
+  RefuseWhileInUse(storage.data(), storage.size() * sizeof(P), kArrayStore, own_since);
 }
 
 // The Python classes of a family by level (0 the array, 1-3 the views), as

@@ -531,7 +531,7 @@ auto SolveOnCopy(const Client& c, const libsorn::Poly<K, C>& p, Rest&&... rest) 
 template <class Client, class K, class C, class Constant>
 auto SolveOnCopy(const Client& c, const TriangularMatrix<K, C>& m, Constant constant) {
   const Client run(c);
-  const InUse in_use(&m, sizeof m);
+  const InUse in_use = InUseOf(m);
   auto result = run.SolveImpl(m, constant);
   client::TakeCaches(c, run);
   return result;

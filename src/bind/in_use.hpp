@@ -24,8 +24,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace libsorn::bind {
+
+// The stores, as a refusal names them.
+inline constexpr const char* kArrayStore = "array";
+inline constexpr const char* kMatrixStore = "matrix";
+inline constexpr const char* kModelStore = "quadratic model";
 
 // Before any mark: every mark counts as another call's.
 inline constexpr std::uint64_t kNoOwnMarks = ~std::uint64_t{0};
@@ -66,6 +72,20 @@ template <class T>
 T& Written(T& object, const char* what) {
   RefuseWhileInUse(&object, sizeof object, what);
   return object;
+}
+
+// The whole of `object` (a matrix, a model) in use by this call.
+template <class T>
+InUse InUseOf(const T& object) {
+  return InUse(&object, sizeof object);
+}
+
+// `object` in use by a call that also changes it: refused first, as Written
+// refuses, while another call in progress has it.
+template <class T>
+InUse ChangingOf(T& object, const char* what) {
+  Written(object, what);
+  return InUseOf(std::as_const(object));
 }
 
 }  // namespace libsorn::bind

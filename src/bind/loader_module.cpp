@@ -5,6 +5,7 @@
 
 #include <pybind11/typing.h>
 
+#include "bind/in_use.hpp"
 #include "client/doc_table.hpp"
 #include "core/encoding.hpp"
 #include "core/quadratic_model.hpp"
@@ -94,7 +95,18 @@ void BindLoaderModule(py::module_& module) {
              docs.Lookup("load_qplib"));
   module.def(
       "save_qplib",
-      [](BinaryQuadraticModel& model, const std::string& file) { loader::SaveQplib(model, file); },
+      [](BinaryQuadraticModel& model, const std::string& file) {
+        // The writer checks for Ctrl-C and reads the model where it is: the
+        // model is kept in use meanwhile, so that a change by the Python
+        // code a check may run is refused. Building its logical form is a
+        // change of its own.
+        if (!model.logical_poly) {
+          const InUse building = ChangingOf(model, kModelStore);
+          model.LogicalPoly();
+        }
+        const InUse in_use = InUseOf(model);
+        loader::SaveQplib(model, file);
+      },
       py::arg("model"), path, docs.Lookup("save_qplib"));
 }
 

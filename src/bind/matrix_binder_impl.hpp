@@ -170,7 +170,7 @@ template <class M, class Columns, class At>
 bool SquareEquals(const M& m, std::size_t rows, Columns&& columns, At&& at) {
   const std::size_t n = m.size();
   if (rows != n) return false;
-  const InUse in_use(&m, sizeof m);  // the poll may run Python code
+  const InUse in_use = InUseOf(m);  // the poll may run Python code
   InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     if (columns(i) != n) return false;
@@ -211,7 +211,7 @@ bool SequenceEquals(const M& m, const py::sequence& s) {
   const std::size_t n = m.size();
   if (s.size() != n) return false;
   // Reading the operand runs its Python code (and the poll may run more).
-  const InUse in_use(&m, sizeof m);
+  const InUse in_use = InUseOf(m);
   InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
     const py::sequence row = RowOf(s, i);
@@ -429,7 +429,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   const auto assign = [](Self<M> self, auto&& compute) {
     M& m = self.get();
     M next = compute(static_cast<const M&>(m));
-    Written(m, "matrix") = std::move(next);
+    Written(m, kMatrixStore) = std::move(next);
     return self;
   };
   for (const bool subtract : {false, true}) {
@@ -494,7 +494,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       "__setitem__",
       [](M& m, const py::tuple& key, std::conditional_t<kInt, Integral<C>, C> value) {
         const auto [i, j] = CellIndex(key);
-        Written(m, "matrix").at(i, j) = value;
+        Written(m, kMatrixStore).at(i, j) = value;
       },
       doc("__setitem__"));
   cls.def(
@@ -505,14 +505,14 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       },
       doc("__getitem__"));
   cls.def("size", [](const M& m) { return static_cast<std::uint64_t>(m.size()); }, doc("size"));
-  cls.def("resize", [](M& m, Integral<std::size_t> n) { Written(m, "matrix").Resize(n); }, py::arg("size"), doc("resize"));
+  cls.def("resize", [](M& m, Integral<std::size_t> n) { Written(m, kMatrixStore).Resize(n); }, py::arg("size"), doc("resize"));
   // The conversions, the text and evaluate look for Ctrl-C between rows
   // (RowPoll); the matrix is kept in use meanwhile, so that a signal
   // handler's resize or item assignment is refused instead of changing it.
   cls.def(
       "to_Poly",
       [](const M& m) {
-        const InUse in_use(&m, sizeof m);
+        const InUse in_use = InUseOf(m);
         return ToPoly(m);
       },
       doc("to_Poly"));
@@ -527,7 +527,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
           return IsingPair(py::make_tuple(self.object, C{}));
         } else {
           const M& m = self.get();
-          const InUse in_use(&m, sizeof m);
+          const InUse in_use = InUseOf(m);
           auto [j, c] = QuboToIsing(m, ascending);
           return IsingPair(py::make_tuple(std::move(j), c));
         }
@@ -538,7 +538,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       [](Self<M> self, bool ascending) {
         if constexpr (Traits::kIsing) {
           const M& m = self.get();
-          const InUse in_use(&m, sizeof m);
+          const InUse in_use = InUseOf(m);
           auto [q, c] = IsingToQubo(m, ascending);
           return BinaryPair(py::make_tuple(std::move(q), c));
         } else {
@@ -550,7 +550,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   cls.def(
       "to_numpy",
       [](const M& m) {
-        const InUse in_use(&m, sizeof m);
+        const InUse in_use = InUseOf(m);
         const auto n = static_cast<py::ssize_t>(m.size());
         py::array_t<double> out({n, n});
         auto w = out.template mutable_unchecked<2>();
@@ -568,7 +568,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
       },
       doc("to_numpy"));
   const auto text = [](const M& m) {
-    const InUse in_use(&m, sizeof m);
+    const InUse in_use = InUseOf(m);
     return MatrixText(m);
   };
   cls.def("__repr__", text, doc("__repr__"));
@@ -587,7 +587,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
              const auto v = VectorView(a);
              const auto values = ToValues<C>([&v](std::size_t k) { return v(k); },
                                              static_cast<std::size_t>(v.shape(0)));
-             const InUse in_use(&m, sizeof m);
+             const InUse in_use = InUseOf(m);
              return EvaluateMatrix<K, C>(m, values);
            },
            py::arg("object"), py::doc(std::exchange(first, false) ? text : "")),
@@ -596,7 +596,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
     cls.def(
         "evaluate",
         [](const M& m, const std::vector<std::int32_t>& v) {
-          const InUse in_use(&m, sizeof m);
+          const InUse in_use = InUseOf(m);
           return EvaluateMatrix<K, C>(m, ToValues<C>(v));
         },
         py::arg("object"));
@@ -605,7 +605,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
         [](const M& m, const NumberSequence& s) {
           // Every value is read (its Python code run) before the matrix is.
           const auto values = EvaluationValues<C>(s.sequence);
-          const InUse in_use(&m, sizeof m);
+          const InUse in_use = InUseOf(m);
           return EvaluateMatrix<K, C>(m, values);
         },
         py::arg("object"));

@@ -43,27 +43,20 @@ C EvaluateWithCallable(const Poly<K, C>& given, const py::function& f) {
   return sum;
 }
 
-inline constexpr const char* kModelWord = "quadratic model";
-
 // A call that works on a model while Python code may run (a poll of a long
-// build, a callable, the objects it creates) keeps the model in use; one
-// that also changes the model (a build of a logical form, +=) first asks
-// that no other call in progress has it (in_use.hpp). The model's stored
-// matrix lies inside the model object, so a call reading that matrix also
-// keeps the model from changing, and the other way round.
-template <class Model>
-InUse ModelInUse(const Model& m) {
-  return InUse(&m, sizeof m);
-}
+// build, a callable, the objects it creates) keeps the model in use
+// (InUseOf); one that also changes the model (a build of a logical form, +=)
+// first asks that no other call in progress has it (ChangingOf). The
+// model's stored matrix lies inside the model object, so a call reading that
+// matrix also keeps the model from changing, and the other way round.
 template <class Model>
 InUse ModelChanging(Model& m) {
-  Written(m, kModelWord);
-  return ModelInUse(m);
+  return ChangingOf(m, kModelStore);
 }
 // In use by a call that changes the model only when `changes`.
 template <class Model>
 InUse ModelInUse(Model& m, bool changes) {
-  return changes ? ModelChanging(m) : ModelInUse(std::as_const(m));
+  return changes ? ModelChanging(m) : InUseOf(std::as_const(m));
 }
 // Whether the penalty sum still gives some term its logical form.
 template <class Model>
@@ -90,7 +83,7 @@ TermRef<K, C> RefTo(const py::object& self, std::size_t i) {
                          }
                          return model->constraints[i];
                        },
-                       [model] { Written(*model, kModelWord); }};
+                       [model] { Written(*model, kModelStore); }};
 }
 
 // (stored matrix of the model, keeping the model alive; constant).
@@ -187,7 +180,11 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
     py::options options;
     options.disable_function_signatures();
     using IntModel = ModelOf<K, C2>;
-    cls.def(py::init([](const IntModel& m) { return ToRealModel(m); }));
+    // The conversion checks for Ctrl-C: the source stays as it is meanwhile.
+    cls.def(py::init([](const IntModel& m) {
+      const InUse in_use = InUseOf(m);
+      return ToRealModel(m);
+    }));
     const auto with_poly = [&]<class PX, class X>(std::type_identity<PX>, std::type_identity<X>) {
       cls.def(py::init([](const PX& p, const X& c) { return AsRealModel(MakeModel(p, c)); }));
     };
@@ -256,7 +253,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
       "input_constraints",
       [](const py::object& self) {
         const auto& model = self.cast<const Model&>();
-        const InUse in_use = ModelInUse(model);
+        const InUse in_use = InUseOf(model);
         const std::size_t n = model.constraints.size();
         std::vector<Ref> out;
         out.reserve(n);
@@ -311,7 +308,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
       [](const Model& m) {
         // The check for Ctrl-C and the dict's objects (a collection) may run
         // Python code: the model stays as it is meanwhile.
-        const InUse in_use = ModelInUse(m);
+        const InUse in_use = InUseOf(m);
         py::dict out;
         InterruptPoll poll;
         for (const auto& [input, logical] : m.quadratizer.index_map) {
@@ -325,7 +322,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   // ---- check_constraints --------------------------------------------------------------
   const auto check = [](const py::object& self, auto&& value_of) {
     const auto& model = self.cast<const Model&>();
-    const InUse in_use = ModelInUse(model);  // value_of may be Python code
+    const InUse in_use = InUseOf(model);  // value_of may be Python code
     py::list out;
     // The check for Ctrl-C comes before a term is looked up by its position,
     // never while one is held.
@@ -374,6 +371,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   const auto add_other = [](const Model& m, const auto& x) {
     RealModel r = [&m] {
       if constexpr (kInt) {
+        const InUse in_use = InUseOf(m);  // the conversion checks for Ctrl-C
         return ToRealModel(m);
       } else {
         return m;

@@ -243,7 +243,7 @@ OperandPoly<K> ToOperandPoly(const py::dict& given) {
 // A polynomial changed in place may be an element of an array (reached
 // through an element reference of iteration or `data`): the change is
 // refused while a call in progress reads that array (Written, in_use.hpp).
-inline constexpr const char* kElementOf = "array";
+inline constexpr const char* kElementOf = kArrayStore;
 
 // p as a polynomial of type R: p itself when it already is one, otherwise a
 // converted copy with the default letter.

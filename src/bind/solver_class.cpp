@@ -221,8 +221,7 @@ py::object SolveWith(SolverVariant& v, Model& model) {
 // other call in progress may be changing it meanwhile (in_use.hpp).
 template <class Model>
 py::object SolveModelInPlace(SolverVariant& v, Model& model) {
-  Written(model, "quadratic model");
-  const InUse in_use(&model, sizeof model);
+  const InUse in_use = ChangingOf(model, kModelStore);
   return SolveWith(v, model);
 }
 

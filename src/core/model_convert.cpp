@@ -29,27 +29,27 @@ QuadraticModel<K, double, double, double> ToRealModel(
     const QuadraticModel<K, std::int32_t, std::int32_t, std::int32_t>& source) {
   using Real = QuadraticModel<K, double, double, double>;
   // Built empty, then every member replaced. The conversions of polynomials
-  // check for Ctrl-C, and the Python signal handler a check may run may
-  // change the source (add constraints to it, say): everything is read
-  // before the first check, the polynomials as copies sharing their tables.
+  // check for Ctrl-C: a caller whose source Python code can reach keeps it
+  // from changing meanwhile (the bindings mark it in use).
   Real out(typename Real::Terms{}, source.quadratizer.method);
+  out.input_poly = ToReal(source.input_poly);
+  if (source.logical_poly && source.input_poly &&
+      source.logical_poly->SharesTermsWith(*source.input_poly)) {
+    out.logical_poly = out.input_poly;
+  } else {
+    out.logical_poly = ToReal(source.logical_poly);
+  }
   if (source.matrix) {
     out.matrix = ConvertCells<double>(*source.matrix);
   } else {
     out.matrix.reset();
   }
   out.constant = static_cast<double>(source.constant);
+  out.constraints.clear();
+  out.constraints.reserve(source.constraints.size());
+  for (const auto& t : source.constraints) out.constraints.push_back(ToRealTerm(t));
   out.quadratizer = source.quadratizer;
   out.matrix_input = source.matrix_input;
-  const auto input = source.input_poly;
-  const auto logical = source.logical_poly;
-  const bool shared = logical && input && logical->SharesTermsWith(*input);
-  const auto terms = source.constraints;
-  out.input_poly = ToReal(input);
-  out.logical_poly = shared ? out.input_poly : ToReal(logical);
-  out.constraints.clear();
-  out.constraints.reserve(terms.size());
-  for (const auto& t : terms) out.constraints.push_back(ToRealTerm(t));
   return out;
 }
 

@@ -14,12 +14,7 @@ LoadedModel LoadQplib(const std::string& path, InequalityFormulation formulation
 
 void SaveQplib(BinaryQuadraticModel& model, const std::string& path) {
   model.LogicalPoly();
-  // The writer checks for Ctrl-C, and the Python signal handler a check may
-  // run may change the model: it is handed copies (polynomials sharing
-  // their tables).
-  const BinaryPoly objective = *model.logical_poly;
-  const std::vector<ConstraintTerm<Binary, double, double>> terms = model.constraints;
-  qplib::SaveModel(objective, terms, path);
+  qplib::SaveModel(*model.logical_poly, model.constraints, path);
 }
 
 }  // namespace libsorn::loader

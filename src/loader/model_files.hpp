@@ -81,6 +81,8 @@ LoadedModel LoadLp(const std::string& path, InequalityFormulation formulation,
 LoadedModel LoadQplib(const std::string& path, InequalityFormulation formulation,
                       std::int32_t quadratization_method);
 // Builds the model's logical polynomial (kept in the model) and writes it.
+// The writer checks for Ctrl-C and reads the model in place: the caller
+// keeps it from changing meanwhile.
 void SaveQplib(BinaryQuadraticModel& model, const std::string& path);
 
 }  // namespace libsorn::loader

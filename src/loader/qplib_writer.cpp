@@ -27,9 +27,9 @@ struct Expression {
   std::vector<const TermEntry*> quadratic;
 };
 
-// The writer's passes check for Ctrl-C. What they read is the writer's
-// own: SaveQplib hands it copies of the model's polynomial and terms, and
-// the rows hold copies of their polynomials (tables shared, not copied).
+// The writer's passes check for Ctrl-C. What they read does not change
+// meanwhile: the caller keeps the model from changing (the binding marks it
+// in use), and the rows hold copies of their polynomials.
 Expression BuildExpression(const BinaryPoly& p) {
   Expression e;
   InterruptPoll poll;
