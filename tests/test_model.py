@@ -2,6 +2,8 @@
 
 import gc
 import random
+import signal
+import threading
 
 import pytest
 
@@ -295,6 +297,192 @@ def test_handed_out_views_keep_the_model_alive(model, poly, matrix, terms, integ
     ref[1] = 2
     assert checked[1] == 2
 
+
+
+# ---- reads while another call has the model -----------------------------------------------------
+# A read answers as it would with no call in progress, also where it builds
+# a form on first use (the matrices of a matrix model, the stored matrix of
+# a model that grew): Python code that a call runs (its callable, a signal
+# handler at its checks for Ctrl-C) and other threads only read here.
+
+READS = {  # each read as a value that compares by content
+    "input_poly": lambda m: m.input_poly.asdict(),
+    "input_matrix": lambda m: cells(m.input_matrix),
+    "logical_poly": lambda m: m.logical_poly.asdict(),
+    "logical_matrix": lambda m: cells(m.logical_matrix),
+    "logical_model_poly": lambda m: m.logical_model_poly.asdict(),
+    "logical_model_matrix": lambda m: cells(m.logical_model_matrix),
+    "logical_mapping": lambda m: m.logical_mapping,
+    "num_vars": lambda m: (m.num_input_vars, m.num_logical_vars),
+    "constraints": lambda m: [str(ref) for ref in m.input_constraints],
+}
+
+
+def cells(form):
+    matrix, constant = form
+    values = matrix.to_numpy()
+    return values.shape, values.tobytes(), constant
+
+
+def read_all(m):
+    return {name: read(m) for name, read in READS.items()}
+
+
+def model_world(model, poly, matrix, terms, n):
+    """Twins (a model whose forms are all built on first use, from a matrix
+    or grown by +=, made afresh by each call of `make`, with the constraint
+    "big" too if asked) and "big", whose penalty takes many checks for
+    Ctrl-C to build or read."""
+    ising = model in (ts.IsingQuadraticModel, ts.IsingIntQuadraticModel)
+    q = [var(poly, i) for i in range(n)]
+    big = cn.equal_to(sum(q[: n - 10], poly()), 0 if ising else (n - 10) // 2)
+    rows = terms([cn.one_hot(q[i] + q[i + 1] + q[i + 2]) * 2 for i in range(0, n - 10, 3)])
+    cubic = q[0] * q[1] * q[2] + 3 * q[3] * q[4] - q[5]
+    objective = model(cubic).logical_matrix[0].to_numpy().tolist()
+
+    def make(kind, with_big=False):
+        if kind == "matrix":
+            m = model(matrix(objective), 3, rows)
+        else:
+            m = model(cubic, rows)
+            m += cn.equal_to(q[n - 1] + q[n - 2], 1)  # the stored matrix must grow
+        if with_big:
+            m += big
+        return m
+
+    return make, big
+
+
+WAYS_IN = [  # (the call in progress, how Python code runs inside it)
+    ("m.check_constraints(f)", "callable"),
+    ("m += big", "signal"),  # changes the model
+    ("m.logical_model_matrix", "signal"),  # builds the stored matrix
+    ("m.logical_model_poly", "signal"),  # only reads
+]
+
+
+@variants()
+@pytest.mark.parametrize("kind", ["matrix", "grown"])
+@pytest.mark.parametrize("call, way", WAYS_IN, ids=[c for c, _ in WAYS_IN])
+def test_reads_inside_a_call_answer_as_outside_it(model, poly, matrix, terms, integer, kind, call, way):
+    make, big = model_world(model, poly, matrix, terms, 500 if way == "signal" else 40)
+    with_big = call.startswith("m.logical_model")
+    expected = read_all(make(kind, with_big))
+    m = make(kind, with_big)
+    seen, busy = [], []
+
+    def inside():
+        # Only once, and only where the call has the model: a write of the
+        # model (a weight set to its own value) is refused there.
+        if seen or busy:
+            return
+        busy.append(1)
+        try:
+            ref = m.input_constraints[0]
+            try:
+                ref[1] = ref[1]
+            except RuntimeError:
+                seen.append(read_all(m))
+        finally:
+            busy.clear()
+
+    def f(i):
+        inside()
+        return 0
+
+    run = {
+        "m.check_constraints(f)": lambda: m.check_constraints(f),
+        "m += big": lambda: m.__iadd__(big),
+        "m.logical_model_matrix": lambda: m.logical_model_matrix,
+        "m.logical_model_poly": lambda: m.logical_model_poly,
+    }[call]
+    if way == "signal":
+        previous = signal.signal(signal.SIGALRM, lambda *_: inside())
+        signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+    try:
+        run()
+    finally:
+        if way == "signal":
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+    assert seen, "the code never ran inside the call"
+    assert seen[0] == expected
+    # What the call did is what it does with nothing read meanwhile.
+    twin = make(kind, with_big or call == "m += big")
+    assert read_all(m) == read_all(twin)
+
+
+def blocking_runners(monkeypatch, parties):
+    """QAOA runners that wait until `parties` solves have reached their
+    machine (a Barrier), then run as the real ones do, with a fixed seed."""
+    import tessary_qaoa.runners as runners
+
+    real = runners.QulacsRunner
+    monkeypatch.setattr(runners, "QulacsRunner", real)
+    arrived = threading.Barrier(parties, timeout=120)
+
+    class Runner:
+        def __init__(self, **kwargs):
+            self.real = real(**kwargs)
+            self.real.seed = 5
+
+        def run(self, *args, **kwargs):
+            arrived.wait()
+            return self.real.run(*args, **kwargs)
+
+    monkeypatch.setattr(runners, "QulacsRunner", Runner)
+    return arrived
+
+
+def solved(result):
+    return [(s.energy, sorted(s.values.items()), s.is_feasible) for s in result]
+
+
+@variants()
+@pytest.mark.parametrize("kind", ["matrix", "grown"])
+def test_reads_while_a_solve_waits_in_another_thread(monkeypatch, model, poly, matrix, terms, integer, kind):
+    from tessary.client import QulacsClient
+
+    make, _ = model_world(model, poly, matrix, terms, 16)
+    blocking_runners(monkeypatch, 1)
+    expected, alone = read_all(make(kind)), solved(ts.Solver(QulacsClient()).solve(make(kind)))
+    m = make(kind)
+    arrived = blocking_runners(monkeypatch, 2)
+    out = {}
+    solve = threading.Thread(target=lambda: out.update(result=solved(ts.Solver(QulacsClient()).solve(m))))
+    solve.start()
+    try:
+        got = read_all(m)
+    finally:
+        arrived.wait()  # the reads were made while the solve waited
+        solve.join()
+    assert got == expected and out["result"] == alone
+
+
+@variants()
+def test_two_threads_solve_one_model(monkeypatch, model, poly, matrix, terms, integer):
+    from tessary.client import QulacsClient
+
+    make, _ = model_world(model, poly, matrix, terms, 16)
+    blocking_runners(monkeypatch, 1)
+    alone = solved(ts.Solver(QulacsClient()).solve(make("grown")))
+    m = make("grown")
+    blocking_runners(monkeypatch, 2)
+    out = {}
+
+    def solve(k):
+        try:
+            out[k] = solved(ts.Solver(QulacsClient()).solve(m))
+        except Exception as e:
+            out[k] = repr(e)
+
+    threads = [threading.Thread(target=solve, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert out == {0: alone, 1: alone}
+    assert read_all(m) == read_all(make("grown"))
 
 def test_docstrings():
     assert ts.BinaryIntQuadraticModel.__doc__.startswith(

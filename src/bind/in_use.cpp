@@ -59,16 +59,21 @@ std::string InUseMessage(const char* what) {
   return std::string("cannot change the ") + what + " while a call that reads it is in progress";
 }
 
-void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what, std::uint64_t own_since) {
-  if (g_marks.empty()) return;
+bool MarkedByOthers(const void* first, std::size_t bytes, std::uint64_t own_since) noexcept {
+  if (g_marks.empty()) return false;
   const auto begin = reinterpret_cast<std::uintptr_t>(first);
   const auto end = begin + (bytes == 0 ? 1 : bytes);
   const void* thread = ThisThread();
   for (const Mark& m : g_marks) {
     if (m.last <= begin || end <= m.first) continue;
     if (m.thread == thread && m.serial >= own_since) continue;
-    throw std::runtime_error(InUseMessage(what));
+    return true;
   }
+  return false;
+}
+
+void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what, std::uint64_t own_since) {
+  if (MarkedByOthers(first, bytes, own_since)) throw std::runtime_error(InUseMessage(what));
 }
 
 }  // namespace libsorn::bind

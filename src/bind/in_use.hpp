@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,11 +61,20 @@ std::uint64_t NextMarkSerial() noexcept;
 // reads it is in progress".
 std::string InUseMessage(const char* what);
 
+// Whether [first, first + bytes) overlaps a mark of another call: one made
+// by another thread, or by this one before `own_since`.
+bool MarkedByOthers(const void* first, std::size_t bytes, std::uint64_t own_since = kNoOwnMarks) noexcept;
+
 // Throws std::runtime_error(InUseMessage(what)) when [first, first + bytes)
-// overlaps a mark of another call: one made by another thread, or by this
-// one before `own_since`.
+// is MarkedByOthers.
 void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what,
                       std::uint64_t own_since = kNoOwnMarks);
+
+// Whether another call in progress has the whole of `object` or part of it.
+template <class T>
+bool MarkedByOthers(const T& object) noexcept {
+  return MarkedByOthers(&object, sizeof object);
+}
 
 // `object`, about to be changed in place: refused as RefuseWhileInUse
 // refuses its bytes.
@@ -87,5 +97,36 @@ InUse ChangingOf(T& object, const char* what) {
   Written(object, what);
   return InUseOf(std::as_const(object));
 }
+
+// The quadratic model a read works on. Building a part formed on first use
+// (a polynomial form, the stored matrix) is no change of the model's value,
+// but it writes into the model: while another call in progress has the
+// model, that call may be building the very same part, or reading what the
+// build replaces (a matrix it enlarges), or adding constraints halfway. The
+// read then works on a copy of the model (the model as it stands between
+// calls) and keeps nothing it builds; otherwise it works on the model, kept
+// in use meanwhile. A read is never refused.
+template <class Model>
+class ModelForms {
+ public:
+  // `builds`: whether the read may build a part of the model.
+  ModelForms(Model& m, bool builds) : model_(&m) {
+    if ((builds || m.AddInProgress()) && MarkedByOthers(std::as_const(m))) {
+      copy_.emplace(std::as_const(m));
+      model_ = &*copy_;
+    } else {
+      in_use_ = InUseOf(std::as_const(m));
+    }
+  }
+  Model& operator*() const noexcept { return *model_; }
+  Model* operator->() const noexcept { return model_; }
+  // Whether what is built stays in the model.
+  bool Kept() const noexcept { return !copy_; }
+
+ private:
+  std::optional<Model> copy_;
+  Model* model_;
+  InUse in_use_;
+};
 
 }  // namespace libsorn::bind

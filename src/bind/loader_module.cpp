@@ -98,14 +98,12 @@ void BindLoaderModule(py::module_& module) {
       [](BinaryQuadraticModel& model, const std::string& file) {
         // The writer checks for Ctrl-C and reads the model where it is: the
         // model is kept in use meanwhile, so that a change by the Python
-        // code a check may run is refused. Building its logical form is a
-        // change of its own.
-        if (!model.logical_poly) {
-          const InUse building = ChangingOf(model, kModelStore);
-          model.LogicalPoly();
-        }
-        const InUse in_use = InUseOf(model);
-        loader::SaveQplib(model, file);
+        // code a check may run is refused. It may build the logical form,
+        // which another call in progress may be building too: the writer
+        // then reads a copy (ModelForms).
+        const ModelForms forms(model, !model.logical_poly);
+        forms->LogicalPoly();
+        loader::SaveQplib(*forms, file);
       },
       py::arg("model"), path, docs.Lookup("save_qplib"));
 }

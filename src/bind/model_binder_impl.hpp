@@ -44,20 +44,16 @@ C EvaluateWithCallable(const Poly<K, C>& given, const py::function& f) {
 }
 
 // A call that works on a model while Python code may run (a poll of a long
-// build, a callable, the objects it creates) keeps the model in use
-// (InUseOf); one that also changes the model (a build of a logical form, +=)
-// first asks that no other call in progress has it (ChangingOf). The
-// model's stored matrix lies inside the model object, so a call reading that
-// matrix also keeps the model from changing, and the other way round.
+// build, a callable, the objects it creates) keeps the model in use, so that
+// a change by that code is refused; one that changes the model (+=) first
+// asks that no other call in progress has it (ModelChanging). The model's
+// stored matrix lies inside the model object, so a call reading that matrix
+// also keeps the model from changing, and the other way round.
 template <class Model>
 InUse ModelChanging(Model& m) {
   return ChangingOf(m, kModelStore);
 }
-// In use by a call that changes the model only when `changes`.
-template <class Model>
-InUse ModelInUse(Model& m, bool changes) {
-  return changes ? ModelChanging(m) : InUseOf(std::as_const(m));
-}
+
 // Whether the penalty sum still gives some term its logical form.
 template <class Model>
 bool PenaltiesPending(const Model& m) {
@@ -86,16 +82,27 @@ TermRef<K, C> RefTo(const py::object& self, std::size_t i) {
                        [model] { Written(*model, kModelStore); }};
 }
 
-// (stored matrix of the model, keeping the model alive; constant).
+// (stored matrix of the model, keeping the model alive; constant). Where it
+// cannot be kept (ModelForms), the matrix is a matrix of its own.
 template <class K, class C>
 py::tuple StoredMatrix(const py::object& self) {
   auto& model = self.cast<ModelOf<K, C>&>();
   if (MatrixPending(model)) {
-    const InUse in_use = ModelChanging(model);
-    model.LogicalMatrix();
+    const ModelForms forms(model, true);
+    forms->LogicalMatrix();
+    if (!forms.Kept()) return py::make_tuple(std::move(*forms->matrix), forms->constant);
   }
   py::object matrix = py::cast(&*model.matrix, py::return_value_policy::reference_internal, self);
   return py::make_tuple(matrix, model.constant);
+}
+
+// A polynomial form of the model that `make` builds where it is missing.
+template <class Model, class Form, class Make>
+auto PolyForm(Model& m, std::optional<Form> Model::*form, Make make) -> Form {
+  if (m.*form) return *(m.*form);
+  const ModelForms forms(m, true);
+  ((*forms).*make)();
+  return *((*forms).*form);
 }
 
 }  // namespace model_detail
@@ -238,14 +245,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   // ---- forms ------------------------------------------------------------------------
   cls.def_property_readonly(
       "input_poly",
-      [](Model& m) {
-        if (!m.input_poly) {
-          const InUse in_use = ModelChanging(m);
-          m.InputPoly();
-        }
-        return *m.input_poly;
-      },
-      doc("input_poly"));
+      [](Model& m) { return PolyForm(m, &Model::input_poly, &Model::InputPoly); }, doc("input_poly"));
   cls.def_property_readonly(
       "input_matrix", [](const py::object& self) { return StoredMatrix<K, C>(self); },
       doc("input_matrix"));
@@ -269,13 +269,7 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
       doc("input_constraints"));
   cls.def_property_readonly(
       "logical_poly",
-      [](Model& m) {
-        if (!m.logical_poly) {
-          const InUse in_use = ModelChanging(m);
-          m.LogicalPoly();
-        }
-        return *m.logical_poly;
-      },
+      [](Model& m) { return PolyForm(m, &Model::logical_poly, &Model::LogicalPoly); },
       doc("logical_poly"));
   cls.def_property_readonly(
       "logical_matrix", [](const py::object& self) { return StoredMatrix<K, C>(self); },
@@ -283,16 +277,16 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
   cls.def_property_readonly(
       "logical_model_poly",
       [](Model& m) {
-        const InUse in_use = ModelInUse(m, !m.logical_poly || PenaltiesPending(m));
-        return m.LogicalModelPoly();
+        const ModelForms forms(m, !m.logical_poly || PenaltiesPending(m));
+        return forms->LogicalModelPoly();
       },
       doc("logical_model_poly"));
   cls.def_property_readonly(
       "logical_model_matrix",
       [](Model& m) {
         std::pair<M, C> built = [&m] {
-          const InUse in_use = ModelInUse(m, MatrixPending(m) || PenaltiesPending(m));
-          return m.LogicalModelMatrix();
+          const ModelForms forms(m, MatrixPending(m) || PenaltiesPending(m));
+          return forms->LogicalModelMatrix();
         }();
         return py::make_tuple(std::move(built.first), built.second);
       },
@@ -311,9 +305,11 @@ void BindQuadraticModelClass(py::module_& module, DocTable& docs) {
         const InUse in_use = InUseOf(m);
         py::dict out;
         InterruptPoll poll;
+        // Without the numbers of an addition of constraints in progress.
+        const Index settled = m.NumLogicalVariables();
         for (const auto& [input, logical] : m.quadratizer.index_map) {
           poll();
-          out[py::int_(input)] = logical;
+          if (logical < settled) out[py::int_(input)] = logical;
         }
         return out;
       },

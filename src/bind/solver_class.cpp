@@ -217,12 +217,15 @@ py::object SolveWith(SolverVariant& v, Model& model) {
   return py::cast(std::move(result));
 }
 
-// A model solved where it is: what the solve builds stays in it, and no
-// other call in progress may be changing it meanwhile (in_use.hpp).
+// A model solved where it is: what the solve builds of it (its matrix, say)
+// stays in it, and the model is kept from changing meanwhile. While another
+// call in progress has the model (another thread's solve waiting for its
+// machine, a call whose Python code started this solve), the solve works on
+// a copy and keeps nothing it builds (ModelForms).
 template <class Model>
 py::object SolveModelInPlace(SolverVariant& v, Model& model) {
-  const InUse in_use = ChangingOf(model, kModelStore);
-  return SolveWith(v, model);
+  const ModelForms forms(model, true);
+  return SolveWith(v, *forms);
 }
 
 template <class Model, class... Args>

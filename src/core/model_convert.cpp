@@ -48,7 +48,7 @@ QuadraticModel<K, double, double, double> ToRealModel(
   out.constraints.clear();
   out.constraints.reserve(source.constraints.size());
   for (const auto& t : source.constraints) out.constraints.push_back(ToRealTerm(t));
-  out.quadratizer = source.quadratizer;
+  out.quadratizer = source.SettledQuadratizer();
   out.matrix_input = source.matrix_input;
   return out;
 }

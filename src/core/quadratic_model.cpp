@@ -149,6 +149,38 @@ QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const Matrix& m, CObj constant_
     : QuadraticModel(m, constant_value, OneTerm<Terms>(std::move(term)), method) {}
 
 template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>::QuadraticModel(const QuadraticModel& other)
+    : input_poly(other.input_poly),
+      logical_poly(other.logical_poly),
+      matrix(other.matrix),
+      constant(other.constant),
+      constraints(other.constraints),
+      quadratizer(other.SettledQuadratizer()),
+      matrix_input(other.matrix_input) {}
+
+template <class K, class CObj, class CCon, class W>
+QuadraticModel<K, CObj, CCon, W>& QuadraticModel<K, CObj, CCon, W>::operator=(
+    const QuadraticModel& other) {
+  if (this != &other) *this = QuadraticModel(other);
+  return *this;
+}
+
+template <class K, class CObj, class CCon, class W>
+std::size_t QuadraticModel<K, CObj, CCon, W>::NumInputVariables() const noexcept {
+  if (!adding_from_) return quadratizer.index_map.size();
+  const Index settled = *adding_from_;
+  return static_cast<std::size_t>(std::count_if(quadratizer.index_map.begin(), quadratizer.index_map.end(),
+                                                [settled](const auto& e) { return e.second < settled; }));
+}
+
+template <class K, class CObj, class CCon, class W>
+Quadratizer QuadraticModel<K, CObj, CCon, W>::SettledQuadratizer() const {
+  Quadratizer q = quadratizer;
+  if (adding_from_) q.RollBack(*adding_from_);
+  return q;
+}
+
+template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::MakeTermsLogical() {
   for (Term& term : constraints) {
     CheckInterrupt();
@@ -163,6 +195,14 @@ void QuadraticModel<K, CObj, CCon, W>::AddConstraints(Terms terms) {
   const Index mark = quadratizer.next_index;
   // Room first, so that appending the finished terms cannot fail.
   constraints.reserve(constraints.size() + terms.size());
+  // The terms are numbered in the model's own numbering, with checks for
+  // Ctrl-C whose signal handlers may read the model meanwhile: until the
+  // terms are in, the numbers handed out for them are not the model's.
+  struct Adding {
+    std::optional<Index>& from;
+    std::optional<Index> before;
+    ~Adding() { from = before; }
+  } adding{adding_from_, std::exchange(adding_from_, mark)};
   try {
     for (Term& term : terms) {
       CheckInterrupt();
@@ -268,7 +308,7 @@ void QuadraticModel<K, CObj, CCon, W>::InputPoly() {
 
 template <class K, class CObj, class CCon, class W>
 void QuadraticModel<K, CObj, CCon, W>::LogicalMatrix() {
-  const std::size_t n = quadratizer.next_index;
+  const std::size_t n = NumLogicalVariables();
   if (matrix) {
     if (matrix->size() < n) matrix->Resize(n);
     return;
@@ -347,7 +387,7 @@ QuadraticModel<K, CObj, CCon, W>::LogicalModelMatrix()
   PenaltySum penalty = PenaltyPoly();
   LogicalMatrix();
   if (penalty.empty()) return {*matrix, constant};
-  auto [m, c] = ConvertToMatrix(penalty, quadratizer.next_index, *matrix);
+  auto [m, c] = ConvertToMatrix(penalty, NumLogicalVariables(), *matrix);
   return {std::move(m), detail::CheckedAdd(constant, c)};
 }
 

@@ -73,9 +73,22 @@ class QuadraticModel {
                  std::int32_t method = 0);
   QuadraticModel(const Matrix& m, CObj constant_value, Term term, std::int32_t method = 0);
 
-  // Number of logical variables (ancillary ones included) and of input ones.
-  Index NumLogicalVariables() const noexcept { return quadratizer.next_index; }
-  std::size_t NumInputVariables() const noexcept { return quadratizer.index_map.size(); }
+  // A copy is the model as it stands between calls: taken while constraints
+  // are being added (by Python code that a check for Ctrl-C of that addition
+  // runs), it leaves out the numbers the addition has handed out so far.
+  QuadraticModel(const QuadraticModel& other);
+  QuadraticModel(QuadraticModel&&) = default;
+  QuadraticModel& operator=(const QuadraticModel& other);
+  QuadraticModel& operator=(QuadraticModel&&) = default;
+
+  // Number of logical variables (ancillary ones included) and of input ones,
+  // without those of an addition of constraints still in progress.
+  Index NumLogicalVariables() const noexcept { return adding_from_.value_or(quadratizer.next_index); }
+  std::size_t NumInputVariables() const noexcept;
+  // Whether constraints are being added (AddConstraints has not returned).
+  bool AddInProgress() const noexcept { return adding_from_.has_value(); }
+  // The numbering without the numbers an addition in progress handed out.
+  Quadratizer SettledQuadratizer() const;
 
   // Appends terms and makes them logical, in order, numbering new variables
   // after everything that exists. All or nothing: when one of them fails,
@@ -110,6 +123,9 @@ class QuadraticModel {
   void InputPoly();
 
  private:
+  // The counter's value when the addition of constraints in progress began.
+  std::optional<Index> adding_from_;
+
   PenaltySum PenaltySumWithRoom(std::size_t extra);
   void MakeTermsLogical();
   ObjectivePoly MatrixPoly() const;

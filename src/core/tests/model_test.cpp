@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -347,6 +348,41 @@ TEST(ModelTest, AddingConstraintsIsAllOrNothing) {
 
   // A failing generator at construction makes no model.
   EXPECT_THROW(BinaryQuadraticModel(q(0), failing), std::invalid_argument);
+}
+
+TEST(ModelTest, AnAdditionInProgressIsNotSeenFromOutside) {
+  // Host code may read the model while constraints are added (a signal
+  // handler run by a check for Ctrl-C); here the second term's generator
+  // reads it, after the first term has been numbered.
+  BinaryQuadraticModel m(q(0) * q(1) * q(2), BinaryQuadraticModel::Term(
+                                                 constraint::Penalty(q(1) * q(2) * q(3)), 1.0),
+                         1);
+  m.LogicalMatrix();
+  const BinaryQuadraticModel before = m;
+  std::optional<BinaryQuadraticModel> seen;
+  std::size_t inputs_seen = 0;
+  const BinaryConstraint reading(q(60), [&](const BinaryPoly& p, Quadratizer& qz) {
+    EXPECT_TRUE(m.AddInProgress());
+    seen.emplace(m);
+    inputs_seen = m.NumInputVariables();
+    return PenaltyQuadratizer(p * p, qz);
+  });
+  m.AddConstraints({{constraint::Penalty(q(7) * q(8) * q(0) * q(1)), 1.0}, {reading, 1.0}});
+  EXPECT_FALSE(m.AddInProgress());
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->AddInProgress());
+  EXPECT_EQ(seen->NumLogicalVariables(), before.NumLogicalVariables());
+  EXPECT_EQ(inputs_seen, before.NumInputVariables());
+  EXPECT_EQ(SortedMap(*seen), SortedMap(before));
+  EXPECT_EQ(seen->quadratizer.substitutions, before.quadratizer.substitutions);
+  EXPECT_EQ(seen->constraints.size(), 1u);
+  EXPECT_EQ(*seen->matrix, *before.matrix);
+  // The addition itself is what it is with nothing read meanwhile.
+  BinaryQuadraticModel reference = before;
+  reference.AddConstraints({{constraint::Penalty(q(7) * q(8) * q(0) * q(1)), 1.0},
+                            {EqualTo(q(60), 0.0), 1.0}});
+  EXPECT_EQ(SortedMap(m), SortedMap(reference));
+  EXPECT_EQ(m.NumLogicalVariables(), reference.NumLogicalVariables());
 }
 
 TEST(ModelTest, PenaltySumIsAlwaysInLogicalIndices) {
