@@ -4,8 +4,6 @@ text and form, the result polling, errors, and the Solver's chains."""
 import hashlib
 import os
 import signal
-import subprocess
-import sys
 import time
 from email.parser import BytesParser
 from email.policy import HTTP
@@ -15,6 +13,7 @@ import pytest
 import tessary as ts
 from tessary import constraint as cn
 from tessary.client import ABSClient, ABSClientResult
+from signalled_child import start_python
 from standin import Reply, wait_until
 
 UPLOAD = "/solver/upload.cgi"
@@ -264,10 +263,7 @@ print(len(os.listdir("/proc/self/task")) - threads, flush=True)
 
 def test_sigint_during_the_wait_leaves_no_sleeping_worker(standin):
     serve(standin)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, standin.url], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = start_python(INTERRUPTED_CHILD, standin.url)
     try:
         assert wait_until(lambda: standin.requests_for("POST", UPLOAD)), "no upload came"
         time.sleep(0.3)  # inside the initial wait of 100 s

@@ -6,12 +6,12 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import textwrap
 import time
 
 import pytest
 
+from signalled_child import start_python
 from standin import JobService, wait_until as wait_for
 
 CHILD = textwrap.dedent(
@@ -40,11 +40,7 @@ FINAL = {"status": "Deleted", "qubo_solution": {"result_status": True, "solution
 def test_sigint_during_a_poll_pause_and_the_abandoned_job_is_recovered(standin):
     service = JobService(standin)
     service.script_results({"status": "Running"})
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, standin.url], env=env,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+    child = start_python(CHILD, standin.url, stdin=subprocess.PIPE)
     try:
         # Nine polls: the pauses have reached a whole second. That a pause
         # ends at the interrupt rather than at its end is the native tests'
@@ -133,10 +129,7 @@ def test_sigint_during_a_short_request_ends_the_solve(standin, kind, version, du
         # and ask again.
         sent = interrupt_on(standin, child, "GET", service.paths["health"],
                             lambda request: service.limit_reply, nth=1)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child.append(subprocess.Popen([sys.executable, "-c", SHORT_CHILD, standin.url, kind], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+    child.append(start_python(SHORT_CHILD, standin.url, kind))
     try:
         out, err = child[0].communicate(timeout=20)
     except subprocess.TimeoutExpired:

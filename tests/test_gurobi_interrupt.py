@@ -2,10 +2,7 @@
 tunes) with the fake library blocked inside the run and is sent SIGINT from
 here."""
 
-import os
 import signal
-import subprocess
-import sys
 import textwrap
 import threading
 import time
@@ -13,6 +10,7 @@ import time
 import pytest
 
 from gurobi_fake import Fake, fake_library  # noqa: F401  (fixture)
+from signalled_child import start_python
 from standin import wait_until
 
 CHILD = textwrap.dedent(
@@ -52,12 +50,7 @@ def run_interrupted(library, fake, directory, action, release=""):
     file exists, which is made only once the child has reported the interrupt
     (and listed its files, which must not show it). Gives the child's report,
     the seconds from the signal to it, and the rest of the child's lines."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    env.update(fake.env())
-    child = subprocess.Popen([sys.executable, "-c", CHILD, library, action, str(directory),
-                              release], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+    child = start_python(CHILD, library, action, str(directory), release, env=fake.env())
     lines = []
 
     def read():

@@ -4,13 +4,12 @@ searches a King-graph layout."""
 
 import os
 import signal
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 from cpu_time import cpu_seconds
+from signalled_child import start_python
 from standin import Reply, wait_until
 
 CHILD = textwrap.dedent(
@@ -56,10 +55,7 @@ CHILD = textwrap.dedent(
 @pytest.mark.parametrize("action", ["probe", "search", "clique"])
 def test_sigint_raises_keyboard_interrupt_within_a_second(standin, action):
     standin.script("POST", "/api/v2/solve", Reply(200, b"{}", delay=3600))
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, standin.url, action], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = start_python(CHILD, standin.url, action)
     try:
         assert child.stdout.readline().strip() == "ready"
         if action == "probe":  # inside the probe's wait

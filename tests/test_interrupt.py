@@ -16,6 +16,7 @@ import pytest
 
 import tessary as ts
 from cpu_time import cpu_seconds
+from signalled_child import start_python
 from standin import wait_until
 
 CHILD = textwrap.dedent(
@@ -142,10 +143,7 @@ CHILD = textwrap.dedent(
                                   "xor_bigarray", "xor_late", "slack", "slack_int", "model_sum", "asdict",
                                   "text", "to_Poly", "to_numpy", "tolist"])
 def test_sigint_stops_a_long_native_loop(case):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child = subprocess.Popen([sys.executable, "-c", CHILD, case], env=env, text=True,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child = start_python(CHILD, case)
     try:
         assert child.stdout.readline() == "ready\n"
         # Well inside the loop; "bigarray": in a step over millions of terms.
@@ -205,10 +203,7 @@ def test_after_sigint_in_a_large_fold_nothing_waits(function, generator):
     # steps must not wait for them, nor its end: here they take hundredths
     # of a second, and took seconds while the allocator sorted millions of
     # freed keys. The bounds leave room for a loaded machine.
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    child = subprocess.Popen([sys.executable, "-c", AFTER, function, generator], env=env, text=True,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child = start_python(AFTER, function, generator)
     try:
         assert child.stdout.readline() == "ready\n"
         page = os.sysconf("SC_PAGE_SIZE")

@@ -345,7 +345,7 @@ def test_errors_deep_in_a_long_file(tmp_path, capfd, tail, error, echo):
         assert capfd.readouterr().err == error.format(path=path) + "\n" + echo
 
 
-def test_ctrl_c_stops_a_long_load(tmp_path):
+def test_ctrl_c_stops_a_long_load(tmp_path, sigint_raises):
     # A million terms take a good part of a second to read; Ctrl-C (here
     # SIGINT from a timer) ends the read at the next check.
     path = str(tmp_path / "big.lp")

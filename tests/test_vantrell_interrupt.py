@@ -4,13 +4,13 @@ stand-in that delays its reply and is sent SIGINT from here."""
 import os
 import signal
 import subprocess
-import sys
 import textwrap
 import threading
 import time
 
 import pytest
 
+from signalled_child import start_python
 from standin import Reply, wait_until as wait_for
 
 CHILD = textwrap.dedent(
@@ -44,10 +44,7 @@ SLOW = Reply(200, b"{}", delay=3600)
 
 
 def start_child(url, action, child=CHILD):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [env.get("PYTHONPATH", "")] + sys.path if p)
-    return subprocess.Popen([sys.executable, "-c", child, url, action], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return start_python(child, url, action)
 
 
 def finish(child):

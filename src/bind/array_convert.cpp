@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bind/checked_cast.hpp"
+#include "bind/numpy_api.hpp"
 #include "bind/operand_casters.hpp"
 
 namespace libsorn::bind {
@@ -213,8 +214,9 @@ std::string TooManyIndices(std::size_t ndim, std::size_t k) {
          std::to_string(k) + " were indexed";
 }
 
-template <class T>
-py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, py::dtype dtype) {
+// A NumPy array of element type Shown that takes over `values`.
+template <class Shown, class T>
+py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape) {
   // The NumPy strides are products of later extents and the item size; an
   // empty shape with huge extents could have none, and is refused first.
   std::uint64_t bytes = sizeof(T);
@@ -224,6 +226,8 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
       throw std::length_error(kArrayTooBigMessage);
     }
   }
+  NumpyApi();
+  const py::dtype dtype = py::dtype::of<Shown>();
   auto owned = std::make_unique<std::vector<T>>(std::move(values));
   std::vector<py::ssize_t> dims(shape.begin(), shape.end());
   if (owned->empty()) return py::array(dtype, dims, std::vector<py::ssize_t>{});
@@ -231,12 +235,6 @@ py::array Adopt(std::vector<T>&& values, std::span<const std::uint64_t> shape, p
   auto* data = owned.release()->data();
   return py::array(dtype, dims, std::vector<py::ssize_t>{}, data, base);
 }
-
-// Whether NumPy has been imported. Asking pybind11 whether an object is a
-// NumPy array imports NumPy first (tens of megabytes and a noticeable
-// delay); without NumPy loaded no object can be one, so the question is
-// skipped.
-bool NumpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
 
 // The classes of the polynomial arrays and views, 16 of them. The class
 // objects live as long as the module, so plain pointers are kept.
@@ -289,14 +287,10 @@ const NumpyScalarClasses& NumpyScalars() {
 
 bool IsInstance(PyObject* o, PyTypeObject* cls) { return cls != nullptr && PyObject_TypeCheck(o, cls); }
 
-// Once NumPy is loaded it stays loaded.
-bool NumpyIsLoaded() {
-  static bool loaded = false;
-  if (!loaded) loaded = NumpyLoaded();
-  return loaded;
-}
-
-bool IsNumpyArray(PyObject* o) { return NumpyIsLoaded() && py::detail::npy_api::get().PyArray_Check_(o); }
+// Asking pybind11 whether an object is a NumPy array imports NumPy first
+// (tens of megabytes and a noticeable delay); without NumPy loaded no object
+// can be one, so the question is skipped.
+bool IsNumpyArray(PyObject* o) { return NumpyIsLoaded() && NumpyApi().PyArray_Check_(o); }
 
 char ArrayKind(PyObject* array) {
   return py::detail::array_descriptor_proxy(py::detail::array_proxy(array)->descr)->kind;
@@ -340,7 +334,7 @@ int NativeCopyType(py::handle h, bool byte_order_only) {
 }
 
 py::object NativeCopy(py::handle h, int type) {
-  const auto& api = py::detail::npy_api::get();
+  const auto& api = NumpyApi();
   using npy = py::detail::npy_api;
   // The element type is fixed already; the cast is forced because a long
   // double to double cast is not a "safe" one in NumPy's terms.
@@ -623,7 +617,7 @@ PolyArray<P> ToPolyArray(py::handle object) {
   if (CopyView<P, 1>(object, result) || CopyView<P, 2>(object, result) || CopyView<P, 3>(object, result)) {
     return std::move(*result);
   }
-  if (NumpyLoaded() && py::isinstance<py::array>(object)) {
+  if (NumpyIsLoaded() && py::isinstance<py::array>(object)) {
     const auto read = [&result](py::handle array) {
       return FromNumpyTypes<P, double, std::int64_t, float, std::uint64_t, bool, std::int8_t, std::int16_t,
                             std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t>(array, result);
@@ -753,16 +747,16 @@ ParsedIndex ResolveIndexKey(const IndexKey& key, std::span<const std::uint64_t> 
 
 // Typed, so that signatures name the element type.
 py::array_t<double> ToNumpy(std::vector<double>&& values, std::span<const std::uint64_t> shape) {
-  return py::reinterpret_steal<py::array_t<double>>(Adopt(std::move(values), shape, py::dtype::of<double>()).release());
+  return py::reinterpret_steal<py::array_t<double>>(Adopt<double>(std::move(values), shape).release());
 }
 
 py::array_t<std::int32_t> ToNumpy(std::vector<std::int32_t>&& values, std::span<const std::uint64_t> shape) {
   return py::reinterpret_steal<py::array_t<std::int32_t>>(
-      Adopt(std::move(values), shape, py::dtype::of<std::int32_t>()).release());
+      Adopt<std::int32_t>(std::move(values), shape).release());
 }
 
 py::array ToNumpy(std::vector<std::uint8_t>&& values, std::span<const std::uint64_t> shape, bool as_bool) {
-  return Adopt(std::move(values), shape, as_bool ? py::dtype::of<bool>() : py::dtype::of<std::uint8_t>());
+  return as_bool ? Adopt<bool>(std::move(values), shape) : Adopt<std::uint8_t>(std::move(values), shape);
 }
 
 template PolyArray<BinaryPoly> ToPolyArray(py::handle);

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/numpy_api.hpp"
 #include "bind/operand_casters.hpp"
 #include "bind/registration.hpp"
 #include "bind/variant_traits.hpp"
@@ -68,7 +69,9 @@ using NumpyElementTypes = TypeList<std::int8_t, std::int16_t, std::int32_t, std:
 enum class NativeCopies { kByteOrder, kAll };
 template <class T, int Flags, NativeCopies kCopies>
 struct NumpyArg {
-  py::array_t<T, Flags> array;
+  // Empty until loaded: pybind11's default array is a new NumPy array, which
+  // would import NumPy and make its table before the caster is asked.
+  py::array_t<T, Flags> array = py::reinterpret_steal<py::array_t<T, Flags>>(py::handle());
 };
 // One-dimensional array of any layout (forced cast in the converting pass)
 // and two-dimensional C-contiguous array (no forced cast).
@@ -135,8 +138,10 @@ struct type_caster<libsorn::bind::NumpyArg<T, Flags, kCopies>> {
   PYBIND11_TYPE_CASTER(Arg, make_caster<Array>::name);
   bool load(handle src, bool convert) {
     using libsorn::bind::NativeCopies;
+    // NumPy imported and its table made before pybind11's array caster would.
+    if (!libsorn::bind::LoadNumpy()) return false;
+    const auto& api = libsorn::bind::NumpyApi();
     if (const int type = libsorn::bind::NativeCopyType(src, kCopies == NativeCopies::kByteOrder); type >= 0) {
-      const auto& api = npy_api::get();
       if (!api.PyArray_EquivTypes_(dtype(type).ptr(), dtype::of<T>().ptr())) return false;
       if ((Flags & array::c_style) != 0 && !check_flags(src.ptr(), array::c_style)) return false;
       value.array = reinterpret_steal<Array>(libsorn::bind::NativeCopy(src, type).release());
@@ -192,7 +197,8 @@ struct type_caster<libsorn::bind::RowsOperand<X>> {
            (PyTuple_Check(o) && ReadsAs(Py_TYPE(o), &PyTuple_Type));
   }
   static bool NumpyLike(PyObject* o) {
-    const auto& api = npy_api::get();  // loaded already by the array forms tried first
+    if (!libsorn::bind::NumpyIsLoaded()) return false;
+    const auto& api = libsorn::bind::NumpyApi();
     return api.PyArray_Check_(o) && ReadsAs(Py_TYPE(o), api.PyArray_Type_);
   }
   // A list or tuple whose rows are lists, tuples, NumPy arrays or no

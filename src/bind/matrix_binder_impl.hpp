@@ -550,6 +550,7 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
   cls.def(
       "to_numpy",
       [](const M& m) {
+        NumpyApi();  // may import NumPy, which runs Python code: before the matrix is marked
         const InUse in_use = InUseOf(m);
         const auto n = static_cast<py::ssize_t>(m.size());
         py::array_t<double> out({n, n});

@@ -22,6 +22,7 @@
 #include "bind/loader_module.hpp"
 #include "bind/matrix_binder.hpp"
 #include "bind/model_binder.hpp"
+#include "bind/numpy_api.hpp"
 #include "bind/poly_classes.hpp"
 #include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
@@ -162,6 +163,8 @@ void InitModule(py::module_& m) {
   client.attr("DWaveClientResult") = ocean.attr("DWaveSamplerClientResult");
   client.attr("DWaveClientResultTiming") = ocean.attr("DWaveSamplerClientResultTiming");
 
+  // Before any user code can call in with a NumPy operand.
+  PrepareNumpyApi();
   // Every function exists now.
   UseClassicSignatures(m);
   // Last: it covers every function registered above.
