@@ -115,6 +115,48 @@ def test_sigint_during_a_short_health_check_ends_the_solve(standin):
     assert standin.attempts("POST", "/solve") == 0
 
 
+
+IGNORING_CHILD = textwrap.dedent(
+    """
+    import signal, sys
+    import tessary as ts
+    from tessary.client import VantrellClient
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        result = VantrellClient(url=sys.argv[1]).solve(ts.BinaryPoly({(0,): 1.0}))
+        print("finished", [s.energy for s in result], flush=True)
+    except BaseException as error:
+        print(type(error).__name__, repr(str(error)), flush=True)
+    print("ignored", signal.getsignal(signal.SIGINT) is signal.SIG_IGN, flush=True)
+    """
+)
+
+
+def test_a_process_that_ignores_sigint_goes_on_waiting(standin):
+    # SIGINT means nothing to a process that ignores it (a script's
+    # background job, or a program that asked for it): the wait goes on to
+    # the answer, and SIGINT stays ignored.
+    sent = threading.Event()
+
+    def solve(request):
+        sent.wait(60)
+        return Reply(200, b'{"spins": [[1]], "energies": [1.0]}')
+
+    standin.script("GET", "/health", Reply(200, b"{}"))
+    standin.route("POST", "/solve", solve)
+    child = start_child(standin.url, "", IGNORING_CHILD)
+    try:
+        assert wait_for(lambda: standin.attempts("POST", "/solve") >= 1), "no request came"
+        time.sleep(0.2)  # well inside the wait
+        os.kill(child.pid, signal.SIGINT)
+        time.sleep(0.2)
+    finally:
+        sent.set()
+        outcome, handler = finish(child)
+    assert outcome == ["finished", "[1.0]"]
+    assert handler == "ignored True"
+
 REPLACING_CHILD = textwrap.dedent(
     """
     import signal, sys

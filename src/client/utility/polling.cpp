@@ -60,13 +60,18 @@ SigintHandlerGuard::SigintHandlerGuard() {
   InterruptState& state = State();
   std::lock_guard lock(state.mutex);
   if (state.use_count == 0) {
+    // A process that ignores SIGINT (a script's background job, say, or a
+    // program that asked for it) keeps ignoring it: Ctrl-C means nothing to
+    // it, so the wait goes on.
+    struct sigaction current {};
+    const bool ignored = ::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
     // sigaction rather than signal, so that the previous disposition comes
     // back with its flags and mask intact.
     struct sigaction action {};
     action.sa_handler = HandleSigint;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    state.installed = ::sigaction(SIGINT, &action, &state.previous) == 0;
+    state.installed = !ignored && ::sigaction(SIGINT, &action, &state.previous) == 0;
   }
   ++state.use_count;
 }

@@ -40,7 +40,7 @@ void SetInterruptCheck(std::function<bool()> check);
 // Installs HandleSigint for SIGINT while at least one guard lives, and puts
 // the previous disposition back when the last one ends (clearing the flag).
 // A SIGINT that no Polling call reported is then raised again, for the
-// restored handler.
+// restored handler. Where SIGINT is ignored, nothing is installed.
 class SigintHandlerGuard {
  public:
   SigintHandlerGuard();
