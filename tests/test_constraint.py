@@ -100,14 +100,14 @@ def test_texts(v):
     assert str(cn.equal_to(p, n(1))) == v.text(3) + " == 1"
     assert str(cn.penalty(p, label="x")) == "x: " + v.text(3) + " == 0"
     assert str(cn.less_equal(p, n(7))) == v.text(3) + " <= 7"  # bound shown as given
-    c = cn.one_hot(v.sum(2), label="oh")
-    assert str(c * 3) == f"(oh: {v.text(2)} == 1, 3)"
+    c = cn.one_hot(p, label="oh")  # three spins can sum to 1, two cannot
+    assert str(c * 3) == f"(oh: {v.text(3)} == 1, 3)"
     assert str(v.terms()) == "[]"
-    assert str(c + c) == f"[(oh: {v.text(2)} == 1, 1), (oh: {v.text(2)} == 1, 1)]"
+    assert str(c + c) == f"[(oh: {v.text(3)} == 1, 1), (oh: {v.text(3)} == 1, 1)]"
     assert str(v.constraint()) == "0 == 0"
     if not v.integer:
         assert str(cn.less_equal(p, 2.5)) == v.text(3) + " <= 2.5"
-        assert str(c * 0.5) == f"(oh: {v.text(2)} == 1, 0.5)"
+        assert str(c * 0.5) == f"(oh: {v.text(3)} == 1, 0.5)"
 
 
 @pytest.mark.parametrize("call, message", [
@@ -226,7 +226,7 @@ def test_penalty_property(v):
 def test_conversion_from_integer_family(v):
     if v.integer:
         with pytest.raises(TypeError):  # nothing converts into the integer family
-            v.constraint(cn.one_hot(v.partner().sum(2)))
+            v.constraint(cn.one_hot(v.partner().sum(3)))
         return
     ic = cn.less_equal(v.partner().sum(3), 1, label="l")
     rc = v.constraint(ic)
@@ -253,7 +253,7 @@ def test_weights_and_families(v):
             c // 2
     with pytest.raises(TypeError):
         c // 2.5
-    other = cn.one_hot(v.partner().sum(2))
+    other = cn.one_hot(v.partner().sum(3))
     assert type(c + c) is v.terms and type(c + other) is v.real_terms
     assert type(c * 2 + other * 3) is v.real_terms
     assert len(sum([c, c, c])) == 3 and type(sum([c])) is v.term
@@ -270,13 +270,13 @@ def test_weights_and_families(v):
 ])
 def test_division_by_zero(v, divide):
     with pytest.raises(ZeroDivisionError):
-        divide(cn.one_hot(v.sum(2)))
+        divide(cn.one_hot(v.sum(3)))
 
 
 def test_integer_weights_never_wrap(v):
     if not v.integer:
         return
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     t = c * (2 ** 30)
     with pytest.raises(OverflowError):
         t * 4
@@ -292,7 +292,7 @@ def test_integer_weights_never_wrap(v):
 
 
 def test_term_index_access_and_unpacking(v):
-    c = cn.one_hot(v.sum(2), label="a")
+    c = cn.one_hot(v.sum(3), label="a")
     t = c * 3
     got, w = t
     assert str(got) == str(c) and w == 3 and t.label == "a"
@@ -313,7 +313,7 @@ def test_term_index_access_and_unpacking(v):
 
 
 def test_list_elements_stay_valid(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = c * 1 + c * 2
     e = L[0]
     e[1] = 9
@@ -333,7 +333,7 @@ def test_list_elements_stay_valid(v):
 
 
 def test_list_protocol(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = v.terms([c * 1, c * 2, c * 3])
     assert len(L) == 3 and bool(L) and not v.terms()
     assert [x[1] for x in L[::-1]] == [3, 2, 1] and L[-1][1] == 3
@@ -353,7 +353,7 @@ def test_list_protocol(v):
 
 
 def test_list_in_place_operators(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = c * 1 + c * 2
     before = L
     L *= 3
@@ -374,7 +374,7 @@ def test_list_in_place_operators(v):
         with pytest.raises(RuntimeError, match="^not implemented$"):
             before //= 2
     if not v.integer:
-        ic = cn.one_hot(v.partner().sum(2))
+        ic = cn.one_hot(v.partner().sum(3))
         keep = L
         L += ic
         assert L is keep and type(L) is v.terms
@@ -398,7 +398,7 @@ def weights(x):
 
 @pytest.mark.parametrize("holder", list(HOLDERS))
 def test_in_place_operators_change_and_return_the_object(v, holder):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     for op, operand, expect in INT_IN_PLACE if v.integer else REAL_IN_PLACE:
         x = HOLDERS[holder](c)
         before = weights(x)
@@ -424,7 +424,7 @@ def test_fractional_inequalities_are_built_and_never_penalised_below_zero():
 def test_plain_list_of_terms_is_read_as_a_term(v):
     # Only term-list objects build models; a Python list is one term whose
     # items cannot be indices.
-    t = cn.one_hot(v.sum(2)) * v.num(1)
+    t = cn.one_hot(v.sum(3)) * v.num(1)
     for build in (lambda: v.poly() + [t, t], lambda: [t, t] + v.poly()):
         with pytest.raises(RuntimeError, match="Unable to cast"):
             build()
