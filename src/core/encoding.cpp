@@ -70,7 +70,7 @@ bool Below(C a, C b) {
 // 0.99999999999 may take 1.
 double Snap(double x) {
   const double r = std::nearbyint(x);
-  return Close(x, r) ? r : x;
+  return r == x || Close(x, r) ? r : x;
 }
 
 // Compensated sum of doubles: exact while the data are integers (and the
@@ -466,9 +466,11 @@ struct PolySummary {
   bool integral = true;  // every coefficient, the constant included, a whole number
 };
 
-// The value range (min, max) only with kRange.
+// The value range (min, max) only with kRange. A function of its own: a
+// builder that is its only caller would inline it, and the loop would lose
+// the inlining of its iterator's step (7 % more instructions on 800 terms).
 template <bool kRange = false, class K, class C>
-PolySummary Summarize(const Poly<K, C>& p) {
+[[gnu::noinline]] PolySummary Summarize(const Poly<K, C>& p) {
   PolySummary s;
   CompensatedSum lo;
   CompensatedSum hi;
@@ -682,13 +684,22 @@ void RequireEquality(const Poly<K, C>& p, const PolySummary& s, double lower, do
   constexpr std::int64_t kSpacing = kBinaryKind<K> ? 1 : 2;
   double t = 1.0;
   if (s.integral) {
-    const double k = std::ceil(Snap(lower));
-    if (k > std::floor(Snap(upper))) throw PenaltyRefusal(kEmptySlackMessage);
-    // Within 2^52 the ends, and so every coefficient, are exact whole numbers.
+    // Within 2^52 the ends, and so every coefficient and value, are exact
+    // whole numbers; a value given as one needs no rounding.
     constexpr double kExact = 0x1p52;
-    if (!end && std::fabs(s.min) <= kExact && std::fabs(s.max) <= kExact &&
-        !OnWholeLattice(p, static_cast<std::int64_t>(k - s.min), kSpacing)) {
-      throw PenaltyRefusal(kEmptyGridMessage);
+    const bool exact = std::fabs(s.min) <= kExact && std::fabs(s.max) <= kExact;
+    double k = lower;
+    if (!exact || static_cast<double>(static_cast<std::int64_t>(k)) != k) {
+      k = std::ceil(Snap(lower));
+      if (k > std::floor(Snap(upper))) throw PenaltyRefusal(kEmptySlackMessage);
+    }
+    if (!end && exact) {
+      // Magnitudes that are all 1 (they sum to their number) have the divisor 1.
+      const auto r = static_cast<std::int64_t>(k - s.min);
+      const bool unit = s.count > 0 && s.mass == s.count;
+      if (!(unit ? r % kSpacing == 0 : OnWholeLattice(p, r, kSpacing))) {
+        throw PenaltyRefusal(kEmptyGridMessage);
+      }
     }
   } else if constexpr (!kIntCoef<C>) {
     if (const Step step = StepOf(p); step.a != 0) {
