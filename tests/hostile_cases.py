@@ -216,6 +216,7 @@ class Family:
         self.integer = "Int" in prefix
         self.binary = prefix.startswith("Binary")
         self.zero = 0 if self.integer else 0.0  # p *= zero empties p in place
+        self.hot = 1 if self.binary else 0  # a sum two variables can take (two spins: -2, 0, 2)
 
     def linear(self, n, start=0, constant=1):
         """n terms of one variable each, from variable `start` on, and a
@@ -372,8 +373,10 @@ def dict_key_table():
         ("p.decode(d)", lambda w, d: w.p.decode(d), None),
         ("replace_all(p, d)", lambda w, d: ts.replace_all(w.p, d), None),
         ("p.change_variables(d)", lambda w, d: w.p.change_variables(d), None),
-        ("c.is_satisfied(d)", lambda w, d: cn.equal_to(w.p, 2).is_satisfied(d), None),
-        ("m.check_constraints(d)", lambda w, d: w.fam.model(w.p, cn.equal_to(w.p, 2)).check_constraints(d), None),
+        # p = 1 + 8 variables: 8 spins and 1 sum to an odd number
+        ("c.is_satisfied(d)", lambda w, d: cn.equal_to(w.p, w.fam.hot + 1).is_satisfied(d), None),
+        ("m.check_constraints(d)",
+         lambda w, d: w.fam.model(w.p, cn.equal_to(w.p, w.fam.hot + 1)).check_constraints(d), None),
         ("array.decode(d)", lambda w, d: w.fam.gen().array(8).decode(d), None),
         ("P({(K,): V})", lambda w, d: w.fam.poly(d), lambda K, V: {(K(i),): V(i + 1) for i in range(8)}),
         ("p + {(K,): V}", lambda w, d: w.p + d, lambda K, V: {(K(i),): V(i + 1) for i in range(8)}),
@@ -783,6 +786,8 @@ def constraint_operand(fam, form, n):
     if form == "poly":
         return fam.linear(n, 0, 0) + g[0] * g[1], None
     base = fam.gen().array(3, n // 3).sum(axis=0) + g[0] * g[1]
+    if not fam.binary:  # an odd sum of spins, which can be 1
+        base[0] = base[0] + 1
     return (base if form == "array" else base[::-1]), base
 
 
@@ -849,7 +854,7 @@ def satisfied_case(fam):
 def constraint_list_case(fam, form, how):
     def make(h):
         q = fam.gen().array(40)
-        terms = [cn.equal_to(q[i] + q[i + 1], 1) * 2 for i in range(20)]
+        terms = [cn.equal_to(q[i] + q[i + 1], fam.hot) * 2 for i in range(20)]
         l = fam.constraints(terms[:10])
 
         def act():
@@ -880,7 +885,7 @@ def model_world(fam):
         big = cn.less_equal(fam.gen(1000).array(300).sum() * 3 + q[0] * q[1], 300)
     else:  # a spin per slack step: a smaller range
         big = cn.less_equal(fam.gen(1000).array(150).sum() + q[0] * q[1], 40)
-    small = cn.equal_to(q[398] + q[399], 1)
+    small = cn.equal_to(q[398] + q[399], fam.hot)
     return q, p, l, big, small
 
 
@@ -978,7 +983,7 @@ def solver_case(fam, how):
         q = fam.gen().array(6)
         p = q[0] * q[1] - q[2] + 2 * q[3] * q[4]
         m = fam.model(p, fam.constraints([cn.one_hot(q[0] + q[1] + q[2]) * 2]))
-        small = cn.equal_to(q[4] + q[5], 1)
+        small = cn.equal_to(q[4] + q[5], fam.hot)
         solver = ts.Solver(tc.QulacsClient())
 
         def act():

@@ -373,7 +373,7 @@ ISING_ENUMERATED = (
        for b in (-2, 1, 4) for m in ENCODINGS]
     + [(f"clamp {a} {b} {m.name}", lambda x, a=a, b=b, m=m: cn.clamp(x, a, b, method=m))
        for a, b in ((-2, 2), (0, 0), (-1, 3)) for m in ENCODINGS]
-    + [("equal_to 2", lambda x: cn.equal_to(x, 2)), ("equal_to 1", lambda x: cn.equal_to(x, 1))]
+    + [("equal_to 2", lambda x: cn.equal_to(x, 2)), ("equal_to 0", lambda x: cn.equal_to(x, 0))]
 )
 
 

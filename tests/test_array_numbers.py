@@ -140,7 +140,13 @@ PLACES = {
 @pytest.mark.parametrize("place", PLACES.values(), ids=PLACES.keys())
 @pytest.mark.parametrize("number, value", WHOLE, ids=repr)
 def test_whole_numbers_are_taken_exactly(fam, level, place, number, value):
-    assert texts(place(fam, level, number)) == texts(place(fam, level, value))
+    def outcome(v):
+        try:
+            return texts(place(fam, level, v))
+        except ValueError as e:  # spins sum to 1 or to 2, never to both
+            return str(e)
+
+    assert outcome(number) == outcome(value)
 
 
 @pytest.mark.parametrize("fam", INTEGER, ids=repr)
@@ -206,7 +212,7 @@ def test_real_arrays_keep_fractional_numbers(fam, level):
     assert texts(a) == ["2.5", "2.5"]
     a.fill(Decimal("-0.5"))
     assert texts(a) == ["-0.5", "-0.5"]
-    assert str(cn.equal_to(fam.poly((0, 2)), np.float32(1.5))).endswith("== 1.5")
+    assert str(cn.equal_to(fam.poly((0, 1.5)), np.float32(1.5))).endswith("== 1.5")
     # Whole-number places refuse a fraction for every family.
     with pytest.raises(ValueError, match="integral number"):
         a.roll(np.float32(0.5))

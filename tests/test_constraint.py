@@ -100,14 +100,14 @@ def test_texts(v):
     assert str(cn.equal_to(p, n(1))) == v.text(3) + " == 1"
     assert str(cn.penalty(p, label="x")) == "x: " + v.text(3) + " == 0"
     assert str(cn.less_equal(p, n(7))) == v.text(3) + " <= 7"  # bound shown as given
-    c = cn.one_hot(v.sum(2), label="oh")
-    assert str(c * 3) == f"(oh: {v.text(2)} == 1, 3)"
+    c = cn.one_hot(p, label="oh")  # three spins can sum to 1, two cannot
+    assert str(c * 3) == f"(oh: {v.text(3)} == 1, 3)"
     assert str(v.terms()) == "[]"
-    assert str(c + c) == f"[(oh: {v.text(2)} == 1, 1), (oh: {v.text(2)} == 1, 1)]"
+    assert str(c + c) == f"[(oh: {v.text(3)} == 1, 1), (oh: {v.text(3)} == 1, 1)]"
     assert str(v.constraint()) == "0 == 0"
     if not v.integer:
         assert str(cn.less_equal(p, 2.5)) == v.text(3) + " <= 2.5"
-        assert str(c * 0.5) == f"(oh: {v.text(2)} == 1, 0.5)"
+        assert str(c * 0.5) == f"(oh: {v.text(3)} == 1, 0.5)"
 
 
 @pytest.mark.parametrize("call, message", [
@@ -226,7 +226,7 @@ def test_penalty_property(v):
 def test_conversion_from_integer_family(v):
     if v.integer:
         with pytest.raises(TypeError):  # nothing converts into the integer family
-            v.constraint(cn.one_hot(v.partner().sum(2)))
+            v.constraint(cn.one_hot(v.partner().sum(3)))
         return
     ic = cn.less_equal(v.partner().sum(3), 1, label="l")
     rc = v.constraint(ic)
@@ -253,7 +253,7 @@ def test_weights_and_families(v):
             c // 2
     with pytest.raises(TypeError):
         c // 2.5
-    other = cn.one_hot(v.partner().sum(2))
+    other = cn.one_hot(v.partner().sum(3))
     assert type(c + c) is v.terms and type(c + other) is v.real_terms
     assert type(c * 2 + other * 3) is v.real_terms
     assert len(sum([c, c, c])) == 3 and type(sum([c])) is v.term
@@ -270,13 +270,13 @@ def test_weights_and_families(v):
 ])
 def test_division_by_zero(v, divide):
     with pytest.raises(ZeroDivisionError):
-        divide(cn.one_hot(v.sum(2)))
+        divide(cn.one_hot(v.sum(3)))
 
 
 def test_integer_weights_never_wrap(v):
     if not v.integer:
         return
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     t = c * (2 ** 30)
     with pytest.raises(OverflowError):
         t * 4
@@ -292,7 +292,7 @@ def test_integer_weights_never_wrap(v):
 
 
 def test_term_index_access_and_unpacking(v):
-    c = cn.one_hot(v.sum(2), label="a")
+    c = cn.one_hot(v.sum(3), label="a")
     t = c * 3
     got, w = t
     assert str(got) == str(c) and w == 3 and t.label == "a"
@@ -313,7 +313,7 @@ def test_term_index_access_and_unpacking(v):
 
 
 def test_list_elements_stay_valid(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = c * 1 + c * 2
     e = L[0]
     e[1] = 9
@@ -333,7 +333,7 @@ def test_list_elements_stay_valid(v):
 
 
 def test_list_protocol(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = v.terms([c * 1, c * 2, c * 3])
     assert len(L) == 3 and bool(L) and not v.terms()
     assert [x[1] for x in L[::-1]] == [3, 2, 1] and L[-1][1] == 3
@@ -353,7 +353,7 @@ def test_list_protocol(v):
 
 
 def test_list_in_place_operators(v):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     L = c * 1 + c * 2
     before = L
     L *= 3
@@ -374,7 +374,7 @@ def test_list_in_place_operators(v):
         with pytest.raises(RuntimeError, match="^not implemented$"):
             before //= 2
     if not v.integer:
-        ic = cn.one_hot(v.partner().sum(2))
+        ic = cn.one_hot(v.partner().sum(3))
         keep = L
         L += ic
         assert L is keep and type(L) is v.terms
@@ -398,7 +398,7 @@ def weights(x):
 
 @pytest.mark.parametrize("holder", list(HOLDERS))
 def test_in_place_operators_change_and_return_the_object(v, holder):
-    c = cn.one_hot(v.sum(2))
+    c = cn.one_hot(v.sum(3))
     for op, operand, expect in INT_IN_PLACE if v.integer else REAL_IN_PLACE:
         x = HOLDERS[holder](c)
         before = weights(x)
@@ -424,7 +424,7 @@ def test_fractional_inequalities_are_built_and_never_penalised_below_zero():
 def test_plain_list_of_terms_is_read_as_a_term(v):
     # Only term-list objects build models; a Python list is one term whose
     # items cannot be indices.
-    t = cn.one_hot(v.sum(2)) * v.num(1)
+    t = cn.one_hot(v.sum(3)) * v.num(1)
     for build in (lambda: v.poly() + [t, t], lambda: [t, t] + v.poly()):
         with pytest.raises(RuntimeError, match="Unable to cast"):
             build()
@@ -503,15 +503,16 @@ FRACTIONAL_CASES = [
 ]
 
 
-def build(terms, ising, form):
+def build(terms, ising, form, integer=False):
     """The constraint's polynomial as a scalar, an array or a view."""
-    poly_class = ts.IsingPoly if ising else ts.BinaryPoly
-    array_class = ts.IsingPolyArray if ising else ts.BinaryPolyArray
+    name = ("Ising" if ising else "Binary") + ("Int" if integer else "") + "Poly"
+    poly_class, array_class = getattr(ts, name), getattr(ts, name + "Array")
+    num = int if integer else float
     parts = []
     for coef, key in terms:
-        part = poly_class(coef if isinstance(coef, float) else float(Fraction(coef)))
+        part = poly_class(coef if isinstance(coef, float) else num(Fraction(coef)))
         for i in key:
-            part = part * poly_class((i, 1.0))
+            part = part * poly_class((i, num(1)))
         parts.append(part)
     if form == "poly":
         total = poly_class()
@@ -523,8 +524,8 @@ def build(terms, ising, form):
     return array_class([parts, [poly_class()] * len(parts)])[0]  # a view of the first row
 
 
-def constrain(p, bounds, method):
-    ge, le = (None if b is None else float(Fraction(b)) for b in bounds)
+def constrain(p, bounds, method, num=float):
+    ge, le = (None if b is None else num(Fraction(b)) for b in bounds)
     m = getattr(ts.InequalityFormulation, method)
     if ge is None:
         return cn.less_equal(p, le, method=m)
@@ -752,10 +753,10 @@ TOO_FINE_CASES = [
 ]
 
 
-def constrain_any(p, bounds, method):
+def constrain_any(p, bounds, method, num=float):
     if bounds[0] == "eq":
-        return cn.equal_to(p, float(Fraction(bounds[1])))
-    return constrain(p, bounds, method)
+        return cn.equal_to(p, num(Fraction(bounds[1])))
+    return constrain(p, bounds, method, num)
 
 
 @pytest.mark.parametrize("form", ["poly", "array", "view"])
@@ -782,9 +783,9 @@ def assert_held(minima, feasible, least, what):
             assert minima[row] >= max(3 * least / 4, 1e-9), (what, row, minima[row])
 
 
-def check_held(terms, bounds, ising, least, method, form="poly"):
-    p = build(terms, ising, form)
-    c = constrain_any(p, bounds, method)
+def check_held(terms, bounds, ising, least, method, form="poly", integer=False):
+    p = build(terms, ising, form, integer)
+    c = constrain_any(p, bounds, method, int if integer else float)
     n = 1 + max(i for _, key in terms for i in key)
     if bounds[0] == "eq":
         ge = le = Fraction(bounds[1])
@@ -796,7 +797,8 @@ def check_held(terms, bounds, ising, least, method, form="poly"):
         value = exact_value(terms, bits, ising)
         feasible.append((ge is None or value >= ge) and (le is None or value <= le))
         assert c.is_satisfied([2 * b - 1 for b in bits] if ising else bits) == feasible[-1]
-    model = (ts.IsingQuadraticModel if ising else ts.BinaryQuadraticModel)(c)
+    model = getattr(ts, ("Ising" if ising else "Binary") + ("Int" if integer else "")
+                    + "QuadraticModel")(c)
     minima = penalty_minima(model, list(range(n)), ising, np.longdouble)
     assert_held(minima, feasible, least, (terms, bounds, method, form))
     return feasible
@@ -885,17 +887,119 @@ def test_the_step_search_reaches_its_limit():
             cn.less_equal(c * x[0] + 0.5 * x[1], c)
 
 
+# ---- equalities on a value the polynomial cannot take ----------------------------------
+
+EMPTY_INTEGER = "no integer value lies in the admissible range of the inequality"
+EMPTY_GRID = "no value of the polynomial lies in the admissible range of the inequality"
+PI = str(Fraction(math.pi))  # no step up to 1/1000000
+
+
+def whole(terms, value):
+    return all(Fraction(c).denominator == 1 for c, _ in terms) and Fraction(value).denominator == 1
+
+
+def variants_of(cases):
+    """Each case for the real variant and, where its data are whole, the integer one."""
+    return [pytest.param(*case, integer, id=f"{case[0]}-{'integer' if integer else 'real'}")
+            for case in cases for integer in (False, True)
+            if not integer or whole(case[1], case[2])]
+
+
+# (name, terms, value inside the value range, ising, message)
+UNTAKEN = [
+    ("x0 == 0.5", [("1", (0,))], "0.5", False, EMPTY_INTEGER),
+    ("s0 == 0.5", [("1", (0,))], "0.5", True, EMPTY_INTEGER),
+    ("s0 == 0", [("1", (0,))], "0", True, EMPTY_GRID),
+    ("two spins == 1", [("1", (0,)), ("1", (1,))], "1", True, EMPTY_GRID),
+    ("2 x0 + 2 x1 == 3", [("2", (0,)), ("2", (1,))], "3", False, EMPTY_GRID),
+    ("2 x0 x1 + 2 x2 == 1", [("2", (0, 1)), ("2", (2,))], "1", False, EMPTY_GRID),
+    ("between halves", [("0.5", (0,)), ("1", (1,))], "0.25", False, EMPTY_GRID),
+    ("between steps of 3.3e-5", [("0.000033", (0,))], "0.0000165", False, EMPTY_GRID),
+    ("whole steps from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1", False, EMPTY_GRID),
+    ("spin halves == 0", [("0.5", (0,)), ("1", (1,))], "0", True, EMPTY_GRID),
+    ("spins from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1.5", True, EMPTY_GRID),
+]
+
+
 @pytest.mark.parametrize("form", ["poly", "array", "view"])
-@pytest.mark.parametrize("terms,value,message", [
-    ([("1", (0,))], 0.5, "no integer value lies in the admissible range of the inequality"),
-    ([("0.5", (0,)), ("1", (1,))], 0.25,
-     "no value of the polynomial lies in the admissible range of the inequality"),
-], ids=["integer data", "halves"])
-def test_a_single_value_the_polynomial_cannot_take_is_an_empty_range(terms, value, message, form):
-    p = build(terms, False, form)
-    for method in SLACK_METHODS:
+@pytest.mark.parametrize("name,terms,value,ising,message,integer", variants_of(UNTAKEN))
+def test_a_value_the_polynomial_cannot_take_is_refused(name, terms, value, ising, message, integer,
+                                                       form):
+    p = build(terms, ising, form, integer)
+    v = (int if integer else float)(Fraction(value))
+    spellings = [lambda: cn.equal_to(p, v)] + [
+        lambda m=m: cn.clamp(p, v, v, method=getattr(ts.InequalityFormulation, m))
+        for m in ALL_METHODS]
+    if v == 1:
+        spellings.append(lambda: cn.one_hot(p))
+    for spelling in spellings:
         with pytest.raises(ValueError) as caught:
-            cn.clamp(p, value, value, method=getattr(ts.InequalityFormulation, method))
+            spelling()
         assert str(caught.value) == message
-    # a value within rounding of one that p takes is that value
-    assert cn.clamp(p, 1 + 1e-12, 1 + 1e-12).is_satisfied([0, 1] if len(terms) == 2 else [1])
+
+
+# (name, terms, value, ising, least penalty at an infeasible point): values
+# that p takes, at a step, at the ends of its range, from an offset, and data
+# without a step, which are built as they always were.
+TAKEN = [
+    ("a step of the halves", [("0.5", (0,)), ("1", (1,))], "1", False, 0.25),
+    ("the least of the halves", [("0.5", (0,)), ("1", (1,))], "0", False, 0.5),  # p - 0
+    ("the greatest of the halves", [("0.5", (0,)), ("1", (1,))], "1.5", False, 0.25),
+    ("halves from 0.25", [("0.5", (0,)), ("1", (1,)), ("0.25", ())], "0.75", False, 0.25),
+    ("steps of 3.3e-5", [("0.000033", (0,)), ("0.000033", (1,))], "0.000033", False,
+     0.000033 ** 2),
+    ("a multiple of the divisor", [("2", (0,)), ("2", (1,)), ("-2", (2,))], "2", False, 1),
+    ("a product term", [("2", (0, 1)), ("2", (2,))], "2", False, 1),
+    ("two spins", [("1", (0,)), ("1", (1,))], "0", True, 1),
+    ("three spins", [("1", (0,)), ("1", (1,)), ("1", (2,))], "1", True, 1),
+    ("the least of two spins", [("1", (0,)), ("2", (1,))], "-3", True, 1),  # p + 3
+    ("spin halves", [("0.5", (0,)), ("1", (1,))], "0.5", True, 0.25),
+    ("spins from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "0.5", True, 1),
+    ("pi, a value it takes", [(PI, (0,)), ("1", (1,))], "1", False, 1),
+    ("pi, a value it cannot take", [(PI, (0,)), ("1", (1,))], "2", False, 1),
+]
+
+
+@pytest.mark.parametrize("form", ["poly", "array", "view"])
+@pytest.mark.parametrize("name,terms,value,ising,least,integer", variants_of(TAKEN))
+def test_a_value_the_polynomial_takes_is_held(name, terms, value, ising, least, integer, form):
+    # equal_to and clamp(p, v, v): 0 exactly where p == v, at least the
+    # margin elsewhere (over the ancillary variables of any reduction)
+    for bounds in (("eq", value), (value, value)):
+        check_held(terms, bounds, ising, least, "Default", form, integer)
+
+
+def test_a_value_within_rounding_of_one_the_polynomial_takes_is_that_value():
+    x = [ts.BinaryPoly((i, 1.0)) for i in range(2)]
+    for p in (x[0], 0.5 * x[0] + x[1]):
+        for c in (cn.clamp(p, 1 + 1e-12, 1 + 1e-12), cn.equal_to(p, 1 + 1e-12)):
+            assert c.is_satisfied([0, 1] if len(p.asdict()) == 2 else [1])
+    # a large constant beside fine steps: the value's own rounding
+    c = cn.equal_to(0.1 * x[0] + 1e9, 1e9 + 0.1)
+    assert str(c.penalty) == str(cn.equal_to(0.1 * x[0], 0.1).penalty)
+    assert str(cn.clamp(0.1 * x[0] + 1e9, 1e9 + 0.1, 1e9 + 0.1).penalty) == str(c.penalty)
+
+
+@pytest.mark.parametrize("text,message", [
+    ("c1: x + y = 0.5", EMPTY_INTEGER),
+    ("c1: 2 x + 2 y = 3", EMPTY_GRID),
+    ("c1: 0.5 x + y = 0.25", EMPTY_GRID),
+])
+def test_lp_equality_rows_with_a_value_their_left_side_cannot_take(tmp_path, text, message):
+    path = tmp_path / "untaken.lp"
+    path.write_text(f"Minimize\n obj: x + y\nSubject To\n {text}\nBinary\n x y\nEnd\n")
+    with pytest.raises(ValueError) as caught:
+        ts.load_lp(str(path))
+    assert str(caught.value) == "row c1: " + message
+
+
+def test_qplib_equality_rows_with_a_value_their_left_side_cannot_take(tmp_path):
+    # A penalty's row (2 x0 + 2 x1 - 3 == 0) is written as it is, and the
+    # reader takes rows with equal bounds for equalities.
+    x = [ts.BinaryPoly((i, 1.0)) for i in range(2)]
+    path = str(tmp_path / "untaken.qplib")
+    never = cn.penalty(2 * x[0] + 2 * x[1] - 3.0, label="h")
+    ts.save_qplib(ts.BinaryQuadraticModel(x[0] + x[1], never), path)
+    with pytest.raises(ValueError) as caught:
+        ts.load_qplib(path)
+    assert str(caught.value) == "constraint h: " + EMPTY_GRID

@@ -37,8 +37,9 @@ def random_model(seed, n=8, rows=6):
     for r in range(rows):
         left = sum((rng.randint(1, 3) * var(rng.randrange(n)) for _ in range(3)), BinaryPoly())
         build = builders[r % 3]
-        # Bounds that every builder accepts and that need a real slack.
-        bound = 1 if build is equal_to else 2
+        # Bounds that every builder accepts and that need a real slack; an
+        # equality asks for the least coefficient, a value the left side takes.
+        bound = min(left.asdict().values()) if build is equal_to else 2
         constraints.append(build(left, bound, label="" if r % 2 else f"row{r}"))
     return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
 
@@ -144,12 +145,14 @@ def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
 
 
 # Constraints that no assignment satisfies: their own row would name a value
-# beyond the reach of its left side, which load_lp refuses.
+# beyond the reach of its left side, or one that it cannot take, which
+# load_lp refuses.
 NEVER_HOLDING = [
-    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2 x_0 = 1"),
-    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2 x_0 = 1"),
-    (lambda: penalty(var(0) + 1.0, label="p"), "p: 2 x_0 = 1"),
-    (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2 x_0 = 1"),
+    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2.0000001 x_0 = 1"),
+    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2.0000001 x_0 = 1"),
+    (lambda: penalty(var(0) + 1.0, label="p"), "p: 2.0000001 x_0 = 1"),
+    (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2.0000001 x_0 = 1"),
+    (lambda: penalty(2 * var(0) - 1.0, label="h"), "h: 2.0000001 x_0 = 1"),
 ]
 
 

@@ -30,6 +30,7 @@ FAMILIES = textwrap.dedent(
         P, G = getattr(ts, prefix + "Poly"), getattr(ts, prefix + "SymbolGenerator")
         Array, Matrix = getattr(ts, prefix + "PolyArray"), getattr(ts, prefix + "Matrix")
         Model, Constraints = getattr(ts, prefix + "QuadraticModel"), getattr(ts, prefix + "Constraints")
+        hot = 1 if prefix.startswith("Binary") else 0  # a sum 2 or 4 variables take (spins: an even one)
         q = G().array(3, 4)
         p = q.sum() + 1
         r = (p * p - 2 * p) ** 2
@@ -54,7 +55,7 @@ FAMILIES = textwrap.dedent(
                     f(list(row))
                     f(range(4), lambda i: row[i])
                 assert (a | row).shape == (a ^ True).shape == (~a).shape == (3, 4)
-            cn.equal_to(row, 1)
+            cn.equal_to(row, hot)
             cn.less_equal(a, 5)
         assert ts.gen_symbols(P, 2, 2).shape == (2, 2) and ts.SymbolGenerator(P).array(3).size == 3
         m = Matrix([[1, 2, 3], [0, 4, 5], [0, 0, 6]])
@@ -72,7 +73,7 @@ FAMILIES = textwrap.dedent(
         terms.extend(Constraints([cn.greater_equal(x[9] + x[10], 1) * 1]))
         assert len(terms) == 4 and len(terms[1:3]) == 2 and str(terms)
         model = Model(r, terms)
-        model += cn.equal_to(x[11] + x[0], 1)
+        model += cn.equal_to(x[11] + x[0], hot)
         assert model.logical_model_poly.count() and model.logical_model_matrix[0].size()
         assert model.logical_mapping and len(model.check_constraints([0] * 100)) == 5
         ref = model.input_constraints[0]
@@ -81,7 +82,8 @@ FAMILIES = textwrap.dedent(
         client = QulacsClient()
         client.parameters.reps, client.parameters.shots = 1, 200
         solver = ts.Solver(client)
-        result = solver.solve(Model(q[0][0] * q[0][1] - q[0][2], Constraints([cn.one_hot(q[0][0] + q[0][1]) * 1])))
+        one = Constraints([cn.equal_to(q[0][0] + q[0][1], hot) * 1])
+        result = solver.solve(Model(q[0][0] * q[0][1] - q[0][2], one))
         assert len(solver.logical_result) >= 1 and len(result) <= len(solver.logical_result)
         if prefix == "Binary":
             fd, path = tempfile.mkstemp(suffix=".lp")

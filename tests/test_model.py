@@ -33,6 +33,11 @@ def var(poly, *indices, coef=1):
     return poly((tuple(indices), coef))
 
 
+def hot(model):
+    """A sum that two variables can take: 1, or 0 for two spins."""
+    return 0 if model in (ts.IsingQuadraticModel, ts.IsingIntQuadraticModel) else 1
+
+
 # ---- QuadratizationMethod and the shared multiplier ---------------------------------------------
 
 
@@ -145,7 +150,7 @@ def test_writing_to_the_objective_or_a_result_leaves_the_model_alone(model, poly
 @variants()
 def test_logical_model_forms_include_weighted_penalties(model, poly, matrix, terms, integer):
     x = [var(poly, i) for i in range(3)]
-    m = model(x[0] * x[1] + x[2], cn.equal_to(x[0] + x[2], 1))
+    m = model(x[0] * x[1] + x[2], cn.equal_to(x[0] + x[2], hot(model)))
     base_poly, base_matrix = m.logical_model_poly, m.logical_model_matrix
     ref = m.input_constraints[0]
     ref[1] = 3
@@ -167,7 +172,7 @@ def test_check_constraints_agrees_with_each_constraint(model, poly, matrix, term
     rng = random.Random(5)
     spins = model in (ts.IsingQuadraticModel, ts.IsingIntQuadraticModel)
     x = [var(poly, i) for i in range(6)]
-    constraints = [cn.equal_to(x[0] + x[1], 1), cn.less_equal(x[2] + x[3] + x[4], 1),
+    constraints = [cn.equal_to(x[0] + x[1], hot(model)), cn.less_equal(x[2] + x[3] + x[4], 1),
                    cn.greater_equal(x[1] + x[5], 0 if spins else 1), cn.penalty(x[3] * x[4])]
     m = model(x[0] * x[5])
     for c in constraints:
@@ -220,7 +225,7 @@ def test_in_place_and_copying_addition(model, poly, matrix, terms, integer):
 def test_integer_model_with_real_constraints_gives_a_real_model(model, poly, matrix, terms, integer):
     real_poly = PARTNER[poly]
     x = [var(poly, i) for i in range(2)]
-    m = model(x[0] * x[1], cn.equal_to(x[0] + x[1], 1))
+    m = model(x[0] * x[1], cn.equal_to(x[0] + x[1], hot(model)))
     keep = m
     t = cn.equal_to(var(real_poly, 0), 1) * 2.5
     for combined in (m + t, t + m):

@@ -32,11 +32,19 @@
 // by 1 from the lower end and stays inside the bounds: zero only at feasible
 // values, though not at all of them.
 //
+// An equality (equal_to, or a range of one value) is refused the same way when
+// p cannot take its value: off the values min + k t of binary variables, or
+// min + 2 k t of Ising ones (a term's sign turns by twice its coefficient),
+// min the minimum of p and t the step above (for integer-valued data the
+// greatest common divisor of the coefficients); data without a step are held
+// to the integers where they are integer-valued and to nothing otherwise.
+//
 // A constraint that its penalty could not hold is refused when it is built
 // (PenaltyRefusal, a std::invalid_argument): a polynomial whose coefficients
-// or value range are not finite, and steps so fine that the rounding of the
-// penalty's coefficients or the 1e-10 zero rule could swallow its least
-// value at an infeasible point (encoding.cpp derives the bound).
+// or value range are not finite, an equality with a value the polynomial
+// cannot take, and steps so fine that the rounding of the penalty's
+// coefficients or the 1e-10 zero rule could swallow its least value at an
+// infeasible point (encoding.cpp derives the bound).
 //
 // Real data are compared with a little tolerance: the ends of a value range
 // are compensated sums, and two numbers within 1e-10 (or a few dozen units in
@@ -103,8 +111,10 @@ inline constexpr const char* kNonFiniteMessage =
     "coefficients and value range of the polynomial must be finite";
 
 // A constraint refused because its penalty could not hold it: a polynomial
-// that is not finite, or values that step too finely for the penalty beside
-// the polynomial's magnitude. The file readers name the row in front of it.
+// that is not finite, an equality with a value the polynomial cannot take
+// (the empty-range messages), or values that step too finely for the penalty
+// beside the polynomial's magnitude. The file readers name the row in front
+// of it.
 class PenaltyRefusal : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -157,7 +167,8 @@ template <class K, class C>
 Constraint<K, C> EqualToImpl(Poly<K, C> p, C value, bool value_is_min, TextFunc<K, C> text,
                              const std::string& label);
 // Raises std::invalid_argument (kOutOfRangeMessage) for a value outside
-// ValueRange(p).
+// ValueRange(p), PenaltyRefusal (kEmptySlackMessage, kEmptyGridMessage) for a
+// value inside it that p cannot take, as Clamp(p, value, value) does.
 template <class K, class C>
 Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label);
 

@@ -215,8 +215,9 @@ std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
 
 // Whether load_lp takes the row back: its builders refuse a bound that lies
 // outside the value range of the left side (from the sum of its negative to
-// the sum of its positive coefficients), which no assignment can then meet,
-// and a NaN bound, which none meets either. Any other refusal passes on.
+// the sum of its positive coefficients) or an equality with a value that the
+// left side cannot take, which no assignment can then meet, and a NaN bound,
+// which none meets either. Any other refusal passes on.
 bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
   BinaryPoly left = poly;
   left.AddTerm(Binary{}, -poly.Constant());
@@ -231,8 +232,10 @@ bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
     }
   } catch (const std::invalid_argument& e) {
     const std::string_view what = e.what();
-    for (const char* never : {constraint::kOutOfRangeMessage, constraint::kBelowMinimumMessage,
-                              constraint::kAboveMaximumMessage, constraint::kNanBoundMessage}) {
+    for (const char* never :
+         {constraint::kOutOfRangeMessage, constraint::kBelowMinimumMessage,
+          constraint::kAboveMaximumMessage, constraint::kNanBoundMessage,
+          constraint::kEmptySlackMessage, constraint::kEmptyGridMessage}) {
       if (what == never) return false;
     }
     throw;
@@ -244,8 +247,13 @@ bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
 
 void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   model.LogicalPoly();
+  // A row that holds for no assignment yet reads back. The reader refuses an
+  // equality with a value that its left side cannot take only where the
+  // coefficients step by a fraction whose denominator is at most 1,000,000;
+  // 2.0000001 needs 10^7, so 2.0000001 x_0 = 1 is built, and holds for
+  // neither value of x_0.
   BinaryPoly never;
-  never.AddTerm(Binary{0}, 2.0);
+  never.AddTerm(Binary{0}, 2.0000001);
   std::vector<Row> rows;
   rows.reserve(model.constraints.size());
   for (auto& [c, weight] : model.constraints) {
@@ -257,8 +265,9 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
     }
     row.rhs -= row.poly->Constant();
     // A row that holds for no assignment (a range between two values of its
-    // polynomial, a bound beyond its reach) is written as 2 x_0 = 1, which
-    // holds for none either and reads back.
+    // polynomial, a bound beyond its reach, a value it cannot take) is
+    // written as 2.0000001 x_0 = 1, which holds for none either and reads
+    // back.
     const std::string name =
         "row " + (c.label.empty() ? std::to_string(rows.size() + 1) : c.label);
     if (!BuildRow(name, [&] { return RowReadsBack(*row.poly, row.kind, row.rhs); })) {
