@@ -350,7 +350,7 @@ def model_world(model, poly, matrix, terms, n):
             m = model(matrix(objective), 3, rows)
         else:
             m = model(cubic, rows)
-            m += cn.equal_to(q[n - 1] + q[n - 2], 1)  # the stored matrix must grow
+            m += cn.equal_to(q[n - 1] + q[n - 2], 0 if ising else 1)  # the stored matrix must grow
         if with_big:
             m += big
         return m
