@@ -148,7 +148,11 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
   if constexpr (kOp == SetOp::kSum) {
     P acc;
     acc.Reserve(indices.size());
-    for (const Index i : indices) acc += K{i};
+    InterruptPoll poll;
+    for (const Index i : indices) {
+      poll();
+      acc += K{i};
+    }
     return acc;
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     // Multiplying the variables one by one leaves a single term throughout:
@@ -180,7 +184,9 @@ P PairSumOfVariables(std::span<const Index> indices) {
   P acc;
   const std::size_t n = indices.size();
   if (n >= 2) acc.Reserve(n * (n - 1) / 2);
+  InterruptPoll poll;
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    poll(n - i);  // a row
     for (std::size_t j = i + 1; j < n; ++j) acc += K{indices[i], indices[j]};
   }
   return acc;
