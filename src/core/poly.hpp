@@ -287,7 +287,8 @@ class Poly {
   Poly& operator-=(C constant);
   // *this += other with step() called before each term: a check for Ctrl-C,
   // so `other` must be one that the check cannot change (see Steady in
-  // core/interrupt.hpp). An interrupted sum is left part done.
+  // core/interrupt.hpp); a long growth of the table is made a step at a time
+  // (MergeTermStepwise). An interrupted sum is left part done.
   template <class Step>
   Poly& AddStepwise(const Poly& other, Step step);
 

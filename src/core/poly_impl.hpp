@@ -358,18 +358,19 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other, Step step) {
   // growth of the table itself.
   constexpr bool kChecks = !std::is_same_v<Step, detail::NoStep>;
   static_assert(!(kChecks && kSubtract));
+  [[maybe_unused]] std::size_t done = 0;  // merges made, for the undo of a refused integer sum
+  const auto merge = [&](const auto& t) {
+    if constexpr (kChecks) {
+      step();
+      detail::MergeIntoStoreStepwise(dst, t.first, t.second, step);
+    } else {
+      detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
+    }
+    if constexpr (kIsInteger) ++done;
+  };
   if constexpr (kIsInteger) {
-    std::size_t done = 0;
     try {
-      ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
-        if constexpr (kChecks) {
-          step();
-          detail::MergeIntoStoreStepwise(dst, t.first, t.second, step);
-        } else {
-          detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
-        }
-        ++done;
-      });
+      ForEachTermAhead(dst, other.terms(), merge);
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
       for (const auto& [m, c] : other.terms()) {
@@ -380,14 +381,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other, Step step) {
       throw;
     }
   } else {
-    ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
-      if constexpr (kChecks) {
-        step();
-        detail::MergeIntoStoreStepwise(dst, t.first, t.second, step);
-      } else {
-        detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
-      }
-    });
+    ForEachTermAhead(dst, other.terms(), merge);
   }
   terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
@@ -1038,7 +1032,7 @@ inline void PolySum<P>::Add(const P& p, Step&& step) {
 
 template <class P>
 void PolySum<P>::AddTerm(K&& m, C c) {
-  --room_;  // a step of +=
+  --room_;  // one term more before += checks
   if (!wide_) {
     if constexpr (!P::kIsInteger) {
       sum_.AddTerm(std::move(m), c);

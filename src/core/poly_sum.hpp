@@ -22,8 +22,8 @@
 #include <type_traits>
 
 #include "core/interrupt.hpp"
-#include "core/poly.hpp"
 #include "core/large_tables.hpp"
+#include "core/poly.hpp"
 
 namespace libsorn {
 
@@ -81,9 +81,10 @@ class PolySum {
   void Reserve(std::size_t n) { sum_.Reserve(n); }
   // The terms summed so far.
   std::size_t size() const noexcept;
-  // The sum checks for Ctrl-C after each operand, counted by its terms, and
-  // within a large one, which it then reads through a copy (see Steady);
-  // an interrupted sum is left part done.
+  // The sum checks for Ctrl-C between operands, once every
+  // InterruptPoll::kEvery of their terms, and within a large operand (read
+  // through a copy, see Steady) or a long growth of its table; an
+  // interrupted sum is left part done.
   PolySum& operator+=(const P& p) {
     Merge(p);
     return *this;

@@ -163,7 +163,13 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
     return acc;
   } else {
     // n distinct variables give 2^n - 1 terms of n/2 variables on average.
-    const double n = static_cast<double>(std::unordered_set<Index>(indices.begin(), indices.end()).size());
+    // Past 1,024 of them that is more than a double holds: the count stops
+    // there (a set of ten million indices took the better part of a second).
+    std::unordered_set<Index> distinct;
+    for (const Index i : indices) {
+      if (distinct.insert(i).second && distinct.size() > 1024) break;
+    }
+    const double n = static_cast<double>(distinct.size());
     CheckTermBudget<P>(std::exp2(n) - 1, n / 2);
     P acc;
     for (const Index i : indices) {
