@@ -42,11 +42,14 @@ class InterruptPoll {
   // The hook is called on every kEvery-th step.
   static constexpr std::uint32_t kEvery = 1u << 14;
 
-  void operator()() {
+  // True when it called the hook (which returned).
+  bool operator()() {
     if (++count_ == kEvery) {
       count_ = 0;
       CheckInterrupt();
+      return true;
     }
+    return false;
   }
   // For a step worth `steps` cheap ones (a row of cells, say), counted once.
   void operator()(std::uint64_t steps) {
