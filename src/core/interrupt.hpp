@@ -69,6 +69,28 @@ class InterruptPoll {
 // reaches the hook.
 constexpr bool MayPoll(std::uint64_t steps) noexcept { return steps >= InterruptPoll::kEvery; }
 
+// The step of a walk that never checks (see WithPollFor).
+struct NoStep {
+  void operator()() const noexcept {}
+};
+
+// Calls walk(step) with what a walk of `steps` cheap steps calls at each:
+// a fresh InterruptPoll where the walk reaches the hook, and NoStep where it
+// would not (it costs nothing). The walk holds the step by value, inside its
+// own loop (a table's element walk, ForEachTerm in core/term_store.hpp),
+// where the count stays in a register; a poll reached by reference from
+// outside costs several instructions a step. Each walk counts afresh, so a
+// caller that walks many short polynomials checks between them too (a
+// weighted InterruptPoll).
+template <class Walk>
+void WithPollFor(std::uint64_t steps, Walk&& walk) {
+  if (MayPoll(steps)) {
+    walk(InterruptPoll{});
+  } else {
+    walk(NoStep{});
+  }
+}
+
 // What a loop of `steps` polled steps reads of `value`: the value itself
 // when the loop never reaches the hook, otherwise a copy kept in `keep`.
 // For values that copy cheaply and on write (polynomials, term stores).
