@@ -20,13 +20,12 @@ import hashlib
 import json
 import os
 import random
-import signal
 import sys
-import time
 
 import pytest
 
 import tessary
+from cpu_time import interrupted_inside
 from tessary import InequalityFormulation
 
 PINNED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lp_random_files.json")
@@ -352,62 +351,4 @@ def test_ctrl_c_stops_a_long_load(tmp_path):
     with open(path, "w") as f:
         f.write("min\n [ " + " + ".join(f"x{i % 997} * x{i % 1009}" for i in range(10**6))
                 + " ]/2\nst\nbin\n" + " ".join(f"x{i}" for i in range(1009)) + "\nend\n")
-    # Timed in processor time (the timer too), which a busy machine does not
-    # stretch, nor stretch unevenly between the two reads.
-    start = time.process_time()
-    tessary.load_lp(path)
-    whole = time.process_time() - start
-    previous = signal.signal(signal.SIGPROF, lambda *_: signal.raise_signal(signal.SIGINT))
-    try:
-        signal.setitimer(signal.ITIMER_PROF, whole / 10)
-        start = time.process_time()
-        with pytest.raises(KeyboardInterrupt):
-            tessary.load_lp(path)
-        # Raised inside the read, not after it.
-        assert time.process_time() - start < whole / 2
-    finally:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, previous)
-
-
-class StderrFile:
-    """Standard error (the descriptor, as the native code writes it) into a file."""
-
-    def __init__(self, directory):
-        self.path = os.path.join(directory, "stderr")
-        self.saved = os.dup(2)
-        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-        os.dup2(fd, 2)
-        os.close(fd)
-
-    def __call__(self):
-        sys.stderr.flush()
-        with open(self.path, "r+") as f:
-            text = f.read()
-            f.truncate(0)
-        os.lseek(2, 0, os.SEEK_SET)
-        return text
-
-    def close(self):
-        os.dup2(self.saved, 2)
-
-
-if __name__ == "__main__":
-    import tempfile
-
-    with tempfile.TemporaryDirectory() as tmp:
-        capture = StderrFile(tmp)
-        table, shown = {}, []
-        try:
-            for name, text in cases():
-                table[name], result = digest(name, text, tmp, capture)
-                shown.append((name, result))
-        finally:
-            capture.close()
-    if "--show" in sys.argv:
-        for name, result in shown:
-            print(name, json.dumps(result)[:300])
-    else:
-        with open(PINNED, "w") as f:
-            json.dump(table, f, indent=0, sort_keys=True)
-            f.write("\n")
+    assert interrupted_inside(lambda: tessary.load_lp(path))
