@@ -344,6 +344,27 @@ def test_errors_deep_in_a_long_file(tmp_path, capfd, tail, error, echo):
         assert capfd.readouterr().err == error.format(path=path) + "\n" + echo
 
 
+def test_tokens_longer_than_a_read_of_the_file(tmp_path, capfd):
+    # The file is read as the parse goes, a few hundred KiB at a time: a
+    # comment, a run of blanks, a number and a name that each span several
+    # reads are read whole, and an error behind them is placed right.
+    name = "n" * 700_000
+    text = ("\\ " + "c" * (1 << 20) + "\nmin\n obj: " + "0" * 600_000 + "3 " + name + " +"
+            + " \n" * 400_000 + " x\nst\n c1: x + y >= 1\nbin\n " + name + " x y\nend\n")
+    path = str(tmp_path / "long_tokens.lp")
+    with open(path, "w") as f:
+        f.write(text)
+    model, names = tessary.load_lp(path)
+    assert names == {name: 0, "x": 1, "y": 2}
+    assert model.input_poly.asdict() == {(0,): 3.0, (1,): 1.0}
+    with open(path, "w") as f:
+        f.write("min\n x +" + " " * 700_000 + "y z\nst\n c1: x >= 1\nbin\n x y z\nend\n")
+    with pytest.raises(RuntimeError, match=r":2:700007: parse error$"):
+        tessary.load_lp(path)
+    # The echo is the window of the line around its column.
+    assert capfd.readouterr().err.endswith("\n" + " " * 157 + "y z\n" + " " * 159 + "^\n")
+
+
 def test_ctrl_c_stops_a_long_load(tmp_path):
     # A million terms take a good part of a second to read; Ctrl-C (here
     # SIGINT from a timer) ends the read at the next check.
