@@ -478,11 +478,7 @@ Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
     // r is new: an interrupted call leaves nothing behind.
     std::optional<Poly> keep;
     const Poly& self = Steady(*this, keep, size());
-    InterruptPoll poll;
-    r.AddTermsOf(self, [&poll](C c) {
-      poll();
-      return -c;
-    });
+    WithPollFor(self.size(), [&](auto step) { r.AddTermsOf(self, [](C c) { return -c; }, step); });
     r.terms_.ShrinkToInline();
   }
   return r;
