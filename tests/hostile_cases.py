@@ -400,6 +400,45 @@ def dict_key_case(fam, run, shape, key):
     return make
 
 
+# Dicts of plain ints and tuples of ints, read where they are: a read of
+# DICT_WALK items checks for Ctrl-C several times.
+DICT_WALK = 100_000
+
+
+def dict_signal_table():
+    """A signal handler, run by the Ctrl-C check of a read of a plain dict,
+    that empties the dict, grows it, or gives its keys other values."""
+    forms = [  # (entry, call(world, dict), dict of n items)
+        ("p.replace(d)", lambda w, d: w.p.replace(d), lambda n: {i: 1 for i in range(n)}),
+        ("P(d)", lambda w, d: w.fam.poly(d), lambda n: {(i, i + 1): 1 for i in range(n)}),
+        ("p + d", lambda w, d: w.p + d, lambda n: {(i,): 2 for i in range(n)}),
+    ]
+    for fam in families():
+        for entry, run, items in forms:
+            for how in ("empty", "grow", "revalue"):
+                add("dict signal", f"{fam.name}: {entry}; handler: d {how}", "signal",
+                    dict_signal_case(fam, run, items, how))
+
+
+def dict_signal_case(fam, run, items, how):
+    def make(h):
+        w = PolyWorld(fam, 8, "p", False)
+        d = items(DICT_WALK)
+        tuples = isinstance(next(iter(d)), tuple)
+
+        def act():
+            if how == "empty":
+                d.clear()
+            elif how == "grow":
+                d.update({((k,) if tuples else k): 1 for k in range(2 * DICT_WALK, 3 * DICT_WALK)})
+            else:
+                for k in list(d)[-1000:]:
+                    d[k] = 1
+        h.action = act
+        return (lambda: run(w, d)), w.touch
+    return make
+
+
 # ---- set functions -------------------------------------------------------------
 
 def set_function_table():
@@ -1072,6 +1111,7 @@ def build_table():
     poly_tables()
     poly_convert_table()
     dict_key_table()
+    dict_signal_table()
     set_function_table()
     array_table()
     matrix_table()

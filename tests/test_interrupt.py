@@ -16,7 +16,7 @@ import time
 import pytest
 
 import tessary as ts
-from cpu_time import cpu_seconds
+from cpu_time import cpu_seconds, interrupted_inside
 from signalled_child import start_python
 from standin import wait_until
 
@@ -289,6 +289,23 @@ def test_set_functions_over_arrays_and_lists_refuse_results_beyond_memory_first(
     q = generator().array(40)
     x = ts.product(q)
     assert function(form(type(q)([x] * 40))) == (x if function is ts.union else 0 * x)
+
+
+@pytest.mark.parametrize("read", ["P(d)", "p.replace(d)"])
+def test_ctrl_c_stops_a_long_dict_read(read):
+    # A dict of a million items or two takes a good part of a second to
+    # read; Ctrl-C (here SIGINT from a timer) ends the read at the next
+    # check and leaves the dict as it was.
+    if read == "P(d)":
+        d = {(i, j): 1.0 for i in range(1415) for j in range(i + 1, 1415)}
+        run = lambda: ts.BinaryPoly(d)
+    else:
+        d = {i: i % 2 for i in range(2 * 10**6)}
+        p = ts.BinarySymbolGenerator().array(4).sum()
+        run = lambda: p.replace(d)
+    size = len(d)
+    assert interrupted_inside(run)
+    assert len(d) == size
 
 
 @pytest.mark.parametrize(

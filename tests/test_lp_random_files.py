@@ -20,13 +20,12 @@ import hashlib
 import json
 import os
 import random
-import signal
 import sys
-import time
 
 import pytest
 
 import tessary
+from cpu_time import interrupted_inside
 from tessary import InequalityFormulation
 
 PINNED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lp_random_files.json")
@@ -345,69 +344,32 @@ def test_errors_deep_in_a_long_file(tmp_path, capfd, tail, error, echo):
         assert capfd.readouterr().err == error.format(path=path) + "\n" + echo
 
 
-def test_ctrl_c_stops_a_long_load(tmp_path, sigint_raises):
+def test_tokens_longer_than_a_read_of_the_file(tmp_path, capfd):
+    # The file is read as the parse goes, a few hundred KiB at a time: a
+    # comment, a run of blanks, a number and a name that each span several
+    # reads are read whole, and an error behind them is placed right.
+    name = "n" * 700_000
+    text = ("\\ " + "c" * (1 << 20) + "\nmin\n obj: " + "0" * 600_000 + "3 " + name + " +"
+            + " \n" * 400_000 + " x\nst\n c1: x + y >= 1\nbin\n " + name + " x y\nend\n")
+    path = str(tmp_path / "long_tokens.lp")
+    with open(path, "w") as f:
+        f.write(text)
+    model, names = tessary.load_lp(path)
+    assert names == {name: 0, "x": 1, "y": 2}
+    assert model.input_poly.asdict() == {(0,): 3.0, (1,): 1.0}
+    with open(path, "w") as f:
+        f.write("min\n x +" + " " * 700_000 + "y z\nst\n c1: x >= 1\nbin\n x y z\nend\n")
+    with pytest.raises(RuntimeError, match=r":2:700007: parse error$"):
+        tessary.load_lp(path)
+    # The echo is the window of the line around its column.
+    assert capfd.readouterr().err.endswith("\n" + " " * 157 + "y z\n" + " " * 159 + "^\n")
+
+
+def test_ctrl_c_stops_a_long_load(tmp_path):
     # A million terms take a good part of a second to read; Ctrl-C (here
     # SIGINT from a timer) ends the read at the next check.
     path = str(tmp_path / "big.lp")
     with open(path, "w") as f:
         f.write("min\n [ " + " + ".join(f"x{i % 997} * x{i % 1009}" for i in range(10**6))
                 + " ]/2\nst\nbin\n" + " ".join(f"x{i}" for i in range(1009)) + "\nend\n")
-    # Timed in processor time (the timer too), which a busy machine does not
-    # stretch, nor stretch unevenly between the two reads.
-    start = time.process_time()
-    tessary.load_lp(path)
-    whole = time.process_time() - start
-    previous = signal.signal(signal.SIGPROF, lambda *_: signal.raise_signal(signal.SIGINT))
-    try:
-        signal.setitimer(signal.ITIMER_PROF, whole / 10)
-        start = time.process_time()
-        with pytest.raises(KeyboardInterrupt):
-            tessary.load_lp(path)
-        # Raised inside the read, not after it.
-        assert time.process_time() - start < whole / 2
-    finally:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, previous)
-
-
-class StderrFile:
-    """Standard error (the descriptor, as the native code writes it) into a file."""
-
-    def __init__(self, directory):
-        self.path = os.path.join(directory, "stderr")
-        self.saved = os.dup(2)
-        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-        os.dup2(fd, 2)
-        os.close(fd)
-
-    def __call__(self):
-        sys.stderr.flush()
-        with open(self.path, "r+") as f:
-            text = f.read()
-            f.truncate(0)
-        os.lseek(2, 0, os.SEEK_SET)
-        return text
-
-    def close(self):
-        os.dup2(self.saved, 2)
-
-
-if __name__ == "__main__":
-    import tempfile
-
-    with tempfile.TemporaryDirectory() as tmp:
-        capture = StderrFile(tmp)
-        table, shown = {}, []
-        try:
-            for name, text in cases():
-                table[name], result = digest(name, text, tmp, capture)
-                shown.append((name, result))
-        finally:
-            capture.close()
-    if "--show" in sys.argv:
-        for name, result in shown:
-            print(name, json.dumps(result)[:300])
-    else:
-        with open(PINNED, "w") as f:
-            json.dump(table, f, indent=0, sort_keys=True)
-            f.write("\n")
+    assert interrupted_inside(lambda: tessary.load_lp(path))

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn::bind {
@@ -181,7 +184,13 @@ bool TruncatedByInt(pybind11::handle h);
 // float is.
 template <class T>
 std::optional<T> LoadInteger(pybind11::handle h, bool convert) {
-  // Python ints, the common case, are told apart here.
+  // A plain Python int, the common case, is read here at once (what
+  // pybind11 reads of it: its value where T holds it, else nothing).
+  if (PyLong_CheckExact(h.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+    if (overflow == 0 && std::in_range<T>(v)) return static_cast<T>(v);
+  }
   if (convert && !PyLong_Check(h.ptr()) && TruncatedByInt(h)) return std::nullopt;
   pybind11::detail::make_caster<T> caster;
   if (!caster.load(h, convert)) return std::nullopt;
@@ -235,23 +244,45 @@ inline bool ReadsInertly(PyObject* o) {
   return true;
 }
 
-// The dict to walk with borrowed handles while its keys and values are
-// converted. A key's __index__ or __int__, or a value's __float__, may
-// change the caller's dict meanwhile and free what is still to be read:
-// where any key or value is not read inertly, the walk is over a copy of
-// the dict (which holds every key and value). A dict of plain ints, floats
-// and tuples of ints, the usual one, is walked where it is: reading it runs
-// no Python code, and it costs no copy.
-inline pybind11::dict SteadyDict(pybind11::handle d) {
+// Calls read(key, value) with borrowed handles for every item of the dict d,
+// in its order, until a call returns false (and so does this). Reading a
+// key or value that is not read inertly (its __index__ or __int__, a value's
+// __float__) may run Python code that changes d and frees what is still to
+// be read: the items from the first such one on are read from a list of
+// the walk's own (new references to them, taken before that item is read).
+// A dict of plain ints, floats and tuples of ints, the usual one, is read
+// once, where it is, and costs no copy. Ctrl-C is looked for between items;
+// the Python code a check runs may change the dict too, which the walk then
+// goes on reading as Python's own iteration does: a change of its size
+// raises RuntimeError, as there.
+template <class Read>
+bool ReadDictItems(pybind11::handle d, Read&& read) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
-  bool inert = true;
-  while (inert && PyDict_Next(d.ptr(), &pos, &key, &value)) inert = ReadsInertly(key) && ReadsInertly(value);
-  if (inert) return pybind11::reinterpret_borrow<pybind11::dict>(d);
-  auto copy = pybind11::reinterpret_steal<pybind11::dict>(PyDict_Copy(d.ptr()));
-  if (!copy) throw pybind11::error_already_set();
-  return copy;
+  const Py_ssize_t size = PyDict_GET_SIZE(d.ptr());
+  InterruptPoll poll;
+  while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+    if (!ReadsInertly(key) || !ReadsInertly(value)) [[unlikely]] {
+      std::vector<std::pair<pybind11::object, pybind11::object>> rest;
+      rest.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(d.ptr())));
+      do {
+        rest.emplace_back(pybind11::reinterpret_borrow<pybind11::object>(key),
+                          pybind11::reinterpret_borrow<pybind11::object>(value));
+      } while (PyDict_Next(d.ptr(), &pos, &key, &value));
+      for (const auto& [k, v] : rest) {
+        if (!read(pybind11::handle(k), pybind11::handle(v))) return false;
+        poll();
+      }
+      return true;
+    }
+    if (!read(pybind11::handle(key), pybind11::handle(value))) return false;
+    // No handle of the dict is held across the check.
+    if (poll() && PyDict_GET_SIZE(d.ptr()) != size) [[unlikely]] {
+      throw std::runtime_error("dictionary changed size during iteration");
+    }
+  }
+  return true;
 }
 
 }  // namespace libsorn::bind
@@ -422,15 +453,25 @@ template <class T, class A>
 struct type_caster<libsorn::bind::Integral<std::vector<T, A>>>
     : IntegralContainerCaster<std::vector<T, A>, list_caster<std::vector<T, A>, IntegralElement<T>>> {};
 
-// pybind11's map caster walks a dict with borrowed handles and converts
-// each key before its value, so it walks the dict SteadyDict gives; other
-// mappings it reads through a new dict already.
+// pybind11's map caster, reading a dict through ReadDictItems: its own walk
+// converts each key before its value with borrowed handles, and a key's
+// conversion may free the value. Other mappings it reads through a new dict
+// of its own already.
 template <class Map, class Key = typename Map::key_type, class Value = typename Map::mapped_type>
 struct steady_map_caster : map_caster<Map, Key, Value> {
   bool load(handle src, bool convert) {
     using Base = map_caster<Map, Key, Value>;
     if (!PyDict_Check(src.ptr())) return Base::load(src, convert);
-    return Base::load(libsorn::bind::SteadyDict(src), convert);
+    auto& map = this->value;
+    map.clear();
+    map.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(src.ptr())));
+    return libsorn::bind::ReadDictItems(src, [&map, convert](handle k, handle v) {
+      make_caster<Key> key;
+      make_caster<Value> value;
+      if (!key.load(k, convert) || !value.load(v, convert)) return false;
+      map.emplace(cast_op<Key&&>(std::move(key)), cast_op<Value&&>(std::move(value)));
+      return true;
+    });
   }
 };
 

@@ -175,12 +175,12 @@ K DictKeyMonomial(py::handle key) {
 // Terms of a dict added into p with p's coefficient type (construction and
 // comparison).
 template <class P>
-void AddDictTerms(P& p, const py::dict& given) {
-  const py::dict d = SteadyDict(given);
-  for (auto item : d) {
-    typename P::Key m = DictKeyMonomial<typename P::Key>(item.first);
-    p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(item.second));
-  }
+void AddDictTerms(P& p, const py::dict& d) {
+  ReadDictItems(d, [&p](py::handle key, py::handle value) {
+    typename P::Key m = DictKeyMonomial<typename P::Key>(key);
+    p.AddTerm(std::move(m), ToCoefficient<typename P::Coef>(value));
+    return true;
+  });
 }
 
 // The polynomial of the constructor's positional arguments.
@@ -220,20 +220,20 @@ using OperandPoly = std::variant<Poly<K, std::int32_t>, Poly<K, double>>;
 
 // The dict operand of a polynomial of type P.
 template <class P, class K = typename P::Key>
-OperandPoly<K> ToOperandPoly(const py::dict& given) {
-  const py::dict d = SteadyDict(given);
+OperandPoly<K> ToOperandPoly(const py::dict& d) {
   Poly<K, std::int32_t> ints;
   std::optional<Poly<K, double>> reals;
-  for (auto item : d) {
-    K m = DictKeyMonomial<K>(item.first);
-    const OperandCoef c = ToOperandCoefficient<typename P::Coef>(item.second);
+  ReadDictItems(d, [&ints, &reals](py::handle key, py::handle value) {
+    K m = DictKeyMonomial<K>(key);
+    const OperandCoef c = ToOperandCoefficient<typename P::Coef>(value);
     if (!reals && std::holds_alternative<std::int32_t>(c)) {
       ints.AddTerm(std::move(m), std::get<std::int32_t>(c));
-      continue;
+      return true;
     }
     if (!reals) reals.emplace(ints);
     reals->AddTerm(std::move(m), std::visit([](auto v) { return static_cast<double>(v); }, c));
-  }
+    return true;
+  });
   if (reals) return std::move(*reals);
   return ints;
 }

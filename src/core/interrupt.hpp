@@ -42,11 +42,14 @@ class InterruptPoll {
   // The hook is called on every kEvery-th step.
   static constexpr std::uint32_t kEvery = 1u << 14;
 
-  void operator()() {
+  // True when it called the hook (which returned).
+  bool operator()() {
     if (++count_ == kEvery) {
       count_ = 0;
       CheckInterrupt();
+      return true;
     }
+    return false;
   }
   // For a step worth `steps` cheap ones (a row of cells, say), counted once.
   void operator()(std::uint64_t steps) {
@@ -65,6 +68,28 @@ class InterruptPoll {
 // Whether a loop of `steps` cheap steps counted by a fresh InterruptPoll
 // reaches the hook.
 constexpr bool MayPoll(std::uint64_t steps) noexcept { return steps >= InterruptPoll::kEvery; }
+
+// The step of a walk that never checks (see WithPollFor).
+struct NoStep {
+  void operator()() const noexcept {}
+};
+
+// Calls walk(step) with what a walk of `steps` cheap steps calls at each:
+// a fresh InterruptPoll where the walk reaches the hook, and NoStep where it
+// would not (it costs nothing). The walk holds the step by value, inside its
+// own loop (a table's element walk, ForEachTerm in core/term_store.hpp),
+// where the count stays in a register; a poll reached by reference from
+// outside costs several instructions a step. Each walk counts afresh, so a
+// caller that walks many short polynomials checks between them too (a
+// weighted InterruptPoll).
+template <class Walk>
+void WithPollFor(std::uint64_t steps, Walk&& walk) {
+  if (MayPoll(steps)) {
+    walk(InterruptPoll{});
+  } else {
+    walk(NoStep{});
+  }
+}
 
 // What a loop of `steps` polled steps reads of `value`: the value itself
 // when the loop never reaches the hook, otherwise a copy kept in `keep`.

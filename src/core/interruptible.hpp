@@ -16,11 +16,7 @@ template <class P>
 P& AddInterruptibly(P& to, const P& given) {
   std::optional<P> keep;
   const P& from = Steady(given, keep, given.size());
-  InterruptPoll poll;
-  to.AddTermsOf(from, [&poll](auto c) {
-    poll();
-    return c;
-  });
+  WithPollFor(from.size(), [&](auto step) { to.AddTermsOf(from, [](auto c) { return c; }, step); });
   return to;
 }
 
@@ -33,10 +29,8 @@ Poly<K, double> ToRealInterruptibly(const Poly<K, std::int32_t>& from) {
   const Poly<K, std::int32_t> walk(from);
   Poly<K, double> r;
   r.Reserve(walk.size());
-  InterruptPoll poll;
-  r.AddTermsOf(walk, [&poll](std::int32_t c) {
-    poll();
-    return static_cast<double>(c);
+  WithPollFor(walk.size(), [&](auto step) {
+    r.AddTermsOf(walk, [](std::int32_t c) { return static_cast<double>(c); }, step);
   });
   return r;
 }

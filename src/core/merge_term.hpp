@@ -122,15 +122,18 @@ inline Merged MergeIntoStoreStepwise(TermStore<K, C>& s, KeyArg&& m, V c, Step&&
 namespace libsorn {
 
 template <class K, class C>
-template <class P, class F>
-void Poly<K, C>::AddTermsOf(const P& from, F&& value) {
+template <class P, class F, class Step>
+void Poly<K, C>::AddTermsOf(const P& from, F&& value, Step step) {
   TermMap* dst = nullptr;  // made this polynomial's own at the first term that counts, as AddTerm does
-  ForEachTermAhead(terms_, from.terms(), [&](const auto& t) {
-    const C c = value(t.second);
-    if (IsZeroCoef(c)) return;
-    if (dst == nullptr) dst = &Mut();
-    detail::MergeIntoStore(*dst, t.first, c);
-  });
+  ForEachTermAhead(
+      terms_, from.terms(),
+      [&](const auto& t) {
+        const C c = value(t.second);
+        if (IsZeroCoef(c)) return;
+        if (dst == nullptr) dst = &Mut();
+        detail::MergeIntoStore(*dst, t.first, c);
+      },
+      step);
 }
 
 }  // namespace libsorn

@@ -240,9 +240,10 @@ class Poly {
   void AddTerm(const K& m, C c);
   void AddTerm(K&& m, C c);
   // AddTerm(m, value(c)) for every term (m, c) of `from`, in its order
-  // (defined with the merge rule, core/merge_term.hpp).
-  template <class P, class F>
-  void AddTermsOf(const P& from, F&& value);
+  // (defined with the merge rule, core/merge_term.hpp), each after a step
+  // (NoStep, or a check for Ctrl-C; see ForEachTerm).
+  template <class P, class F, class Step = NoStep>
+  void AddTermsOf(const P& from, F&& value, Step step = {});
   // Removes the term of m; false when there was none.
   bool Erase(const K& m) {
     if (!Contains(m)) return false;

@@ -22,11 +22,6 @@
 
 namespace libsorn::detail {
 
-// The step of a merge that checks nothing on the way (Poly::AddStepwise).
-struct NoStep {
-  void operator()() const noexcept {}
-};
-
 // Accumulator value type: sums with several contributions per key (products,
 // substitution, Ising -> binary expansion, evaluation) are formed exactly in
 // 64 bits for integer polynomials, so only a final coefficient that does not
@@ -356,7 +351,7 @@ Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other, Step step) {
   TermMap& dst = Mut();
   // With checks on the way (any Step but NoStep), a merge makes a long
   // growth of the table itself.
-  constexpr bool kChecks = !std::is_same_v<Step, detail::NoStep>;
+  constexpr bool kChecks = !std::is_same_v<Step, NoStep>;
   static_assert(!(kChecks && kSubtract));
   [[maybe_unused]] std::size_t done = 0;  // merges made, for the undo of a refused integer sum
   const auto merge = [&](const auto& t) {
@@ -407,7 +402,7 @@ Poly<K, C>& Poly<K, C>::operator+=(K&& key) {
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(const Poly& other) {
-  return MergeAll<false>(other, detail::NoStep{});
+  return MergeAll<false>(other, NoStep{});
 }
 
 template <class K, class C>
@@ -428,7 +423,7 @@ Poly<K, C>& Poly<K, C>::operator+=(C constant) {
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator-=(const Poly& other) {
-  return MergeAll<true>(other, detail::NoStep{});
+  return MergeAll<true>(other, NoStep{});
 }
 
 template <class K, class C>
@@ -511,11 +506,7 @@ Poly<K, C> Poly<K, C>::SubtractedFrom(C constant) const& {
     // r is new: an interrupted call leaves nothing behind.
     std::optional<Poly> keep;
     const Poly& self = Steady(*this, keep, size());
-    InterruptPoll poll;
-    r.AddTermsOf(self, [&poll](C c) {
-      poll();
-      return -c;
-    });
+    WithPollFor(self.size(), [&](auto step) { r.AddTermsOf(self, [](C c) { return -c; }, step); });
     r.terms_.ShrinkToInline();
   }
   return r;
@@ -979,7 +970,7 @@ template <class P>
 void PolySum<P>::AddChecking(const P& given) {
   const std::size_t n = given.size();
   if (!MayPoll(n) && !(wide_ ? detail::MayGrowLong(wide_->terms, n) : detail::MayGrowLong(sum_.terms(), n))) {
-    Add(given, detail::NoStep{});
+    Add(given, NoStep{});
   } else {
     const P p = given;  // read through a copy (see Steady)
     InterruptPoll poll;
@@ -998,7 +989,7 @@ void PolySum<P>::AddChecking(const P& given) {
 template <class P>
 template <class Step>
 inline void PolySum<P>::Add(const P& p, Step&& step) {
-  constexpr bool kChecks = !std::is_same_v<std::remove_cvref_t<Step>, detail::NoStep>;
+  constexpr bool kChecks = !std::is_same_v<std::remove_cvref_t<Step>, NoStep>;
   if (!wide_) {
     const auto add = [&] {
       if constexpr (kChecks) {

@@ -23,10 +23,8 @@ constexpr W kUnitWeight = W{1};
 template <class P>
 bool AboveQuadratic(const P& p) {
   bool above = false;
-  InterruptPoll poll;
-  p.terms().ForEach([&above, &poll](const auto& t) {
-    poll();
-    above |= t.first.size() > 2;
+  WithPollFor(p.size(), [&](auto step) {
+    p.terms().ForEach([&above](const auto& t) { above |= t.first.size() > 2; }, step);
   });
   return above;
 }
@@ -239,9 +237,13 @@ void QuadraticModel<K, CObj, CCon, W>::BuildLogicalMapping() {
   // here changes when the check for Ctrl-C runs a signal handler.
   InterruptPoll poll;
   const auto collect = [&set, &poll](const auto& poly) {
-    poly.terms().ForEach([&set, &poll](const auto& t) {
-      poll();
-      for (const Index i : t.first.indices()) set.Add(i);
+    poll(poly.size());
+    WithPollFor(poly.size(), [&](auto step) {
+      poly.terms().ForEach(
+          [&set](const auto& t) {
+            for (const Index i : t.first.indices()) set.Add(i);
+          },
+          step);
     });
   };
   if (input_poly) collect(*input_poly);
@@ -375,7 +377,10 @@ QuadraticModel<K, CObj, CCon, W>::PenaltySumWithRoom(std::size_t extra) {
   PenaltySum sum;
   sum.Reserve(total + extra);
   InterruptPoll poll;
-  for (const auto& [penalty, weight] : parts) AddWeighted(sum, penalty, weight, poll);
+  for (const auto& [penalty, weight] : parts) {
+    poll(penalty.size());
+    WithPollFor(penalty.size(), [&](auto step) { AddWeighted(sum, penalty, weight, step); });
+  }
   return sum;
 }
 

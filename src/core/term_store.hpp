@@ -33,6 +33,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/version.hpp>
 
+#include "core/interrupt.hpp"
 #include "core/key_arena.hpp"
 #include "core/monomial.hpp"
 #include "core/table_allocator.hpp"
@@ -102,14 +103,17 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
 inline constexpr std::size_t kPrefetchAhead = 8;
 inline constexpr std::size_t kPrefetchBytes = std::size_t{256} << 10;
 
-// Calls f(term) for every term of the plain table t, in the order of its
-// iterators. The table's own element walk (group by group over the occupied
-// bits, which boost exposes through erase_if) costs a few instructions a
-// term; its iterator finds the next slot afresh at every step, several times
-// that. The predicate never asks for an erase, so t is only read.
-template <class Map, class F>
-void ForEachTerm(const Map& t, F&& f) {
-  boost::unordered::erase_if(const_cast<Map&>(t), [&f](const typename Map::value_type& term) {
+// Calls step() and f(term) for every term of the plain table t, in the
+// order of its iterators. The table's own element walk (group by group over
+// the occupied bits, which boost exposes through erase_if) costs a few
+// instructions a term; its iterator finds the next slot afresh at every
+// step, several times that. The predicate never asks for an erase, so t is
+// only read. The step (NoStep, or a check for Ctrl-C: WithPollFor in
+// core/interrupt.hpp) is held by value in the predicate.
+template <class Map, class F, class Step = NoStep>
+void ForEachTerm(const Map& t, F&& f, Step step = {}) {
+  boost::unordered::erase_if(const_cast<Map&>(t), [&f, step](const typename Map::value_type& term) mutable {
+    step();
     f(term);
     return false;
   });
@@ -209,14 +213,18 @@ class TermStore {
   // The terms the table holds before an insertion makes it grow (the inline
   // terms in the inline form).
   std::size_t max_load() const noexcept { return is_table() ? table_->max_load() : kInlineTerms; }
-  // Calls f(term) for every term, in the order of iteration (see ForEachTerm).
-  template <class F>
-  void ForEach(F&& f) const {
+  // Calls step() and f(term) for every term, in the order of iteration (see
+  // ForEachTerm).
+  template <class F, class Step = NoStep>
+  void ForEach(F&& f, Step step = {}) const {
     if (is_table()) {
-      ForEachTerm(*table_, f);
+      ForEachTerm(*table_, f, step);
       return;
     }
-    for (std::size_t i = 0; i < n_; ++i) f(slot(i));
+    for (std::size_t i = 0; i < n_; ++i) {
+      step();
+      f(slot(i));
+    }
   }
   // PrefetchTermSlot for a store in table form.
   void Prefetch(const K& m) const noexcept {
@@ -576,14 +584,15 @@ bool WorthPrefetching(const Map& dst, std::size_t incoming) noexcept {
   return (dst.size() + incoming) * sizeof(typename Map::value_type) >= kPrefetchBytes;
 }
 
-// Every term of a store or of a plain table, in the order of iteration.
-template <class K, class C, class F>
-void ForEachTermOf(const TermStore<K, C>& s, F&& f) {
-  s.ForEach(f);
+// Every term of a store or of a plain table, in the order of iteration,
+// each after a step (see NoStep).
+template <class K, class C, class F, class Step = NoStep>
+void ForEachTermOf(const TermStore<K, C>& s, F&& f, Step step = {}) {
+  s.ForEach(f, step);
 }
-template <class Map, class F>
-void ForEachTermOf(const Map& t, F&& f) {
-  ForEachTerm(t, f);
+template <class Map, class F, class Step = NoStep>
+void ForEachTermOf(const Map& t, F&& f, Step step = {}) {
+  ForEachTerm(t, f, step);
 }
 
 // Calls merge(term) for every term of `src` in its order; each term's place
@@ -593,22 +602,25 @@ void ForEachTermOf(const Map& t, F&& f) {
 // the other in order as well, which the processor's own prefetching serves
 // better: then nothing is announced. src is walked once; the terms between
 // their announcement and their merge wait in a ring of pointers (src does
-// not change meanwhile).
-template <class Map, class Range, class F>
-void ForEachTermAhead(const Map& dst, const Range& src, F&& merge) {
+// not change meanwhile). A step (see NoStep) comes before each term's visit.
+template <class Map, class Range, class F, class Step = NoStep>
+void ForEachTermAhead(const Map& dst, const Range& src, F&& merge, Step step = {}) {
   if (!WorthPrefetching(dst, src.size()) || dst.bucket_count() == src.bucket_count()) {
-    ForEachTermOf(src, merge);
+    ForEachTermOf(src, merge, step);
     return;
   }
   const typename Range::value_type* ring[kPrefetchAhead];
   std::size_t seen = 0;
-  ForEachTermOf(src, [&](const typename Range::value_type& term) {
-    PrefetchFor(dst, term.first);
-    const typename Range::value_type*& slot = ring[seen % kPrefetchAhead];
-    if (seen >= kPrefetchAhead) merge(*slot);
-    slot = &term;
-    ++seen;
-  });
+  ForEachTermOf(
+      src,
+      [&](const typename Range::value_type& term) {
+        PrefetchFor(dst, term.first);
+        const typename Range::value_type*& slot = ring[seen % kPrefetchAhead];
+        if (seen >= kPrefetchAhead) merge(*slot);
+        slot = &term;
+        ++seen;
+      },
+      step);
   for (std::size_t k = seen > kPrefetchAhead ? seen - kPrefetchAhead : 0; k < seen; ++k) {
     merge(*ring[k % kPrefetchAhead]);
   }

@@ -13,35 +13,24 @@
 
 namespace libsorn {
 
-// What AddWeighted calls before each term: nothing, or a check for Ctrl-C
-// (an InterruptPoll), which a caller passes only where no Python code can
-// change `penalty` (a copy of the call's own).
-struct NoStepCheck {
-  void operator()() const noexcept {}
-};
-
 // Each product is merged directly, with the value and the zero rule of the
 // weighted copy that it replaces; a zero (or NaN) real weight adds nothing.
-template <class W, class K, class C, class Step = NoStepCheck>
-void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight, Step&& step = {}) {
-  const auto add = [&](auto times) {
-    sum.AddTermsOf(penalty, [&step, &times](C c) {
-      step();
-      return times(c);
-    });
-  };
+// The step comes before each term (see NoStep): a check for Ctrl-C is passed
+// only where no Python code can change `penalty` (a copy of the call's own).
+template <class W, class K, class C, class Step = NoStep>
+void AddWeighted(Poly<K, W>& sum, const Poly<K, C>& penalty, W weight, Step step = {}) {
   if constexpr (std::is_same_v<C, W>) {
     if constexpr (std::is_same_v<W, double>) {
       if (IsZeroCoef(weight) || std::isnan(weight)) return;
-      add([weight](C c) { return c * weight; });
+      sum.AddTermsOf(penalty, [weight](C c) { return c * weight; }, step);
     } else {
       if (weight == 0) return;
-      add([weight](C c) { return detail::FactorTimes<W>(weight, c); });
+      sum.AddTermsOf(penalty, [weight](C c) { return detail::FactorTimes<W>(weight, c); }, step);
     }
   } else {
     static_assert(std::is_same_v<C, std::int32_t> && std::is_same_v<W, double>);
     if (IsZeroCoef(weight)) return;
-    add([weight](C c) { return weight * static_cast<double>(c); });
+    sum.AddTermsOf(penalty, [weight](C c) { return weight * static_cast<double>(c); }, step);
   }
 }
 

@@ -9,6 +9,7 @@
 // sections start at column 1; a constraint list starts on a new line), which
 // is what lets names hold characters such as '<', '=' or '['.
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -18,44 +19,126 @@ namespace libsorn::loader::lpparser {
 
 namespace pegtl = tao::pegtl;
 
-// ---- characters ------------------------------------------------------------
-struct line_break : pegtl::sor<pegtl::one<'\n'>, pegtl::string<'\r', '\n'>> {};
-struct comment : pegtl::seq<pegtl::one<'\\'>, pegtl::until<pegtl::sor<line_break, pegtl::eof>>> {};
-struct ignored : pegtl::sor<pegtl::one<' ', '\t', '\n', '\v', '\f', '\r'>, comment> {};
-struct blank : pegtl::one<' ', '\t'> {};
-struct line_end : pegtl::seq<pegtl::star<blank>, pegtl::sor<pegtl::eof, line_break, comment>> {};
+// ---- runs ------------------------------------------------------------------
+// The rules that scan runs of bytes (blanks and comments between tokens,
+// names, digits) do it in one loop over the bytes each, where pegtl's star<>
+// would match byte by byte. An input may hold only part of its bytes so far
+// (a file read as the parse goes, lp_reader.cpp): a loop that gets to its
+// end() asks for more (MoreBytes).
 
-// A run of `ignored` of at least kMin items, in one loop over the bytes (it
-// is matched between almost any two tokens). A comment runs to the end of
-// its line, line break included, or to the end of the input.
-template <std::size_t kMin>
-struct ignored_run {
-  using rule_t = ignored_run;
+// Whether bytes follow p, the input's end(); `end` moves to the new end.
+// An input that holds all its bytes (text in memory) has none.
+template <class ParseInput>
+bool MoreBytes(ParseInput& in, const char* p, const char*& end) {
+  end = in.current() + in.size(static_cast<std::size_t>(p - in.current()) + 1);
+  return p != end;
+}
+
+// The end of a comment whose text starts at p: after the '\n' that ends its
+// line, or the input's end.
+template <class ParseInput>
+const char* CommentEnd(ParseInput& in, const char* p, const char*& end) {
+  for (;;) {
+    if (const void* line_break = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+      return static_cast<const char*>(line_break) + 1;
+    }
+    p = end;
+    if (!MoreBytes(in, p, end)) return p;
+  }
+}
+
+// The bytes that a rule of one byte matches, as a table made once by the
+// rule itself (so the two cannot differ).
+template <class Rule>
+struct ByteClass {
+  static bool Has(char c) noexcept { return kTable[static_cast<unsigned char>(c)]; }
+  static inline const std::array<bool, 256> kTable = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+      const char c = static_cast<char>(b);
+      pegtl::memory_input<> in(&c, &c + 1, "");
+      table[b] = pegtl::parse<pegtl::seq<Rule, pegtl::eof>>(in);
+    }
+    return table;
+  }();
+};
+
+// A rule that matches the bytes that Scan::Over(in, p, end) passes over
+// from the input's current place p (none where it gives nullptr), end being
+// the input's end(); kInLine where they hold no line feed.
+template <class Scan, bool kInLine>
+struct scan {
+  using rule_t = scan;
   using subs_t = pegtl::empty_list;
 
   template <class ParseInput>
   static bool match(ParseInput& in) {
-    const char* const start = in.current();
-    const char* const end = in.end();
-    const char* p = start;
+    const char* end = in.end();
+    const char* const stop = Scan::Over(in, in.current(), end);
+    if (stop == nullptr) return false;
+    const auto bytes = static_cast<std::size_t>(stop - in.current());
+    if constexpr (kInLine) {
+      in.bump_in_this_line(bytes);
+    } else {
+      in.bump(bytes);
+    }
+    return true;
+  }
+};
+
+// star<Rule> (kMin 0) or plus<Rule> (kMin 1) of a rule of one byte that is
+// never a line feed.
+template <class Rule, std::size_t kMin>
+struct ByteRun {
+  template <class ParseInput>
+  static const char* Over(ParseInput& in, const char* p, const char*& end) {
+    const char* const start = p;
+    while ((p != end || MoreBytes(in, p, end)) && ByteClass<Rule>::Has(*p)) ++p;
+    return static_cast<std::size_t>(p - start) >= kMin ? p : nullptr;
+  }
+};
+template <class Rule, std::size_t kMin>
+using byte_run = scan<ByteRun<Rule, kMin>, true>;
+
+// ---- characters ------------------------------------------------------------
+struct line_break : pegtl::sor<pegtl::one<'\n'>, pegtl::string<'\r', '\n'>> {};
+// '\' and the rest of its line, line break included, or of the input.
+struct CommentText {
+  template <class ParseInput>
+  static const char* Over(ParseInput& in, const char* p, const char*& end) {
+    if ((p == end && !MoreBytes(in, p, end)) || *p != '\\') return nullptr;
+    return CommentEnd(in, p + 1, end);
+  }
+};
+struct comment : scan<CommentText, false> {};
+struct ignored : pegtl::sor<pegtl::one<' ', '\t', '\n', '\v', '\f', '\r'>, comment> {};
+struct blank : pegtl::one<' ', '\t'> {};
+using blanks = byte_run<blank, 0>;
+struct line_end : pegtl::seq<blanks, pegtl::sor<pegtl::eof, line_break, comment>> {};
+
+// A run of `ignored` of at least kMin items, in one loop over the bytes (it
+// is matched between almost any two tokens).
+template <std::size_t kMin>
+struct IgnoredItems {
+  template <class ParseInput>
+  static const char* Over(ParseInput& in, const char* p, const char*& end) {
     std::size_t items = 0;
-    while (p != end) {
+    while (p != end || MoreBytes(in, p, end)) {
       const char c = *p;
       if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
         ++p;
       } else if (c == '\\') {
-        const void* line_break = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        p = line_break != nullptr ? static_cast<const char*>(line_break) + 1 : end;
+        p = CommentEnd(in, p + 1, end);
       } else {
         break;
       }
       ++items;
     }
-    if (items < kMin) return false;
-    in.bump(static_cast<std::size_t>(p - start));
-    return true;
+    return items >= kMin ? p : nullptr;
   }
 };
+template <std::size_t kMin>
+using ignored_run = scan<IgnoredItems<kMin>, false>;
 using ignored_plus = ignored_run<1>;
 using ignored_star = ignored_run<0>;
 
@@ -75,8 +158,7 @@ struct end_keyword : TAO_PEGTL_ISTRING("end") {};
 struct reserved_word : pegtl::sor<subject_to_keyword, bounds_keyword, binary_keyword,
                                   general_keyword, semi_continuous_keyword, end_keyword> {};
 // A line that holds nothing but a section keyword: never read as a name.
-struct keyword_line : pegtl::seq<pegtl::bol, reserved_word, pegtl::star<blank>,
-                                 pegtl::sor<line_break, comment>> {};
+struct keyword_line : pegtl::seq<pegtl::bol, reserved_word, blanks, pegtl::sor<line_break, comment>> {};
 
 // ---- names ---------------------------------------------------------------------
 struct name_start : pegtl::sor<pegtl::ranges<'A', 'Z', 'a', 'z'>,
@@ -84,19 +166,19 @@ struct name_start : pegtl::sor<pegtl::ranges<'A', 'Z', 'a', 'z'>,
                                           '@', '_', '`', '|', '~'>> {};
 struct name_char
     : pegtl::sor<name_start, pegtl::digit, pegtl::one<'(', ')', ',', '<', '=', '>', '[', ']'>> {};
-struct identifier : pegtl::seq<pegtl::not_at<keyword_line>, name_start, pegtl::star<name_char>> {};
+struct identifier : pegtl::seq<pegtl::not_at<keyword_line>, name_start, byte_run<name_char, 0>> {};
 
 // ---- numbers and signs -----------------------------------------------------------
 struct add : pegtl::one<'+'> {};
 struct sub : pegtl::one<'-'> {};
 struct sign : pegtl::sor<add, sub> {};
-struct exponent : pegtl::seq<pegtl::one<'e', 'E'>, pegtl::opt<sign>, pegtl::plus<pegtl::digit>> {};
+using digits = byte_run<pegtl::digit, 1>;
+struct exponent : pegtl::seq<pegtl::one<'e', 'E'>, pegtl::opt<sign>, digits> {};
 struct floating_point
     : pegtl::sor<
-          pegtl::seq<pegtl::one<'.'>, pegtl::plus<pegtl::digit>, pegtl::opt<exponent>>,
-          pegtl::seq<pegtl::plus<pegtl::digit>, pegtl::one<'.'>, pegtl::star<pegtl::digit>,
-                     pegtl::opt<exponent>>,
-          pegtl::seq<pegtl::plus<pegtl::digit>, pegtl::opt<exponent>>> {};
+          pegtl::seq<pegtl::one<'.'>, digits, pegtl::opt<exponent>>,
+          pegtl::seq<digits, pegtl::one<'.'>, byte_run<pegtl::digit, 0>, pegtl::opt<exponent>>,
+          pegtl::seq<digits, pegtl::opt<exponent>>> {};
 // What follows a sign: blanks, or directly the digits of a number ("-3 x",
 // "+2.5", "-.5 y"); never directly a name ("-x" stays refused).
 struct number_start : pegtl::sor<pegtl::digit, pegtl::seq<pegtl::one<'.'>, pegtl::digit>> {};

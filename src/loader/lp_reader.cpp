@@ -23,6 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -76,30 +80,47 @@ class NameArena {
   std::size_t used_ = 0;
 };
 
+// The line feeds in [p, p + n). Sixteen bytes at a time where the processor
+// has SSE2: a count of every byte would cost more than the parse's own pass.
+std::size_t CountLineFeeds(const char* p, std::size_t n) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (n >= 16) {
+    // Up to 255 words counted in the bytes of one register, then summed.
+    const std::size_t words = std::min<std::size_t>(n / 16, 255);
+    __m128i counts = zero;
+    for (std::size_t k = 0; k < words; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, feed));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    p += 16 * words;
+    n -= 16 * words;
+  }
+#endif
+  for (std::size_t k = 0; k < n; ++k) count += p[k] == '\n';
+  return count;
+}
+
 // Gives the pages of the file's bytes (FileBytes) that lie well behind the
 // parse back to the system. Read again they would be zeros, so their lines
 // are counted first: a place after them is still named by line and column
 // (Where) without reading them. Without such memory it does nothing.
 class PassedPages {
  public:
-  PassedPages(const char* begin, std::size_t size, bool release) : released_(begin) {
-    if (!release || size == 0) return;
+  PassedPages(const char* begin, bool release) : released_(begin) {
+    if (!release) return;
     const long page = ::sysconf(_SC_PAGESIZE);
     page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
     if (reinterpret_cast<std::uintptr_t>(begin) % page_ != 0) return;
     release_ = true;
   }
   void ReleaseBefore(const char* at) {
-    if (!release_ || at - released_ < static_cast<std::ptrdiff_t>(kStep + kMargin)) return;
-    const std::size_t length = (static_cast<std::size_t>(at - released_) - kMargin) / page_ * page_;
-    for (const char* c = released_; c != released_ + length; ++c) {
-      if (*c == '\n') {
-        ++lines_;
-        line_start_ = c + 1;
-      }
-    }
-    ::madvise(const_cast<char*>(released_), length, MADV_DONTNEED);
-    released_ += length;
+    if (release_ && at - released_ >= static_cast<std::ptrdiff_t>(kStep + kMargin)) [[unlikely]] Release(at);
   }
   // Where a count of lines may begin: the first byte still held, the line
   // feeds before it and the start of the line it lies in (null: the first).
@@ -108,6 +129,14 @@ class PassedPages {
   const char* line_start() const noexcept { return line_start_; }
 
  private:
+  [[gnu::noinline]] void Release(const char* at) {
+    const std::size_t length = (static_cast<std::size_t>(at - released_) - kMargin) / page_ * page_;
+    lines_ += CountLineFeeds(released_, length);
+    if (const void* last = ::memrchr(released_, '\n', length)) line_start_ = static_cast<const char*>(last) + 1;
+    ::madvise(const_cast<char*>(released_), length, MADV_DONTNEED);
+    released_ += length;
+  }
+
   // A step of 2 MiB (one call per 2 MiB read), keeping the last 256 KiB,
   // where the parse most often goes back to.
   static constexpr std::ptrdiff_t kStep = 2 << 20;
@@ -119,71 +148,147 @@ class PassedPages {
   std::size_t page_ = 4096;
 };
 
-// A file's bytes, read into memory of the reader's own. Not a mapping of the
-// file: a file that shrinks while it is mapped (another process, or Python
-// code run by a Ctrl-C poll, truncates it) ends the process with SIGBUS at
-// the next read of a page past its new end. The memory is an anonymous
+// A file's bytes, read into memory of the reader's own as the parse comes
+// to them (LpInput), so that no more of the file is held at once than what
+// the parse has passed and not yet given back (PassedPages), and a read
+// ahead of kReadAhead.
+// Not a mapping of the file: a file that shrinks while it is mapped (another
+// process, or Python code run by a Ctrl-C poll, truncates it) ends the
+// process with SIGBUS at the next read of a page past its new end; read, a
+// file that shrinks ends where it then ends. The memory is an anonymous
 // mapping of whole pages, so that PassedPages can give back what the parse
 // has passed.
 class FileBytes {
  public:
-  explicit FileBytes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail("open() failed", path);
+  explicit FileBytes(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) Fail("open() failed");
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      Fail("fstat() failed", path);
-    }
+    if (::fstat(fd_, &st) != 0) Fail("fstat() failed");
     capacity_ = static_cast<std::size_t>(st.st_size);
     if (capacity_ != 0) {
       void* at = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (at == MAP_FAILED) {
-        ::close(fd);
+        Close();
         throw std::bad_alloc();
       }
       data_ = static_cast<char*>(at);
     }
-    // A file that shrank since fstat gives what it still holds; one that
-    // grew, its first st_size bytes.
-    while (size_ < capacity_) {
-      CheckInterrupt();
-      const ::ssize_t got = ::read(fd, data_ + size_, std::min<std::size_t>(capacity_ - size_, kChunk));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int error = errno;
-        ::close(fd);
-        Release();
-        errno = error;
-        Fail("read() failed", path);
-      }
-      if (got == 0) break;
-      size_ += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() { Release(); }
+  ~FileBytes() {
+    Close();
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+  }
 
   const char* data() const noexcept { return data_ != nullptr ? data_ : ""; }
+  // The bytes read so far: data() to data() + size().
   std::size_t size() const noexcept { return size_; }
 
- private:
-  static constexpr std::size_t kChunk = std::size_t{64} << 20;
-  [[noreturn]] static void Fail(const char* step, const std::string& path) {
-    throw std::filesystem::filesystem_error(step, path, std::error_code(errno, std::system_category()));
+  // Reads on until `wanted` bytes are held (kReadAhead more at least) or the
+  // file ends (a file that grew gives its first st_size bytes); false when
+  // nothing more could be read. It throws nothing, so that the rules that
+  // call it stay as small as over memory: a failed read ends the bytes
+  // there, and ThrowIfFailed raises it once the parse has stopped.
+  bool ReadOn(std::size_t wanted) noexcept {
+    const std::size_t before = size_;
+    wanted = std::min(std::max(wanted, size_ + kReadAhead), capacity_);
+    while (fd_ >= 0 && size_ < wanted) {
+      const ::ssize_t got = ::read(fd_, data_ + size_, wanted - size_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) read_error_ = errno;
+      if (got <= 0) {
+        Close();
+        break;
+      }
+      size_ += static_cast<std::size_t>(got);
+    }
+    if (size_ == capacity_) Close();
+    return size_ > before;
   }
-  void Release() noexcept {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-    data_ = nullptr;
+  void ThrowIfFailed() const {
+    if (read_error_ != 0) Throw("read() failed", read_error_);
   }
 
+ private:
+  static constexpr std::size_t kReadAhead = std::size_t{256} << 10;
+  [[noreturn]] void Fail(const char* step) {
+    const int error = errno;
+    Close();
+    Throw(step, error);
+  }
+  [[noreturn]] void Throw(const char* step, int error) const {
+    throw std::filesystem::filesystem_error(step, path_, std::error_code(error, std::system_category()));
+  }
+  void Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const std::string& path_;
+  int fd_ = -1;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  int read_error_ = 0;
+};
+
+// The parse's input: the bytes of a FileBytes, whose end moves on as they
+// are read, or text in memory. Its end() is the end of the bytes read so
+// far: the rules ask for bytes through empty() and size(), which read on
+// when they are not there yet, and a rule that looks at end() itself asks
+// for more when it gets there (ignored_run).
+class LpInput : public pegtl::memory_input<> {
+  using Base = pegtl::memory_input<>;
+
+ public:
+  LpInput(FileBytes& file, const std::string& source)
+      : Base(file.data(), file.data() + file.size(), source), file_(&file) {}
+  LpInput(std::string_view text, const std::string& source)
+      : Base(text.data(), text.data() + text.size(), source) {}
+
+  // As cheap as the memory input's own where the bytes are there (the rules
+  // call them at every byte), and like them they throw nothing.
+  bool empty() noexcept {
+    if (current() != Base::end()) [[likely]] return false;
+    return !ReadTo(Held() + 1);
+  }
+  std::size_t size(std::size_t amount = 0) noexcept {
+    const auto ahead = static_cast<std::size_t>(Base::end() - current());
+    if (ahead >= amount) [[likely]] return ahead;
+    return SizeAfterReading(amount);
+  }
+  const char* end(std::size_t amount = 0) noexcept {
+    (void)size(amount);
+    return Base::end();
+  }
+  // Reads through the end of the line of `at` (for the echo of an error).
+  void ReadThroughLine(const char* at) noexcept {
+    while (std::memchr(at, '\n', static_cast<std::size_t>(Base::end() - at)) == nullptr && ReadTo(Held() + 1)) {
+    }
+  }
+  // A failed read of the file, which ended its bytes early, as its error.
+  void ThrowIfReadFailed() const {
+    if (file_ != nullptr) file_->ThrowIfFailed();
+  }
+
+ private:
+  std::size_t Held() const noexcept { return static_cast<std::size_t>(Base::end() - begin()); }
+  [[gnu::noinline, gnu::cold]] std::size_t SizeAfterReading(std::size_t amount) noexcept {
+    ReadTo(static_cast<std::size_t>(current() - begin()) + amount);
+    return static_cast<std::size_t>(Base::end() - current());
+  }
+  // Reads on until `bytes` bytes from the start are held; false when nothing
+  // more could be read.
+  [[gnu::noinline, gnu::cold]] bool ReadTo(std::size_t bytes) noexcept {
+    if (file_ == nullptr) return false;
+    const bool more = file_->ReadOn(bytes);
+    private_set_end(file_->data() + file_->size());
+    return more;
+  }
+
+  FileBytes* file_ = nullptr;
 };
 
 enum class RelationKind : std::uint8_t { eq, le, ge, gt, lt };
@@ -219,8 +324,8 @@ inline constexpr bool kWatched =
 
 class ModelBuilder {
  public:
-  ModelBuilder(std::string_view input, const std::string& source, bool release)
-      : input_(input), source_(source), passed_(input.data(), input.size(), release) {}
+  ModelBuilder(const char* input, const std::string& source, bool release)
+      : input_(input), source_(source), passed_(input, release) {}
 
   template <class Rule>
   void Start(const char* at) {
@@ -391,7 +496,7 @@ class ModelBuilder {
   // lines were counted before they went.
   std::string Where(const char* at) const {
     std::size_t line = 1 + passed_.lines();
-    const char* line_start = passed_.line_start() != nullptr ? passed_.line_start() : input_.data();
+    const char* line_start = passed_.line_start() != nullptr ? passed_.line_start() : input_;
     for (const char* c = passed_.held(); c < at; ++c) {
       if (*c == '\n') {
         ++line;
@@ -587,7 +692,7 @@ class ModelBuilder {
     declared_count_ = 0;
   }
 
-  std::string_view input_;
+  const char* input_;  // its first byte
   const std::string& source_;
   PassedPages passed_;
   InterruptPoll poll_;  // a long file can be interrupted while it is read
@@ -670,20 +775,22 @@ void EchoErrorLine(std::string_view line, std::size_t column) {
 }
 
 // Parses and reports a parse error on standard error before passing it on.
-LoadedModel Parse(pegtl::memory_input<>& in, bool release, InequalityFormulation formulation,
-                  std::int32_t method) {
-  const std::string_view input(in.begin(), static_cast<std::size_t>(in.end() - in.begin()));
-  ModelBuilder builder(input, in.source(), release);
+LoadedModel Parse(LpInput& in, bool release, InequalityFormulation formulation, std::int32_t method) {
+  ModelBuilder builder(in.begin(), in.source(), release);
   try {
     if (!pegtl::parse<grammar, pegtl::nothing, BuildControl>(in, builder)) {
+      in.ThrowIfReadFailed();
       throw std::runtime_error("Parse failed");
     }
   } catch (const pegtl::parse_error& e) {
+    in.ThrowIfReadFailed();  // what ended the bytes there
     const auto& p = e.positions().front();
     std::cerr << e.what() << std::endl;
+    in.ReadThroughLine(in.at(p));
     EchoErrorLine(in.line_at(p), p.column);
     throw;
   }
+  in.ThrowIfReadFailed();
   return builder.Finish(formulation, method);
 }
 
@@ -691,15 +798,15 @@ LoadedModel Parse(pegtl::memory_input<>& in, bool release, InequalityFormulation
 
 LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
                        std::int32_t quadratization_method) {
-  const FileBytes bytes(path);
-  pegtl::memory_input<> in(bytes.data(), bytes.data() + bytes.size(), path);
+  FileBytes bytes(path);
+  LpInput in(bytes, path);
   // The pages the parse has passed are given back as it goes (PassedPages).
   return Parse(in, /*release=*/true, formulation, quadratization_method);
 }
 
 LoadedModel ParseLpText(std::string_view text, const std::string& source,
                         InequalityFormulation formulation, std::int32_t quadratization_method) {
-  pegtl::memory_input<> in(text.data(), text.data() + text.size(), source);
+  LpInput in(text, source);
   return Parse(in, /*release=*/false, formulation, quadratization_method);
 }
 

@@ -40,7 +40,7 @@ auto BuildRow(const std::string& row, F&& build) -> decltype(build()) {
 
 namespace lpparser {
 
-// Maps the file and parses it. A parse error is written to standard error
+// Reads the file as it parses it. A parse error is written to standard error
 // (the error, the offending line, a caret under its column) and rethrown as
 // tao::pegtl::parse_error ("<path>:<line>:<column>: parse error").
 LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulation,
