@@ -50,6 +50,21 @@ void Release(T&&... doomed) noexcept {
   }
 }
 
+// Runs body() and, should it throw, gives `doomed` (objects that the caller
+// drops on the way out) back as Release does before the exception goes on.
+// They are held by reference: a caller that returns one of them still
+// builds it in place. Out of line, for the long walks it is meant for: the
+// short ones of the same callers keep their own code small.
+template <class Body, class... T>
+[[gnu::noinline]] void ReleaseOnThrow(const Body& body, T&... doomed) {
+  try {
+    body();
+  } catch (...) {
+    Release(std::move(doomed)...);
+    throw;
+  }
+}
+
 // A result that may reach this many terms keeps the index lists of its keys
 // in an arena of its own; a smaller result has keys of its own.
 inline constexpr std::size_t kArenaTerms = std::size_t{1} << 12;

@@ -47,14 +47,9 @@ typename Poly<K, C>::TermMap::Table FinishAccum(AccumMap<K, C>&& acc) {
     out.reserve(acc.size());
     // The accumulation is discarded afterwards, so its keys may be moved out.
     InterruptPoll poll;
-    try {
-      for (auto& [m, v] : acc) {
-        poll();
-        out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
-      }
-    } catch (...) {
-      Release(std::move(out), std::move(acc));
-      throw;
+    for (auto& [m, v] : acc) {
+      poll();
+      out.emplace(std::move(const_cast<K&>(m)), static_cast<C>(v));
     }
     return out;
   }
@@ -221,6 +216,36 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
 // it saves).
 inline constexpr std::size_t kWindowedProductPairs = std::size_t{1} << 21;
 
+// The product of a and b merged into acc, for products of a million pairs
+// and more: the merges, in order, go through a window that announces their
+// places ahead, a growth of the table checks for Ctrl-C on the way
+// (MergeTermStepwise), and an interrupted product's terms go apart.
+template <class K, class C>
+[[gnu::noinline]] void LargeProductInto(AccumMap<K, C>& acc, const typename Poly<K, C>::TermMap& a,
+                                        const typename Poly<K, C>::TermMap& b) {
+  InterruptPoll poll;
+  MergeWindow<K, Wide<C>> window;
+  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
+  const auto merge_now = [&acc, &poll](K&& m, Wide<C> v) { MergeTermStepwise(acc, std::move(m), v, poll); };
+  ReleaseOnThrow(
+      [&] {
+        for (const auto& [m1, c1] : a) {
+          for (const auto& [m2, c2] : b) {
+            poll();
+            // An int32 x int32 product always fits in 64 bits.
+            const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
+            if (ahead) {
+              window.Push(acc, m1 * m2, v, merge_now);
+            } else {
+              merge_now(m1 * m2, v);
+            }
+          }
+        }
+        window.Flush(merge_now);
+      },
+      acc);
+}
+
 template <class K, class C>
 AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const typename Poly<K, C>::TermMap& given_b) {
   using TermMap = typename Poly<K, C>::TermMap;
@@ -237,30 +262,17 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const t
   std::optional<TermMap> keep_a, keep_b;
   const TermMap& a = Steady(given_a, keep_a, pairs);
   const TermMap& b = Steady(given_b, keep_b, pairs);
+  if (pairs >= kStepwiseGrowthTerms) {
+    LargeProductInto<K, C>(acc, a, b);
+    return acc;
+  }
   InterruptPoll poll;
-  // A large product sends its merges, in order, through a window that
-  // announces their places ahead.
-  MergeWindow<K, Wide<C>> window;
-  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
-  // A growth of a large table checks on the way (MergeTermStepwise).
-  const auto merge_now = [&acc, &poll](K&& m, Wide<C> v) { MergeTermStepwise(acc, std::move(m), v, poll); };
-  try {
-    for (const auto& [m1, c1] : a) {
-      for (const auto& [m2, c2] : b) {
-        poll();
-        // An int32 x int32 product always fits in 64 bits.
-        const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
-        if (ahead) {
-          window.Push(acc, m1 * m2, v, merge_now);
-        } else {
-          merge_now(m1 * m2, v);
-        }
-      }
+  for (const auto& [m1, c1] : a) {
+    for (const auto& [m2, c2] : b) {
+      poll();
+      // An int32 x int32 product always fits in 64 bits.
+      MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
     }
-    window.Flush(merge_now);
-  } catch (...) {
-    Release(std::move(acc));  // an interrupted product: its terms go apart
-    throw;
   }
   return acc;
 }
@@ -1067,7 +1079,8 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
     }
     if (product) {
       *this += *product;
-      Release(std::move(*product));
+      // Most are a few terms, freed here at once.
+      if (product->size() >= kReleaseApartTerms) Release(std::move(*product));
       return;
     }
     // The factors are read through copies (see Steady): the loop polls.

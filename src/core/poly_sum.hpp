@@ -38,28 +38,33 @@ std::uint64_t ProductSteps(const P& a, const P& b) {
   return pairs * (1 + indices / 8) + 1;
 }
 
-// The product of the factors in the coefficient type: a * b for two, else
 // One() times each factor in turn. A factor is read only after the check
 // for Ctrl-C before its step (the factors may be elements of an array that
 // the Python code run by a check writes); the partial products are given
-// back apart (Release).
+// back apart (Release). Out of line: ProductOf's common case stays small.
+template <class P>
+[[gnu::noinline]] P ProductOfMany(std::span<const P* const> factors) {
+  P product = P::One();
+  InterruptPoll poll;
+  ReleaseOnThrow(
+      [&] {
+        for (const P* f : factors) {
+          poll(ProductSteps(product, *f));
+          P next = product * *f;
+          Release(std::move(product));
+          product = std::move(next);
+        }
+      },
+      product);
+  return product;
+}
+
+// The product of the factors in the coefficient type: a * b for two, else
+// ProductOfMany.
 template <class P>
 P ProductOf(std::span<const P* const> factors) {
   if (factors.size() == 2) return *factors[0] * *factors[1];
-  P product = P::One();
-  InterruptPoll poll;
-  try {
-    for (const P* f : factors) {
-      poll(ProductSteps(product, *f));
-      P next = product * *f;
-      Release(std::move(product));
-      product = std::move(next);
-    }
-  } catch (...) {
-    Release(std::move(product));
-    throw;
-  }
-  return product;
+  return ProductOfMany(factors);
 }
 }  // namespace detail
 
