@@ -449,8 +449,6 @@ def set_function_table():
                       ("symmetric_difference", ts.symmetric_difference)]
         for name, function in folds:
             forms = ("array", "view", "list", "range and callable", "iterable and callable")
-            if name == "sum_poly":  # the sums of elements poll nowhere: no Python code runs
-                forms = forms[3:]
             for form in forms:
                 for how in ("fill", "reshape", "zero"):
                     add("set functions", f"{fam.name}: {name} over {form}; handler: elements {how}",

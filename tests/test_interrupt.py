@@ -1,6 +1,7 @@
 """Ctrl-C and memory limits in long native loops: a child process starts a
 long operation and is sent SIGINT from here; it must raise KeyboardInterrupt
-within a second of its processor time and leave its operands as they were.
+within a second of its processor time (the set functions' folds within a
+quarter of one) and leave its operands as they were.
 Results that could never fit in memory are refused before they are built."""
 
 import functools
@@ -123,6 +124,36 @@ CHILD = textwrap.dedent(
     elif case == "tolist":
         a = ts.BinarySymbolGenerator().array(3000, 1000)
         run, operands = a.tolist, (lambda: str(a[2999, 999]) == "q_2999999")
+    elif case.startswith("pairs_"):
+        # All pairs of 3,000 elements of two terms (4.5 million terms), in
+        # each form and variant; and of 3,500 variables, the class form.
+        form = case.split("_")[1]
+        if form == "class":
+            run, operands = (lambda: ts.pair_sum(3500, ts.IsingIntPoly)), (lambda: True)
+        else:
+            G = {"array": ts.BinarySymbolGenerator, "view": ts.BinaryIntSymbolGenerator,
+                 "list": ts.IsingSymbolGenerator}[form]
+            x = G().array(3000) * 2 + 1
+            before = [str(v) for v in x]
+            operand = {"array": x, "view": x[::-1], "list": list(x)}[form]
+            run, operands = (lambda: ts.pair_sum(operand)), (lambda: [str(v) for v in x] == before)
+    elif case == "sum_array":
+        # Four elements of a million terms: long merges, long growths.
+        x = ts.BinarySymbolGenerator().array(4, 10**6).sum(axis=1)
+        before = [v.count() for v in x]
+        run, operands = (lambda: ts.sum_poly(x)), (lambda: [v.count() for v in x] == before)
+    elif case == "sum_items":
+        # Ten million items read, then their variables summed.
+        run, operands = (lambda: ts.sum_poly(range(10**7), ts.BinaryPoly)), (lambda: True)
+    elif case == "product_variables":
+        # 50,000 variables: one term, whose key grows by a variable a step.
+        q = ts.BinarySymbolGenerator().array(50000)
+        run, operands = (lambda: ts.product(q)), (lambda: str(q[49999]) == "q_49999")
+    elif case == "repeated_union":
+        # Two million steps of a few terms each.
+        q = ts.BinarySymbolGenerator().array(2)
+        many = [q[0] * q[1]] * 2000000
+        run, operands = (lambda: ts.union(many)), (lambda: str(many[-1]) == "q_0 q_1")
     else:
         a = ts.BinarySymbolGenerator().array(600, 600)
         before = a.tolist()
@@ -141,7 +172,9 @@ CHILD = textwrap.dedent(
 @pytest.mark.parametrize("case", ["power", "union", "einsum", "model", "add", "union_class", "union_array",
                                   "union_bigarray", "union_late", "xor_class", "xor_list", "xor_array",
                                   "xor_bigarray", "xor_late", "slack", "slack_int", "model_sum", "asdict",
-                                  "text", "to_Poly", "to_numpy", "tolist"])
+                                  "text", "to_Poly", "to_numpy", "tolist", "pairs_array", "pairs_view",
+                                  "pairs_list", "pairs_class", "sum_array", "sum_items", "product_variables",
+                                  "repeated_union"])
 def test_sigint_stops_a_long_native_loop(case):
     child = start_python(CHILD, case)
     try:
@@ -165,7 +198,10 @@ def test_sigint_stops_a_long_native_loop(case):
     # checks it ran for many seconds. The fold over an array hands its tables
     # to another thread to free.
     slow = case.startswith(("union_", "xor_")) and not case.endswith("array")
-    assert float(ended) - sent < (3.0 if slow else 1.0)
+    # The folds of the cases from "pairs_" on answer within a quarter of a
+    # second, in whichever phase the signal finds them.
+    quick = case.startswith(("pairs_", "sum_", "product_", "repeated_"))
+    assert float(ended) - sent < (0.25 if quick else 3.0 if slow else 1.0)
     assert unchanged == "True"
 
 

@@ -47,9 +47,31 @@ struct PolyList {
   std::vector<P> items;
 };
 
+// An item of such a list while the list is read: a P, read after a check
+// for Ctrl-C (reading a list of polynomials runs no Python code that would
+// look for it, and a long one takes a good part of a second).
+template <class P>
+struct PolledItem {};
+
 }  // namespace libsorn::bind
 
 namespace pybind11::detail {
+
+template <class P>
+struct type_caster<libsorn::bind::PolledItem<P>> {
+  static constexpr auto name = make_caster<P>::name;
+  template <class>
+  using cast_op_type = P&;
+  bool load(handle src, bool convert) {
+    static libsorn::InterruptPoll poll;  // used only under the interpreter lock
+    poll();
+    return item.load(src, convert);
+  }
+  operator P&() { return cast_op<P&>(item); }
+
+ private:
+  make_caster<P> item;
+};
 
 template <class P>
 struct type_caster<libsorn::bind::PolyList<P>> {
@@ -57,14 +79,14 @@ struct type_caster<libsorn::bind::PolyList<P>> {
   PYBIND11_TYPE_CASTER(libsorn::bind::PolyList<P>, make_caster<Items>::name);
   bool load(handle src, bool convert) {
     if (libsorn::bind::IsPolyArrayOrView(src)) return false;
-    make_caster<Items> inner;
+    list_caster<Items, libsorn::bind::PolledItem<P>> inner;
     try {
       if (!inner.load(src, convert)) return false;
     } catch (const error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;  // Ctrl-C and exits go on
       return false;
     }
-    value.items = cast_op<Items&&>(std::move(inner));
+    value.items = static_cast<Items&&>(std::move(inner));
     return true;
   }
 };

@@ -19,6 +19,7 @@
 
 #include "bind/checked_cast.hpp"
 #include "bind/operand_casters.hpp"
+#include "core/interrupt.hpp"
 #include "core/poly.hpp"
 #include "core/range_poly.hpp"
 
@@ -149,9 +150,15 @@ py::object VisitFirstResult(const py::object& first, Visit&& visit) {
 
 // The whole iterable, each item a variable index (0 to 2^32 - 1; floats and
 // out-of-range ints are refused, never wrapped), before `func` is looked at.
+// Iterating a list or a range runs no Python code that would look for
+// Ctrl-C: the loop looks for it itself.
 std::vector<Index> ReadItems(const Iterable& iterable) {
   std::vector<Index> items;
-  for (py::handle item : py::iter(iterable)) items.push_back(CastInteger<Index>(item, "variable index"));
+  InterruptPoll poll;
+  for (py::handle item : py::iter(iterable)) {
+    poll();
+    items.push_back(CastInteger<Index>(item, "variable index"));
+  }
   return items;
 }
 
@@ -168,7 +175,13 @@ py::object FoldCalls(std::uint64_t count, Call&& call) {
   return VisitFirstResult<range_poly::kBinaryOnly<kOp>>(first, [&]<class P>(Tag<P>) {
     using Fold = SetFold<kOp, P>;
     typename Fold::Acc acc = Fold::Start();
-    for (std::uint64_t k = 1; k < count; ++k) Fold::Fold(acc, TakeResult<P>(call(k)));
+    // A call of a function written in C runs no Python code that would look
+    // for Ctrl-C: the loop looks for it before each call.
+    InterruptPoll poll;
+    for (std::uint64_t k = 1; k < count; ++k) {
+      poll();
+      Fold::Fold(acc, TakeResult<P>(call(k)));
+    }
     const P first_poly = py::cast<P>(first);
     return ToPython(Fold::Finish(std::move(acc), first_poly));
   });

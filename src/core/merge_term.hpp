@@ -2,6 +2,8 @@
 // The merge rule of polynomial terms, in a header of its own so that code
 // building a term table outside the Poly members keeps the same rule.
 
+#include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "core/checked_arith.hpp"
@@ -61,6 +63,58 @@ template <bool kSubtract = false, class K, class C, class KeyArg, class V>
 inline Merged MergeIntoStore(TermStore<K, C>& s, KeyArg&& m, V c) {
   if (auto* t = s.table()) return MergeTerm<kSubtract>(*t, std::forward<KeyArg>(m), c);
   return MergeTerm<kSubtract>(s, std::forward<KeyArg>(m), c);
+}
+
+// A table grows when a key is inserted into it at its load limit: every term
+// moves into a table about twice the size, in one go, which at a million
+// terms and more keeps a check for Ctrl-C waiting for a good part of a
+// second. From this many terms on, the merges below make that growth
+// themselves, a step at a time.
+inline constexpr std::size_t kStepwiseGrowthTerms = std::size_t{1} << 20;
+
+// Whether merging n more terms into t may make it grow so.
+template <class Map>
+bool MayGrowLong(const Map& t, std::size_t n) noexcept {
+  return t.max_load() >= kStepwiseGrowthTerms && t.size() + n > t.max_load();
+}
+
+// The growth of table t for the new key m: a table of the size boost picks,
+// m placed first, then every term moved over in the order of boost's own
+// walk, with step() before each. Every term lands where boost's growth puts
+// it, so the table reads exactly as after that growth. Interrupted (a throw
+// from step), t is left with keys moved out: for tables that the interrupted
+// call drops.
+template <class Map, class KeyArg, class V, class Step>
+void GrowWith(Map& t, KeyArg&& m, V c, Step&& step) {
+  using K = typename Map::key_type;
+  const std::size_t n = t.size();
+  Map grown;
+  grown.rehash(static_cast<std::size_t>(std::ceil(static_cast<float>(n + n / 61 + 1) / t.max_load_factor())));
+  grown.try_emplace(std::forward<KeyArg>(m), c);
+  ForEachTerm(t, [&](const typename Map::value_type& e) {
+    step();
+    grown.try_emplace(std::move(const_cast<K&>(e.first)), e.second);
+  });
+  t = std::move(grown);
+}
+
+// MergeTerm, but a long growth is made by GrowWith, checking on the way.
+template <class Map, class KeyArg, class V, class Step>
+inline Merged MergeTermStepwise(Map& t, KeyArg&& m, V c, Step&& step) {
+  if (t.size() >= t.max_load() && t.size() >= kStepwiseGrowthTerms) [[unlikely]] {
+    if (!IsZeroCoef(c) && t.find(m) == t.end()) {
+      GrowWith(t, std::forward<KeyArg>(m), c, step);
+      return Merged::kInserted;
+    }
+  }
+  return MergeTerm(t, std::forward<KeyArg>(m), c);
+}
+
+// The same into a term store (a large one always has a table).
+template <class K, class C, class KeyArg, class V, class Step>
+inline Merged MergeIntoStoreStepwise(TermStore<K, C>& s, KeyArg&& m, V c, Step&& step) {
+  if (auto* t = s.table()) return MergeTermStepwise(*t, std::forward<KeyArg>(m), c, step);
+  return MergeTerm(s, std::forward<KeyArg>(m), c);
 }
 
 }  // namespace libsorn::detail

@@ -286,6 +286,12 @@ class Poly {
   }
   Poly& operator-=(const Poly& other);
   Poly& operator-=(C constant);
+  // *this += other with step() called before each term: a check for Ctrl-C,
+  // so `other` must be one that the check cannot change (see Steady in
+  // core/interrupt.hpp); a long growth of the table is made a step at a time
+  // (MergeTermStepwise). An interrupted sum is left part done.
+  template <class Step>
+  Poly& AddStepwise(const Poly& other, Step step);
 
   // a + b: letter of a. a - b: letter of b (a&& - b&&: letter of a).
   Poly operator+(const Poly& b) const&;
@@ -388,8 +394,8 @@ class Poly {
 
   void Negate();     // checked, all-or-nothing
   bool TryNegate();  // false (and nothing changed) when a coefficient cannot be negated
-  template <bool kSubtract>
-  Poly& MergeAll(const Poly& other);
+  template <bool kSubtract, class Step>
+  Poly& MergeAll(const Poly& other, Step step);
 
   TermMap terms_;
   char symbol_;

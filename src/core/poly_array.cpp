@@ -8,8 +8,6 @@
 #include <limits>
 #include <numeric>
 #include <sstream>
-#include <thread>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
 #include "core/key_arena.hpp"
+#include "core/large_tables.hpp"
 #include "core/merge_term.hpp"
 #include "core/poly_sum.hpp"
 #include "core/term_budget.hpp"
@@ -708,70 +707,10 @@ PolyArray<P> SumAxes(StridedRef<const P> a, std::span<const std::uint64_t> axes)
 
 namespace {
 
-// Gives large tables and the arenas of their keys back on a thread of its
-// own, all together: unmapping a few gigabytes takes the system a moment,
-// which neither Ctrl-C on the way out of an interrupted fold nor the next
-// step should wait for. The thread only unmaps and runs destructors that
-// read nothing but the tables themselves, so it never holds up the exit of
-// the process. Small ones are freed here; so are large ones when no thread
-// can be started.
-constexpr std::size_t kReleaseApartTerms = std::size_t{1} << 16;
-
-template <class T>
-std::size_t Terms(const T& t) noexcept {
-  return t.size();
-}
-std::size_t Terms(const std::unique_ptr<KeyArena>& keys) noexcept { return keys ? keys->lists() : 0; }
-
-template <class... T>
-void Release(T&&... doomed) noexcept {
-  std::tuple<std::remove_cvref_t<T>...> held(std::move(doomed)...);
-  if (std::apply([](const auto&... h) { return (Terms(h) + ...); }, held) < kReleaseApartTerms) return;
-  try {
-    std::thread([held = std::move(held)] {}).detach();
-  } catch (...) {
-    // `held` is freed here
-  }
-}
-
 // How much room one step of an OR or XOR fold reserves at most, in terms of
 // its operands' size: enough for an operand of a few terms, not the product
 // bound of two long ones (which mostly overlap).
 constexpr std::size_t kFoldReserveFactor = 8;
-
-// A step that may reach this many terms keeps the index lists of its keys
-// in an arena of its own (KeyArena); a smaller result has keys of its own.
-constexpr std::size_t kArenaTerms = std::size_t{1} << 12;
-
-// The polynomial of a step's finished table, which keeps the arena its keys
-// borrow from. A small result gets keys of its own instead, and one whose
-// arena holds more keys merged away than kept gets a fresh arena with just
-// its own.
-template <class P>
-P Adopt(typename P::TermMap::Table&& t, std::unique_ptr<KeyArena> keys, char symbol) {
-  using K = typename P::Key;
-  if (keys && (t.size() < kArenaTerms || 2 * t.size() < keys->lists())) {
-    std::unique_ptr<KeyArena> fresh;
-    try {
-      if (t.size() >= kArenaTerms) fresh = std::make_unique<KeyArena>();
-      InterruptPoll poll;
-      for (auto& e : t) {
-        poll();
-        // The same key, its list moved: the table's layout does not change.
-        if (e.first.borrowed()) const_cast<K&>(e.first) = fresh ? K::CopyIn(e.first, *fresh) : K(e.first);
-      }
-    } catch (...) {
-      Release(std::move(t), std::move(keys), std::move(fresh));
-      throw;
-    }
-    Release(std::move(keys));
-    keys = std::move(fresh);
-  }
-  P out;
-  out.set_symbol(symbol);
-  out.AdoptTable(std::move(t), std::move(keys));
-  return out;
-}
 
 // One step of the union (OR) or symmetric difference (XOR) of an array's
 // elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
@@ -869,47 +808,66 @@ P SetFoldStep(const P& acc, const P& given_x, SetOp op) {
 
 }  // namespace
 
+// The folds check for Ctrl-C between their steps, each counted by its work
+// (a sum after each operand it adds), and within a long step. They read the
+// elements as core/interrupt.hpp asks of a polling loop, whether or not the
+// caller refuses writes to them meanwhile (the bindings refuse them for an
+// array or a view): a step reads its element after the check before it, and
+// through a copy where it checks within itself; the elements of a pair sum,
+// each read in many steps, are copied before the first. An interrupted fold
+// gives its tables back apart (Release).
 template <class P>
 P Reduce(StridedRef<const P> a, SetOp op) {
   const std::vector<const P*> items = Elements(a);
   P acc;
   PolySum<P> sum;
-  switch (op) {
-    case SetOp::kSum:
-      for (const P* x : items) sum += *x;
-      return std::move(sum).Take();
-    case SetOp::kPairSum:
-      for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-        for (std::size_t j = i + 1; j < items.size(); ++j) sum.AddProduct(*items[i], *items[j]);
-      }
-      return std::move(sum).Take();
-    case SetOp::kProduct:
-    case SetOp::kIntersection:
-      if constexpr (P::kIsInteger) {
-        // A partial product may leave 32 bits and the total come back.
-        sum.AddProduct(items);
+  InterruptPoll poll;
+  try {
+    switch (op) {
+      case SetOp::kSum:
+        for (const P* x : items) sum += *x;
+        return std::move(sum).Take();
+      case SetOp::kPairSum: {
+        std::vector<P> values;
+        values.reserve(items.size());
+        for (const P* x : items) values.push_back(*x);
+        for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+          for (std::size_t j = i + 1; j < values.size(); ++j) sum.AddProduct(values[i], values[j]);
+        }
         return std::move(sum).Take();
       }
-      acc += typename P::Coef{1};
-      for (const P* x : items) acc *= *x;
-      return acc;
-    case SetOp::kUnion:
-    case SetOp::kSymmetricDifference:
-      if constexpr (P::kIsBinary) {
-        CheckSetFoldBudget<P>(items);
-        try {
+      case SetOp::kProduct:
+      case SetOp::kIntersection:
+        if constexpr (P::kIsInteger) {
+          // A partial product may leave 32 bits and the total come back.
+          sum.AddProduct(items);
+          return std::move(sum).Take();
+        }
+        acc += typename P::Coef{1};
+        for (const P* x : items) {
+          poll(detail::ProductSteps(acc, *x));
+          P next = acc * *x;
+          Release(std::move(acc));
+          acc = std::move(next);
+        }
+        return acc;
+      case SetOp::kUnion:
+      case SetOp::kSymmetricDifference:
+        if constexpr (P::kIsBinary) {
+          CheckSetFoldBudget<P>(items);
           for (const P* x : items) {
+            poll(acc.size() + x->size() + 1);
             P next = SetFoldStep(acc, *x, op);
             Release(std::move(acc));
             acc = std::move(next);
           }
-        } catch (...) {
-          Release(std::move(acc));
-          throw;
+          return acc;
         }
-        return acc;
-      }
-      break;
+        break;
+    }
+  } catch (...) {
+    Release(std::move(acc), std::move(sum));
+    throw;
   }
   throw std::logic_error("operation not defined for this polynomial kind");
 }

@@ -14,6 +14,7 @@
 #include "core/checked_arith.hpp"
 #include "core/interrupt.hpp"
 #include "core/interruptible.hpp"
+#include "core/large_tables.hpp"
 #include "core/merge_term.hpp"
 #include "core/poly.hpp"
 #include "core/poly_sum.hpp"
@@ -215,6 +216,36 @@ AccumMap<K, C> LinearSquareAccum(const typename Poly<K, C>::TermMap& a) {
 // it saves).
 inline constexpr std::size_t kWindowedProductPairs = std::size_t{1} << 21;
 
+// The product of a and b merged into acc, for products of a million pairs
+// and more: the merges, in order, go through a window that announces their
+// places ahead, a growth of the table checks for Ctrl-C on the way
+// (MergeTermStepwise), and an interrupted product's terms go apart.
+template <class K, class C>
+[[gnu::noinline]] void LargeProductInto(AccumMap<K, C>& acc, const typename Poly<K, C>::TermMap& a,
+                                        const typename Poly<K, C>::TermMap& b) {
+  InterruptPoll poll;
+  MergeWindow<K, Wide<C>> window;
+  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
+  const auto merge_now = [&acc, &poll](K&& m, Wide<C> v) { MergeTermStepwise(acc, std::move(m), v, poll); };
+  ReleaseOnThrow(
+      [&] {
+        for (const auto& [m1, c1] : a) {
+          for (const auto& [m2, c2] : b) {
+            poll();
+            // An int32 x int32 product always fits in 64 bits.
+            const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
+            if (ahead) {
+              window.Push(acc, m1 * m2, v, merge_now);
+            } else {
+              merge_now(m1 * m2, v);
+            }
+          }
+        }
+        window.Flush(merge_now);
+      },
+      acc);
+}
+
 template <class K, class C>
 AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const typename Poly<K, C>::TermMap& given_b) {
   using TermMap = typename Poly<K, C>::TermMap;
@@ -231,25 +262,18 @@ AccumMap<K, C> ProductAccum(const typename Poly<K, C>::TermMap& given_a, const t
   std::optional<TermMap> keep_a, keep_b;
   const TermMap& a = Steady(given_a, keep_a, pairs);
   const TermMap& b = Steady(given_b, keep_b, pairs);
+  if (pairs >= kStepwiseGrowthTerms) {
+    LargeProductInto<K, C>(acc, a, b);
+    return acc;
+  }
   InterruptPoll poll;
-  // A large product sends its merges, in order, through a window that
-  // announces their places ahead.
-  MergeWindow<K, Wide<C>> window;
-  const bool ahead = a.size() * b.size() >= kWindowedProductPairs;
-  const auto merge_now = [&acc](K&& m, Wide<C> v) { MergeTerm(acc, std::move(m), v); };
   for (const auto& [m1, c1] : a) {
     for (const auto& [m2, c2] : b) {
       poll();
       // An int32 x int32 product always fits in 64 bits.
-      const Wide<C> v = static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2);
-      if (ahead) {
-        window.Push(acc, m1 * m2, v, merge_now);
-      } else {
-        MergeTerm(acc, m1 * m2, v);
-      }
+      MergeTerm(acc, m1 * m2, static_cast<Wide<C>>(c1) * static_cast<Wide<C>>(c2));
     }
   }
-  window.Flush(merge_now);
   return acc;
 }
 
@@ -328,36 +352,52 @@ double Poly<K, C>::Constant() const
 // ---- additive arithmetic --------------------------------------------------
 
 template <class K, class C>
-template <bool kSubtract>
-Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other) {
+template <bool kSubtract, class Step>
+Poly<K, C>& Poly<K, C>::MergeAll(const Poly& other, Step step) {
   if (&other == this) {
     // Never walk a map while changing it: merge from a copy.
     const Poly copy(other);
-    return MergeAll<kSubtract>(copy);
+    return MergeAll<kSubtract>(copy, step);
   }
   if (other.empty()) return *this;
   TermMap& dst = Mut();
+  // With checks on the way (any Step but NoStep), a merge makes a long
+  // growth of the table itself.
+  constexpr bool kChecks = !std::is_same_v<Step, NoStep>;
+  static_assert(!(kChecks && kSubtract));
+  [[maybe_unused]] std::size_t done = 0;  // merges made, for the undo of a refused integer sum
+  const auto merge = [&](const auto& t) {
+    if constexpr (kChecks) {
+      step();
+      detail::MergeIntoStoreStepwise(dst, t.first, t.second, step);
+    } else {
+      detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
+    }
+    if constexpr (kIsInteger) ++done;
+  };
   if constexpr (kIsInteger) {
-    std::size_t done = 0;
     try {
-      ForEachTermAhead(dst, other.terms(), [&](const auto& t) {
-        detail::MergeIntoStore<kSubtract>(dst, t.first, t.second);
-        ++done;
-      });
+      ForEachTermAhead(dst, other.terms(), merge);
     } catch (const std::overflow_error&) {
       // Undo the merges made so far; each undo restores a value that fitted.
       for (const auto& [m, c] : other.terms()) {
         if (done-- == 0) break;
+        step();
         detail::MergeIntoStore<!kSubtract>(dst, m, c);
       }
       throw;
     }
   } else {
-    ForEachTermAhead(dst, other.terms(),
-                     [&](const auto& t) { detail::MergeIntoStore<kSubtract>(dst, t.first, t.second); });
+    ForEachTermAhead(dst, other.terms(), merge);
   }
   terms_.ShrinkToInline();  // cancellations may leave room for the inline form
   return *this;
+}
+
+template <class K, class C>
+template <class Step>
+Poly<K, C>& Poly<K, C>::AddStepwise(const Poly& other, Step step) {
+  return MergeAll<false>(other, step);
 }
 
 template <class K, class C>
@@ -374,7 +414,7 @@ Poly<K, C>& Poly<K, C>::operator+=(K&& key) {
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator+=(const Poly& other) {
-  return MergeAll<false>(other);
+  return MergeAll<false>(other, NoStep{});
 }
 
 template <class K, class C>
@@ -395,7 +435,7 @@ Poly<K, C>& Poly<K, C>::operator+=(C constant) {
 
 template <class K, class C>
 Poly<K, C>& Poly<K, C>::operator-=(const Poly& other) {
-  return MergeAll<true>(other);
+  return MergeAll<true>(other, NoStep{});
 }
 
 template <class K, class C>
@@ -902,37 +942,100 @@ template <class P>
 PolySum<P>::~PolySum() = default;
 
 template <class P>
+std::size_t PolySum<P>::size() const noexcept {
+  return wide_ ? wide_->terms.size() : sum_.size();
+}
+
+template <class P>
 void PolySum<P>::Widen() {
+  room_ = kNoRoom;  // from now on += takes the way of AddChecking
   wide_ = std::make_unique<WideTerms>();
   wide_->terms.reserve(sum_.size() * 2);
-  for (const auto& [m, c] : sum_) wide_->terms.emplace(m, c);
+  InterruptPoll poll;  // sum_ is this sum's own: no Python code reaches it
+  for (const auto& [m, c] : sum_) {
+    poll();
+    wide_->terms.emplace(m, c);
+  }
   const char letter = sum_.symbol();
   sum_ = P();
   sum_.set_symbol(letter);
 }
 
 template <class P>
-PolySum<P>& PolySum<P>::operator+=(const P& p) {
-  if (!wide_) {
-    if constexpr (!P::kIsInteger) {
+void PolySum<P>::Merge(const P& p) {
+  const auto n = static_cast<std::ptrdiff_t>(p.size());
+  if ((room_ -= n + 1) < 0) [[unlikely]] return AddChecking(p);
+  if constexpr (P::kIsInteger) {
+    // A refused += leaves the partial sum as it was.
+    try {
       sum_ += p;
-      return *this;
+    } catch (const std::overflow_error&) {
+      Widen();
+      AddChecking(p);
+    }
+  } else {
+    sum_ += p;
+  }
+}
+
+template <class P>
+void PolySum<P>::AddChecking(const P& given) {
+  const std::size_t n = given.size();
+  if (!MayPoll(n) && !(wide_ ? detail::MayGrowLong(wide_->terms, n) : detail::MayGrowLong(sum_.terms(), n))) {
+    Add(given, NoStep{});
+  } else {
+    const P p = given;  // read through a copy (see Steady)
+    InterruptPoll poll;
+    Add(p, [&poll] { poll(); });
+  }
+  CheckInterrupt();  // after the merge: `given` is not read again
+  // A table that may grow long grows when full: until then its room. The
+  // sum in 64 bits takes this way throughout.
+  const std::size_t load = sum_.terms().max_load(), size = sum_.size();
+  room_ = wide_ ? kNoRoom
+                : static_cast<std::ptrdiff_t>(load >= detail::kStepwiseGrowthTerms
+                                                  ? std::min<std::size_t>(InterruptPoll::kEvery, load - size)
+                                                  : InterruptPoll::kEvery);
+}
+
+template <class P>
+template <class Step>
+inline void PolySum<P>::Add(const P& p, Step&& step) {
+  constexpr bool kChecks = !std::is_same_v<std::remove_cvref_t<Step>, NoStep>;
+  if (!wide_) {
+    const auto add = [&] {
+      if constexpr (kChecks) {
+        sum_.AddStepwise(p, step);
+      } else {
+        sum_ += p;
+      }
+    };
+    if constexpr (!P::kIsInteger) {
+      add();
+      return;
     } else {
       // A refused += leaves the partial sum as it was.
       try {
-        sum_ += p;
-        return *this;
+        add();
+        return;
       } catch (const std::overflow_error&) {
         Widen();
       }
     }
   }
-  for (const auto& [m, c] : p) detail::MergeTerm(wide_->terms, m, static_cast<detail::Wide<C>>(c));
-  return *this;
+  for (const auto& [m, c] : p) {
+    if constexpr (kChecks) {
+      step();
+      detail::MergeTermStepwise(wide_->terms, m, static_cast<detail::Wide<C>>(c), step);
+    } else {
+      detail::MergeTerm(wide_->terms, m, static_cast<detail::Wide<C>>(c));
+    }
+  }
 }
 
 template <class P>
 void PolySum<P>::AddTerm(K&& m, C c) {
+  --room_;  // one term more before += checks
   if (!wide_) {
     if constexpr (!P::kIsInteger) {
       sum_.AddTerm(std::move(m), c);
@@ -976,6 +1079,8 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
     }
     if (product) {
       *this += *product;
+      // Most are a few terms, freed here at once.
+      if (product->size() >= kReleaseApartTerms) Release(std::move(*product));
       return;
     }
     // The factors are read through copies (see Steady): the loop polls.
@@ -999,7 +1104,10 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
       acc = std::move(next);
     }
     if (!wide_) Widen();
-    for (const auto& [m, v] : acc) detail::MergeTerm(wide_->terms, m, v);
+    for (const auto& [m, v] : acc) {
+      poll();
+      detail::MergeTermStepwise(wide_->terms, m, v, poll);
+    }
   } else {
     *this += detail::ProductOf(factors);
   }
@@ -1008,8 +1116,10 @@ void PolySum<P>::AddProduct(std::span<const P* const> factors) {
 template <class P>
 P PolySum<P>::Take() && {
   if (!wide_) return std::move(sum_);
+  InterruptPoll poll;
   if constexpr (P::kIsInteger) {
     for (const auto& [m, v] : wide_->terms) {
+      poll();
       if (!std::in_range<C>(v)) ThrowCoefficientOverflow();
     }
   }
@@ -1017,7 +1127,10 @@ P PolySum<P>::Take() && {
   out.set_symbol(sum_.symbol());
   out.Reserve(wide_->terms.size());
   // The table is dropped afterwards, so its keys may be moved out.
-  for (auto& [m, v] : wide_->terms) out.AddTerm(std::move(const_cast<K&>(m)), static_cast<C>(v));
+  for (auto& [m, v] : wide_->terms) {
+    poll();
+    out.AddTerm(std::move(const_cast<K&>(m)), static_cast<C>(v));
+  }
   wide_.reset();
   return out;
 }

@@ -16,23 +16,55 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <type_traits>
 
+#include "core/interrupt.hpp"
+#include "core/large_tables.hpp"
 #include "core/poly.hpp"
 
 namespace libsorn {
 
 namespace detail {
+// The work of a * b in the cheap steps that InterruptPoll counts: one a pair
+// of terms, more when the keys are long (the running product of many
+// variables is one term whose key grows by one index a factor).
+template <class P>
+std::uint64_t ProductSteps(const P& a, const P& b) {
+  const std::uint64_t pairs = std::uint64_t{a.size()} * b.size();
+  const std::uint64_t indices = a.empty() ? 0 : a.begin()->first.size();
+  return pairs * (1 + indices / 8) + 1;
+}
+
+// One() times each factor in turn. A factor is read only after the check
+// for Ctrl-C before its step (the factors may be elements of an array that
+// the Python code run by a check writes); the partial products are given
+// back apart (Release). Out of line: ProductOf's common case stays small.
+template <class P>
+[[gnu::noinline]] P ProductOfMany(std::span<const P* const> factors) {
+  P product = P::One();
+  InterruptPoll poll;
+  ReleaseOnThrow(
+      [&] {
+        for (const P* f : factors) {
+          poll(ProductSteps(product, *f));
+          P next = product * *f;
+          Release(std::move(product));
+          product = std::move(next);
+        }
+      },
+      product);
+  return product;
+}
+
 // The product of the factors in the coefficient type: a * b for two, else
-// One() times each factor in turn.
+// ProductOfMany.
 template <class P>
 P ProductOf(std::span<const P* const> factors) {
   if (factors.size() == 2) return *factors[0] * *factors[1];
-  P product = P::One();
-  for (const P* f : factors) product *= *f;
-  return product;
+  return ProductOfMany(factors);
 }
 }  // namespace detail
 
@@ -52,7 +84,16 @@ class PolySum {
   ~PolySum();
 
   void Reserve(std::size_t n) { sum_.Reserve(n); }
-  PolySum& operator+=(const P& p);
+  // The terms summed so far.
+  std::size_t size() const noexcept;
+  // The sum checks for Ctrl-C between operands, once every
+  // InterruptPoll::kEvery of their terms, and within a large operand (read
+  // through a copy, see Steady) or a long growth of its table; an
+  // interrupted sum is left part done.
+  PolySum& operator+=(const P& p) {
+    Merge(p);
+    return *this;
+  }
   // Adds c to the coefficient of m (the merge rule of Poly::AddTerm).
   void AddTerm(K&& m, C c);
   // The same for a coefficient formed exactly (a product of coefficients).
@@ -76,11 +117,24 @@ class PolySum {
   P Take() &&;
 
  private:
+  void Merge(const P& p);
+  // += with step() before each term of p.
+  template <class Step>
+  [[gnu::always_inline]] void Add(const P& p, Step&& step);
+  // += once room_ is used up: with checks within where p is large or the
+  // table may grow long, then a check for Ctrl-C, and room_ anew.
+  [[gnu::noinline]] void AddChecking(const P& p);
   void Widen();
 
   P sum_;
   struct WideTerms;
   std::unique_ptr<WideTerms> wide_;  // integer coefficients, once a partial sum left the range
+  // Steps (a term, and one an operand) that += may still take without a
+  // check for Ctrl-C: at most InterruptPoll::kEvery, and never so many that
+  // a merge could make the table grow long (see MergeTermStepwise). Below
+  // 0, += checks first.
+  static constexpr std::ptrdiff_t kNoRoom = std::numeric_limits<std::ptrdiff_t>::min() / 2;
+  std::ptrdiff_t room_ = 0;
 };
 
 extern template class PolySum<BinaryPoly>;

@@ -148,7 +148,11 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
   if constexpr (kOp == SetOp::kSum) {
     P acc;
     acc.Reserve(indices.size());
-    for (const Index i : indices) acc += K{i};
+    InterruptPoll poll;
+    for (const Index i : indices) {
+      poll();
+      acc += K{i};
+    }
     return acc;
   } else if constexpr (kOp == SetOp::kProduct || kOp == SetOp::kIntersection) {
     // Multiplying the variables one by one leaves a single term throughout:
@@ -159,7 +163,13 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
     return acc;
   } else {
     // n distinct variables give 2^n - 1 terms of n/2 variables on average.
-    const double n = static_cast<double>(std::unordered_set<Index>(indices.begin(), indices.end()).size());
+    // Past 1,024 of them that is more than a double holds: the count stops
+    // there (a set of ten million indices took the better part of a second).
+    std::unordered_set<Index> distinct;
+    for (const Index i : indices) {
+      if (distinct.insert(i).second && distinct.size() > 1024) break;
+    }
+    const double n = static_cast<double>(distinct.size());
     CheckTermBudget<P>(std::exp2(n) - 1, n / 2);
     P acc;
     for (const Index i : indices) {
@@ -180,7 +190,9 @@ P PairSumOfVariables(std::span<const Index> indices) {
   P acc;
   const std::size_t n = indices.size();
   if (n >= 2) acc.Reserve(n * (n - 1) / 2);
+  InterruptPoll poll;
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    poll(n - i);  // a row
     for (std::size_t j = i + 1; j < n; ++j) acc += K{indices[i], indices[j]};
   }
   return acc;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/interrupt.hpp"
 #include "core/monomial.hpp"
 #include "core/poly.hpp"
 #include "core/poly_sum.hpp"
@@ -109,11 +110,17 @@ P PairSumOfVariables(std::span<const Index> indices);
 
 // Sum of call(i, j) over the positions 0 <= i < j < n, visited row by row:
 // (0,1), (0,2), ..., (0,n-1), (1,2), ... `call` returns a P.
+// Ctrl-C is looked for before each call (a call of a function written in C
+// runs no Python code that would look for it).
 template <class P, class Call>
 P PairSumOfCalls(std::uint64_t n, Call&& call) {
   PolySum<P> acc;
+  InterruptPoll poll;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    for (std::uint64_t j = i + 1; j < n; ++j) acc += call(i, j);
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      poll();
+      acc += call(i, j);
+    }
   }
   return std::move(acc).Take();
 }
@@ -124,8 +131,10 @@ P PairSumOfCalls(std::uint64_t n, Call&& call) {
 template <class P, class Value>
 P PairSumOfProducts(std::uint64_t n, Value&& value) {
   PolySum<P> acc;
+  InterruptPoll poll;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
     for (std::uint64_t j = i + 1; j < n; ++j) {
+      poll();
       const P a = value(i);
       const P b = value(j);
       acc.AddProduct(a, b);

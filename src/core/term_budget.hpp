@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "core/monomial.hpp"
 
 #include <sys/resource.h>
@@ -96,15 +98,29 @@ void CheckSetResultBudget(const P& a, const P& b) {
 // out before a step is refused.
 template <class P>
 void CheckSetFoldBudget(std::span<const P* const> operands) {
+  // Each pass checks for Ctrl-C. The operands may be elements of an array
+  // that the Python code run by a check writes: each is read after the check
+  // before it, and through a copy where the walk over it checks (see Steady).
+  InterruptPoll between;
+  const auto for_each_key = [&between](const P* given, auto&& f) {
+    between(given->size() + 1);
+    std::optional<P> keep;
+    const P& p = Steady(*given, keep, given->size());
+    InterruptPoll within;
+    for (const auto& [m, c] : p) {
+      within();
+      f(m);
+    }
+  };
   double bound = 1, degrees = 0;
   std::unordered_set<Index> variables;
   for (const P* p : operands) {
     bound *= static_cast<double>(p->size()) + 1;
     std::size_t degree = 0;
-    for (const auto& [m, c] : *p) {
+    for_each_key(p, [&](const auto& m) {
       variables.insert(m.begin(), m.end());
       degree = std::max(degree, m.size());
-    }
+    });
     degrees += static_cast<double>(degree);
   }
   const double v = static_cast<double>(variables.size());
@@ -112,9 +128,7 @@ void CheckSetFoldBudget(std::span<const P* const> operands) {
   const double degree = std::min(v, degrees) / 2;  // on average
   if (TermsFit<P>(bound, degree)) return;
   std::unordered_set<typename P::Key> monomials;
-  for (const P* p : operands) {
-    for (const auto& [m, c] : *p) monomials.insert(m);
-  }
+  for (const P* p : operands) for_each_key(p, [&](const auto& m) { monomials.insert(m); });
   CheckTermBudget<P>(std::min(bound, std::exp2(static_cast<double>(monomials.size()))), degree);
 }
 

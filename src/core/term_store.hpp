@@ -210,6 +210,9 @@ class TermStore {
   bool is_table() const noexcept { return n_ == kTableMode; }
   // Slots of the table (0 in the inline form).
   std::size_t bucket_count() const noexcept { return is_table() ? table_->bucket_count() : 0; }
+  // The terms the table holds before an insertion makes it grow (the inline
+  // terms in the inline form).
+  std::size_t max_load() const noexcept { return is_table() ? table_->max_load() : kInlineTerms; }
   // Calls step() and f(term) for every term, in the order of iteration (see
   // ForEachTerm).
   template <class F, class Step = NoStep>

@@ -1,5 +1,6 @@
 #include "core/range_poly.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/interruptible.hpp"
+#include "core/merge_term.hpp"
 #include "core/tests/test_util.hpp"
 
 namespace libsorn::range_poly {
@@ -250,6 +252,35 @@ TEST_F(FoldInterruptTest, InterruptedStepLeavesTheOperandAsItWas) {
   InterruptAtEveryCheck(Wide<BinaryPoly>(), [](BinaryPoly& p) { p.XorAssign(q(kWideTerms * 2) + 1.5); });
   InterruptAtEveryCheck(Wide<BinaryIntPoly>(), [](BinaryIntPoly& p) { p.OrAssign(qi(kWideTerms * 2)); });
   InterruptAtEveryCheck(Wide<BinaryIntPoly>(), [](BinaryIntPoly& p) { p.XorAssign(qi(kWideTerms * 2)); });
+}
+
+// A sum that grows long, of many one-term operands and then of a large
+// one, checks for Ctrl-C throughout: between the operands, while the table
+// grows (in the step of a one-term operand) and within the large operand;
+// and it ends with its terms in the order of the same sum made by +=.
+TEST_F(FoldInterruptTest, LongSumsCheckAndEndAsPlainSums) {
+  constexpr Index n = Index{1} << 21;
+  BinaryPoly plain;
+  PolySum<BinaryPoly> sum;
+  int longest = 0;
+  for (Index i = 0; i < n; ++i) {
+    const BinaryPoly x = q(i);
+    plain += x;
+    const int before = checks;
+    sum += x;
+    longest = std::max(longest, checks - before);
+  }
+  EXPECT_GE(checks, static_cast<int>(n / InterruptPoll::kEvery));
+  EXPECT_GE(longest, static_cast<int>(detail::kStepwiseGrowthTerms / InterruptPoll::kEvery));  // a growth
+  BinaryPoly large;
+  for (Index i = n / 2; i < n / 2 + n; ++i) large.AddTerm(Binary{i, i + 1}, 1.0);
+  plain += large;
+  const int before = checks;
+  sum += large;
+  EXPECT_GE(checks - before, static_cast<int>(large.size() / InterruptPoll::kEvery));
+  const BinaryPoly total = std::move(sum).Take();
+  using Terms = std::vector<std::pair<Binary, double>>;
+  EXPECT_TRUE(Terms(total.begin(), total.end()) == Terms(plain.begin(), plain.end()));
 }
 
 // ---- a hook that changes what the loop reads -------------------------------------

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/merge_term.hpp"
 #include "core/poly.hpp"
 #include "core/tests/counting_new.hpp"
 #include "core/tests/test_util.hpp"
@@ -265,6 +266,46 @@ TYPED_TEST(TermStoreHistory, LargeMergesEndAsMergesOneByOne) {
       EXPECT_FALSE(big.SharesTermsWith(before));
       EXPECT_EQ(big, before) << n;
     }
+  }
+}
+
+// A growth of a large table made a step at a time (MergeTermStepwise)
+// leaves it as boost's own growth does: the same room and load limit, the
+// terms in the same order, and the same places for the terms that come
+// after; also where cancellations lowered the load limit before. The step
+// runs once a term moved.
+TYPED_TEST(TermStoreHistory, StepwiseGrowthEndsAsTheTablesOwn) {
+  using K = typename TypeParam::Key;
+  using C = typename TypeParam::Coef;
+  using T = typename TypeParam::TermMap::Table;
+  const auto order = [](const T& t) { return std::vector<std::pair<K, C>>(t.begin(), t.end()); };
+  const auto key = [](Index i) { return K{i, i + (Index{1} << 24)}; };
+  for (const bool cancelled : {false, true}) {
+    // A table at its load limit whose growth is made step by step; built
+    // twice by the same history.
+    const auto build = [&] {
+      T t;
+      Index i = 0;
+      while (t.max_load() < detail::kStepwiseGrowthTerms) t.try_emplace(key(i++), C(1));
+      if (cancelled) {
+        for (Index k = 0; k < i; k += 3) t.erase(key(k));
+      }
+      while (t.size() < t.max_load()) t.try_emplace(key(i++), C(1));
+      return t;
+    };
+    T own = build(), stepwise = build();
+    const K fresh{Index{1} << 30};
+    own.try_emplace(fresh, C(2));
+    std::size_t steps = 0;
+    EXPECT_EQ(detail::MergeTermStepwise(stepwise, fresh, C(2), [&steps] { ++steps; }), detail::Merged::kInserted);
+    EXPECT_EQ(steps, own.size() - 1);
+    EXPECT_EQ(stepwise.bucket_count(), own.bucket_count());
+    EXPECT_EQ(stepwise.max_load(), own.max_load());
+    for (Index k = 0; k < 100000; ++k) {
+      own.try_emplace(K{k + (Index{1} << 28)}, C(3));
+      stepwise.try_emplace(K{k + (Index{1} << 28)}, C(3));
+    }
+    EXPECT_TRUE(order(stepwise) == order(own)) << cancelled;
   }
 }
 
