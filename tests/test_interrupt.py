@@ -113,10 +113,15 @@ CHILD = textwrap.dedent(
         if case.startswith("to_"):
             m = p.to_Matrix()[0]
             cell = m[5000, 5001]
-            # Each conversion takes about 2 s: three of them, so that a signal
-            # that a loaded machine sends late still lands inside one.
+            # The first conversion takes about 2 s, and so does each later
+            # to_Poly; a later to_numpy, a tenth of that. Enough of them that
+            # a signal that a loaded machine sends late still lands inside.
             convert = {"to_Poly": m.to_Poly, "to_numpy": m.to_numpy}[case]
-            run = lambda: [convert() for _ in range(3)]
+            repeats = 3 if case == "to_Poly" else 30
+
+            def run():
+                for _ in range(repeats):
+                    convert()
             operands = lambda: m.size() == 5002 and m[5000, 5001] == cell
         else:
             run = p.asdict if case == "asdict" else (lambda: str(p))
