@@ -1,9 +1,10 @@
 #include "loader/term_order.hpp"
 
-#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "core/interrupt.hpp"
+#include "core/polled_sort.hpp"
 
 namespace libsorn::loader {
 
@@ -35,14 +36,12 @@ bool LpTermLess(const TermEntry& a, const TermEntry& b) {
 
 void SortLpTerms(std::vector<const TermEntry*>::iterator first,
                  std::vector<const TermEntry*>::iterator last) {
-  // The sort of a large polynomial takes seconds: Ctrl-C is looked for in
-  // the comparisons (the writers sort pointers into polynomials of their
-  // own, which no Python code can change).
+  // The sort of a large polynomial takes seconds: it looks for Ctrl-C on
+  // the way (the writers sort pointers into polynomials of their own, which
+  // no Python code can change).
   InterruptPoll poll;
-  std::sort(first, last, [&poll](const TermEntry* a, const TermEntry* b) {
-    poll();
-    return LpTermLess(*a, *b);
-  });
+  const auto less = [](const TermEntry* a, const TermEntry* b) { return LpTermLess(*a, *b); };
+  PolledSort(std::to_address(first), std::to_address(last), less, poll);
 }
 
 }  // namespace libsorn::loader
