@@ -91,10 +91,9 @@ void GrowWith(Map& t, KeyArg&& m, V c, Step&& step) {
   Map grown;
   grown.rehash(static_cast<std::size_t>(std::ceil(static_cast<float>(n + n / 61 + 1) / t.max_load_factor())));
   grown.try_emplace(std::forward<KeyArg>(m), c);
-  ForEachTerm(t, [&](const typename Map::value_type& e) {
-    step();
-    grown.try_emplace(std::move(const_cast<K&>(e.first)), e.second);
-  });
+  ForEachTerm(
+      t, [&grown](const typename Map::value_type& e) { grown.try_emplace(std::move(const_cast<K&>(e.first)), e.second); },
+      step);
   t = std::move(grown);
 }
 
