@@ -25,10 +25,26 @@ CHILD = textwrap.dedent(
     q = ts.BinarySymbolGenerator().array(4)
     p = q[0] + 2 * q[1]
     run = eval("lambda: " + call)
-    signal.signal(signal.SIGALRM, lambda *_: run())
+    inside = []
+
+    def handler(*_):
+        # One handler's call at a time: where a call takes longer than the
+        # timer's period (a sanitizer build, a loaded machine), handlers
+        # nested in handlers would pile up to a RecursionError.
+        if inside:
+            return
+        inside.append(True)
+        try:
+            run()
+        finally:
+            inside.clear()
+
+    signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
-    result = run()
-    signal.setitimer(signal.ITIMER_REAL, 0)
+    try:
+        result = run()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
     print(type(result).__name__, flush=True)
     """
 )
