@@ -889,8 +889,6 @@ def test_the_step_search_reaches_its_limit():
 
 # ---- equalities on a value the polynomial cannot take ----------------------------------
 
-EMPTY_INTEGER = "no integer value lies in the admissible range of the inequality"
-EMPTY_GRID = "no value of the polynomial lies in the admissible range of the inequality"
 PI = str(Fraction(math.pi))  # no step up to 1/1000000
 
 
@@ -905,28 +903,37 @@ def variants_of(cases):
             if not integer or whole(case[1], case[2])]
 
 
+def off_the_steps(value, step, minimum, below, above):
+    return (f"the equality's value {value} is no value of the polynomial: its values step by "
+            f"{step} from its minimum {minimum}, and the nearest to it are {below} and {above}")
+
+
+# Real data whose value lies off the steps m + k t of the polynomial's values:
 # (name, terms, value inside the value range, ising, message)
 UNTAKEN = [
-    ("x0 == 0.5", [("1", (0,))], "0.5", False, EMPTY_INTEGER),
-    ("s0 == 0.5", [("1", (0,))], "0.5", True, EMPTY_INTEGER),
-    ("s0 == 0", [("1", (0,))], "0", True, EMPTY_GRID),
-    ("two spins == 1", [("1", (0,)), ("1", (1,))], "1", True, EMPTY_GRID),
-    ("2 x0 + 2 x1 == 3", [("2", (0,)), ("2", (1,))], "3", False, EMPTY_GRID),
-    ("2 x0 x1 + 2 x2 == 1", [("2", (0, 1)), ("2", (2,))], "1", False, EMPTY_GRID),
-    ("between halves", [("0.5", (0,)), ("1", (1,))], "0.25", False, EMPTY_GRID),
-    ("between steps of 3.3e-5", [("0.000033", (0,))], "0.0000165", False, EMPTY_GRID),
-    ("whole steps from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1", False, EMPTY_GRID),
-    ("spin halves == 0", [("0.5", (0,)), ("1", (1,))], "0", True, EMPTY_GRID),
-    ("spins from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1.5", True, EMPTY_GRID),
+    ("x0 == 0.5", [("1", (0,))], "0.5", False, off_the_steps("0.5", 1, 0, 0, 1)),
+    ("s0 == 0.5", [("1", (0,))], "0.5", True, off_the_steps("0.5", 1, -1, 0, 1)),
+    ("2 x0 + 2 x1 == 3", [("2", (0,)), ("2", (1,))], "3", False, off_the_steps(3, 2, 0, 2, 4)),
+    ("2 x0 x1 + 2 x2 == 1", [("2", (0, 1)), ("2", (2,))], "1", False,
+     off_the_steps(1, 2, 0, 0, 2)),
+    ("between halves", [("0.5", (0,)), ("1", (1,))], "0.25", False,
+     off_the_steps(0.25, 0.5, 0, 0, 0.5)),
+    ("between steps of 3.3e-5", [("0.000033", (0,))], "0.0000165", False,
+     off_the_steps("1.65e-05", "3.3e-05", 0, 0, "3.3e-05")),
+    ("whole steps from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1", False,
+     off_the_steps(1, 1, 0.5, 0.5, 1.5)),
+    ("spin halves == 0.25", [("0.5", (0,)), ("1", (1,))], "0.25", True,
+     off_the_steps(0.25, 0.5, -1.5, 0, 0.5)),
+    ("spins from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1.25", True,
+     off_the_steps(1.25, 1, -1.5, 0.5, 1.5)),
 ]
 
 
 @pytest.mark.parametrize("form", ["poly", "array", "view"])
-@pytest.mark.parametrize("name,terms,value,ising,message,integer", variants_of(UNTAKEN))
-def test_a_value_the_polynomial_cannot_take_is_refused(name, terms, value, ising, message, integer,
-                                                       form):
-    p = build(terms, ising, form, integer)
-    v = (int if integer else float)(Fraction(value))
+@pytest.mark.parametrize("name,terms,value,ising,message", UNTAKEN, ids=[c[0] for c in UNTAKEN])
+def test_a_value_off_the_steps_of_real_data_is_refused(name, terms, value, ising, message, form):
+    p = build(terms, ising, form)
+    v = float(Fraction(value))
     spellings = [lambda: cn.equal_to(p, v)] + [
         lambda m=m: cn.clamp(p, v, v, method=getattr(ts.InequalityFormulation, m))
         for m in ALL_METHODS]
@@ -939,8 +946,10 @@ def test_a_value_the_polynomial_cannot_take_is_refused(name, terms, value, ising
 
 
 # (name, terms, value, ising, least penalty at an infeasible point): values
-# that p takes, at a step, at the ends of its range, from an offset, and data
-# without a step, which are built as they always were.
+# that p takes, at a step, at the ends of its range, from an offset; values on
+# the steps that p never takes (spins take every other step), which hold
+# nowhere and cost at least t^2 everywhere; and data without a step, which
+# are built as they always were.
 TAKEN = [
     ("a step of the halves", [("0.5", (0,)), ("1", (1,))], "1", False, 0.25),
     ("the least of the halves", [("0.5", (0,)), ("1", (1,))], "0", False, 0.5),  # p - 0
@@ -955,18 +964,76 @@ TAKEN = [
     ("the least of two spins", [("1", (0,)), ("2", (1,))], "-3", True, 1),  # p + 3
     ("spin halves", [("0.5", (0,)), ("1", (1,))], "0.5", True, 0.25),
     ("spins from 0.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "0.5", True, 1),
+    ("s0 == 0", [("1", (0,))], "0", True, 1),
+    ("two spins == 1", [("1", (0,)), ("1", (1,))], "1", True, 1),
+    ("spin halves == 0", [("0.5", (0,)), ("1", (1,))], "0", True, 0.25),
+    ("spin halves == 0.5, one step off", [("0.5", (0,)), ("0.5", (1,))], "0.5", True, 0.25),
+    ("spins from 0.5 == 1.5", [("1", (0,)), ("1", (1,)), ("0.5", ())], "1.5", True, 1),
     ("pi, a value it takes", [(PI, (0,)), ("1", (1,))], "1", False, 1),
     ("pi, a value it cannot take", [(PI, (0,)), ("1", (1,))], "2", False, 1),
 ]
 
+# Integer coefficients: every whole value is a step (t = 1), whatever their
+# common divisor.
+INTEGER_ONLY = [
+    ("2 x0 + 2 x1 == 3", [("2", (0,)), ("2", (1,))], "3", False, 1),
+    ("2 x0 x1 + 2 x2 == 1", [("2", (0, 1)), ("2", (2,))], "1", False, 1),
+    ("2 x0 + 2 x1 == 1", [("2", (0,)), ("2", (1,))], "1", False, 1),
+]
+
 
 @pytest.mark.parametrize("form", ["poly", "array", "view"])
-@pytest.mark.parametrize("name,terms,value,ising,least,integer", variants_of(TAKEN))
-def test_a_value_the_polynomial_takes_is_held(name, terms, value, ising, least, integer, form):
+@pytest.mark.parametrize("name,terms,value,ising,least,integer", variants_of(TAKEN) + [
+    pytest.param(*case, True, id=f"{case[0]}-integer") for case in INTEGER_ONLY])
+def test_a_value_on_the_steps_is_held(name, terms, value, ising, least, integer, form):
     # equal_to and clamp(p, v, v): 0 exactly where p == v, at least the
     # margin elsewhere (over the ancillary variables of any reduction)
     for bounds in (("eq", value), (value, value)):
         check_held(terms, bounds, ising, least, "Default", form, integer)
+    if Fraction(value) == 1 and all(len(key) <= 1 for _, key in terms):
+        p = build(terms, ising, form, integer)
+        assert str(cn.one_hot(p).penalty) == str(cn.equal_to(p, 1).penalty)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_equalities_are_refused_exactly_off_the_steps(seed):
+    # Small random data of every variant against the exact values: real data
+    # are refused exactly where the value lies off m + k t (t the step of the
+    # coefficients), and nowhere else; whatever is built holds exactly where
+    # p == v and costs at least t^2 (t at the minimum) at every other point.
+    import random
+    rng = random.Random(7000 + seed)
+    for _ in range(6):
+        ising, integer = rng.random() < 0.5, rng.random() < 0.3
+        t = Fraction(1) if integer else Fraction(rng.choice([1, 1, 2, 3]), rng.choice([1, 2, 4, 5]))
+        n = rng.randint(1, 3)
+        keys = [(i,) for i in range(n)] + ([(0, n - 1)] if n > 1 and rng.random() < 0.3 else [])
+        terms = [(str(rng.choice([-3, -2, -1, 1, 2, 3]) * t), key) for key in keys]
+        if not integer and rng.random() < 0.5:
+            terms.append((str(t * rng.randint(-2, 2) + t / 2), ()))
+        values = {exact_value(terms, [(r >> i) & 1 for i in range(n)], ising)
+                  for r in range(1 << n)}
+        lo, hi = min(values), max(values)
+        step = Fraction(0)
+        for c, key in terms:
+            if key:
+                step = Fraction(math.gcd(step.numerator * Fraction(c).denominator,
+                                         Fraction(c).numerator * step.denominator),
+                                step.denominator * Fraction(c).denominator)
+        offset = Fraction(rng.randint(0, int((hi - lo) / step) * 4), 4) * step
+        if integer:
+            offset = Fraction(math.floor(offset))
+        v = lo + offset
+        p = build(terms, ising, "poly", integer)
+        on_steps = ((v - lo) / step).denominator == 1
+        if not integer and not on_steps:
+            with pytest.raises(ValueError, match="^the equality's value "):
+                cn.equal_to(p, float(v))
+            assert v not in values
+            continue
+        unit = 1.0 if integer else float(step)  # integer data: whole steps
+        least = unit if v == lo else unit ** 2
+        check_held(terms, ("eq", str(v)), ising, least, "Default", "poly", integer)
 
 
 def test_a_value_within_rounding_of_one_the_polynomial_takes_is_that_value():
@@ -980,26 +1047,3 @@ def test_a_value_within_rounding_of_one_the_polynomial_takes_is_that_value():
     assert str(cn.clamp(0.1 * x[0] + 1e9, 1e9 + 0.1, 1e9 + 0.1).penalty) == str(c.penalty)
 
 
-@pytest.mark.parametrize("text,message", [
-    ("c1: x + y = 0.5", EMPTY_INTEGER),
-    ("c1: 2 x + 2 y = 3", EMPTY_GRID),
-    ("c1: 0.5 x + y = 0.25", EMPTY_GRID),
-])
-def test_lp_equality_rows_with_a_value_their_left_side_cannot_take(tmp_path, text, message):
-    path = tmp_path / "untaken.lp"
-    path.write_text(f"Minimize\n obj: x + y\nSubject To\n {text}\nBinary\n x y\nEnd\n")
-    with pytest.raises(ValueError) as caught:
-        ts.load_lp(str(path))
-    assert str(caught.value) == "row c1: " + message
-
-
-def test_qplib_equality_rows_with_a_value_their_left_side_cannot_take(tmp_path):
-    # A penalty's row (2 x0 + 2 x1 - 3 == 0) is written as it is, and the
-    # reader takes rows with equal bounds for equalities.
-    x = [ts.BinaryPoly((i, 1.0)) for i in range(2)]
-    path = str(tmp_path / "untaken.qplib")
-    never = cn.penalty(2 * x[0] + 2 * x[1] - 3.0, label="h")
-    ts.save_qplib(ts.BinaryQuadraticModel(x[0] + x[1], never), path)
-    with pytest.raises(ValueError) as caught:
-        ts.load_qplib(path)
-    assert str(caught.value) == "constraint h: " + EMPTY_GRID

@@ -144,37 +144,162 @@ def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
         assert row == [c.is_satisfied(dict(key)) for c in want], key
 
 
-# Constraints that no assignment satisfies: their own row would name a value
-# beyond the reach of its left side, or one that it cannot take, which
-# load_lp refuses.
+# Constraints that no assignment satisfies, through both writers. A row whose
+# bound lies beyond the reach of its polynomial would not read back, and is
+# written as the stand-in 2 x_0 = 1; one with a value its polynomial cannot
+# take is written as itself. (build, the LP row, written as the stand-in)
 NEVER_HOLDING = [
-    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2.0000001 x_0 = 1"),
-    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2.0000001 x_0 = 1"),
-    (lambda: penalty(var(0) + 1.0, label="p"), "p: 2.0000001 x_0 = 1"),
-    (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2.0000001 x_0 = 1"),
-    (lambda: penalty(2 * var(0) - 1.0, label="h"), "h: 2.0000001 x_0 = 1"),
+    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2 x_0 = 1", True),
+    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2 x_0 = 1", True),
+    (lambda: penalty(var(0) + 1.0, label="p"), "p: 2 x_0 = 1", True),
+    (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2 x_0 = 1", True),
+    (lambda: penalty(var(0) + var(1), le=-1, label="le"), "le: 2 x_0 = 1", True),
+    (lambda: penalty(var(0) + var(1), gt=2.5, label="gt"), "gt: 2 x_0 = 1", True),
+    (lambda: penalty(var(0) + var(1), le=float("nan"), label="nan"), "nan: 2 x_0 = 1", True),
+    (lambda: penalty(2 * var(0) - 1.0, label="h"), "h: 2 x_0 = 1", False),
+    (lambda: penalty(2 * var(0) + 2 * var(1), eq=1, label="e"), "e: 2 x_0 + 2 x_1 = 1", False),
+    (lambda: penalty(2 * var(0) + 2 * var(1) - 3.0, label="odd"), "odd: 2 x_0 + 2 x_1 = 3", False),
 ]
 
 
-@pytest.mark.parametrize("build,row", NEVER_HOLDING)
-def test_lp_rows_that_never_hold_read_back_never_holding(tmp_path, build, row):
+def values_of(poly, assignment):
+    """The value of a polynomial of the loaded model at {index: bit}."""
+    return sum(c * all(assignment[i] for i in key) for key, c in poly.asdict().items())
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("build,row,stand_in", NEVER_HOLDING, ids=[r for _, r, _ in NEVER_HOLDING])
+def test_rows_that_never_hold_read_back_never_holding(tmp_path, fmt, build, row, stand_in):
+    save, load, logical = fmt
     kept = less_equal(var(0) + var(1) + var(2), 1, label="kept")
     never = build()
     model = BinaryQuadraticModel(var(2) - var(1), kept + never)
-    path = str(tmp_path / "m.lp")
-    tessary.save_lp(model, path)
-    with open(path) as f:
-        lines = f.read().splitlines()
-    assert lines[lines.index("Subject To") + 1:][:2] == ["kept: x_0 + x_1 + x_2 <= 1", row]
-    back, names = tessary.load_lp(path)
+    path = str(tmp_path / "m")
+    save(model, path)
+    if save is tessary.save_lp:
+        with open(path) as f:
+            lines = f.read().splitlines()
+        assert lines[lines.index("Subject To") + 1:][:2] == ["kept: x_0 + x_1 + x_2 <= 1", row]
+    back, names = load(path)
     kept_back, never_back = [t[0] for t in back.input_constraints]
     assert never_back.label == never.label
+    renamed = back.input_poly.change_variables({j: logical(name) for name, j in names.items()})
+    assert renamed.asdict() == model.logical_poly.asdict()
+    penalty_back = never_back.penalty
+    if stand_in:
+        # one constant at every assignment: it moves no point against another
+        assert set(penalty_back.asdict()) == {()}
     mapping = model.logical_mapping
     for bits in itertools.product((0, 1), repeat=model.num_logical_vars):
         inputs = {i: bits[l] for i, l in mapping.items()}
-        loaded = {j: bits[int(name[2:])] for name, j in names.items()}
+        loaded = {j: bits[logical(name)] for name, j in names.items()}
         assert kept_back.is_satisfied(loaded) == kept.is_satisfied(inputs)
         assert not never.is_satisfied(inputs) and not never_back.is_satisfied(loaded)
+        assert values_of(penalty_back, loaded) >= 1e-9
+    # written again, the row reads back as itself
+    again = str(tmp_path / "again")
+    save(back, again)
+    back_again, _ = load(again)
+    assert str(back_again.input_constraints[1][0]) == str(never_back)
+
+
+MODEL_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "model_files")
+OBJECTIVE = {"0": 3, "1": -2, "2": 1}
+KEPT = ({"0": 1, "1": 1, "2": 1}, 2)
+
+# Files of earlier versions of this module and of peers, each with rows that
+# no assignment meets although their bound lies within the reach of their
+# left side: (file, load, name of variable "k" in the file, objective, rows
+# by label: a kept row (coefficients, upper bound) or None for one that
+# never holds)
+OLD_FILES = [
+    ("tessary_7151509_clamp.lp", tessary.load_lp, "x_{}", OBJECTIVE, {"kept": KEPT, "c": None}),
+    ("tessary_7151509_equal.lp", tessary.load_lp, "x_{}", OBJECTIVE, {"kept": KEPT, "e": None}),
+    ("tessary_7151509_half.lp", tessary.load_lp, "x_{}", OBJECTIVE, {"kept": KEPT, "half": None}),
+    ("tessary_7151509_equal.qplib", tessary.load_qplib, "{}", OBJECTIVE,
+     {"kept": KEPT, "e": None}),
+    ("tessary_7151509_half.qplib", tessary.load_qplib, "{}", OBJECTIVE,
+     {"kept": KEPT, "half": None}),
+    ("pulp_halves.lp", tessary.load_lp, "x{}", OBJECTIVE,
+     {"e": None, "half": None, "kept": KEPT}),
+    ("highs_half.lp", tessary.load_lp, "x{}", {"0": 1, "1": -1, "2": 2, "3": 0.5},
+     {"r0": None, "r1": KEPT}),
+]
+
+
+@pytest.mark.parametrize("name,load,spelling,objective,rows", OLD_FILES,
+                         ids=[case[0] for case in OLD_FILES])
+def test_files_with_rows_that_never_hold_load(name, load, spelling, objective, rows):
+    model, names = load(os.path.join(MODEL_FILES, name))
+    constraints = [t[0] for t in model.input_constraints]
+    assert [c.label for c in constraints] == list(rows)
+    index = {k: names[spelling.format(k)] for k in objective}
+    for bits in itertools.product((0, 1), repeat=len(index)):
+        at = {index[k]: b for k, b in zip(index, bits)}
+        assert values_of(model.input_poly, at) == pytest.approx(
+            sum(c * at[index[k]] for k, c in objective.items()))
+        for c, (label, row) in zip(constraints, rows.items()):
+            if row is None:
+                assert not c.is_satisfied(at), (label, bits)
+                assert values_of(c.penalty, at) >= 1e-9
+            else:
+                coefficients, upper = row
+                total = sum(w * at[index[k]] for k, w in coefficients.items())
+                assert c.is_satisfied(at) == (total <= upper), (label, bits)
+
+
+def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
+    # 0.3 x1 + 0.3 x2 in [0.1, 0.2]: its values are 0, 0.3 and 0.6; the
+    # penalty (p - 0.1)(p - 0.2) is 0.02 at the least
+    text = "\n".join([
+        "range # problem name", "LBL # problem type", "minimize # problem sense",
+        "2 # number of variables", "1 # number of constraints",
+        "0 # default value for linear coefficients in objective",
+        "1 # number of non-default linear coefficients in objective", "1 1",
+        "0 # objective constant", "2 # number of linear terms in all constraints",
+        "1 1 0.3", "1 2 0.3", "1.0e+20 # value for infinity",
+        "-2.0e+20 # default left-hand-side value", "1 # number of non-default left-hand-sides",
+        "1 0.1", "2.0e+20 # default right-hand-side value",
+        "1 # number of non-default right-hand-sides", "1 0.2",
+        "0 # default value for initial values for variables",
+        "0 # number of non-default initial values for variables",
+        "0 # default value for initial values for constraint dual variables",
+        "0 # number of non-default initial values for constraint dual variables",
+        "0 # default value for initial values for variable dual variables",
+        "0 # number of non-default initial values for variable dual variables",
+        "0 # number of non-default variable names",
+        "1 # number of non-default constraint names", "1 r", ""])
+    path = tmp_path / "range.qplib"
+    path.write_text(text)
+    model, names = tessary.load_qplib(str(path))
+    (c, weight), = model.input_constraints
+    assert c.label == "r" and str(c) == "r: 0.1 <= 0.3 q_0 + 0.3 q_1 <= 0.2"
+    for bits in itertools.product((0, 1), repeat=2):
+        assert not c.is_satisfied(list(bits))
+        assert values_of(c.penalty, dict(enumerate(bits))) == pytest.approx(
+            (0.3 * sum(bits) - 0.1) * (0.3 * sum(bits) - 0.2))
+
+
+@pytest.mark.parametrize("text,least", [
+    ("c1: x + y = 0.5", 0.25),
+    ("c1: 2 x + 2 y = 3", 1),
+    ("c1: 0.5 x + y = 0.25", 0.0625),
+    # (p - v)^2 is 2.7e-10 at both points: a constant lifts it to 1e-9
+    ("c1: 0.000033 x = 0.0000165", 1e-9),
+])
+def test_lp_equality_rows_with_a_value_their_left_side_cannot_take_load(tmp_path, text, least):
+    path = tmp_path / "untaken.lp"
+    path.write_text(f"Minimize\n obj: x + y\nSubject To\n {text}\nBinary\n x y\nEnd\n")
+    model, names = tessary.load_lp(str(path))
+    (c, weight), = model.input_constraints
+    assert c.label == "c1"
+    penalties = []
+    for bits in itertools.product((0, 1), repeat=2):
+        at = {names["x"]: bits[0], names["y"]: bits[1]}
+        assert not c.is_satisfied(at)
+        penalties.append(values_of(c.penalty, at))
+    assert min(penalties) == pytest.approx(least, rel=1e-6)
 
 
 def small_model():

@@ -373,3 +373,46 @@ def test_ctrl_c_stops_a_long_load(tmp_path):
         f.write("min\n [ " + " + ".join(f"x{i % 997} * x{i % 1009}" for i in range(10**6))
                 + " ]/2\nst\nbin\n" + " ".join(f"x{i}" for i in range(1009)) + "\nend\n")
     assert interrupted_inside(lambda: tessary.load_lp(path))
+
+
+class StderrFile:
+    """Standard error (the descriptor, as the native code writes it) into a file."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "stderr")
+        self.saved = os.dup(2)
+        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(fd, 2)
+        os.close(fd)
+
+    def __call__(self):
+        sys.stderr.flush()
+        with open(self.path, "r+") as f:
+            text = f.read()
+            f.truncate(0)
+        os.lseek(2, 0, os.SEEK_SET)
+        return text
+
+    def close(self):
+        os.dup2(self.saved, 2)
+
+
+if __name__ == "__main__":
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as tmp:
+        capture = StderrFile(tmp)
+        table, shown = {}, []
+        try:
+            for name, text in cases():
+                table[name], result = digest(name, text, tmp, capture)
+                shown.append((name, result))
+        finally:
+            capture.close()
+    if "--show" in sys.argv:
+        for name, result in shown:
+            print(name, json.dumps(result)[:300])
+    else:
+        with open(PINNED, "w") as f:
+            json.dump(table, f, indent=0, sort_keys=True)
+            f.write("\n")

@@ -1,6 +1,7 @@
 #include "core/encoding.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -626,17 +627,18 @@ PenaltyShape SlackShape(const PolySummary& s, double lo, double hi, double t, do
 
 // ---- the values an equality can meet ---------------------------------------------------
 //
-// Every value of p lies on the lattice m + k s, m its minimum and k a whole
-// number: for binary variables s = t, the step of its non-constant
-// coefficients (a value is the minimum plus the magnitudes of some of them);
-// for Ising variables s = 2 t (the minimum plus twice such a sum: turning a
-// term's sign moves p by twice its coefficient). An equality with a value
-// off the lattice holds nowhere, and its penalty, positive everywhere, lies
-// below the least value promised at infeasible points wherever the value is
-// nearer than t to one that p takes (x0 == 0.5 costs 0.25 at both points). It
-// is refused as the empty range it is, with the messages of a range that
-// holds no integer or no value of p. Data without an exact step are held to
-// the integers when they are integer-valued and to nothing otherwise.
+// Every value of p lies on the lattice m + k t, m its minimum, t the step of
+// its non-constant coefficients (g/a; for integer-valued data the greatest
+// common divisor of the coefficients) and k a whole number: a value is the
+// minimum plus the magnitudes of some of them. An equality on real data with
+// a value off the lattice holds nowhere, and wherever p comes nearer than t to
+// the value its penalty costs less than the t^2 promised at infeasible points
+// (x0 == 0.5 costs 0.25 at both points): it is refused, naming the value and
+// its two neighbours on the lattice. A value on the lattice that p cannot
+// reach (spins take every other step only, since a term's sign turns by twice
+// its coefficient; or no subset of the coefficients sums to it) costs at least
+// t^2 wherever p is, and is built. Integer coefficients and data without a
+// step are not refused this way.
 
 // Equalities on the data summarised: the value range, and for real data what
 // the allowance needs.
@@ -655,65 +657,93 @@ PolySummary EqualitySummary(const Poly<K, C>& p) {
   }
 }
 
-// Whether the whole number r is a multiple of f times the greatest common
-// divisor of p's non-constant coefficients, whole numbers whose magnitudes
-// sum to less than 2^53. Each term can only shrink the divisor, so the first
-// partial divisor that goes into r settles it: one term for the common data.
-template <class K, class C>
-bool OnWholeLattice(const Poly<K, C>& p, std::int64_t r, std::int64_t f) {
+// Whether the whole number r is a multiple of the greatest common divisor of
+// p's non-constant coefficients, whole numbers whose magnitudes sum to less
+// than 2^53. Each term can only shrink the divisor, so the first partial
+// divisor that goes into r settles it: one term for the common data.
+template <class K>
+bool OnWholeLattice(const Poly<K, double>& p, std::int64_t r) {
   std::int64_t g = 0;
   for (const auto& [key, c] : p) {
     if (key.empty()) continue;
     g = std::gcd(g, static_cast<std::int64_t>(c));
-    if (r % (f * g) == 0) return true;
+    if (r % g == 0) return true;
   }
   return r == 0;
 }
 
-// Refuses an equality p == v, v given as the range [lower, upper] (one value,
-// or two that Close takes for one) inside p's value range, that p cannot
-// meet (PenaltyRefusal, kEmptySlackMessage or kEmptyGridMessage); at_min and
-// at_max tell v is an end of the range, which is on the lattice. For real
-// data, then refuses a penalty that could not hold the equality: p - v at
-// the minimum, else (p - v)^2, over the steps of p's values (1 for integer
-// data and for data without a step).
+// Shortest text that reads back to the same double.
+std::string Shortest(double x) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, x + 0.0).ptr;
+  return std::string(text, end);
+}
+
+// The values m + k t of the lattice on either side of [lower, upper] (a
+// value within rounding of a bound counts as outside).
+std::pair<double, double> Neighbours(double m, const Step& step, double lower, double upper) {
+  const double a = static_cast<double>(step.a);
+  const double g = static_cast<double>(step.g);
+  const auto at = [&](double k) { return m + k * g / a; };
+  double below = std::floor(a * (lower - m) / g);
+  if (at(below) >= lower) below -= 1;
+  double above = std::ceil(a * (upper - m) / g);
+  if (at(above) <= upper) above += 1;
+  return {at(below), at(above)};
+}
+
+[[noreturn]] void RefuseOffLattice(double v, double m, Step step) {
+  if (step.a == 0) step = Step{1, 1};
+  const auto [below, above] = Neighbours(m, step, v, v);
+  throw NoValueRefusal("the equality's value " + Shortest(v) +
+                       " is no value of the polynomial: its values step by " +
+                       Shortest(static_cast<double>(step.g) / static_cast<double>(step.a)) +
+                       " from its minimum " + Shortest(m) + ", and the nearest to it are " +
+                       Shortest(below) + " and " + Shortest(above));
+}
+
+// Refuses an equality p == v on real data, v given as the range [lower,
+// upper] (one value, or two that Close takes for one) inside p's value range,
+// where v is off p's lattice (NoValueRefusal); at_min and at_max tell v is an
+// end of the range, which is on the lattice. Then refuses a penalty that
+// could not hold the equality: p - v at the minimum, else (p - v)^2, over the
+// steps of p's values (1 for integer-valued data and for data without a
+// step). Integer coefficients compute exactly and pass.
 template <class K, class C>
 void RequireEquality(const Poly<K, C>& p, const PolySummary& s, double lower, double upper,
                      bool at_min, bool at_max) {
-  const bool end = at_min || at_max;
-  constexpr std::int64_t kSpacing = kBinaryKind<K> ? 1 : 2;
-  double t = 1.0;
-  if (s.integral) {
-    // Within 2^52 the ends, and so every coefficient and value, are exact
-    // whole numbers; a value given as one needs no rounding.
-    constexpr double kExact = 0x1p52;
-    const bool exact = std::fabs(s.min) <= kExact && std::fabs(s.max) <= kExact;
-    double k = lower;
-    if (!exact || static_cast<double>(static_cast<std::int64_t>(k)) != k) {
-      k = std::ceil(Snap(lower));
-      if (k > std::floor(Snap(upper))) throw PenaltyRefusal(kEmptySlackMessage);
-    }
-    if (!end && exact) {
-      // Magnitudes that are all 1 (they sum to their number) have the divisor 1.
-      const auto r = static_cast<std::int64_t>(k - s.min);
-      const bool unit = s.count > 0 && s.mass == s.count;
-      if (!(unit ? r % kSpacing == 0 : OnWholeLattice(p, r, kSpacing))) {
-        throw PenaltyRefusal(kEmptyGridMessage);
+  if constexpr (!kIntCoef<C>) {
+    const bool end = at_min || at_max;
+    double t = 1.0;
+    if (s.integral) {
+      // Within 2^52 the ends, and so every coefficient and value, are exact
+      // whole numbers; a value given as one needs no rounding.
+      constexpr double kExact = 0x1p52;
+      const bool exact = std::fabs(s.min) <= kExact && std::fabs(s.max) <= kExact;
+      double k = lower;
+      bool on = true;
+      if (!exact || static_cast<double>(static_cast<std::int64_t>(k)) != k) {
+        k = std::ceil(Snap(lower));
+        on = k <= std::floor(Snap(upper));
       }
-    }
-  } else if constexpr (!kIntCoef<C>) {
-    if (const Step step = StepOf(p); step.a != 0) {
+      if (on && !end && exact) {
+        // Magnitudes that are all 1 (they sum to their number) have the divisor 1.
+        on = (s.count > 0 && s.mass == s.count) ||
+             OnWholeLattice(p, static_cast<std::int64_t>(k - s.min));
+      }
+      if (!on) RefuseOffLattice(lower, s.min, StepOf(p));
+    } else if (const Step step = StepOf(p); step.a != 0) {
       const auto a = static_cast<double>(step.a);
-      const auto g = static_cast<double>(kSpacing * step.g);
+      const auto g = static_cast<double>(step.g);
       if (!end && InwardEnd(a * (lower - s.min) / g, a / g, CloseTolerance(lower, s.min), true) >
                       InwardEnd(a * (upper - s.min) / g, a / g, CloseTolerance(upper, s.min),
                                 false)) {
-        throw PenaltyRefusal(kEmptyGridMessage);
+        RefuseOffLattice(lower, s.min, step);
       }
-      t = static_cast<double>(step.g) / a;
+      t = g / a;
     }
+    RequireHeld(ConstantShape<K>(s, lower, t, !at_min));
   }
-  if constexpr (!kIntCoef<C>) RequireHeld(ConstantShape<K>(s, lower, t, !at_min));
 }
 
 // The grid of [lower, upper] for a polynomial that is not integer-valued.
@@ -733,7 +763,7 @@ SlackGrid MakeGrid(const Poly<K, double>& p, const PolySummary& summary, double 
     // The value tests' 1e-10: the slack takes no step that they reject.
     const double lo = InwardEnd(a * (lower - constant) / g, a / g, kZeroTolerance, true);
     const double hi = InwardEnd(a * (upper - constant) / g, a / g, kZeroTolerance, false);
-    if (lo > hi) throw std::invalid_argument(kEmptyGridMessage);
+    if (lo > hi) throw NoValueRefusal(kEmptyGridMessage);
     if (hi - lo <= kMaxSteps && std::fabs(lo) <= kWhole && std::fabs(hi) <= kWhole) {
       return SlackGrid{true, step, 0.0, static_cast<std::int64_t>(lo),
                        static_cast<std::int32_t>(hi - lo)};
@@ -1054,7 +1084,7 @@ std::pair<std::int32_t, std::int32_t> SlackRange(double lower, double upper) {
   // value outside [lower, upper].
   const double a = std::ceil(Snap(lower));
   const double b = std::floor(Snap(upper));
-  if (a > b) throw std::invalid_argument(kEmptySlackMessage);
+  if (a > b) throw NoValueRefusal(kEmptySlackMessage);
   constexpr double kMin = std::numeric_limits<std::int32_t>::min();
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   if (!(a >= kMin && b <= kMax) || b - a > kMax) throw std::overflow_error(kSlackRangeMessage);
@@ -1157,7 +1187,9 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   }
   if (Close(lower, upper)) {
     // A single value, held as equal_to holds it.
-    RequireEquality(p, EqualitySummary(p), lower, upper, lower_is_min, upper_is_max);
+    if constexpr (!kIntCoef<C>) {
+      RequireEquality(p, EqualitySummary(p), lower, upper, lower_is_min, upper_is_max);
+    }
     return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
   }
   auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
@@ -1210,6 +1242,80 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
   const C hi = upper_is_max ? pmax : Close(upper, pmin) ? pmin : upper;
   return ClampImpl<K, C>(p, lo, hi, lower_is_min, upper_is_max, ClampText<K, C>(lower, upper),
                          label, encoding);
+}
+
+// ---- rows of model files ------------------------------------------------------------------
+
+namespace {
+
+// A row whose bounds lie inside p's value range but hold none of its values:
+// kept as a constraint that holds nowhere, with the penalty (p - lower)(p -
+// upper). Every value of p lies on its lattice outside [lower, upper], so the
+// penalty costs at least its value at the nearest lattice value on either
+// side; where that, less the rounding allowance of the built penalty, would
+// come below 1e-9, a constant makes up the difference.
+Constraint<Binary, double> NeverMet(const BinaryPoly& p, double lower, double upper,
+                                    TextFunc<Binary, double> text,
+                                    std::optional<Condition<double>> condition,
+                                    const std::string& label) {
+  const PolySummary s = Summarize<true>(p);
+  const Step step = StepOf(p);
+  double least = 0.0;
+  double t = 1.0;
+  if (step.a != 0) {
+    t = static_cast<double>(step.g) / static_cast<double>(step.a);
+    const auto [below, above] = Neighbours(s.min, step, lower, upper);
+    least = std::min((lower - below) * (upper - below), (above - lower) * (above - upper));
+  }
+  const double reach =
+      least * (1 - 0x1p-40) - Allowance(SlackShape<Binary>(s, lower, upper, t, 0, false));
+  const double lift =
+      reach >= kClearOfZero ? 0.0 : std::max(kClearOfZero - reach, 2 * kZeroTolerance);
+  auto generator = [lower, upper, lift](const BinaryPoly& x, Quadratizer& q) {
+    BinaryPoly penalty = ReducedProduct<Binary, double>(x - lower, x - upper, q);
+    if (lift != 0.0) penalty += lift;
+    return penalty;
+  };
+  return Assemble<Binary, double>(BinaryPoly(p), std::move(generator), std::move(text),
+                                  [](double) { return false; }, condition, label);
+}
+
+}  // namespace
+
+Constraint<Binary, double> EqualToRow(const BinaryPoly& p, double value, const std::string& label) {
+  try {
+    return EqualTo<Binary, double>(p, value, label);
+  } catch (const NoValueRefusal&) {
+    const Condition<double> cond(ConditionKind::eq, value);
+    return NeverMet(p, value, value, cond.template StrFuncDetector<BinaryPoly>(), cond, label);
+  }
+}
+
+Constraint<Binary, double> ClampRow(const BinaryPoly& p, double lower, double upper,
+                                    const std::string& label, SlackEncoding encoding) {
+  try {
+    return Clamp<Binary, double>(p, lower, upper, label, encoding);
+  } catch (const NoValueRefusal&) {
+    return NeverMet(p, lower, upper, ClampText<Binary, double>(lower, upper), std::nullopt, label);
+  }
+}
+
+bool RowWithinReach(const BinaryPoly& p, ConditionKind kind, double bound) {
+  if (std::isnan(bound)) return false;
+  CompensatedSum lo;
+  CompensatedSum hi;
+  for (const auto& [key, c] : p) {
+    if (!key.empty()) AddToRange(lo, hi, key, c);
+  }
+  const double min = lo.Value();
+  const double max = hi.Value();
+  switch (kind) {
+    case ConditionKind::le:
+    case ConditionKind::lt: return !Below(bound, min);
+    case ConditionKind::ge:
+    case ConditionKind::gt: return !Below(max, bound);
+    default: return !Below(bound, min) && !Below(max, bound);
+  }
 }
 
 // ---- relaxations --------------------------------------------------------------------------

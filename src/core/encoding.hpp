@@ -32,19 +32,22 @@
 // by 1 from the lower end and stays inside the bounds: zero only at feasible
 // values, though not at all of them.
 //
-// An equality (equal_to, or a range of one value) is refused the same way when
-// p cannot take its value: off the values min + k t of binary variables, or
-// min + 2 k t of Ising ones (a term's sign turns by twice its coefficient),
-// min the minimum of p and t the step above (for integer-valued data the
-// greatest common divisor of the coefficients); data without a step are held
-// to the integers where they are integer-valued and to nothing otherwise.
+// An equality (equal_to, one_hot, or a range of one value) on real data with
+// such a step is refused when its value lies off the values min + k t, min
+// the minimum of p (for integer-valued data t is the greatest common divisor
+// of the coefficients): nearer than t to a value of p, its penalty would cost
+// less than t^2 there. Every other equality is built: off the values p takes
+// it holds nowhere, and (p - v)^2 still costs at least t^2 (for integer
+// coefficients, at least 1) at every point.
 //
 // A constraint that its penalty could not hold is refused when it is built
 // (PenaltyRefusal, a std::invalid_argument): a polynomial whose coefficients
-// or value range are not finite, an equality with a value the polynomial
-// cannot take, and steps so fine that the rounding of the penalty's
-// coefficients or the 1e-10 zero rule could swallow its least value at an
-// infeasible point (encoding.cpp derives the bound).
+// or value range are not finite, and steps so fine that the rounding of the
+// penalty's coefficients or the 1e-10 zero rule could swallow its least value
+// at an infeasible point (encoding.cpp derives the bound). A range or an
+// equality inside the value range of p that no value of p meets is refused
+// as NoValueRefusal; the file readers keep such a row instead (EqualToRow,
+// ClampRow): a file is what it is.
 //
 // Real data are compared with a little tolerance: the ends of a value range
 // are compensated sums, and two numbers within 1e-10 (or a few dozen units in
@@ -120,6 +123,14 @@ class PenaltyRefusal : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A range or an equality whose bounds lie inside the value range of its
+// polynomial but hold none of the values it can take (kEmptySlackMessage,
+// kEmptyGridMessage, or an equality's value between two of them).
+class NoValueRefusal : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // The slack encodings. Auto is the automatic choice.
 enum class SlackEncoding { kUnary, kBinary, kInverseBinary, kLinear, kInverseLinear, kAuto };
 
@@ -167,8 +178,9 @@ template <class K, class C>
 Constraint<K, C> EqualToImpl(Poly<K, C> p, C value, bool value_is_min, TextFunc<K, C> text,
                              const std::string& label);
 // Raises std::invalid_argument (kOutOfRangeMessage) for a value outside
-// ValueRange(p), PenaltyRefusal (kEmptySlackMessage, kEmptyGridMessage) for a
-// value inside it that p cannot take, as Clamp(p, value, value) does.
+// ValueRange(p) and, for real data, NoValueRefusal for a value inside it off
+// the values min + k t (the message names the value and its two neighbours),
+// as Clamp(p, value, value) does.
 template <class K, class C>
 Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label);
 
@@ -188,6 +200,25 @@ Constraint<K, C> GreaterEqual(const Poly<K, C>& p, C bound, const std::string& l
 template <class K, class C>
 Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string& label,
                        SlackEncoding encoding);
+
+// ---- rows of model files -----------------------------------------------------
+// EqualTo and Clamp, except that a row whose bounds lie inside the value
+// range of p but meet none of its values (where the builders raise
+// NoValueRefusal) is kept: a constraint that no assignment satisfies, with
+// the label, text and condition the builder would give it and the penalty
+// (p - lower)(p - upper), that is (p - v)^2 for an equality. Neither a step
+// nor a rounding test refuses it; where the least value of that penalty, less
+// its rounding, could come below 1e-9 at some point, a constant lifts it to
+// 1e-9, which moves every point alike.
+Constraint<Binary, double> EqualToRow(const Poly<Binary, double>& p, double value,
+                                      const std::string& label);
+Constraint<Binary, double> ClampRow(const Poly<Binary, double>& p, double lower, double upper,
+                                    const std::string& label, SlackEncoding encoding);
+// Whether the row (p less its constant) `kind` `bound` escapes the range
+// refusals of the builders: a bound that is not NaN and that the value range
+// reaches as they decide it (a strict relation read as the other one). Such a
+// row loads, unless a step or rounding test refuses it.
+bool RowWithinReach(const Poly<Binary, double>& p, ConditionKind kind, double bound);
 
 // ---- relaxations (binary polynomials; Ising ones refuse them) ---------------
 struct LinearPenaltyRelaxationTag {};

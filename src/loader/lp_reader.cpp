@@ -424,8 +424,8 @@ class ModelBuilder {
                                   [&] {
                                     switch (row.relation) {
                                       case RelationKind::eq:
-                                        return libsorn::constraint::EqualTo<Binary, double>(
-                                            left, row.bound, row.label);
+                                        return libsorn::constraint::EqualToRow(left, row.bound,
+                                                                               row.label);
                                       case RelationKind::le:
                                       case RelationKind::lt:
                                         return libsorn::constraint::LessEqualSelect<Binary, double>(

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -213,47 +212,10 @@ std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
   }
 }
 
-// Whether load_lp takes the row back: its builders refuse a bound that lies
-// outside the value range of the left side (from the sum of its negative to
-// the sum of its positive coefficients) or an equality with a value that the
-// left side cannot take, which no assignment can then meet, and a NaN bound,
-// which none meets either. Any other refusal passes on.
-bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double rhs) {
-  BinaryPoly left = poly;
-  left.AddTerm(Binary{}, -poly.Constant());
-  const auto [relation, bound] = Relation(kind, rhs);
-  try {
-    if (relation[0] == '=') {
-      constraint::EqualTo(left, bound, "");
-    } else if (relation[0] == '<') {
-      constraint::LessEqual(left, bound, "", constraint::SlackEncoding::kAuto);
-    } else {
-      constraint::GreaterEqual(left, bound, "", constraint::SlackEncoding::kAuto);
-    }
-  } catch (const std::invalid_argument& e) {
-    const std::string_view what = e.what();
-    for (const char* never :
-         {constraint::kOutOfRangeMessage, constraint::kBelowMinimumMessage,
-          constraint::kAboveMaximumMessage, constraint::kNanBoundMessage,
-          constraint::kEmptySlackMessage, constraint::kEmptyGridMessage}) {
-      if (what == never) return false;
-    }
-    throw;
-  }
-  return true;
-}
-
 }  // namespace
 
 void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   model.LogicalPoly();
-  // A row that holds for no assignment yet reads back. The reader refuses an
-  // equality with a value that its left side cannot take only where the
-  // coefficients step by a fraction whose denominator is at most 1,000,000;
-  // 2.0000001 needs 10^7, so 2.0000001 x_0 = 1 is built, and holds for
-  // neither value of x_0.
-  BinaryPoly never;
-  never.AddTerm(Binary{0}, 2.0000001);
   std::vector<Row> rows;
   rows.reserve(model.constraints.size());
   for (auto& [c, weight] : model.constraints) {
@@ -264,14 +226,12 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
       row = {&*c.logical_poly, c.condition->EffectiveKind(), c.condition->bound};
     }
     row.rhs -= row.poly->Constant();
-    // A row that holds for no assignment (a range between two values of its
-    // polynomial, a bound beyond its reach, a value it cannot take) is
-    // written as 2.0000001 x_0 = 1, which holds for none either and reads
-    // back.
+    // A row that would not read back (a bound beyond the reach of its
+    // polynomial, which no assignment meets) is written as the stand-in.
     const std::string name =
         "row " + (c.label.empty() ? std::to_string(rows.size() + 1) : c.label);
-    if (!BuildRow(name, [&] { return RowReadsBack(*row.poly, row.kind, row.rhs); })) {
-      row = {&never, ConditionKind::eq, 1.0};
+    if (!RowReadsBack(*row.poly, row.kind, row.rhs, name)) {
+      row = {&StandInRow(), ConditionKind::eq, kStandInBound};
     }
     rows.push_back(row);
   }

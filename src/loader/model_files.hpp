@@ -38,6 +38,23 @@ auto BuildRow(const std::string& row, F&& build) -> decltype(build()) {
   }
 }
 
+// Whether the readers take back the row `poly` `kind` `bound` (the bound
+// less the polynomial's constant; a strict relation read as the other one
+// with the bound moved by 1e-10, as the writers write it). They load every
+// row whose bound lies within the value range of its left side, those that
+// no assignment meets included; they refuse a bound outside it and a NaN
+// bound, which no assignment meets either (false). Any other refusal passes
+// on, naming the row.
+bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double bound, const std::string& row);
+
+// What the writers write in place of a row that would not read back:
+// 2 x_0 = 1, which no assignment meets either. It reads back as a
+// constraint that holds nowhere, with the penalty (2 x_0 - 1)^2 = 1 at every
+// assignment, so it moves no point against another.
+inline constexpr double kStandInCoefficient = 2.0;
+inline constexpr double kStandInBound = 1.0;
+const BinaryPoly& StandInRow();
+
 namespace lpparser {
 
 // Reads the file as it parses it. A parse error is written to standard error

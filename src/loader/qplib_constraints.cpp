@@ -55,10 +55,10 @@ std::vector<ConstraintTerm<Binary, double, double>> MakeConstraints(
                                         p, lo, name, formulation, 0.5);
                                   }
                                   if (std::fabs(lo - hi) < kZeroTolerance) {
-                                    return constraint::EqualTo<Binary, double>(p, lo, name);
+                                    return constraint::EqualToRow(p, lo, name);
                                   }
-                                  return constraint::Clamp<Binary, double>(
-                                      p, lo, hi, name, constraint::SlackEncoding::kAuto);
+                                  return constraint::ClampRow(p, lo, hi, name,
+                                                              constraint::SlackEncoding::kAuto);
                                 }),
                        1.0);
   }

@@ -152,6 +152,15 @@ void SaveModel(const BinaryPoly& objective,
       row.kind = ConditionKind::eq;
       row.bound = 0.0;
     }
+    // A row that would not read back (a bound beyond the reach of its
+    // polynomial, which no assignment meets) is written as the stand-in.
+    // Rows that the reader refuses only under some formulations (steps too
+    // fine for a slack penalty) are written as they are.
+    if (!constraint::RowWithinReach(row.poly, row.kind, row.bound - row.poly.Constant())) {
+      row.poly = StandInRow();
+      row.kind = ConditionKind::eq;
+      row.bound = kStandInBound;
+    }
     rows.push_back(std::move(row));
     rows.back().expression = BuildExpression(rows.back().poly);
     rows.back().bound -= rows.back().expression.constant;

@@ -341,10 +341,12 @@ TEST(LpWriterTest, RowsWithoutVariablesReadBack) {
   }
 }
 
-// A constraint that no assignment satisfies has a row whose bound lies
-// beyond the reach of its left side, or that asks for a value the left side
-// cannot take, which load_lp refuses; it is written as 2.0000001 x_0 = 1,
-// which no assignment satisfies either and which reads back.
+// A constraint that no assignment satisfies may have a row whose bound lies
+// beyond the reach of its left side, which load_lp refuses; it is written as
+// 2 x_0 = 1, which no assignment satisfies either and which reads back as a
+// constraint that holds nowhere, with the penalty 1 at every assignment. A
+// row with a value its left side cannot take (2 x0 == 1) is written as
+// itself.
 TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
   const BinaryPoly x0 = P({{Binary{0}, 1.0}});
   const BinaryPoly x1 = P({{Binary{1}, 1.0}});
@@ -355,20 +357,20 @@ TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
   const auto e = constraint::SlackEncoding::kAuto;
   const std::vector<Case> cases = {
       // between two values of the polynomial: a constant penalty
-      {constraint::Clamp(x0 * 3.0, 1.0, 2.0, "c", e), "c: 2.0000001 x_0 = 1\n"},
+      {constraint::Clamp(x0 * 3.0, 1.0, 2.0, "c", e), "c: 2 x_0 = 1\n"},
       // a penalty that is never 0 over every slack value
-      {constraint::Clamp(x0 * 2.0 + x1 * 2.0, 1.0, 1.5, "", e), "2.0000001 x_0 = 1\n"},
-      {constraint::Penalty(P({{Binary{}, 2.0}}), "never"), "never: 2.0000001 x_0 = 1\n"},
-      {constraint::Penalty(x0 + 1.0, "never"), "never: 2.0000001 x_0 = 1\n"},
+      {constraint::Clamp(x0 * 2.0 + x1 * 2.0, 1.0, 1.5, "", e), "2 x_0 = 1\n"},
+      {constraint::Penalty(P({{Binary{}, 2.0}}), "never"), "never: 2 x_0 = 1\n"},
+      {constraint::Penalty(x0 + 1.0, "never"), "never: 2 x_0 = 1\n"},
       // a value the polynomial cannot take: 2 x0 == 1
-      {constraint::Penalty(x0 * 2.0 - 1.0, "half"), "half: 2.0000001 x_0 = 1\n"},
+      {constraint::Penalty(x0 * 2.0 - 1.0, "half"), "half: 2 x_0 = 1\n"},
       // a condition beyond the reach of the polynomial
       {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::le, -1.0), "le"),
-       "le: 2.0000001 x_0 = 1\n"},
+       "le: 2 x_0 = 1\n"},
       {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::gt, 2.5), "gt"),
-       "gt: 2.0000001 x_0 = 1\n"},
+       "gt: 2 x_0 = 1\n"},
       {constraint::Penalty(x0 + x1, Condition<double>(ConditionKind::le, std::nan("")), "nan"),
-       "nan: 2.0000001 x_0 = 1\n"},
+       "nan: 2 x_0 = 1\n"},
   };
   for (const auto& c : cases) {
     BinaryQuadraticModel::Terms terms;
@@ -383,6 +385,10 @@ TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
     ASSERT_EQ(back.constraints.size(), 1u);
     const BinaryConstraint& read = back.constraints[0].first;
     EXPECT_EQ(read.label, c.constraint.label);
+    Quadratizer q;
+    const BinaryPoly penalty = read.penalty_func(read.poly, q);
+    EXPECT_EQ(penalty.size(), 1u) << text;
+    EXPECT_EQ(penalty.Constant(), 1.0) << text;
     for (const std::vector<std::int32_t> x : {std::vector{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
       EXPECT_FALSE(c.constraint.eval_func(c.constraint.poly.Evaluate(x))) << text;
       EXPECT_FALSE(read.eval_func(read.poly.Evaluate(x))) << text;

@@ -1,0 +1,8 @@
+Minimize
+3 x_0 - 2 x_1 + x_2
+Subject To
+kept: x_0 + x_1 + x_2 <= 2
+half: 2 x_0 = 1
+Binaries
+x_0 x_1 x_2 x_3 x_4
+End
