@@ -185,3 +185,31 @@ def test_highs_finds_a_constraint_that_never_holds_infeasible(tmp_path, never):
     h = highs_read(path)
     h.run()
     assert h.getModelStatus() == highspy.HighsModelStatus.kInfeasible
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_highs_files_with_a_row_no_assignment_meets_load(tmp_path, seed):
+    # A row whose bound lies within the reach of its left side but between
+    # two of its values (2 x + 2 y = 1, 0.25 x + 0.5 y = 0.6): HiGHS reads
+    # it and finds the model infeasible; the loaded row holds nowhere.
+    rng = random.Random(seed)
+    h = highs_model(seed)
+    x = h.getVariables()
+    cols = rng.sample(range(len(x)), 2)
+    step = rng.choice([2.0, 0.25, 3.0])
+    coefs = [step, rng.choice([1, 2]) * step]
+    value = step * rng.randint(0, 2) + step / rng.choice([2, 4])
+    if value > sum(coefs):
+        value -= step
+    h.addConstr(sum(c * x[i] for c, i in zip(coefs, cols)) == value)
+    path = str(tmp_path / "h.lp")
+    h.writeModel(path)
+    model, names = tessary.load_lp(path)
+    constraints = [t[0] for t in model.input_constraints]
+    for bits in itertools.product((0, 1), repeat=len(x)):
+        values = {j: bits[int(name[1:])] for name, j in names.items()}
+        assert not constraints[-1].is_satisfied(values), bits
+        assert model.input_poly.decode(values) == pytest.approx(highs_values(h, bits)[0], abs=1e-9)
+    if h.getModel().hessian_.dim_ == 0:  # HiGHS solves no quadratic integer problem
+        h.run()
+        assert h.getModelStatus() == highspy.HighsModelStatus.kInfeasible
