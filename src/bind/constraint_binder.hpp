@@ -20,7 +20,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -37,6 +36,7 @@
 #include "core/encoding.hpp"
 #include "core/errors.hpp"
 #include "core/poly.hpp"
+#include "core/stream_text.hpp"
 
 namespace libsorn::bind {
 
@@ -210,9 +210,7 @@ std::string ConstraintText(const Constraint<K, C>& c) {
 
 template <class K, class C>
 std::string TermText(const Constraint<K, C>& c, C w) {
-  std::ostringstream os;
-  os << "(" << ConstraintText(c) << ", " << w << ")";
-  return os.str();
+  return StreamText([&](std::ostream& os) { os << "(" << ConstraintText(c) << ", " << w << ")"; });
 }
 
 template <class K, class C>

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "core/poly.hpp"
+#include "core/stream_text.hpp"
 
 namespace libsorn {
 
@@ -74,9 +74,7 @@ struct Condition {
     const C v = bound;
     const char* op = OperatorText();
     return [v, op](const P& p) {
-      std::ostringstream os;
-      os << p << op << v;
-      return os.str();
+      return StreamText([&](std::ostream& os) { os << p << op << v; });
     };
   }
 };

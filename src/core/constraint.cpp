@@ -1,16 +1,15 @@
 #include "core/constraint.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
+
+#include "core/stream_text.hpp"
 
 namespace libsorn {
 
 template <class K, class C>
 std::string Constraint<K, C>::DefaultStrFunc(const PolyType& p) {
-  std::ostringstream os;
-  os << p << " == 0";
-  return os.str();
+  return StreamText([&p](std::ostream& os) { os << p << " == 0"; });
 }
 
 template <class K, class C>

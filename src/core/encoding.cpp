@@ -7,13 +7,13 @@
 #include <numeric>
 #include <optional>
 #include <utility>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
 
 #include "core/poly_query.hpp"
+#include "core/stream_text.hpp"
 #include "core/term_budget.hpp"
 
 namespace libsorn::constraint {
@@ -547,11 +547,11 @@ double RoundUp2(double x) {
 // Step t too fine beside magnitude m: the ratio of eps to mu does not change
 // with the scale of the data, so only coarser data help.
 std::string TooFineBesideMessage(double t, double m) {
-  std::ostringstream os;
-  os << "the values of the polynomial step by " << t << ", too finely beside its magnitude " << m
-     << " for a penalty in double precision: round the coefficients and bounds to a coarser"
-     << " step (scaling does not help)";
-  return os.str();
+  return StreamText([&](std::ostream& os) {
+    os << "the values of the polynomial step by " << t << ", too finely beside its magnitude " << m
+       << " for a penalty in double precision: round the coefficients and bounds to a coarser"
+       << " step (scaling does not help)";
+  });
 }
 
 // Refuses (PenaltyRefusal) a penalty whose least value at an infeasible
@@ -564,11 +564,11 @@ void RequireHeld(const PenaltyShape& s) {
   const double clear = s.least - eps;
   if (clear >= kClearOfZero) return;
   const double ratio = kClearOfZero / clear;
-  std::ostringstream os;
-  os << "the values of the polynomial step by " << s.step
-     << ", too finely for a penalty (terms below 1e-10 count as zero): scale the polynomial and"
-     << " its bounds by at least " << RoundUp2(s.square ? std::sqrt(ratio) : ratio);
-  throw PenaltyRefusal(os.str());
+  throw PenaltyRefusal(StreamText([&](std::ostream& os) {
+    os << "the values of the polynomial step by " << s.step
+       << ", too finely for a penalty (terms below 1e-10 count as zero): scale the polynomial and"
+       << " its bounds by at least " << RoundUp2(s.square ? std::sqrt(ratio) : ratio);
+  }));
 }
 
 // The shape of a penalty on d = p - v (square) or p - m (linear): v, m a
@@ -974,9 +974,7 @@ Constraint<K, C> RelaxedGreaterEqual(const Poly<K, C>& p, C bound, const std::st
       return -v;
     };
     TextFunc<K, C> text = [bound](const Poly<K, C>& r) {
-      std::ostringstream os;
-      os << -r << " >= " << bound;
-      return os.str();
+      return StreamText([&](std::ostream& os) { os << -r << " >= " << bound; });
     };
     return RelaxationImpl<C>(-p, negate(pmax), negate(pmin), negate(bound), quadratic, ratio,
                              std::move(text), label);
@@ -1118,27 +1116,21 @@ std::pair<C, C> ValueRange(const Poly<K, C>& p) {
 template <class K, class C>
 TextFunc<K, C> LessEqualText(C bound) {
   return [bound](const Poly<K, C>& p) {
-    std::ostringstream os;
-    os << p << " <= " << bound;
-    return os.str();
+    return StreamText([&](std::ostream& os) { os << p << " <= " << bound; });
   };
 }
 
 template <class K, class C>
 TextFunc<K, C> GreaterEqualText(C bound) {
   return [bound](const Poly<K, C>& p) {
-    std::ostringstream os;
-    os << p << " >= " << bound;
-    return os.str();
+    return StreamText([&](std::ostream& os) { os << p << " >= " << bound; });
   };
 }
 
 template <class K, class C>
 TextFunc<K, C> ClampText(C lower, C upper) {
   return [lower, upper](const Poly<K, C>& p) {
-    std::ostringstream os;
-    os << lower << " <= " << p << " <= " << upper;
-    return os.str();
+    return StreamText([&](std::ostream& os) { os << lower << " <= " << p << " <= " << upper; });
   };
 }
 

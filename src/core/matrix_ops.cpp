@@ -1,12 +1,12 @@
 #include "core/matrix_ops.hpp"
 
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/checked_arith.hpp"
 #include "core/errors.hpp"
 #include "core/matrix_rows.hpp"
+#include "core/stream_text.hpp"
 
 namespace libsorn {
 
@@ -191,9 +191,7 @@ void WriteMatrixText(std::ostream& os, const TriangularMatrix<K, C>& m) {
 
 template <class K, class C>
 std::string MatrixText(const TriangularMatrix<K, C>& m) {
-  std::ostringstream os;
-  WriteMatrixText(os, m);
-  return os.str();
+  return StreamText([&m](std::ostream& os) { WriteMatrixText(os, m); });
 }
 
 #define LIBSORN_MATRIX_OPS_KC(K, C)                                                              \

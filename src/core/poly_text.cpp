@@ -2,13 +2,13 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "core/interrupt.hpp"
 #include "core/polled_sort.hpp"
 #include "core/poly.hpp"
+#include "core/stream_text.hpp"
 
 namespace libsorn {
 namespace {
@@ -144,9 +144,7 @@ std::ostream& operator<<(std::ostream& os, const Poly<K, C>& p) {
 
 template <class K, class C>
 std::string ToString(const Poly<K, C>& p) {
-  std::ostringstream os;
-  os << p;
-  return std::move(os).str();
+  return StreamText([&p](std::ostream& os) { os << p; });
 }
 
 template std::ostream& operator<<(std::ostream&, const Poly<Binary, double>&);

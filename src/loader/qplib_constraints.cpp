@@ -2,10 +2,10 @@
 // core/encoding.hpp.
 
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "core/stream_text.hpp"
 #include "loader/model_files.hpp"
 
 namespace libsorn::loader::qplib {
@@ -17,9 +17,7 @@ Constraint<Binary, double> Unbounded(const BinaryPoly& p, const std::string& lab
   Constraint<Binary, double> c(
       p, [](const BinaryPoly&, Quadratizer&) { return BinaryPoly(); }, label);
   c.str_func = [](const BinaryPoly& poly) {
-    std::ostringstream os;
-    os << "-infinity <= " << poly << " <= infinity";
-    return os.str();
+    return StreamText([&](std::ostream& os) { os << "-infinity <= " << poly << " <= infinity"; });
   };
   c.eval_func = [](double) { return true; };
   return c;
