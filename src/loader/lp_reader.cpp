@@ -340,7 +340,7 @@ class ModelBuilder {
     } else if constexpr (std::is_same_v<Rule, constraint_left>) {
       sign_ = 1.0;
     } else if constexpr (std::is_same_v<Rule, constraint_label>) {
-      label_ = {};
+      label_.clear();
     } else if constexpr (kQuadPart<Rule>) {
       in_quad_ = true;
       inner_ = 1.0;
@@ -370,7 +370,7 @@ class ModelBuilder {
     } else if constexpr (std::is_same_v<Rule, variable>) {
       OnVariable(Text(at));
     } else if constexpr (std::is_same_v<Rule, constraint_name>) {
-      label_ = Text(at);
+      label_.assign(Text(at));
     } else if constexpr (kOneOf<Rule, add, sub>) {
       if (!in_number_) OnSign(std::is_same_v<Rule, sub> ? -1.0 : 1.0);
     } else if constexpr (kOneOf<Rule, minimize, maximize>) {
@@ -402,7 +402,7 @@ class ModelBuilder {
     } else if constexpr (kQuadPart<Rule>) {
       in_quad_ = false;
     } else if constexpr (std::is_same_v<Rule, constraint_label>) {
-      label_ = {};
+      label_.clear();
     } else if constexpr (std::is_same_v<Rule, constraint>) {
       DropRow();
     } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
@@ -525,10 +525,14 @@ class ModelBuilder {
       return index;
     }
     // A row's new names are numbered now but join the table with the row.
-    const auto [it, inserted] =
-        row_names_.try_emplace(name, static_cast<Index>(index_.size() + row_order_.size()));
-    if (inserted) row_order_.push_back(name);
-    return it->second;
+    // They are copied at once: a long row's first pages may be given back
+    // before it ends.
+    if (const auto it = row_names_.find(name); it != row_names_.end()) return it->second;
+    const std::string_view kept = names_.Keep(name);
+    const auto index = static_cast<Index>(index_.size() + row_order_.size());
+    row_names_.emplace(kept, index);
+    row_order_.push_back(kept);
+    return index;
   }
 
   void OnSign(double s) {
@@ -616,7 +620,7 @@ class ModelBuilder {
     phase_ = Phase::rows;
     row_mode_ = true;
     in_rhs_ = false;
-    label_ = {};
+    label_.clear();
     rhs_ = {};
     row_ = BinaryPoly();
     row_error_.reset();
@@ -634,9 +638,7 @@ class ModelBuilder {
   }
 
   void FinishRow() {
-    for (std::string_view name : row_order_) {
-      index_.emplace(names_.Keep(name), static_cast<Index>(index_.size()));
-    }
+    for (std::string_view name : row_order_) index_.emplace(name, static_cast<Index>(index_.size()));
     row_names_.clear();
     row_order_.clear();
     in_rhs_ = false;
@@ -650,7 +652,7 @@ class ModelBuilder {
     const auto value = Number(rhs_);
     if (!value) return;
     const double bound = rhs_negative_ ? -*value : *value;
-    rows_.push_back({std::string(label_), std::move(row_), relation_, bound});
+    rows_.push_back({std::move(label_), std::move(row_), relation_, bound});
     row_ = BinaryPoly();
   }
 
@@ -721,7 +723,7 @@ class ModelBuilder {
   std::size_t declared_count_ = 0;
 
   // The row being read, until it matches.
-  std::string_view label_;
+  std::string label_;  // a copy, as the row's names (IndexOf)
   BinaryPoly row_;
   RelationKind relation_ = RelationKind::eq;
   std::string_view rhs_;
