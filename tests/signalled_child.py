@@ -25,3 +25,19 @@ def start_python(code, *args, env=None, **popen):
     popen.setdefault("stderr", subprocess.PIPE)
     popen.setdefault("text", True)
     return subprocess.Popen([sys.executable, "-c", _DEFAULT_SIGINT + code, *args], env=variables, **popen)
+
+
+def holds_open(pid, path):
+    """Whether process `pid` has `path` open (for a child that must be
+    signalled once it is inside a call that opened the file)."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:  # ended
+        return False
+    for fd in fds:
+        try:
+            if os.path.samestat(os.stat(f"/proc/{pid}/fd/{fd}"), os.stat(path)):
+                return True
+        except OSError:  # closed meanwhile
+            pass
+    return False

@@ -365,6 +365,18 @@ def test_tokens_longer_than_a_read_of_the_file(tmp_path, capfd):
     assert capfd.readouterr().err.endswith("\n" + " " * 157 + "y z\n" + " " * 159 + "^\n")
 
 
+def test_row_longer_than_the_bytes_held(tmp_path):
+    # The reader gives back the pages of a long row's start before the row
+    # ends: its label and the names it brings in are read all the same.
+    path = tmp_path / "long_row.lp"
+    terms = " + ".join(f"x{i % 1000}" for i in range(600_000))
+    path.write_text(f"min\n obj: x0\nst\n first: {terms} >= 1\nbin\n "
+                    + " ".join(f"x{i}" for i in range(1000)) + "\nend\n")
+    model, names = tessary.load_lp(str(path))
+    assert names == {f"x{i}": i for i in range(1000)}
+    assert [c.label for c, _ in model.input_constraints] == ["first"]
+
+
 def test_ctrl_c_stops_a_long_load(tmp_path):
     # A million terms take a good part of a second to read; Ctrl-C (here
     # SIGINT from a timer) ends the read at the next check.

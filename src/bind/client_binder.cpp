@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "client/output_warning.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
 
 namespace libsorn::bind {
@@ -44,17 +43,6 @@ bool PythonSignalRaised() {
   return PyErr_CheckSignals() != 0;
 }
 
-// The waits for a service run without the interpreter lock, so that the
-// program's other Python threads (a local service among them) go on.
-void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
-  if (!PyGILState_Check()) {
-    wait();
-    return;
-  }
-  py::gil_scoped_release release;
-  wait();
-}
-
 void TranslateInterrupt(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -74,7 +62,6 @@ void InstallClientPythonHooks() {
   installed = true;
   client::output_warning = WarnInPython;
   utility::SetInterruptCheck(PythonSignalRaised);
-  utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
   py::register_local_exception_translator(TranslateInterrupt);
 }
 

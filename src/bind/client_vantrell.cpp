@@ -17,9 +17,9 @@
 #include "client/client.hpp"
 #include "client/doc_table.hpp"
 #include "client/output_warning.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
 #include "client/vantrell/vantrell_client.hpp"
+#include "core/blocking.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
 

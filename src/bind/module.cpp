@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -30,6 +31,7 @@
 #include "bind/signature_text.hpp"
 #include "bind/solver_module.hpp"
 #include "bind/uninitialised_guard.hpp"
+#include "core/blocking.hpp"
 #include "core/errors.hpp"
 #include "core/interrupt.hpp"
 #include "bind/version_check.hpp"
@@ -112,10 +114,23 @@ void RaisePendingPythonSignal() {
   if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// The waits of native code (a client's for its service, a file reader's for
+// its writer) run without the interpreter lock, so that the program's other
+// Python threads (a local service, the writer of a FIFO) go on.
+void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
+  if (!PyGILState_Check()) {
+    wait();
+    return;
+  }
+  py::gil_scoped_release release;
+  wait();
+}
+
 void InitModule(py::module_& m) {
   using namespace libsorn::bind;
   RegisterExceptionTranslators();
   libsorn::SetInterruptHook(RaisePendingPythonSignal);
+  libsorn::utility::SetBlockingWrapper(WaitWithoutInterpreterLock);
   m.attr("__version__") = "0.11.1";
   py::module_ constraint = m.def_submodule("constraint");
   py::module_ client = m.def_submodule("client");

@@ -19,6 +19,7 @@
 // parses and then builds would do.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -48,6 +50,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <tao/pegtl.hpp>
 
+#include "core/blocking.hpp"
 #include "core/interrupt.hpp"
 #include "loader/lp_grammar.hpp"
 #include "loader/model_files.hpp"
@@ -106,118 +109,231 @@ std::size_t CountLineFeeds(const char* p, std::size_t n) {
   return count;
 }
 
-// Gives the pages of the file's bytes (FileBytes) that lie well behind the
-// parse back to the system. Read again they would be zeros, so their lines
-// are counted first: a place after them is still named by line and column
-// (Where) without reading them. Without such memory it does nothing.
-class PassedPages {
- public:
-  PassedPages(const char* begin, bool release) : released_(begin) {
-    if (!release) return;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    page_ = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    if (reinterpret_cast<std::uintptr_t>(begin) % page_ != 0) return;
-    release_ = true;
-  }
-  void ReleaseBefore(const char* at) {
-    if (release_ && at - released_ >= static_cast<std::ptrdiff_t>(kStep + kMargin)) [[unlikely]] Release(at);
-  }
-  // Where a count of lines may begin: the first byte still held, the line
-  // feeds before it and the start of the line it lies in (null: the first).
-  const char* held() const noexcept { return released_; }
-  std::size_t lines() const noexcept { return lines_; }
-  const char* line_start() const noexcept { return line_start_; }
-
- private:
-  [[gnu::noinline]] void Release(const char* at) {
-    const std::size_t length = (static_cast<std::size_t>(at - released_) - kMargin) / page_ * page_;
-    lines_ += CountLineFeeds(released_, length);
-    if (const void* last = ::memrchr(released_, '\n', length)) line_start_ = static_cast<const char*>(last) + 1;
-    ::madvise(const_cast<char*>(released_), length, MADV_DONTNEED);
-    released_ += length;
-  }
-
-  // A step of 2 MiB (one call per 2 MiB read), keeping the last 256 KiB,
-  // where the parse most often goes back to.
-  static constexpr std::ptrdiff_t kStep = 2 << 20;
-  static constexpr std::ptrdiff_t kMargin = 256 << 10;
-  const char* released_;
-  std::size_t lines_ = 0;
-  const char* line_start_ = nullptr;
-  bool release_ = false;
-  std::size_t page_ = 4096;
-};
-
-// A file's bytes, read into memory of the reader's own as the parse comes
-// to them (LpInput), so that no more of the file is held at once than what
-// the parse has passed and not yet given back (PassedPages), and a read
-// ahead of kReadAhead.
-// Not a mapping of the file: a file that shrinks while it is mapped (another
-// process, or Python code run by a Ctrl-C poll, truncates it) ends the
-// process with SIGBUS at the next read of a page past its new end; read, a
-// file that shrinks ends where it then ends. The memory is an anonymous
-// mapping of whole pages, so that PassedPages can give back what the parse
-// has passed.
+// A file's bytes, in memory of the reader's own. Not a mapping of the file:
+// a file that shrinks while it is mapped (another process, or Python code run
+// by a Ctrl-C poll, truncates it) ends the process with SIGBUS at the next
+// read of a page past its new end; read, a file that shrinks ends where it
+// then ends.
+//
+// How far a file is read: a regular file up to the size it has when it is
+// opened, as the parse comes to its bytes (LpInput) and kReadAhead ahead of
+// it; any other file (a FIFO, a pipe, a terminal) and a regular one whose
+// size reads 0 (a /proc file) to its end, whole, before the parse starts.
+//
+// The memory is an anonymous mapping, address space for every byte read, of
+// which only the part the parse has not passed is held: the pages it has
+// passed come back here (TakeBack, from PassedPages) and are moved, page
+// tables and all, to where the next bytes are read. The same megabyte or
+// so, warm in the caches, then holds the whole file in turn, and reading on
+// costs neither page faults nor zeroed pages. Once the file has been read,
+// passed pages go back to the system.
+//
+// The open and the reads run without the interpreter lock, so that the
+// program's other threads go on, a writer of a FIFO that opens it after
+// load_lp did among them. A FIFO is opened without waiting for a writer and
+// then waited for in slices of kWaitSliceMs, between which Ctrl-C is
+// checked (with the lock, which Python's signal handlers need).
 class FileBytes {
  public:
+  // The pages move in units of kUnit bytes from data(), so that a unit never
+  // straddles two of the mappings that the moves leave behind.
+  static constexpr std::size_t kUnit = std::size_t{256} << 10;
+
   explicit FileBytes(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) Fail("open() failed");
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) Fail("fstat() failed");
-    capacity_ = static_cast<std::size_t>(st.st_size);
-    if (capacity_ != 0) {
-      void* at = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (at == MAP_FAILED) {
-        Close();
-        throw std::bad_alloc();
+    try {
+      Open();
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) Fail("fstat() failed");
+      const bool regular = S_ISREG(st.st_mode);
+      // A regular file is read as a plain open would (see Open).
+      if (regular) ::fcntl(fd_, F_SETFL, 0);
+      if (regular && st.st_size > 0) {
+        capacity_ = static_cast<std::size_t>(st.st_size);
+        Map(capacity_);
+      } else {
+        ReadToEnd(/*wait=*/!regular);
       }
-      data_ = static_cast<char*>(at);
+    } catch (...) {
+      Close();
+      Unmap();
+      throw;
     }
   }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() {
     Close();
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    Unmap();
   }
 
-  const char* data() const noexcept { return data_ != nullptr ? data_ : ""; }
+  const char* data() const noexcept { return data_; }
   // The bytes read so far: data() to data() + size().
   std::size_t size() const noexcept { return size_; }
 
   // Reads on until `wanted` bytes are held (kReadAhead more at least) or the
-  // file ends (a file that grew gives its first st_size bytes); false when
-  // nothing more could be read. It throws nothing, so that the rules that
-  // call it stay as small as over memory: a failed read ends the bytes
-  // there, and ThrowIfFailed raises it once the parse has stopped.
+  // file ends; false when nothing more could be read. It throws nothing, so
+  // that the rules that call it stay as small as over memory: a failed read
+  // ends the bytes there, and ThrowIfFailed raises it once the parse has
+  // stopped.
   bool ReadOn(std::size_t wanted) noexcept {
     const std::size_t before = size_;
     wanted = std::min(std::max(wanted, size_ + kReadAhead), capacity_);
-    while (fd_ >= 0 && size_ < wanted) {
-      const ::ssize_t got = ::read(fd_, data_ + size_, wanted - size_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) read_error_ = errno;
-      if (got <= 0) {
-        Close();
-        break;
-      }
-      size_ += static_cast<std::size_t>(got);
+    if (fd_ < 0 || size_ >= wanted) return false;
+    Back(wanted);
+    try {
+      const ReadResult last = utility::RunBlocking([&] {
+        ReadResult got{};
+        while (size_ < wanted) {
+          got = ReadSome(data_ + size_, wanted - size_, /*wait=*/false);
+          if (got.bytes > 0) {
+            size_ += static_cast<std::size_t>(got.bytes);
+          } else if (got.bytes == 0 || got.error != EINTR) {
+            break;
+          }
+        }
+        return got;
+      });
+      if (last.bytes < 0) read_error_ = last.error;
+      if (size_ < wanted) End();
+    } catch (...) {
+      failure_ = std::current_exception();
+      End();
     }
-    if (size_ == capacity_) Close();
+    if (size_ == capacity_) End();
     return size_ > before;
   }
   void ThrowIfFailed() const {
+    if (failure_) std::rethrow_exception(failure_);
     if (read_error_ != 0) Throw("read() failed", read_error_);
+  }
+
+  // [from, from + n), whole units, the parse has passed: kept for the bytes
+  // read next, or given back once the file has been read. They come in the
+  // order of the file.
+  void TakeBack(const char* from, std::size_t n) noexcept {
+    char* const at = const_cast<char*>(from);
+    if (fd_ < 0 || !move_) {
+      ::madvise(at, n, MADV_DONTNEED);
+      return;
+    }
+    if (spare_ == spare_end_) spare_ = at;
+    spare_end_ = at + n;
   }
 
  private:
   static constexpr std::size_t kReadAhead = std::size_t{256} << 10;
-  [[noreturn]] void Fail(const char* step) {
-    const int error = errno;
-    Close();
-    Throw(step, error);
+  static constexpr int kWaitSliceMs = 100;
+  static constexpr std::size_t kJoin = std::size_t{8} << 20;
+
+  struct ReadResult {
+    ::ssize_t bytes = 0;
+    int error = 0;
+  };
+
+  // Without O_NONBLOCK, the open of a FIFO would wait for a writer, with no
+  // way to answer Ctrl-C.
+  void Open() {
+    for (;;) {
+      const auto [fd, error] = utility::RunBlocking([&] {
+        const int opened = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        return std::pair{opened, opened < 0 ? errno : 0};
+      });
+      fd_ = fd;
+      if (fd_ >= 0) return;
+      if (error != EINTR) Throw("open() failed", error);
+      CheckInterrupt();
+    }
   }
+
+  // Address space for `bytes` bytes, whole units; untouched, it costs no
+  // memory.
+  void Map(std::size_t bytes) {
+    const std::size_t length = (bytes + kUnit - 1) / kUnit * kUnit;
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(at);
+    mapped_ = length;
+    backed_ = joined_ = data_;
+    spare_ = spare_end_ = data_;
+  }
+  void Unmap() noexcept {
+    if (data_ != nullptr) ::munmap(data_, mapped_);
+    data_ = nullptr;
+  }
+
+  // The whole file, before the parse: its memory grows as it fills (its
+  // pages move with it; nothing points into it yet).
+  void ReadToEnd(bool wait) {
+    Map(kReadAhead);
+    for (;;) {
+      if (size_ == mapped_) {
+        void* at = ::mremap(data_, mapped_, 2 * mapped_, MREMAP_MAYMOVE);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(at);
+        mapped_ *= 2;
+      }
+      const ReadResult got =
+          utility::RunBlocking([&] { return ReadSome(data_ + size_, mapped_ - size_, wait); });
+      if (got.bytes == 0) break;
+      if (got.bytes > 0) size_ += static_cast<std::size_t>(got.bytes);
+      if (got.bytes < 0 && got.error != EINTR && got.error != EAGAIN) Throw("read() failed", got.error);
+      CheckInterrupt();
+    }
+    capacity_ = size_;
+    End();
+  }
+
+  // One read into [to, to + n); where `wait`, after a wait of at most
+  // kWaitSliceMs for bytes or the end (EAGAIN when there are none yet).
+  // Called without the interpreter lock.
+  ReadResult ReadSome(char* to, std::size_t n, bool wait) const noexcept {
+    if (wait) {
+      ::pollfd ready{fd_, POLLIN, 0};
+      const int count = ::poll(&ready, 1, kWaitSliceMs);
+      if (count <= 0) return {-1, count == 0 ? EAGAIN : errno};
+    }
+    const ::ssize_t got = ::read(fd_, to, n);
+    return {got, got < 0 ? errno : 0};
+  }
+
+  // Gives the units below data() + `wanted` that hold no bytes yet the pages
+  // of passed ones, while there are any.
+  void Back(std::size_t wanted) noexcept {
+    while (backed_ < data_ + wanted) {
+      if (spare_ != spare_end_) {
+        // The range the pages leave stays mapped, as fresh pages (zeros).
+        void* moved = ::mremap(spare_, kUnit, kUnit, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, backed_);
+        if (moved != MAP_FAILED) {
+          spare_ += kUnit;
+        } else {
+          move_ = false;  // a system without such moves: fresh pages
+          GiveBackSpare();
+        }
+      }
+      backed_ += kUnit;
+    }
+    // The moves cut the mapping into pieces, which would pile up by the
+    // thousand over a long file (the system allows some 65,000 a process):
+    // the ranges the pages have left, where nothing is read any more, are
+    // mapped afresh in one.
+    if (spare_ - joined_ >= static_cast<std::ptrdiff_t>(kJoin)) {
+      ::mmap(joined_, static_cast<std::size_t>(spare_ - joined_), PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+      joined_ = spare_;
+    }
+  }
+  void GiveBackSpare() noexcept {
+    if (spare_ != spare_end_) ::madvise(spare_, static_cast<std::size_t>(spare_end_ - spare_), MADV_DONTNEED);
+    spare_ = spare_end_;
+  }
+
+  // Nothing more will be read.
+  void End() noexcept {
+    Close();
+    GiveBackSpare();
+  }
+
+  [[noreturn]] void Fail(const char* step) const { Throw(step, errno); }
   [[noreturn]] void Throw(const char* step, int error) const {
     throw std::filesystem::filesystem_error(step, path_, std::error_code(error, std::system_category()));
   }
@@ -229,9 +345,54 @@ class FileBytes {
   const std::string& path_;
   int fd_ = -1;
   char* data_ = nullptr;
-  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;
+  std::size_t capacity_ = 0;  // the bytes the file is read up to
   std::size_t size_ = 0;
+  char* backed_ = nullptr;  // the units below hold bytes or are about to
+  char* spare_ = nullptr;   // passed units to move: spare_ to spare_end_
+  char* spare_end_ = nullptr;
+  char* joined_ = nullptr;  // the ranges below, pages moved out, are one mapping
+  bool move_ = true;
   int read_error_ = 0;
+  std::exception_ptr failure_;
+};
+
+// Hands the units of the file's bytes (FileBytes) that lie well behind the
+// parse back to the file, which reads the bytes after them into their pages
+// or gives them back to the system. Read again they would be zeros, so
+// their lines are counted first: a place after them is still named by line
+// and column (Where) without reading them. Over text in memory it does
+// nothing.
+class PassedPages {
+ public:
+  PassedPages(const char* begin, FileBytes* file) : released_(begin), file_(file) {}
+  void ReleaseBefore(const char* at) {
+    if (file_ != nullptr && at - released_ >= kStep + kMargin) [[unlikely]] Release(at);
+  }
+  // Where a count of lines may begin: the first byte still held, the line
+  // feeds before it and the start of the line it lies in (null: the first).
+  const char* held() const noexcept { return released_; }
+  std::size_t lines() const noexcept { return lines_; }
+  const char* line_start() const noexcept { return line_start_; }
+
+ private:
+  [[gnu::noinline]] void Release(const char* at) {
+    const std::size_t length =
+        (static_cast<std::size_t>(at - released_) - kMargin) / FileBytes::kUnit * FileBytes::kUnit;
+    lines_ += CountLineFeeds(released_, length);
+    if (const void* last = ::memrchr(released_, '\n', length)) line_start_ = static_cast<const char*>(last) + 1;
+    file_->TakeBack(released_, length);
+    released_ += length;
+  }
+
+  // A step of 512 KiB (one call per 512 KiB read), keeping the last
+  // 256 KiB, where the parse most often goes back to.
+  static constexpr std::ptrdiff_t kStep = 512 << 10;
+  static constexpr std::ptrdiff_t kMargin = 256 << 10;
+  const char* released_;
+  FileBytes* file_;
+  std::size_t lines_ = 0;
+  const char* line_start_ = nullptr;
 };
 
 // The parse's input: the bytes of a FileBytes, whose end moves on as they
@@ -272,6 +433,8 @@ class LpInput : public pegtl::memory_input<> {
   void ThrowIfReadFailed() const {
     if (file_ != nullptr) file_->ThrowIfFailed();
   }
+  // The file read, or null for text in memory.
+  FileBytes* file() const noexcept { return file_; }
 
  private:
   std::size_t Held() const noexcept { return static_cast<std::size_t>(Base::end() - begin()); }
@@ -324,8 +487,8 @@ inline constexpr bool kWatched =
 
 class ModelBuilder {
  public:
-  ModelBuilder(const char* input, const std::string& source, bool release)
-      : input_(input), source_(source), passed_(input, release) {}
+  ModelBuilder(const char* input, const std::string& source, FileBytes* file)
+      : input_(input), source_(source), passed_(input, file) {}
 
   template <class Rule>
   void Start(const char* at) {
@@ -340,7 +503,7 @@ class ModelBuilder {
     } else if constexpr (std::is_same_v<Rule, constraint_left>) {
       sign_ = 1.0;
     } else if constexpr (std::is_same_v<Rule, constraint_label>) {
-      label_ = {};
+      label_.clear();
     } else if constexpr (kQuadPart<Rule>) {
       in_quad_ = true;
       inner_ = 1.0;
@@ -370,7 +533,7 @@ class ModelBuilder {
     } else if constexpr (std::is_same_v<Rule, variable>) {
       OnVariable(Text(at));
     } else if constexpr (std::is_same_v<Rule, constraint_name>) {
-      label_ = Text(at);
+      label_.assign(Text(at));
     } else if constexpr (kOneOf<Rule, add, sub>) {
       if (!in_number_) OnSign(std::is_same_v<Rule, sub> ? -1.0 : 1.0);
     } else if constexpr (kOneOf<Rule, minimize, maximize>) {
@@ -402,7 +565,7 @@ class ModelBuilder {
     } else if constexpr (kQuadPart<Rule>) {
       in_quad_ = false;
     } else if constexpr (std::is_same_v<Rule, constraint_label>) {
-      label_ = {};
+      label_.clear();
     } else if constexpr (std::is_same_v<Rule, constraint>) {
       DropRow();
     } else if constexpr (kOneOf<Rule, bound, bound_value_first, bound_variable_first>) {
@@ -525,10 +688,14 @@ class ModelBuilder {
       return index;
     }
     // A row's new names are numbered now but join the table with the row.
-    const auto [it, inserted] =
-        row_names_.try_emplace(name, static_cast<Index>(index_.size() + row_order_.size()));
-    if (inserted) row_order_.push_back(name);
-    return it->second;
+    // They are copied at once: a long row's first pages may be given back
+    // before it ends.
+    if (const auto it = row_names_.find(name); it != row_names_.end()) return it->second;
+    const std::string_view kept = names_.Keep(name);
+    const auto index = static_cast<Index>(index_.size() + row_order_.size());
+    row_names_.emplace(kept, index);
+    row_order_.push_back(kept);
+    return index;
   }
 
   void OnSign(double s) {
@@ -616,7 +783,7 @@ class ModelBuilder {
     phase_ = Phase::rows;
     row_mode_ = true;
     in_rhs_ = false;
-    label_ = {};
+    label_.clear();
     rhs_ = {};
     row_ = BinaryPoly();
     row_error_.reset();
@@ -634,9 +801,7 @@ class ModelBuilder {
   }
 
   void FinishRow() {
-    for (std::string_view name : row_order_) {
-      index_.emplace(names_.Keep(name), static_cast<Index>(index_.size()));
-    }
+    for (std::string_view name : row_order_) index_.emplace(name, static_cast<Index>(index_.size()));
     row_names_.clear();
     row_order_.clear();
     in_rhs_ = false;
@@ -650,7 +815,7 @@ class ModelBuilder {
     const auto value = Number(rhs_);
     if (!value) return;
     const double bound = rhs_negative_ ? -*value : *value;
-    rows_.push_back({std::string(label_), std::move(row_), relation_, bound});
+    rows_.push_back({std::move(label_), std::move(row_), relation_, bound});
     row_ = BinaryPoly();
   }
 
@@ -721,7 +886,7 @@ class ModelBuilder {
   std::size_t declared_count_ = 0;
 
   // The row being read, until it matches.
-  std::string_view label_;
+  std::string label_;  // a copy, as the row's names (IndexOf)
   BinaryPoly row_;
   RelationKind relation_ = RelationKind::eq;
   std::string_view rhs_;
@@ -775,8 +940,8 @@ void EchoErrorLine(std::string_view line, std::size_t column) {
 }
 
 // Parses and reports a parse error on standard error before passing it on.
-LoadedModel Parse(LpInput& in, bool release, InequalityFormulation formulation, std::int32_t method) {
-  ModelBuilder builder(in.begin(), in.source(), release);
+LoadedModel Parse(LpInput& in, InequalityFormulation formulation, std::int32_t method) {
+  ModelBuilder builder(in.begin(), in.source(), in.file());
   try {
     if (!pegtl::parse<grammar, pegtl::nothing, BuildControl>(in, builder)) {
       in.ThrowIfReadFailed();
@@ -800,14 +965,13 @@ LoadedModel ReadLpFile(const std::string& path, InequalityFormulation formulatio
                        std::int32_t quadratization_method) {
   FileBytes bytes(path);
   LpInput in(bytes, path);
-  // The pages the parse has passed are given back as it goes (PassedPages).
-  return Parse(in, /*release=*/true, formulation, quadratization_method);
+  return Parse(in, formulation, quadratization_method);
 }
 
 LoadedModel ParseLpText(std::string_view text, const std::string& source,
                         InequalityFormulation formulation, std::int32_t quadratization_method) {
   LpInput in(text, source);
-  return Parse(in, /*release=*/false, formulation, quadratization_method);
+  return Parse(in, formulation, quadratization_method);
 }
 
 }  // namespace libsorn::loader::lpparser

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "client/http_client.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
@@ -25,6 +24,7 @@
 #include "client/utility/reply_excerpt.hpp"
 #include "client/utility/request.hpp"
 #include "client/utility/solution_check.hpp"
+#include "core/blocking.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
 

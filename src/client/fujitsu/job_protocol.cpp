@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
+#include "core/blocking.hpp"
 
 namespace libsorn::client::fujitsu {
 

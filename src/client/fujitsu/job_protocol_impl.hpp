@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "client/fujitsu/job_protocol.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "core/blocking.hpp"
 
 namespace libsorn::client::fujitsu {
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "client/output_warning.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
 #include "client/utility/solution_check.hpp"
+#include "core/blocking.hpp"
 #include "core/checked_arith.hpp"
 #include "core/matrix_ops.hpp"
 

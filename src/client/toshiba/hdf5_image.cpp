@@ -10,7 +10,7 @@
 #include <hdf5.h>
 #include <unistd.h>
 
-#include "client/utility/blocking.hpp"
+#include "core/blocking.hpp"
 
 namespace libsorn::client::toshiba {
 

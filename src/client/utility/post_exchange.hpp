@@ -23,9 +23,9 @@
 #include <rapidjson/document.h>
 
 #include "client/http_client.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
+#include "core/blocking.hpp"
 
 namespace libsorn::client {
 

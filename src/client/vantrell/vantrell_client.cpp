@@ -13,7 +13,6 @@
 #include "client/http_client.hpp"
 #include "client/problem.hpp"
 #include "client/output_warning.hpp"
-#include "client/utility/blocking.hpp"
 #include "client/utility/endpoint_variable.hpp"
 #include "client/utility/json_member.hpp"
 #include "client/utility/polling.hpp"
@@ -21,6 +20,7 @@
 #include "client/utility/reply.hpp"
 #include "client/utility/request.hpp"
 #include "client/utility/solution_row.hpp"
+#include "core/blocking.hpp"
 #include "core/quadratizer.hpp"
 
 namespace libsorn::client {

@@ -1,8 +1,9 @@
 #pragma once
-// The waits of a client for its service, run through one process-wide
-// wrapper. Inside Python the bindings install one that lets the interpreter's
-// other threads run while the caller only waits; the caller's own work
-// (rendering, parsing, warnings) stays outside it.
+// Blocking waits (a client's for its service, a file reader's for the bytes
+// of its file), run through one process-wide wrapper. Inside Python the
+// bindings install one that lets the interpreter's other threads run while
+// the caller only waits; the caller's own work (rendering, parsing,
+// warnings) stays outside it.
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "client/utility/blocking.hpp"
+#include "core/blocking.hpp"
 
 #include <mutex>
 
