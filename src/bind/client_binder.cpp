@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bind/interpreter_lock.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/blocking.hpp"
 #include "client/utility/polling.hpp"
@@ -36,7 +37,9 @@ void WarnInPython(const std::string& message) {
 // a body was rendered, say) is only pending there; the wait must see it too.
 // Runs the pending Python handlers: when one raises, its exception stays set
 // and the wait ends as interrupted. Signals are Python's business only on a
-// thread it knows (the waits release the interpreter lock, so take it back).
+// thread it knows (the waits release the interpreter lock, so take it back;
+// where the interpreter began finalizing after the check, Python ends the
+// thread right there, and the wait lets that through).
 bool PythonSignalRaised() {
   if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
   if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;
@@ -51,8 +54,7 @@ void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
     wait();
     return;
   }
-  py::gil_scoped_release release;
-  wait();
+  WithoutInterpreterLock(wait);
 }
 
 void TranslateInterrupt(std::exception_ptr failure) {
