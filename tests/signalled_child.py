@@ -15,16 +15,18 @@ import sys
 _DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
 
 
-def start_python(code, *args, env=None, **popen):
-    """Starts the child; `env` adds variables to this process's, `popen` goes
-    to subprocess.Popen (by default the child's output is read as text)."""
+def start_python(code, *args, env=None, options=(), **popen):
+    """Starts the child; `env` adds variables to this process's, `options`
+    go to the interpreter before `-c`, `popen` goes to subprocess.Popen (by
+    default the child's output is read as text)."""
     variables = dict(os.environ)
     variables["PYTHONPATH"] = os.pathsep.join(p for p in [variables.get("PYTHONPATH", "")] + sys.path if p)
     variables.update(env or {})
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)
     popen.setdefault("text", True)
-    return subprocess.Popen([sys.executable, "-c", _DEFAULT_SIGINT + code, *args], env=variables, **popen)
+    return subprocess.Popen([sys.executable, *options, "-c", _DEFAULT_SIGINT + code, *args], env=variables,
+                            **popen)
 
 
 def holds_open(pid, path):

@@ -35,7 +35,9 @@ void WarnInPython(const std::string& message) {
 // a body was rendered, say) is only pending there; the wait must see it too.
 // Runs the pending Python handlers: when one raises, its exception stays set
 // and the wait ends as interrupted. Signals are Python's business only on a
-// thread it knows (the waits release the interpreter lock, so take it back).
+// thread it knows (the waits release the interpreter lock, so take it back;
+// where the interpreter began finalizing after the check, Python ends the
+// thread right there, and the wait lets that through).
 bool PythonSignalRaised() {
   if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
   if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;

@@ -28,6 +28,7 @@
 #include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
+#include "bind/interpreter_lock.hpp"
 #include "bind/signature_text.hpp"
 #include "bind/solver_module.hpp"
 #include "bind/uninitialised_guard.hpp"
@@ -122,8 +123,7 @@ void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
     wait();
     return;
   }
-  py::gil_scoped_release release;
-  wait();
+  libsorn::bind::WithoutInterpreterLock(wait);
 }
 
 void InitModule(py::module_& m) {

@@ -10,7 +10,8 @@
 // loaded already; otherwise, on first use, by a thread of its own while the
 // calling thread waits running no Python code (signal handlers run on the main
 // thread only). NumPy itself, when it is not loaded, is imported first on the
-// calling thread, where no flag is held.
+// calling thread, where no flag is held. The interpreter waits for such a
+// thread at exit, before it ends the threads that ask for its lock.
 //
 // Every path of the module that uses NumPy through pybind11 (an array caster,
 // py::array, py::dtype, npy_api) calls one of these before it; none calls
@@ -45,8 +46,8 @@ inline const pybind11::detail::npy_api& NumpyApi() {
   return pybind11::detail::npy_api::get();
 }
 
-// At import: makes the table when NumPy is loaded already. A failure is left
-// for the first use to raise.
+// At import: makes the table when NumPy is loaded already (a failure is left
+// for the first use to raise), and registers the wait at exit.
 void PrepareNumpyApi();
 
 }  // namespace libsorn::bind

@@ -15,6 +15,7 @@
 #include <pybind11/complex.h>
 
 #include "bind/checked_cast.hpp"
+#include "bind/interpreter_lock.hpp"
 #include "core/qaoa_kernel.hpp"
 
 namespace libsorn::bind {
@@ -86,11 +87,14 @@ double Evolve(const py::buffer& start, const py::buffer& state, const py::buffer
     }
     mixer.push_back({static_cast<unsigned>(a), static_cast<unsigned>(b)});
   }
-  py::gil_scoped_release unlocked;
   const auto* from = static_cast<const qaoa::Amplitude*>(in.ptr);
   auto* into = static_cast<qaoa::Amplitude*>(out.ptr);
-  return qaoa::Evolve(n, from, into, static_cast<const double*>(values.ptr), gamma_list,
-                      beta_list, mixer);
+  double expectation = 0.0;
+  WithoutInterpreterLock([&] {
+    expectation = qaoa::Evolve(n, from, into, static_cast<const double*>(values.ptr), gamma_list,
+                               beta_list, mixer);
+  });
+  return expectation;
 }
 
 }  // namespace
