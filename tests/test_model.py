@@ -366,20 +366,14 @@ WAYS_IN = [  # (the call in progress, how Python code runs inside it)
 ]
 
 
-@variants()
-@pytest.mark.parametrize("kind", ["matrix", "grown"])
-@pytest.mark.parametrize("call, way", WAYS_IN, ids=[c for c, _ in WAYS_IN])
-def test_reads_inside_a_call_answer_as_outside_it(model, poly, matrix, terms, integer, kind, call, way):
-    make, big = model_world(model, poly, matrix, terms, 500 if way == "signal" else 40)
-    with_big = call.startswith("m.logical_model")
-    expected = read_all(make(kind, with_big))
-    m = make(kind, with_big)
-    seen, busy = [], []
+def where_the_call_has_the_model(m, act, times=1):
+    """Code to run inside a call: where the call has the model (a write of
+    the model, a weight set to its own value, is refused there), it runs
+    `act`, `times` times at most and never inside itself."""
+    done, busy = [], []
 
     def inside():
-        # Only once, and only where the call has the model: a write of the
-        # model (a weight set to its own value) is refused there.
-        if seen or busy:
+        if busy or len(done) == times:
             return
         busy.append(1)
         try:
@@ -387,9 +381,16 @@ def test_reads_inside_a_call_answer_as_outside_it(model, poly, matrix, terms, in
             try:
                 ref[1] = ref[1]
             except RuntimeError:
-                seen.append(read_all(m))
+                act()
+                done.append(1)
         finally:
             busy.clear()
+
+    return inside
+
+
+def run_with_code_inside(m, big, call, way, inside):
+    """Makes `call` (of WAYS_IN) on m, with `inside` run the way given."""
 
     def f(i):
         inside()
@@ -410,6 +411,19 @@ def test_reads_inside_a_call_answer_as_outside_it(model, poly, matrix, terms, in
         if way == "signal":
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, previous)
+
+
+@variants()
+@pytest.mark.parametrize("kind", ["matrix", "grown"])
+@pytest.mark.parametrize("call, way", WAYS_IN, ids=[c for c, _ in WAYS_IN])
+def test_reads_inside_a_call_answer_as_outside_it(model, poly, matrix, terms, integer, kind, call, way):
+    make, big = model_world(model, poly, matrix, terms, 500 if way == "signal" else 40)
+    with_big = call.startswith("m.logical_model")
+    expected = read_all(make(kind, with_big))
+    m = make(kind, with_big)
+    seen = []
+    inside = where_the_call_has_the_model(m, lambda: seen.append(read_all(m)))
+    run_with_code_inside(m, big, call, way, inside)
     assert seen, "the code never ran inside the call"
     assert seen[0] == expected
     # What the call did is what it does with nothing read meanwhile.
@@ -488,6 +502,164 @@ def test_two_threads_solve_one_model(monkeypatch, model, poly, matrix, terms, in
         t.join()
     assert out == {0: alone, 1: alone}
     assert read_all(m) == read_all(make("grown"))
+
+# ---- a matrix read inside a call ------------------------------------------------------------------
+# The stored matrix read while another call has the model, before the model
+# built it, is built on a copy. When the last call holding the model ends it
+# becomes the model's stored matrix, and the matrix read a view of it, unless
+# the model stored its own meanwhile: writes through it then raise. A write
+# is never accepted and lost.
+
+IN_USE = "cannot change the matrix while a call that reads it is in progress"
+UNKEPT = ("cannot change the matrix: it was read while another call had the quadratic model, "
+          "which has since stored a matrix of its own")
+# The calls that store the model's matrix themselves: a read made before
+# that is refused, one made after is a view of it.
+STORES = {"m.logical_model_matrix"}
+
+
+def matrix_read_inside(m, form):
+    """Code to run inside a call, and what it read: where the call has the
+    model (three times), it reads the matrix of `form` and writes through it."""
+    read = []
+
+    def act():
+        h = getattr(m, form)[0]
+        with pytest.raises(RuntimeError) as e:
+            h[0, 0] = 42
+        assert str(e.value) == IN_USE  # as a write to the model is
+        if not any(h is r for r in read):
+            read.append(h)
+
+    return where_the_call_has_the_model(m, act, 3), read
+
+
+def assert_the_models_or_refused(m, read, kept):
+    """Each matrix read is the model's stored one by now, and a write through
+    it reaches the model, or it refuses every write; `kept`: the former, and
+    all reads handed out one object."""
+    assert read, "the code never ran inside the call"
+    assert not kept or len(read) == 1
+    stored, constant = m.logical_matrix
+    values = stored.to_numpy()
+    for h in read:
+        assert (h.to_numpy() == values).all()
+        if h is m.logical_matrix[0]:
+            old, h[0, 0] = h[0, 0], 42
+            assert m.logical_matrix[0][0, 0] == 42
+            h[0, 0] = old
+            continue
+        assert not kept
+        for write in (lambda: h.__setitem__((0, 0), 42), lambda: h.resize(2), lambda: h.__imul__(2)):
+            with pytest.raises(RuntimeError) as e:
+                write()
+            assert str(e.value) == UNKEPT
+        assert (h.to_numpy() == values).all()
+    assert (m.logical_matrix[0].to_numpy() == values).all() and m.logical_matrix[1] == constant
+    return values
+
+
+@variants()
+@pytest.mark.parametrize("kind", ["matrix", "grown"])
+@pytest.mark.parametrize("form", ["logical_matrix", "input_matrix"])
+@pytest.mark.parametrize("call, way", WAYS_IN, ids=[c for c, _ in WAYS_IN])
+def test_a_matrix_read_inside_a_call_becomes_the_models_or_refuses_writes(
+        model, poly, matrix, terms, integer, kind, form, call, way):
+    make, big = model_world(model, poly, matrix, terms, 500 if way == "signal" else 40)
+    m = make(kind, call.startswith("m.logical_model"))
+    inside, read = matrix_read_inside(m, form)
+    run_with_code_inside(m, big, call, way, inside)
+    values = assert_the_models_or_refused(m, read, call not in STORES)
+    del m, inside
+    gc.collect()
+    assert all((h.to_numpy() == values).all() for h in read)  # each keeps what it refers to alive
+
+
+@variants()
+@pytest.mark.parametrize("form", ["logical_matrix", "input_matrix"])
+def test_a_matrix_read_while_a_solve_waits_becomes_the_models(monkeypatch, model, poly, matrix, terms, integer, form):
+    from tessary.client import QulacsClient
+
+    make, _ = model_world(model, poly, matrix, terms, 16)
+    m = make("grown")  # a solve of it builds no stored matrix
+    arrived = blocking_runners(monkeypatch, 2)
+    inside, read = matrix_read_inside(m, form)
+    solve = threading.Thread(target=lambda: ts.Solver(QulacsClient()).solve(m))
+    solve.start()
+    try:
+        while not read and solve.is_alive():
+            inside()  # once the solve has the model
+        inside()
+    finally:
+        arrived.wait()
+        solve.join()
+    assert_the_models_or_refused(m, read, True)
+
+
+@variants()
+def test_a_matrix_read_inside_a_callable_kept_or_dropped(model, poly, matrix, terms, integer):
+    def world():
+        return model(var(poly, 0, 1), cn.equal_to(var(poly, 2) + var(poly, 3), hot(model)))
+
+    m, h = world(), []
+    m.check_constraints(lambda i: (h.append(m.logical_matrix[0]) if not h else None, 0)[1])
+    h[0][0, 0] = 42
+    assert m.logical_matrix[0][0, 0] == 42
+    # One made, read and gone inside the call: the model builds its own.
+    m = world()
+    m.check_constraints(lambda i: (m.logical_matrix[0].to_numpy(), 0)[1])
+    gc.collect()
+    m.logical_matrix[0][0, 1] = 7
+    assert m.logical_matrix[0].size() == 4 and m.logical_matrix[0][0, 1] == 7
+
+
+@variants(lambda v: v[4])
+def test_a_call_on_the_matrix_that_the_decision_overtakes(model, poly, matrix, terms, integer):
+    """The last call holding the model ends (in another thread) while a call
+    on the matrix read meanwhile converts its argument: the write it then
+    makes is refused, a read reads the matrix it began on."""
+    go, holding = threading.Event(), threading.Event()
+
+    def world():
+        m = model(var(poly, 0, 1) + var(poly, 2), cn.one_hot(var(poly, 0) + var(poly, 1) + var(poly, 3)))
+        call = threading.Thread(target=lambda: m.check_constraints(
+            lambda i: (holding.set(), go.wait(timeout=60), 0)[2]))
+        go.clear(), holding.clear()
+        call.start()
+        holding.wait(timeout=60)
+        return m, m.logical_matrix[0], call
+
+    class Ending:  # its conversion ends the call
+        def __init__(self, call):
+            self.call = call
+
+        def __index__(self):
+            go.set()
+            self.call.join()
+            return 7
+
+        def __len__(self):
+            self.__index__()
+            return 4
+
+        def __getitem__(self, i):
+            if i >= 4:
+                raise IndexError
+            return 1
+
+    m, h, call = world()
+    with pytest.raises(RuntimeError) as e:
+        h[0, 1] = Ending(call)
+    assert str(e.value) == IN_USE
+    assert h is m.logical_matrix[0] and h[0, 1] == 1
+    h[0, 1] = 9
+    assert m.logical_matrix[0][0, 1] == 9
+    m, h, call = world()
+    assert h.evaluate(Ending(call)) == m.logical_matrix[0].evaluate([1, 1, 1, 1]) == 2
+    del m
+    gc.collect()
+    assert h.evaluate([1, 1, 1, 1]) == 2
+
 
 def test_docstrings():
     assert ts.BinaryIntQuadraticModel.__doc__.startswith(

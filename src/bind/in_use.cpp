@@ -11,24 +11,47 @@ struct Mark {
   std::uintptr_t first;
   std::uintptr_t last;  // one past the end
   std::uint64_t serial;
-  const void* thread;
+  const void* thread;    // null for a standing mark: nobody's own
+  const char* refusal;   // a standing mark's own sentence, or null
 };
 
 // Guarded by the interpreter lock, like every call that makes or reads them.
 std::vector<Mark> g_marks;
 std::uint64_t g_next_serial = 1;
+void (*g_release_hook)() noexcept = nullptr;
 
 const void* ThisThread() noexcept {
   static thread_local const char tag = 0;
   return &tag;
 }
 
+// A mark of `thread` over [first, first + bytes).
+[[gnu::always_inline]] inline std::uint64_t AddMark(const void* first, std::size_t bytes, const void* thread,
+                                                    const char* refusal) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(first);
+  g_marks.push_back({begin, begin + bytes, g_next_serial, thread, refusal});
+  return g_next_serial++;
+}
+
+// The own sentence of a standing mark over [first, first + bytes), or null.
+const char* RefusalOf(const void* first, std::size_t bytes) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(first);
+  const auto end = begin + (bytes == 0 ? 1 : bytes);
+  for (const Mark& m : g_marks) {
+    if (m.refusal != nullptr && m.first < end && begin < m.last) return m.refusal;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-InUse::InUse(const void* first, std::size_t bytes) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(first);
-  g_marks.push_back({begin, begin + bytes, g_next_serial, ThisThread()});
-  serial_ = g_next_serial++;
+InUse::InUse(const void* first, std::size_t bytes)
+    : serial_(AddMark(first, bytes, ThisThread(), nullptr)) {}
+
+InUse InUse::Standing(const void* first, std::size_t bytes, const char* refusal) {
+  InUse mark;
+  mark.serial_ = AddMark(first, bytes, nullptr, refusal);
+  return mark;
 }
 
 InUse& InUse::operator=(InUse&& other) noexcept {
@@ -51,6 +74,7 @@ void InUse::Release() noexcept {
     }
   }
   serial_ = 0;
+  if (g_release_hook != nullptr) g_release_hook();
 }
 
 std::uint64_t NextMarkSerial() noexcept { return g_next_serial; }
@@ -58,6 +82,8 @@ std::uint64_t NextMarkSerial() noexcept { return g_next_serial; }
 std::string InUseMessage(const char* what) {
   return std::string("cannot change the ") + what + " while a call that reads it is in progress";
 }
+
+void SetReleaseHook(void (*hook)() noexcept) noexcept { g_release_hook = hook; }
 
 bool MarkedByOthers(const void* first, std::size_t bytes, std::uint64_t own_since) noexcept {
   if (g_marks.empty()) return false;
@@ -73,7 +99,9 @@ bool MarkedByOthers(const void* first, std::size_t bytes, std::uint64_t own_sinc
 }
 
 void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what, std::uint64_t own_since) {
-  if (MarkedByOthers(first, bytes, own_since)) throw std::runtime_error(InUseMessage(what));
+  if (!MarkedByOthers(first, bytes, own_since)) return;
+  const char* refusal = RefusalOf(first, bytes);
+  throw std::runtime_error(refusal != nullptr ? std::string(refusal) : InUseMessage(what));
 }
 
 }  // namespace libsorn::bind

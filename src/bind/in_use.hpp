@@ -20,6 +20,8 @@
 // all refused alike. Marks live in one list for the process, read and
 // changed only under the interpreter lock. A writer's own marks (it may read
 // what it writes) do not count: those its thread made since `own_since`.
+// A standing mark is made by no call: it refuses every writer, with a
+// sentence of its own where it has one, until it is destroyed.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ class InUse {
   InUse() noexcept = default;
   // Marks bytes [first, first + bytes) as in use until destroyed.
   InUse(const void* first, std::size_t bytes);
+  // A standing mark; `refusal` is the sentence of its refusals (InUseMessage
+  // where null).
+  static InUse Standing(const void* first, std::size_t bytes, const char* refusal = nullptr);
   InUse(InUse&& other) noexcept : serial_(other.serial_) { other.serial_ = 0; }
   InUse& operator=(InUse&& other) noexcept;
   InUse(const InUse&) = delete;
@@ -65,10 +70,14 @@ std::string InUseMessage(const char* what);
 // by another thread, or by this one before `own_since`.
 bool MarkedByOthers(const void* first, std::size_t bytes, std::uint64_t own_since = kNoOwnMarks) noexcept;
 
-// Throws std::runtime_error(InUseMessage(what)) when [first, first + bytes)
-// is MarkedByOthers.
+// Throws std::runtime_error(InUseMessage(what), or the sentence of a
+// standing mark) when [first, first + bytes) is MarkedByOthers.
 void RefuseWhileInUse(const void* first, std::size_t bytes, const char* what,
                       std::uint64_t own_since = kNoOwnMarks);
+
+// Runs `hook` after every release of a mark while it is set (null: none),
+// for what waits until an object is free of calls.
+void SetReleaseHook(void (*hook)() noexcept) noexcept;
 
 // Whether another call in progress has the whole of `object` or part of it.
 template <class T>
@@ -104,8 +113,9 @@ InUse ChangingOf(T& object, const char* what) {
 // model, that call may be building the very same part, or reading what the
 // build replaces (a matrix it enlarges), or adding constraints halfway. The
 // read then works on a copy of the model (the model as it stands between
-// calls) and keeps nothing it builds; otherwise it works on the model, kept
-// in use meanwhile. A read is never refused.
+// calls) and keeps nothing it builds (a stored matrix it hands out may
+// become the model's later: deferred_form.hpp); otherwise it works on the
+// model, kept in use meanwhile. A read is never refused.
 template <class Model>
 class ModelForms {
  public:

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "bind/checked_cast.hpp"
+#include "bind/deferred_form.hpp"
 #include "bind/in_use.hpp"
 #include "bind/model_binder.hpp"
 #include "core/errors.hpp"
@@ -83,14 +84,17 @@ TermRef<K, C> RefTo(const py::object& self, std::size_t i) {
 }
 
 // (stored matrix of the model, keeping the model alive; constant). Where it
-// cannot be kept (ModelForms), the matrix is a matrix of its own.
+// cannot be kept yet (ModelForms), the matrix built on the copy is handed
+// out to become the model's once no call has the model (deferred_form.hpp).
 template <class K, class C>
 py::tuple StoredMatrix(const py::object& self) {
   auto& model = self.cast<ModelOf<K, C>&>();
   if (MatrixPending(model)) {
+    const StoredMatrixState stored = StoredStateOf(model);
+    if (auto pending = PendingMatrix(model, stored)) return std::move(*pending);
     const ModelForms forms(model, true);
     forms->LogicalMatrix();
-    if (!forms.Kept()) return py::make_tuple(std::move(*forms->matrix), forms->constant);
+    if (!forms.Kept()) return HandOutMatrix(self, model, stored, std::move(*forms->matrix), forms->constant);
   }
   py::object matrix = py::cast(&*model.matrix, py::return_value_policy::reference_internal, self);
   return py::make_tuple(matrix, model.constant);

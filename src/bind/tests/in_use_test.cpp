@@ -80,5 +80,51 @@ TEST(InUse, MarksGoInAnyOrder) {
   EXPECT_TRUE(Refused(b, sizeof b));
 }
 
+TEST(InUse, AStandingMarkRefusesEveryWriterWithItsSentence) {
+  char block[8];
+  const auto sentence = [&](std::uint64_t own_since) -> std::string {
+    try {
+      RefuseWhileInUse(block, sizeof block, kWhat, own_since);
+      return "";
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+  };
+  {
+    const InUse standing = InUse::Standing(block + 4, 4, "refused for good");
+    const InUse call(block, sizeof block);  // the writer's own, and another one's
+    EXPECT_EQ(sentence(0), "refused for good");
+    EXPECT_EQ(sentence(kNoOwnMarks), "refused for good");
+    EXPECT_TRUE(MarkedByOthers(block, 4));
+  }
+  {
+    const InUse standing = InUse::Standing(block, sizeof block);
+    EXPECT_EQ(sentence(0), "cannot change the array while a call that reads it is in progress");
+  }
+  EXPECT_EQ(sentence(kNoOwnMarks), "");
+}
+
+int g_releases = 0;
+bool g_released_block_free = false;
+char g_block[8];
+
+TEST(InUse, TheReleaseHookRunsAfterEachReleaseWhileSet) {
+  SetReleaseHook([]() noexcept {
+    ++g_releases;
+    g_released_block_free = !MarkedByOthers(g_block, sizeof g_block);
+  });
+  {
+    std::optional<InUse> mark(std::in_place, g_block, sizeof g_block);
+    InUse empty;  // no mark: nothing released
+    mark.reset();
+    EXPECT_EQ(g_releases, 1);
+    EXPECT_TRUE(g_released_block_free);  // after the mark has gone
+  }
+  EXPECT_EQ(g_releases, 1);
+  SetReleaseHook(nullptr);
+  { const InUse mark(g_block, sizeof g_block); }
+  EXPECT_EQ(g_releases, 1);
+}
+
 }  // namespace
 }  // namespace libsorn::bind
