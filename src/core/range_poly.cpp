@@ -147,7 +147,10 @@ P SetFold<kOp, P>::OfVariables(std::span<const Index> indices) {
   using K = typename P::Key;
   if constexpr (kOp == SetOp::kSum) {
     P acc;
-    acc.Reserve(indices.size());
+    {
+      const PolledFill fill;
+      acc.Reserve(indices.size());
+    }
     InterruptPoll poll;
     for (const Index i : indices) {
       poll();
@@ -189,7 +192,10 @@ P PairSumOfVariables(std::span<const Index> indices) {
   using K = typename P::Key;
   P acc;
   const std::size_t n = indices.size();
-  if (n >= 2) acc.Reserve(n * (n - 1) / 2);
+  if (n >= 2) {
+    const PolledFill fill;
+    acc.Reserve(n * (n - 1) / 2);
+  }
   InterruptPoll poll;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     poll(n - i);  // a row

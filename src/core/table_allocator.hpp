@@ -8,15 +8,46 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+
+#include "core/interrupt.hpp"
 
 namespace libsorn {
 
 namespace table_allocation {
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kLargeTable = std::size_t{4} << 20;
+
+// Set on a thread while a loop that checks for Ctrl-C sizes a large table
+// that it then fills (PolledFill). The merges into a table land by hash all
+// over it, so the first of them fault every page of it in, and the system
+// zeroes each, between two of the loop's checks: a quarter of a second for a
+// table of 250 MB. Marked, the table's pages are written in as it is
+// mapped, a few megabytes between checks.
+inline thread_local bool polled_fill = false;
+
+// Writes every page of [p, p + length) in, checking for Ctrl-C between
+// chunks. The checks may run code of the host that sizes tables of its own:
+// those are not marked.
+inline void FillPolled(char* p, std::size_t length) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  polled_fill = false;
+  try {
+    for (std::size_t at = 0; at < length; at += kChunk) {
+      CheckInterrupt();
+      const std::size_t end = std::min(length, at + kChunk);
+      for (std::size_t q = at; q < end; q += kPage) static_cast<volatile char*>(p)[q] = 0;
+    }
+  } catch (...) {
+    polled_fill = true;
+    throw;
+  }
+  polled_fill = true;
+}
 
 inline std::size_t MappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
@@ -35,6 +66,14 @@ inline void* MapBytes(std::size_t bytes) {
   if (end != aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
   void* p = reinterpret_cast<void*>(aligned);
   ::madvise(p, length, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  if (polled_fill) {
+    try {
+      FillPolled(static_cast<char*>(p), length);
+    } catch (...) {
+      ::munmap(p, length);
+      throw;
+    }
+  }
   return p;
 }
 
@@ -53,6 +92,19 @@ inline void DeallocateBytes(void* p, std::size_t bytes) noexcept {
   }
 }
 }  // namespace table_allocation
+
+// Marks the thread while a loop that checks for Ctrl-C sizes a table it is
+// about to fill (see table_allocation::polled_fill).
+class PolledFill {
+ public:
+  PolledFill() noexcept : saved_(table_allocation::polled_fill) { table_allocation::polled_fill = true; }
+  PolledFill(const PolledFill&) = delete;
+  PolledFill& operator=(const PolledFill&) = delete;
+  ~PolledFill() { table_allocation::polled_fill = saved_; }
+
+ private:
+  bool saved_;
+};
 
 template <class T>
 struct TableAllocator {
