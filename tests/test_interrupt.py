@@ -142,11 +142,21 @@ CHILD = textwrap.dedent(
             before = [str(v) for v in x]
             operand = {"array": x, "view": x[::-1], "list": list(x)}[form]
             run, operands = (lambda: ts.pair_sum(operand)), (lambda: [str(v) for v in x] == before)
-    elif case == "sum_array":
-        # Four elements of a million terms: long merges, long growths.
+    elif case in ("sum_array", "sum_calls"):
+        # Four elements of a million terms. Over the array the table is
+        # sized once and the merges take a quarter of a second: enough sums
+        # that a signal sent late still lands inside. Over the calls the
+        # table cannot be sized ahead: long merges and long growths.
         x = ts.BinarySymbolGenerator().array(4, 10**6).sum(axis=1)
         before = [v.count() for v in x]
-        run, operands = (lambda: ts.sum_poly(x)), (lambda: [v.count() for v in x] == before)
+
+        def run():
+            if case == "sum_calls":
+                ts.sum_poly(4, lambda i: x[i])
+                return
+            for _ in range(20):
+                ts.sum_poly(x)
+        operands = lambda: [v.count() for v in x] == before
     elif case == "sum_items":
         # Ten million items read, then their variables summed.
         run, operands = (lambda: ts.sum_poly(range(10**7), ts.BinaryPoly)), (lambda: True)
@@ -178,8 +188,8 @@ CHILD = textwrap.dedent(
                                   "union_bigarray", "union_late", "xor_class", "xor_list", "xor_array",
                                   "xor_bigarray", "xor_late", "slack", "slack_int", "model_sum", "asdict",
                                   "text", "to_Poly", "to_numpy", "tolist", "pairs_array", "pairs_view",
-                                  "pairs_list", "pairs_class", "sum_array", "sum_items", "product_variables",
-                                  "repeated_union"])
+                                  "pairs_list", "pairs_class", "sum_array", "sum_calls", "sum_items",
+                                  "product_variables", "repeated_union"])
 def test_sigint_stops_a_long_native_loop(case):
     child = start_python(CHILD, case)
     try:

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <thread>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -34,6 +34,11 @@ std::size_t Terms(const T& t) noexcept {
   return t.size();
 }
 inline std::size_t Terms(const std::unique_ptr<KeyArena>& keys) noexcept { return keys ? keys->lists() : 0; }
+
+// Calls free_held(held) on a thread of its own, or here when no thread can
+// be started. Out of line (large_tables.cpp), so that the callers of
+// Release neither parse <thread> nor instantiate a thread per kind of table.
+void FreeApart(void (*free_held)(void*) noexcept, void* held) noexcept;
 }  // namespace detail
 
 // Takes over the objects (tables, polynomials, arenas) and frees them, on a
@@ -41,13 +46,12 @@ inline std::size_t Terms(const std::unique_ptr<KeyArena>& keys) noexcept { retur
 // go before the arenas their keys borrow from when listed first.
 template <class... T>
 void Release(T&&... doomed) noexcept {
-  std::tuple<std::remove_cvref_t<T>...> held(std::move(doomed)...);
+  using Held = std::tuple<std::remove_cvref_t<T>...>;
+  Held held(std::move(doomed)...);
   if (std::apply([](const auto&... h) { return (detail::Terms(h) + ...); }, held) < kReleaseApartTerms) return;
-  try {
-    std::thread([held = std::move(held)] {}).detach();
-  } catch (...) {
-    // `held` is freed here
-  }
+  Held* apart = new (std::nothrow) Held(std::move(held));
+  if (apart == nullptr) return;  // `held` is freed here
+  detail::FreeApart([](void* h) noexcept { delete static_cast<Held*>(h); }, apart);
 }
 
 // Runs body() and, should it throw, gives `doomed` (objects that the caller

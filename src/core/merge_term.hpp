@@ -78,19 +78,34 @@ bool MayGrowLong(const Map& t, std::size_t n) noexcept {
   return t.max_load() >= kStepwiseGrowthTerms && t.size() + n > t.max_load();
 }
 
+// A step called through a pointer: one growth per kind of table, whatever
+// step the merges around it take (the growth is rare, its moves are many).
+class StepRef {
+ public:
+  template <class Step>
+  explicit StepRef(Step& step) noexcept
+      : step_(const_cast<void*>(static_cast<const void*>(&step))),
+        call_([](void* s) { (*static_cast<Step*>(s))(); }) {}
+  void operator()() const { call_(step_); }
+
+ private:
+  void* step_;
+  void (*call_)(void*);
+};
+
 // The growth of table t for the new key m: a table of the size boost picks,
 // m placed first, then every term moved over in the order of boost's own
 // walk, with step() before each. Every term lands where boost's growth puts
 // it, so the table reads exactly as after that growth. Interrupted (a throw
 // from step), t is left with keys moved out: for tables that the interrupted
 // call drops.
-template <class Map, class KeyArg, class V, class Step>
-void GrowWith(Map& t, KeyArg&& m, V c, Step&& step) {
+template <class Map>
+[[gnu::noinline]] void GrowWith(Map& t, typename Map::key_type&& m, typename Map::mapped_type c, StepRef step) {
   using K = typename Map::key_type;
   const std::size_t n = t.size();
   Map grown;
   grown.rehash(static_cast<std::size_t>(std::ceil(static_cast<float>(n + n / 61 + 1) / t.max_load_factor())));
-  grown.try_emplace(std::forward<KeyArg>(m), c);
+  grown.try_emplace(std::move(m), c);
   ForEachTerm(
       t, [&grown](const typename Map::value_type& e) { grown.try_emplace(std::move(const_cast<K&>(e.first)), e.second); },
       step);
@@ -102,7 +117,7 @@ template <class Map, class KeyArg, class V, class Step>
 inline Merged MergeTermStepwise(Map& t, KeyArg&& m, V c, Step&& step) {
   if (t.size() >= t.max_load() && t.size() >= kStepwiseGrowthTerms) [[unlikely]] {
     if (!IsZeroCoef(c) && t.find(m) == t.end()) {
-      GrowWith(t, std::forward<KeyArg>(m), c, step);
+      GrowWith(t, typename Map::key_type(std::forward<KeyArg>(m)), c, StepRef(step));
       return Merged::kInserted;
     }
   }

@@ -177,6 +177,33 @@ TEST(PolyArrayTest, IntegerSumsCheckOnlyTheTotals) {
   EXPECT_EQ(Reduce<IP>(pairs.Ref(), SetOp::kPairSum), IP(kMax - 1));
 }
 
+// A fold that sums elements of millions of terms sizes its table once
+// before the first merge: for disjoint elements as the array's sum does (it
+// reads in the same order), for overlapping ones by the terms they share
+// (copies of one element take the room of one).
+TEST(PolyArrayTest, LargeSumsSizeTheirTableOnce) {
+  const auto variables = [](Index first, std::size_t n) {
+    P p;
+    p.Reserve(n);
+    for (Index i = first; i < first + n; ++i) p.AddTerm(Binary{i}, 1.0);
+    return p;
+  };
+  const auto order = [](const P& p) { return std::vector<std::pair<Binary, double>>(p.begin(), p.end()); };
+  constexpr std::size_t kRow = std::size_t{1} << 19;
+  std::vector<P> rows;
+  for (Index k = 0; k < 4; ++k) rows.push_back(variables(k * kRow, kRow));
+  const A disjoint({4}, rows);
+  const P sum = Reduce<P>(disjoint.Ref(), SetOp::kSum);
+  EXPECT_EQ(sum.size(), 4 * kRow);
+  EXPECT_TRUE(order(sum) == order(SumAll<P>(disjoint.Ref())));
+
+  const P big = variables(0, 5 * kRow / 2);
+  const A copies({4}, std::vector<P>(4, big));
+  const P overlapping = Reduce<P>(copies.Ref(), SetOp::kSum);
+  EXPECT_EQ(overlapping, big * 4.0);
+  EXPECT_EQ(overlapping.terms().bucket_count(), big.terms().bucket_count());
+}
+
 TEST(PolyArrayTest, RearrangingCopies) {
   const A a = Vars({2, 3});
   EXPECT_EQ(Texts(Roll<P>(a.Ref(), 1, 1).Ref()), (std::vector<std::string>{"q_2", "q_0", "q_1", "q_5", "q_3", "q_4"}));
