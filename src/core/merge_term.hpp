@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/checked_arith.hpp"
@@ -100,11 +102,18 @@ class StepRef {
 // from step), t is left with keys moved out: for tables that the interrupted
 // call drops.
 template <class Map>
-[[gnu::noinline]] void GrowWith(Map& t, typename Map::key_type&& m, typename Map::mapped_type c, StepRef step) {
+[[gnu::noinline]] void GrowWith(Map& t, typename Map::key_type&& m, typename Map::mapped_type c, StepRef step,
+                                bool checks) {
   using K = typename Map::key_type;
   const std::size_t n = t.size();
   Map grown;
-  grown.rehash(static_cast<std::size_t>(std::ceil(static_cast<float>(n + n / 61 + 1) / t.max_load_factor())));
+  {
+    // The moves land by hash all over the new table: where the step checks
+    // for Ctrl-C, the table's pages are written in between checks first.
+    std::optional<PolledFill> fill;
+    if (checks) fill.emplace();
+    grown.rehash(static_cast<std::size_t>(std::ceil(static_cast<float>(n + n / 61 + 1) / t.max_load_factor())));
+  }
   grown.try_emplace(std::move(m), c);
   ForEachTerm(
       t, [&grown](const typename Map::value_type& e) { grown.try_emplace(std::move(const_cast<K&>(e.first)), e.second); },
@@ -117,7 +126,8 @@ template <class Map, class KeyArg, class V, class Step>
 inline Merged MergeTermStepwise(Map& t, KeyArg&& m, V c, Step&& step) {
   if (t.size() >= t.max_load() && t.size() >= kStepwiseGrowthTerms) [[unlikely]] {
     if (!IsZeroCoef(c) && t.find(m) == t.end()) {
-      GrowWith(t, typename Map::key_type(std::forward<KeyArg>(m)), c, StepRef(step));
+      GrowWith(t, typename Map::key_type(std::forward<KeyArg>(m)), c, StepRef(step),
+               !std::is_same_v<std::remove_cvref_t<Step>, NoStep>);
       return Merged::kInserted;
     }
   }

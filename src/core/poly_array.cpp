@@ -866,7 +866,10 @@ P Reduce(StridedRef<const P> a, SetOp op) {
   try {
     switch (op) {
       case SetOp::kSum:
-        sum.Reserve(SumRoom<P>(items));
+        {
+          const PolledFill fill;
+          sum.Reserve(SumRoom<P>(items));
+        }
         for (const P* x : items) sum += *x;
         return std::move(sum).Take();
       case SetOp::kPairSum: {
