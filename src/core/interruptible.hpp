@@ -35,4 +35,11 @@ Poly<K, double> ToRealInterruptibly(const Poly<K, std::int32_t>& from) {
   return r;
 }
 
+// Compiled once, with the polynomials (poly_binary.cpp, poly_ising.cpp).
+#define LIBSORN_INTERRUPTIBLE_EXTERN(K, C) extern template Poly<K, C>& AddInterruptibly(Poly<K, C>&, const Poly<K, C>&);
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_INTERRUPTIBLE_EXTERN)
+#undef LIBSORN_INTERRUPTIBLE_EXTERN
+extern template Poly<Binary, double> ToRealInterruptibly(const Poly<Binary, std::int32_t>&);
+extern template Poly<Ising, double> ToRealInterruptibly(const Poly<Ising, std::int32_t>&);
+
 }  // namespace libsorn

@@ -421,6 +421,11 @@ std::ostream& operator<<(std::ostream& os, const Poly<K, C>& p);
 template <class K, class C>
 std::string ToString(const Poly<K, C>& p);
 
+// The term stores' own members are compiled once, with the polynomials.
+extern template class TermStore<Binary, double>;
+extern template class TermStore<Binary, std::int32_t>;
+extern template class TermStore<Ising, double>;
+extern template class TermStore<Ising, std::int32_t>;
 extern template class Poly<Binary, double>;
 extern template class Poly<Binary, std::int32_t>;
 extern template class Poly<Ising, double>;
