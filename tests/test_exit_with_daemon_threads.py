@@ -1,8 +1,10 @@
 """Daemon threads inside the module while the main thread returns. Once the
 interpreter finalizes, Python ends every other thread that asks for the
 interpreter lock, with a forced unwind of its stack; the module's calls that
-run without the lock must let that unwind pass wherever it starts (a
-destructor in the way would end the process with SIGABRT).
+run without the lock must neither meet a destructor on the way (which would
+end the process with SIGABRT) nor let the unwind release Python objects
+without the lock (which the children's debug allocator, PYTHONMALLOC=debug,
+reports as a fatal error).
 
 Each child starts daemon threads that go into such a call and returns while
 they are in it. An exit function then keeps the lock for some 0.2 s running
@@ -85,7 +87,7 @@ sys.stdin.readline()
 
 
 def start(code, *args):
-    return start_python(code, *args, options=("-S",), stdin=subprocess.PIPE)
+    return start_python(code, *args, env={"PYTHONMALLOC": "debug"}, options=("-S",), stdin=subprocess.PIPE)
 
 
 def outcome(child, line=""):

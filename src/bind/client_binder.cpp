@@ -37,7 +37,7 @@ void WarnInPython(const std::string& message) {
 // and the wait ends as interrupted. Signals are Python's business only on a
 // thread it knows (the waits release the interpreter lock, so take it back;
 // where the interpreter began finalizing after the check, Python ends the
-// thread right there, and the wait lets that through).
+// thread right there, and the wait parks it: see interpreter_lock.hpp).
 bool PythonSignalRaised() {
   if (PyGILState_Check()) return PyErr_CheckSignals() != 0;
   if (PyGILState_GetThisThreadState() == nullptr || _Py_IsFinalizing()) return false;
