@@ -346,6 +346,32 @@ py::object NativeCopy(py::handle h, int type) {
   return py::reinterpret_steal<py::object>(copy);
 }
 
+py::object LoadNumpyArgument(py::handle src, bool convert, int element_type, int flags, bool byte_order_only) {
+  // NumPy imported and its table made before pybind11's array caster would.
+  if (!LoadNumpy()) return py::object();
+  const auto& api = NumpyApi();
+  py::dtype element(element_type);
+  if (const int type = NativeCopyType(src, byte_order_only); type >= 0) {
+    if (!api.PyArray_EquivTypes_(py::dtype(type).ptr(), element.ptr())) return py::object();
+    if ((flags & py::array::c_style) != 0 && !py::detail::check_flags(src.ptr(), py::array::c_style)) {
+      return py::object();
+    }
+    return NativeCopy(src, type);
+  }
+  // pybind11's array_t<T, flags> caster: only arrays of that element type and
+  // layout on the first pass, any conversion NumPy makes on the second.
+  if (!convert && !(api.PyArray_Check_(src.ptr()) &&
+                    api.PyArray_EquivTypes_(py::detail::array_proxy(src.ptr())->descr, element.ptr()) &&
+                    py::detail::check_flags(src.ptr(), flags & (py::array::c_style | py::array::f_style)))) {
+    return py::object();
+  }
+  if (!src) return py::object();
+  PyObject* loaded = api.PyArray_FromAny_(src.ptr(), element.release().ptr(), 0, 0,
+                                          py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | flags, nullptr);
+  if (loaded == nullptr) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(loaded);
+}
+
 NumberValue ReadNumber(py::handle h) {
   using Kind = NumberValue::Kind;
   PyObject* o = h.ptr();

@@ -137,19 +137,10 @@ struct type_caster<libsorn::bind::NumpyArg<T, Flags, kCopies>> {
   using Array = array_t<T, Flags>;
   PYBIND11_TYPE_CASTER(Arg, make_caster<Array>::name);
   bool load(handle src, bool convert) {
-    using libsorn::bind::NativeCopies;
-    // NumPy imported and its table made before pybind11's array caster would.
-    if (!libsorn::bind::LoadNumpy()) return false;
-    const auto& api = libsorn::bind::NumpyApi();
-    if (const int type = libsorn::bind::NativeCopyType(src, kCopies == NativeCopies::kByteOrder); type >= 0) {
-      if (!api.PyArray_EquivTypes_(dtype(type).ptr(), dtype::of<T>().ptr())) return false;
-      if ((Flags & array::c_style) != 0 && !check_flags(src.ptr(), array::c_style)) return false;
-      value.array = reinterpret_steal<Array>(libsorn::bind::NativeCopy(src, type).release());
-      return true;
-    }
-    make_caster<Array> inner;
-    if (!inner.load(src, convert)) return false;
-    value.array = cast_op<Array&&>(std::move(inner));
+    object loaded = libsorn::bind::LoadNumpyArgument(src, convert, npy_format_descriptor<T>::value, Flags,
+                                                     kCopies == libsorn::bind::NativeCopies::kByteOrder);
+    if (!loaded) return false;
+    value.array = reinterpret_steal<Array>(loaded.release());
     return true;
   }
 };

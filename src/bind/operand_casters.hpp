@@ -142,6 +142,15 @@ std::optional<double> NumpyReal(pybind11::handle h);
 int NativeCopyType(pybind11::handle h, bool byte_order_only);
 // The copy, of the type NativeCopyType gave.
 pybind11::object NativeCopy(pybind11::handle h, int type);
+// A NumPy array argument of element type `element_type` (a NumPy type
+// number) and the array flags `flags` (pybind11's array_t), loaded as its
+// caster would load it, but for the arrays NativeCopyType names (only those
+// of the other byte order with `byte_order_only`), which come as their
+// native copy where it has that element type (and layout, for c_style).
+// None where the argument is not taken. Out of line, as it is the same for
+// every element type.
+pybind11::object LoadNumpyArgument(pybind11::handle src, bool convert, int element_type, int flags,
+                                   bool byte_order_only);
 
 // A number read by its value, for the readers that take numbers item by
 // item: an integer (a Python int or bool, a NumPy integer or bool, any
