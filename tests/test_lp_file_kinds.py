@@ -151,3 +151,57 @@ def test_lp_long_file_reuses_its_pages(tmp_path):
     faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
     assert model.input_poly.asdict() == {(0,): 8193.0}
     assert under_sanitizer() or faults < (32 << 20) // 4096 // 4
+
+
+# The places of a valid file where a run of blank or comment lines may
+# stand, as the text before the run and the text after it. The parse passes
+# the run and gives its pages back; a row or bound line that then fails (a
+# section starts) moves the parse back over it.
+RUN_PLACES = {
+    "after the objective": ("min\n obj: x + y\n", "subject to\n c1: x + y <= 1\nbinary\n x y\nend\n"),
+    "after subject to, no row": ("min\n obj: x + y\nsubject to\n", "binary\n x y\nend\n"),
+    "between rows": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\n",
+                     " c2: x - y >= 0\nbinary\n x y\nend\n"),
+    "after the last row": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\n", "binary\n x y\nend\n"),
+    "inside a row": ("min\n obj: x + y\nsubject to\n c1: x +\n", " y <= 1\nbinary\n x y\nend\n"),
+    "after an empty bounds header": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\nbounds\n",
+                                     "binary\n x y\nend\n"),
+    "between bounds": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\nbounds\n x <= 1\n",
+                       " y <= 1\nbinary\n x y\nend\n"),
+    "after the last bound": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\nbounds\n x <= 1\n",
+                             "binary\n x y\nend\n"),
+    "after the binaries": ("min\n obj: x + y\nsubject to\n c1: x + y <= 1\nbinary\n x y\n", "end\n"),
+}
+
+
+@pytest.mark.parametrize("mib", [1, 3, 12])
+@pytest.mark.parametrize("line", ["\n", "\\ a comment\n", "\r\n"], ids=["blank", "comment", "crlf"])
+@pytest.mark.parametrize("place", RUN_PLACES)
+def test_lp_long_runs_of_blank_lines_load_as_without_them(tmp_path, place, line, mib):
+    before, after = RUN_PLACES[place]
+    path, plain = tmp_path / "run.lp", tmp_path / "plain.lp"
+    path.write_bytes((before + line * -(-(mib << 20) // len(line)) + after).encode())
+    plain.write_text(before + after)
+    model, names = tessary.load_lp(str(path))
+    expected, expected_names = tessary.load_lp(str(plain))
+    assert names == expected_names
+    assert model.input_poly.asdict() == expected.input_poly.asdict()
+    assert [(c.label, c.penalty.asdict(), w) for c, w in model.input_constraints] == \
+        [(c.label, c.penalty.asdict(), w) for c, w in expected.input_constraints]
+
+
+@pytest.mark.parametrize("megabytes", [1, 3])
+def test_lp_long_refused_row_is_reported_at_its_own_line(tmp_path, capfd, megabytes):
+    # The row fails at its end, megabytes after it began; the parse moves
+    # back to its start, which no section starts at.
+    row = " + ".join(f"x{i}" for i in range(megabytes * 10**6 // 8))
+    assert len(row) > megabytes * 10**6
+    path = tmp_path / "refused.lp"
+    path.write_text("min\n obj: x0 + x1\nsubject to\n c1: x0 + x1 <= 1\n c2: " + row +
+                    " +\nbinary\n x0\nend\n")
+    with pytest.raises(RuntimeError, match=r"^.*refused\.lp:5:2: parse error$"):
+        tessary.load_lp(str(path))
+    err = capfd.readouterr().err.split("\n")
+    assert err[1:3] == [" c2: x0 + x1 + x2 + x3 + x4 + x5 + x6 + x7 + x8 + x9 + x10 + x11 + x12 + x13 + "
+                        "x14 + x15 + x16 + x17 + x18 + x19 + x20 + x21 + x22 + x23 + x24 + x25 + x26 + x27",
+                        " ^"]

@@ -128,6 +128,12 @@ std::size_t CountLineFeeds(const char* p, std::size_t n) {
 // costs neither page faults nor zeroed pages. Once the file has been read,
 // passed pages go back to the system.
 //
+// The parse may move back to bytes whose pages have gone (a rule that fails
+// gives back what it matched, a run of blank lines or a whole row): those of
+// a regular file are then read again (Refill), which is why it stays open
+// until the parse ends. Any other file cannot be read again, and its pages
+// are kept.
+//
 // The open and the reads run without the interpreter lock, so that the
 // program's other threads go on, a writer of a FIFO that opens it after
 // load_lp did among them. A FIFO is opened without waiting for a writer and
@@ -149,6 +155,7 @@ class FileBytes {
       if (regular) ::fcntl(fd_, F_SETFL, 0);
       if (regular && st.st_size > 0) {
         capacity_ = static_cast<std::size_t>(st.st_size);
+        rereadable_ = true;
         Map(capacity_);
       } else {
         ReadToEnd(/*wait=*/!regular);
@@ -169,6 +176,8 @@ class FileBytes {
   const char* data() const noexcept { return data_; }
   // The bytes read so far: data() to data() + size().
   std::size_t size() const noexcept { return size_; }
+  // Whether bytes given back can be read again (Refill).
+  bool rereadable() const noexcept { return rereadable_; }
 
   // Reads on until `wanted` bytes are held (kReadAhead more at least) or the
   // file ends; false when nothing more could be read. It throws nothing, so
@@ -178,7 +187,7 @@ class FileBytes {
   bool ReadOn(std::size_t wanted) noexcept {
     const std::size_t before = size_;
     wanted = std::min(std::max(wanted, size_ + kReadAhead), capacity_);
-    if (fd_ < 0 || size_ >= wanted) return false;
+    if (ended_ || size_ >= wanted) return false;
     Back(wanted);
     try {
       const ReadResult last = utility::RunBlocking([&] {
@@ -212,12 +221,45 @@ class FileBytes {
   // order of the file.
   void TakeBack(const char* from, std::size_t n) noexcept {
     char* const at = const_cast<char*>(from);
-    if (fd_ < 0 || !move_) {
+    if (ended_ || !move_) {
       ::madvise(at, n, MADV_DONTNEED);
       return;
     }
     if (spare_ == spare_end_) spare_ = at;
     spare_end_ = at + n;
+  }
+
+  // [from, to), given back (TakeBack) and rereadable(), holds the file's
+  // bytes again, read anew. Like ReadOn it throws nothing: a failure is
+  // raised by ThrowIfFailed.
+  void Refill(const char* from, const char* to) noexcept {
+    char* const at = const_cast<char*>(from);
+    // None of these pages may move any more; those that have are read into.
+    if (spare_end_ > at) spare_end_ = std::max(spare_, at);
+    auto offset = static_cast<std::size_t>(at - data_);
+    const auto end = static_cast<std::size_t>(to - data_);
+    try {
+      const ReadResult last = utility::RunBlocking([&] {
+        ReadResult got{};
+        while (offset < end) {
+          got.bytes = ::pread(fd_, data_ + offset, end - offset, static_cast<::off_t>(offset));
+          got.error = got.bytes < 0 ? errno : 0;
+          if (got.bytes > 0) {
+            offset += static_cast<std::size_t>(got.bytes);
+          } else if (got.bytes == 0 || got.error != EINTR) {
+            break;
+          }
+        }
+        return got;
+      });
+      if (offset < end && last.bytes < 0) {
+        if (read_error_ == 0) read_error_ = last.error;
+      } else if (offset < end) {
+        throw std::runtime_error("the file " + path_ + " became shorter while it was read");
+      }
+    } catch (...) {
+      if (!failure_) failure_ = std::current_exception();
+    }
   }
 
  private:
@@ -327,9 +369,10 @@ class FileBytes {
     spare_ = spare_end_;
   }
 
-  // Nothing more will be read.
+  // Nothing more will be read on; a rereadable file stays open for Refill.
   void End() noexcept {
-    Close();
+    ended_ = true;
+    if (!rereadable_) Close();
     GiveBackSpare();
   }
 
@@ -353,6 +396,8 @@ class FileBytes {
   char* spare_end_ = nullptr;
   char* joined_ = nullptr;  // the ranges below, pages moved out, are one mapping
   bool move_ = true;
+  bool rereadable_ = false;
+  bool ended_ = false;
   int read_error_ = 0;
   std::exception_ptr failure_;
 };
@@ -361,13 +406,20 @@ class FileBytes {
 // parse back to the file, which reads the bytes after them into their pages
 // or gives them back to the system. Read again they would be zeros, so
 // their lines are counted first: a place after them is still named by line
-// and column (Where) without reading them. Over text in memory it does
-// nothing.
+// and column (Where) without reading them. Where the parse moves back to
+// before them (MoveBackTo), the file reads them again and the count goes
+// back with them. Over text in memory, and over a file that cannot be read
+// again, it does nothing.
 class PassedPages {
  public:
-  PassedPages(const char* begin, FileBytes* file) : released_(begin), file_(file) {}
+  PassedPages(const char* begin, FileBytes* file)
+      : released_(begin), file_(file != nullptr && file->rereadable() ? file : nullptr) {}
   void ReleaseBefore(const char* at) {
     if (file_ != nullptr && at - released_ >= kStep + kMargin) [[unlikely]] Release(at);
+  }
+  // The parse goes on from `at`: its bytes must be held.
+  void MoveBackTo(const char* at) noexcept {
+    if (at < released_) [[unlikely]] Restore(at);
   }
   // Where a count of lines may begin: the first byte still held, the line
   // feeds before it and the start of the line it lies in (null: the first).
@@ -376,13 +428,32 @@ class PassedPages {
   const char* line_start() const noexcept { return line_start_; }
 
  private:
+  // What a release changed, to be undone.
+  struct Before {
+    const char* released;
+    std::size_t lines;
+    const char* line_start;
+  };
+
   [[gnu::noinline]] void Release(const char* at) {
     const std::size_t length =
         (static_cast<std::size_t>(at - released_) - kMargin) / FileBytes::kUnit * FileBytes::kUnit;
+    releases_.push_back({released_, lines_, line_start_});
     lines_ += CountLineFeeds(released_, length);
     if (const void* last = ::memrchr(released_, '\n', length)) line_start_ = static_cast<const char*>(last) + 1;
     file_->TakeBack(released_, length);
     released_ += length;
+  }
+  [[gnu::noinline, gnu::cold]] void Restore(const char* at) noexcept {
+    const char* const end = released_;
+    while (released_ > at) {
+      const Before& before = releases_.back();
+      released_ = before.released;
+      lines_ = before.lines;
+      line_start_ = before.line_start;
+      releases_.pop_back();
+    }
+    file_->Refill(released_, end);
   }
 
   // A step of 512 KiB (one call per 512 KiB read), keeping the last
@@ -393,6 +464,7 @@ class PassedPages {
   FileBytes* file_;
   std::size_t lines_ = 0;
   const char* line_start_ = nullptr;
+  std::vector<Before> releases_;
 };
 
 // The parse's input: the bytes of a FileBytes, whose end moves on as they
@@ -405,9 +477,38 @@ class LpInput : public pegtl::memory_input<> {
 
  public:
   LpInput(FileBytes& file, const std::string& source)
-      : Base(file.data(), file.data() + file.size(), source), file_(&file) {}
+      : Base(file.data(), file.data() + file.size(), source), file_(&file), passed_(file.data(), &file) {}
   LpInput(std::string_view text, const std::string& source)
-      : Base(text.data(), text.data() + text.size(), source) {}
+      : Base(text.data(), text.data() + text.size(), source), passed_(text.data(), nullptr) {}
+
+  // What a rule that may fail and that passes pages on its way (see
+  // BuildControl) saves of the place it starts at, and gives back there when
+  // it fails: the memory input's own, but that the bytes from there on are
+  // held again where they have been passed.
+  class Rewind {
+   public:
+    explicit Rewind(LpInput& in) noexcept : saved_(in.iterator()), in_(&in) {}
+    Rewind(const Rewind&) = delete;
+    Rewind& operator=(const Rewind&) = delete;
+    ~Rewind() {
+      if (in_ != nullptr) in_->MoveBack(saved_);
+    }
+    [[nodiscard]] bool operator()(bool result) noexcept {
+      if (result) in_ = nullptr;
+      return result;
+    }
+
+   private:
+    const iterator_t saved_;
+    LpInput* in_;
+  };
+
+  PassedPages& passed() noexcept { return passed_; }
+  // Holds the bytes from `from` on, wherever the parse has got to.
+  void HoldFrom(const char* from) noexcept {
+    if (back_to_ != nullptr) HoldFromBackTo();
+    passed_.MoveBackTo(from);
+  }
 
   // As cheap as the memory input's own where the bytes are there (the rules
   // call them at every byte), and like them they throw nothing.
@@ -446,12 +547,36 @@ class LpInput : public pegtl::memory_input<> {
   // more could be read.
   [[gnu::noinline, gnu::cold]] bool ReadTo(std::size_t bytes) noexcept {
     if (file_ == nullptr) return false;
+    if (back_to_ != nullptr) {
+      HoldFromBackTo();
+      return true;
+    }
     const bool more = file_->ReadOn(bytes);
     private_set_end(file_->data() + file_->size());
     return more;
   }
+  // The bytes the parse went back to, held again (see MoveBack).
+  void HoldFromBackTo() noexcept {
+    passed_.MoveBackTo(back_to_);
+    back_to_ = nullptr;
+    private_set_end(file_->data() + file_->size());
+  }
+
+  // Back to `to`. Where the pages there have been given back, the end is
+  // moved back to it too, so that the next rule to read asks for bytes
+  // (ReadTo), which brings them back. An exception on its way through the
+  // rules moves the parse back too, but nothing reads on after it.
+  void MoveBack(const iterator_t& to) noexcept {
+    iterator() = to;
+    if (to.data < passed_.held() && std::uncaught_exceptions() == 0) [[unlikely]] {
+      back_to_ = to.data;
+      private_set_end(to.data);
+    }
+  }
 
   FileBytes* file_ = nullptr;
+  PassedPages passed_;
+  const char* back_to_ = nullptr;  // where the parse went back to passed pages
 };
 
 enum class RelationKind : std::uint8_t { eq, le, ge, gt, lt };
@@ -487,8 +612,8 @@ inline constexpr bool kWatched =
 
 class ModelBuilder {
  public:
-  ModelBuilder(const char* input, const std::string& source, FileBytes* file)
-      : input_(input), source_(source), passed_(input, file) {}
+  ModelBuilder(const char* input, const std::string& source, PassedPages& passed)
+      : input_(input), source_(source), passed_(passed) {}
 
   template <class Rule>
   void Start(const char* at) {
@@ -859,7 +984,7 @@ class ModelBuilder {
 
   const char* input_;  // its first byte
   const std::string& source_;
-  PassedPages passed_;
+  PassedPages& passed_;
   InterruptPoll poll_;  // a long file can be interrupted while it is read
   NameArena names_;
 
@@ -902,10 +1027,39 @@ class ModelBuilder {
   Phase error_phase_ = Phase::objective;
 };
 
-// Hands the watched rules to the builder; the others cost nothing.
+// The rules at whose start or success the builder gives pages back
+// (PassedPages::ReleaseBefore), and those that hold one of them.
+template <class Rule>
+inline constexpr bool kReleases = kOneOf<Rule, constraint, bound> || kTerm<Rule>;
+template <class Rule>
+inline constexpr bool kHoldsRelease = false;
+template <class Rule>
+  requires(!std::is_same_v<typename Rule::subs_t, void>)
+inline constexpr bool kHoldsRelease<Rule> = kReleases<Rule> || []<class... Subs>(pegtl::type_list<Subs...>) {
+  return (kHoldsRelease<Subs> || ...);
+}(typename Rule::subs_t{});
+static_assert(kHoldsRelease<constraint_list> && kHoldsRelease<poly_obj> && kHoldsRelease<bounds_section> &&
+              !kHoldsRelease<floating_point> && !kHoldsRelease<keyword_line>);
+
+// Hands the watched rules to the builder; the others cost nothing. A rule
+// that gives back what it read when it fails (matched where a rewind is
+// required) and that may pass pages on its way saves its start with a
+// Rewind, which holds them again; every other rule keeps the memory input's
+// own marker, on paths where a check would cost more than the parse itself.
 template <class Rule>
 struct BuildControl : pegtl::normal<Rule> {
   static constexpr bool enable = kWatched<Rule>;
+
+  template <pegtl::apply_mode A, pegtl::rewind_mode M, template <typename...> class Action,
+            template <typename...> class Control, class States>
+  [[nodiscard]] static bool match(LpInput& in, States&& st) {
+    if constexpr (M == pegtl::rewind_mode::required && kHoldsRelease<Rule>) {
+      LpInput::Rewind rewind(in);
+      return rewind(pegtl::normal<Rule>::template match<A, pegtl::rewind_mode::active, Action, Control>(in, st));
+    } else {
+      return pegtl::normal<Rule>::template match<A, M, Action, Control>(in, st);
+    }
+  }
 
   template <class Input>
   static void start(const Input& in, ModelBuilder& b) {
@@ -927,10 +1081,16 @@ struct BuildControl : pegtl::normal<Rule> {
 
 // Echoes the line of a parse error with a caret under its column (1-based).
 // A long line is cut to a window around the column, so that the echo stays
-// small whatever the file holds.
-void EchoErrorLine(std::string_view line, std::size_t column) {
+// small whatever the file holds; the bytes of the window are held again if
+// the parse had passed them.
+void EchoErrorLine(LpInput& in, const pegtl::position& p) {
   constexpr std::size_t kWindow = 160;
-  const std::size_t offset = column > 0 ? column - 1 : 0;
+  const std::size_t offset = p.column > 0 ? p.column - 1 : 0;
+  const char* const at = in.at(p);
+  in.HoldFrom(at - std::min(offset, kWindow));
+  in.ThrowIfReadFailed();
+  in.ReadThroughLine(at);
+  std::string_view line = in.line_at(p);
   std::size_t start = 0;
   if (line.size() > kWindow) {
     start = std::min(offset > kWindow / 2 ? offset - kWindow / 2 : 0, line.size() - kWindow);
@@ -941,9 +1101,11 @@ void EchoErrorLine(std::string_view line, std::size_t column) {
 
 // Parses and reports a parse error on standard error before passing it on.
 LoadedModel Parse(LpInput& in, InequalityFormulation formulation, std::int32_t method) {
-  ModelBuilder builder(in.begin(), in.source(), in.file());
+  ModelBuilder builder(in.begin(), in.source(), in.passed());
   try {
-    if (!pegtl::parse<grammar, pegtl::nothing, BuildControl>(in, builder)) {
+    // No rule around the grammar gives back what it read.
+    if (!pegtl::parse<grammar, pegtl::nothing, BuildControl, pegtl::apply_mode::action,
+                      pegtl::rewind_mode::dontcare>(in, builder)) {
       in.ThrowIfReadFailed();
       throw std::runtime_error("Parse failed");
     }
@@ -951,8 +1113,7 @@ LoadedModel Parse(LpInput& in, InequalityFormulation formulation, std::int32_t m
     in.ThrowIfReadFailed();  // what ended the bytes there
     const auto& p = e.positions().front();
     std::cerr << e.what() << std::endl;
-    in.ReadThroughLine(in.at(p));
-    EchoErrorLine(in.line_at(p), p.column);
+    EchoErrorLine(in, p);
     throw;
   }
   in.ThrowIfReadFailed();

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tao/pegtl/parse_error.hpp>
 
+#include "core/blocking.hpp"
 #include "core/encoding.hpp"
 #include "loader/model_files.hpp"
 #include "loader/term_order.hpp"
@@ -120,6 +125,119 @@ TEST(LpReaderTest, MissingFileNamesThePathAndWritesNothing) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/m.lp"), std::string::npos);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A file is parsed as its bytes arrive, and the pages of what the parse has
+// passed go back; a rule that fails far ahead of where it started (a row
+// that meets a section after a long run of blank lines, a long row or
+// bracket that turns out to be no row) moves the parse back over them. The
+// file must give what its text gives in memory: the same model, or the same
+// error at the same place with the same line echoed.
+std::string Outcome(const std::function<LoadedModel()>& load) {
+  ::testing::internal::CaptureStderr();
+  std::string outcome;
+  try {
+    auto [m, names] = load();
+    outcome = ToString(*m.input_poly);
+    for (const auto& [c, w] : m.constraints) outcome += "\n" + c.label + ": " + ToString(*c.penalty);
+    std::vector<std::pair<std::string, unsigned>> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [name, index] : sorted) outcome += "\n" + name + "=" + std::to_string(index);
+  } catch (const std::exception& e) {
+    outcome = std::string("error: ") + e.what();
+  }
+  return outcome + "\nstderr: " + ::testing::internal::GetCapturedStderr();
+}
+
+TEST(LpFileTest, FileParsesAsItsTextInMemory) {
+  const auto repeat = [](const std::string& piece, std::size_t bytes) {
+    std::string run;
+    while (run.size() < bytes) run += piece;
+    return run;
+  };
+  const auto row = [](std::size_t terms, const std::string& end) {
+    std::string text = " c2: x0";
+    for (std::size_t i = 1; i < terms; ++i) text += " + x" + std::to_string(i % 5000);
+    return text + end;
+  };
+  const auto bracket = [](std::size_t terms) {
+    std::string text = " obj: x0 + [ x0 * x1";
+    for (std::size_t i = 1; i < terms; ++i) text += " + 2 x" + std::to_string(i % 900) + " * x1";
+    return text;
+  };
+  const std::string head = "min\n obj: x0 + x1\nsubject to\n c1: x0 + x1 <= 1\n";
+  const std::string tail = "binary\n x0 x1\nend\n";
+  std::vector<std::string> texts;
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    for (const std::string piece : {"\n", "\\ a comment\n", "\r\n", "  \t\n"}) {
+      const std::string run = repeat(piece, size);
+      // after the objective, after "subject to" with no row, between rows,
+      // after the last row, inside a row, after an empty bounds header,
+      // between bounds, after the last bound, after the binaries
+      texts.push_back("min\n obj: x0 + x1\n" + run + "subject to\n c1: x0 + x1 <= 1\n" + tail);
+      texts.push_back("min\n obj: x0 + x1\nsubject to\n" + run + tail);
+      texts.push_back(head + run + " c2: x0 - x1 >= 0\n" + tail);
+      texts.push_back(head + run + tail);
+      texts.push_back("min\n obj: x0 + x1\nsubject to\n c1: x0 +\n" + run + " x1 <= 1\n" + tail);
+      texts.push_back(head + "bounds\n" + run + tail);
+      texts.push_back(head + "bounds\n x0 <= 1\n" + run + " x1 <= 1\n" + tail);
+      texts.push_back(head + "bounds\n x0 <= 1\n" + run + tail);
+      texts.push_back(head + tail.substr(0, tail.size() - 4) + run + "end\n");
+      // and errors after it: of the grammar, and of the contents, which are
+      // named by the lines counted past the pages given back
+      texts.push_back(head + run + "bonds\n" + tail);
+      texts.push_back(head + run + "bounds\n x0 <= 0\n" + tail);
+      texts.push_back(head + run + " c3: x0 <= 1e999\n" + tail);
+    }
+    // rows and brackets that fail at their end, far from where they began
+    const std::size_t terms = size / 6;
+    texts.push_back(head + row(terms, " +\n") + tail);
+    texts.push_back(head + row(terms, " <=\n") + tail);
+    texts.push_back(head + row(terms, " <= 1e999\n") + tail);
+    texts.push_back(head + row(terms, " + 1e999 x1 <= 1\n") + tail);
+    texts.push_back("min\n" + bracket(terms / 2) + " ]\nsubject to\n" + tail);
+    texts.push_back("min\n" + bracket(terms / 2) + " ] / 2\nsubject to\n" + tail);
+    texts.push_back("min\n" + bracket(terms / 2) + " ] / 2 x\nsubject to\n" + tail);
+    texts.push_back("min\n" + bracket(terms / 2) + " ] / 2\nsubject to\n c2: [" + bracket(terms / 2).substr(10) +
+                    " <= 1\n" + tail);
+    texts.push_back("min\n obj:" + row(terms, "\n").substr(4) + " x1 x2\nsubject to\n" + tail);
+  }
+  const std::string path = TempPath("alike.lp");
+  for (const std::string& text : texts) {
+    WriteFile(path, text);
+    const std::string in_memory = Outcome([&] { return lpparser::ParseLpText(text, path, InequalityFormulation::Default, 0); });
+    const std::string from_file = Outcome([&] { return lpparser::ReadLpFile(path, InequalityFormulation::Default, 0); });
+    EXPECT_EQ(from_file, in_memory) << text.substr(0, 200);
+  }
+}
+
+// Bytes the parse moves back to are read again from the file; a file that
+// has lost them meanwhile is an error, not a parse of zeros.
+TEST(LpFileTest, FileThatShrinksBeforeItsBytesAreReadAgainIsAnError) {
+  const std::string path = TempPath("shrinks.lp");
+  WriteFile(path, "min\n obj: x0 + x1\nsubject to\n c1: x0 + x1 <= 1\n" + std::string(3 << 20, '\n') +
+                      "binary\n x0 x1\nend\n");
+  // Every read of the file goes through the wrapper of blocking waits: the
+  // last one reads the run again, once the row after it has failed.
+  int calls = 0;
+  utility::SetBlockingWrapper([&](const std::function<void()>& wait) {
+    ++calls;
+    wait();
+  });
+  EXPECT_NO_THROW(lpparser::ReadLpFile(path, InequalityFormulation::Default, 0));
+  const int last = calls;
+  calls = 0;
+  utility::SetBlockingWrapper([&](const std::function<void()>& wait) {
+    if (++calls == last) std::filesystem::resize_file(path, 100);
+    wait();
+  });
+  try {
+    lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the file " + path + " became shorter while it was read");
+  }
+  utility::SetBlockingWrapper(nullptr);
 }
 
 // ---- reader semantics -----------------------------------------------------------------
