@@ -1,6 +1,7 @@
-"""How far load_lp reads each kind of file: a regular file up to the size it
-has when it is opened, any other file (a FIFO, a pipe) and a regular one
-whose size reads 0 (a /proc file) to its end; and what the reading costs.
+"""How far load_lp and load_qplib read each kind of file: a regular file up
+to the size it has when it is opened, any other file (a FIFO, a pipe) and a
+regular one whose size reads 0 (a /proc file) to its end; Ctrl-C while they
+wait; and what the reading costs.
 
 A load that waits for a writer runs in a child process under a generous
 time limit, so that a hang fails the test instead of the suite."""
@@ -28,14 +29,33 @@ def lp_text(n):
     return f"Minimize\n obj: {objective}\nSubject To\n{rows}\nBinary\n {names}\nEnd\n"
 
 
-# Loads argv[1] (a FIFO, or /dev/stdin) and saves the model to argv[2]. With
-# a count of pieces in argv[4], a thread of its own writes the FIFO with the
-# text of argv[3]: it opens it only once load_lp has, and writes the text in
-# that many pieces with pauses between them.
+def files_of(tmp_path, kind):
+    """A regular file of `kind` of about 1 MB (many times what a pipe holds
+    and what a reader reads at once): lp_text, or the QPLIB file of its
+    model; and the file that saving what it loads writes."""
+    regular, expected = tmp_path / f"model.{kind}", tmp_path / f"expected.{kind}"
+    (tmp_path / "model.lp").write_text(lp_text(60_000))
+    save, load = getattr(tessary, f"save_{kind}"), getattr(tessary, f"load_{kind}")
+    if kind != "lp":
+        save(tessary.load_lp(str(tmp_path / "model.lp"))[0], str(regular))
+    save(load(str(regular))[0], str(expected))
+    return regular, expected
+
+
+def run_child(code, *args, **run):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", code, *args], env=env, text=True,
+                          capture_output=True, timeout=120, **run)
+
+
+# Loads argv[2] (a FIFO, or /dev/stdin) with the loader of kind argv[1] and
+# saves the model to argv[3]. With a count of pieces in argv[5], a thread of
+# its own writes the FIFO with the text of argv[4]: it opens it only once the
+# load has, and writes the text in that many pieces with pauses between them.
 READER_CHILD = """
 import os, sys, threading, time, tessary
 from signalled_child import holds_open
-source, saved = sys.argv[1], sys.argv[2]
+kind, source, saved = sys.argv[1:4]
 
 def write(text, pieces):
     while not holds_open(os.getpid(), source):
@@ -46,41 +66,37 @@ def write(text, pieces):
             f.write(text[start:start + size])
             time.sleep(0.05)
 
-if len(sys.argv) > 3:
-    with open(sys.argv[3], "rb") as f:
+if len(sys.argv) > 4:
+    with open(sys.argv[4], "rb") as f:
         text = f.read()
-    threading.Thread(target=write, args=(text, int(sys.argv[4]))).start()
-model, names = tessary.load_lp(source)
-tessary.save_lp(model, saved)
+    threading.Thread(target=write, args=(text, int(sys.argv[5]))).start()
+model, names = getattr(tessary, "load_" + kind)(source)
+getattr(tessary, "save_" + kind)(model, saved)
 """
 
 
 @pytest.mark.parametrize("source", ["fifo in 1 piece", "fifo in 9 pieces", "stdin pipe"])
-def test_lp_files_that_are_not_regular_are_read_to_their_end(tmp_path, source):
-    # About 1 MB: many times what a pipe holds and what the reader reads at
-    # once. The pieces split tokens and lines anywhere.
-    text = lp_text(60_000)
-    regular, fifo = tmp_path / "model.lp", tmp_path / "fifo.lp"
-    regular.write_text(text)
-    expected, from_fifo = tmp_path / "expected.lp", tmp_path / "read.lp"
-    tessary.save_lp(tessary.load_lp(str(regular))[0], str(expected))
+@pytest.mark.parametrize("kind", ["lp", "qplib"])
+def test_files_that_are_not_regular_are_read_to_their_end(tmp_path, kind, source):
+    # The pieces split tokens and lines anywhere.
+    regular, expected = files_of(tmp_path, kind)
+    fifo, from_fifo = tmp_path / f"fifo.{kind}", tmp_path / f"read.{kind}"
     if source == "stdin pipe":
-        args, stdin = ["/dev/stdin", str(from_fifo)], text
+        args, stdin = ["/dev/stdin", str(from_fifo)], regular.read_text()
     else:
         os.mkfifo(fifo)
         args, stdin = [str(fifo), str(from_fifo), str(regular), source.split()[2]], None
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", READER_CHILD, *args], env=env, input=stdin,
-                          text=True, capture_output=True, timeout=120)
+    done = run_child(READER_CHILD, kind, *args, input=stdin)
     assert done.returncode == 0, done.stderr
     assert from_fifo.read_text() == expected.read_text()
 
 
-def test_lp_fifo_nobody_writes_answers_ctrl_c(tmp_path):
-    fifo = tmp_path / "never.lp"
+@pytest.mark.parametrize("load", ["load_lp", "load_qplib"])
+def test_fifo_nobody_writes_answers_ctrl_c(tmp_path, load):
+    fifo = tmp_path / "never"
     os.mkfifo(fifo)
     child = start_python("import sys, tessary\n"
-                         "try:\n    tessary.load_lp(sys.argv[1])\n"
+                         f"try:\n    tessary.{load}(sys.argv[1])\n"
                          "except KeyboardInterrupt:\n    print('interrupted')\n", str(fifo))
     try:
         # Signalled once the load has the FIFO open (so inside the call),

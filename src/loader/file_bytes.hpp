@@ -19,6 +19,7 @@
 
 #include "core/blocking.hpp"
 #include "core/interrupt.hpp"
+#include "loader/file_access.hpp"
 
 namespace libsorn::loader {
 
@@ -29,9 +30,10 @@ namespace libsorn::loader {
 // then ends.
 //
 // How far a file is read: a regular file up to the size it has when it is
-// opened, as the parse comes to its bytes (LpInput) and kReadAhead ahead of
-// it; any other file (a FIFO, a pipe, a terminal) and a regular one whose
-// size reads 0 (a /proc file) to its end, whole, before the parse starts.
+// opened, as its reader asks for the bytes (ReadOn: the LP parse as it comes
+// to them, kReadAhead ahead; the QPLIB reader all of them before it starts);
+// any other file (a FIFO, a pipe, a terminal) and a regular one whose size
+// reads 0 (a /proc file) to its end, whole, before the parse starts.
 //
 // The memory is an anonymous mapping, address space for every byte read, of
 // which only the part the parse has not passed is held: the pages it has
@@ -42,10 +44,11 @@ namespace libsorn::loader {
 // passed pages go back to the system.
 //
 // The open and the reads run without the interpreter lock, so that the
-// program's other threads go on, a writer of a FIFO that opens it after
-// load_lp did among them. A FIFO is opened without waiting for a writer and
+// program's other threads go on, a writer of a FIFO that opens it after the
+// load did among them. A FIFO is opened without waiting for a writer and
 // then waited for in slices of kWaitSliceMs, between which Ctrl-C is
-// checked (with the lock, which Python's signal handlers need).
+// checked (with the lock, which Python's signal handlers need; see
+// file_access.hpp).
 class FileBytes {
  public:
   // The pages move in units of kUnit bytes from data(), so that a unit never
@@ -135,7 +138,6 @@ class FileBytes {
 
  private:
   static constexpr std::size_t kReadAhead = std::size_t{256} << 10;
-  static constexpr int kWaitSliceMs = 100;
   static constexpr std::size_t kJoin = std::size_t{8} << 20;
 
   struct ReadResult {
@@ -146,16 +148,9 @@ class FileBytes {
   // Without O_NONBLOCK, the open of a FIFO would wait for a writer, with no
   // way to answer Ctrl-C.
   void Open() {
-    for (;;) {
-      const auto [fd, error] = utility::RunBlocking([&] {
-        const int opened = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        return std::pair{opened, opened < 0 ? errno : 0};
-      });
-      fd_ = fd;
-      if (fd_ >= 0) return;
-      if (error != EINTR) Throw("open() failed", error);
-      CheckInterrupt();
-    }
+    const OpenedFile file = OpenFile(path_, O_RDONLY);
+    fd_ = file.fd;
+    if (fd_ < 0) Throw("open() failed", file.error);
   }
 
   // Address space for `bytes` bytes, whole units; untouched, it costs no
@@ -201,9 +196,7 @@ class FileBytes {
   // Called without the interpreter lock.
   ReadResult ReadSome(char* to, std::size_t n, bool wait) const noexcept {
     if (wait) {
-      ::pollfd ready{fd_, POLLIN, 0};
-      const int count = ::poll(&ready, 1, kWaitSliceMs);
-      if (count <= 0) return {-1, count == 0 ? EAGAIN : errno};
+      if (const int error = WaitReady(fd_, POLLIN)) return {-1, error};
     }
     const ::ssize_t got = ::read(fd_, to, n);
     return {got, got < 0 ? errno : 0};
