@@ -463,6 +463,25 @@ def test_missing_files(tmp_path):
         tessary.save_qplib(small_model(), str(tmp_path / "no" / "dir.qplib"))
 
 
+@pytest.mark.parametrize("path", ["a\0b", b"a\0b"], ids=["str", "bytes"])
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_paths_with_a_nul_byte_are_refused(tmp_path, monkeypatch, fmt, path):
+    # The system would read the path only up to its NUL: the file "a",
+    # which the load would read and the save overwrite.
+    save, load, _ = fmt
+    monkeypatch.chdir(tmp_path)
+    save(small_model(), "a")
+    written = (tmp_path / "a").read_bytes()
+    with pytest.raises(ValueError) as python:
+        open(path)
+    other = BinaryQuadraticModel(BinaryPoly({(0,): 1.0}))
+    for call in (lambda: load(path), lambda: save(other, path)):
+        with pytest.raises(ValueError) as ours:
+            call()
+        assert str(ours.value) == str(python.value) == "embedded null byte"
+    assert os.listdir(tmp_path) == ["a"] and (tmp_path / "a").read_bytes() == written
+
+
 QPLIB_BASE = ["n", "LBL", "minimize", "2", "1", "0", "1", "1 1", "0", "1", "1 2 1",
               "1e20", "-1e30", "0", "1e30", "1", "1 1", "0", "0", "0", "0", "0", "0", "0", "0"]
 

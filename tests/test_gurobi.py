@@ -517,6 +517,25 @@ def test_file_settings(owner, name, accepted, refused, message):
         assert getattr(target, name) == kept
 
 
+@pytest.mark.parametrize("owner, name, extension", [
+    ("client", "gurobi_path", ""), ("client", "write_model", ".lp"),
+    ("client", "write_solution", ".sol"), ("parameters", "prmfile", ".prm"),
+    ("parameters", "node_file_dir", ""), ("parameters", "logfile", ""),
+    ("parameters", "tune_file", ".prm"),
+])
+def test_file_settings_refuse_a_nul_byte(owner, name, extension):
+    # The system reads a path only up to its NUL, and so would read or write
+    # another file. "p\0x" also fails the extension tests: the NUL is
+    # refused first.
+    client = GurobiClient()
+    target = client if owner == "client" else client.parameters
+    kept = getattr(target, name)
+    for path in ["p\0x", "p\0x" + extension, "\0"]:
+        with pytest.raises(ValueError, match=f"^{name} must not contain NUL$"):
+            setattr(target, name, path)
+        assert getattr(target, name) == kept
+
+
 @pytest.mark.parametrize("name, good, bad, message", [
     ("time_limit", [0, 5, 2.5], [-0.001], "time_out must be >= 0"),
     ("tune_time_limit", [0], [-0.001], "time_out must be >= 0"),

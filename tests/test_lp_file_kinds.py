@@ -1,9 +1,12 @@
-"""How far load_lp reads each kind of file: a regular file up to the size it
-has when it is opened, any other file (a FIFO, a pipe) and a regular one
-whose size reads 0 (a /proc file) to its end; and what the reading costs.
+"""How far load_lp and load_qplib read each kind of file: a regular file up
+to the size it has when it is opened, any other file (a FIFO, a pipe) and a
+regular one whose size reads 0 (a /proc file) to its end; how save_lp and
+save_qplib write a FIFO (once a reader has opened it, as fast as it reads);
+Ctrl-C while either waits; and what the reading costs.
 
-A load that waits for a writer runs in a child process under a generous
-time limit, so that a hang fails the test instead of the suite."""
+A load or a save that waits for the other end of a FIFO runs in a child
+process under a generous time limit, so that a hang fails the test instead
+of the suite."""
 
 import os
 import platform
@@ -28,14 +31,33 @@ def lp_text(n):
     return f"Minimize\n obj: {objective}\nSubject To\n{rows}\nBinary\n {names}\nEnd\n"
 
 
-# Loads argv[1] (a FIFO, or /dev/stdin) and saves the model to argv[2]. With
-# a count of pieces in argv[4], a thread of its own writes the FIFO with the
-# text of argv[3]: it opens it only once load_lp has, and writes the text in
-# that many pieces with pauses between them.
+def files_of(tmp_path, kind):
+    """A regular file of `kind` of about 1 MB (many times what a pipe holds
+    and what a reader reads at once): lp_text, or the QPLIB file of its
+    model; and the file that saving what it loads writes."""
+    regular, expected = tmp_path / f"model.{kind}", tmp_path / f"expected.{kind}"
+    (tmp_path / "model.lp").write_text(lp_text(60_000))
+    save, load = getattr(tessary, f"save_{kind}"), getattr(tessary, f"load_{kind}")
+    if kind != "lp":
+        save(tessary.load_lp(str(tmp_path / "model.lp"))[0], str(regular))
+    save(load(str(regular))[0], str(expected))
+    return regular, expected
+
+
+def run_child(code, *args, **run):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", code, *args], env=env, text=True,
+                          capture_output=True, timeout=120, **run)
+
+
+# Loads argv[2] (a FIFO, or /dev/stdin) with the loader of kind argv[1] and
+# saves the model to argv[3]. With a count of pieces in argv[5], a thread of
+# its own writes the FIFO with the text of argv[4]: it opens it only once the
+# load has, and writes the text in that many pieces with pauses between them.
 READER_CHILD = """
 import os, sys, threading, time, tessary
 from signalled_child import holds_open
-source, saved = sys.argv[1], sys.argv[2]
+kind, source, saved = sys.argv[1:4]
 
 def write(text, pieces):
     while not holds_open(os.getpid(), source):
@@ -46,41 +68,37 @@ def write(text, pieces):
             f.write(text[start:start + size])
             time.sleep(0.05)
 
-if len(sys.argv) > 3:
-    with open(sys.argv[3], "rb") as f:
+if len(sys.argv) > 4:
+    with open(sys.argv[4], "rb") as f:
         text = f.read()
-    threading.Thread(target=write, args=(text, int(sys.argv[4]))).start()
-model, names = tessary.load_lp(source)
-tessary.save_lp(model, saved)
+    threading.Thread(target=write, args=(text, int(sys.argv[5]))).start()
+model, names = getattr(tessary, "load_" + kind)(source)
+getattr(tessary, "save_" + kind)(model, saved)
 """
 
 
 @pytest.mark.parametrize("source", ["fifo in 1 piece", "fifo in 9 pieces", "stdin pipe"])
-def test_lp_files_that_are_not_regular_are_read_to_their_end(tmp_path, source):
-    # About 1 MB: many times what a pipe holds and what the reader reads at
-    # once. The pieces split tokens and lines anywhere.
-    text = lp_text(60_000)
-    regular, fifo = tmp_path / "model.lp", tmp_path / "fifo.lp"
-    regular.write_text(text)
-    expected, from_fifo = tmp_path / "expected.lp", tmp_path / "read.lp"
-    tessary.save_lp(tessary.load_lp(str(regular))[0], str(expected))
+@pytest.mark.parametrize("kind", ["lp", "qplib"])
+def test_files_that_are_not_regular_are_read_to_their_end(tmp_path, kind, source):
+    # The pieces split tokens and lines anywhere.
+    regular, expected = files_of(tmp_path, kind)
+    fifo, from_fifo = tmp_path / f"fifo.{kind}", tmp_path / f"read.{kind}"
     if source == "stdin pipe":
-        args, stdin = ["/dev/stdin", str(from_fifo)], text
+        args, stdin = ["/dev/stdin", str(from_fifo)], regular.read_text()
     else:
         os.mkfifo(fifo)
         args, stdin = [str(fifo), str(from_fifo), str(regular), source.split()[2]], None
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", READER_CHILD, *args], env=env, input=stdin,
-                          text=True, capture_output=True, timeout=120)
+    done = run_child(READER_CHILD, kind, *args, input=stdin)
     assert done.returncode == 0, done.stderr
     assert from_fifo.read_text() == expected.read_text()
 
 
-def test_lp_fifo_nobody_writes_answers_ctrl_c(tmp_path):
-    fifo = tmp_path / "never.lp"
+@pytest.mark.parametrize("load", ["load_lp", "load_qplib"])
+def test_fifo_nobody_writes_answers_ctrl_c(tmp_path, load):
+    fifo = tmp_path / "never"
     os.mkfifo(fifo)
     child = start_python("import sys, tessary\n"
-                         "try:\n    tessary.load_lp(sys.argv[1])\n"
+                         f"try:\n    tessary.{load}(sys.argv[1])\n"
                          "except KeyboardInterrupt:\n    print('interrupted')\n", str(fifo))
     try:
         # Signalled once the load has the FIFO open (so inside the call),
@@ -93,6 +111,111 @@ def test_lp_fifo_nobody_writes_answers_ctrl_c(tmp_path):
         child.communicate()
         raise
     assert (out, child.returncode) == ("interrupted\n", 0), err
+
+
+# Saves the model of the LP file argv[2] with the writer of kind argv[1] to
+# the FIFO argv[3], whose reader is a thread of its own, as argv[4] says:
+#   "slowly": it opens the FIFO a little after the save began to wait for a
+#     reader, and copies it to argv[5] in small reads with pauses between;
+#   "never opened", "never read": none comes, or one that reads nothing
+#     (once the save has filled half of the pipe, the save is waiting for
+#     room, or soon is); a SIGINT that comes before is ignored;
+#   "leaves": it reads a few bytes and closes the FIFO.
+WRITER_CHILD = """
+import fcntl, os, signal, struct, sys, termios, threading, time, tessary
+kind, source, fifo, reader = sys.argv[1:5]
+model = tessary.load_lp(source)[0]
+waiting = threading.Event()
+
+def interrupt(*_):
+    if waiting.is_set():
+        raise KeyboardInterrupt
+
+def slowly():
+    time.sleep(0.2)
+    with open(fifo, "rb", buffering=0) as f, open(sys.argv[5], "wb") as copy:
+        while chunk := f.read(4096):
+            copy.write(chunk)
+            time.sleep(0.001)
+
+def never_read():
+    global f
+    f = open(fifo, "rb", buffering=0)  # open to the end of the process
+    size = fcntl.fcntl(f, fcntl.F_GETPIPE_SZ)
+    while struct.unpack("i", fcntl.ioctl(f, termios.FIONREAD, b"0000"))[0] < size // 2:
+        time.sleep(0.01)
+    waiting.set()
+
+def leaves():
+    with open(fifo, "rb", buffering=0) as f:
+        f.read(10)
+
+signal.signal(signal.SIGINT, interrupt)
+if reader != "never opened":
+    thread = threading.Thread(target={"slowly": slowly, "never read": never_read, "leaves": leaves}[reader],
+                              daemon=True)
+    thread.start()
+save = getattr(tessary, "save_" + kind)
+print("saving", flush=True)
+try:
+    if reader == "never opened":
+        waiting.set()
+    save(model, fifo)
+    print("saved")
+except KeyboardInterrupt:
+    print("interrupted")
+except RuntimeError as error:
+    print(error)
+if reader == "slowly":
+    thread.join()
+"""
+
+
+def save_to_fifo(tmp_path, kind, reader, interrupt=False):
+    """What WRITER_CHILD prints once it saves, its exit status and its
+    standard error; with `interrupt`, it is sent SIGINT every 0.1 s until it
+    ends."""
+    source, fifo = tmp_path / "model.lp", tmp_path / "fifo"
+    source.write_text(lp_text(60_000))
+    os.mkfifo(fifo)
+    child = start_python(WRITER_CHILD, kind, str(source), str(fifo), reader, str(tmp_path / "read"))
+    try:
+        if child.stdout.readline() == "saving\n" and interrupt:
+            end = time.monotonic() + 60
+            while child.poll() is None and time.monotonic() < end:
+                child.send_signal(signal.SIGINT)
+                time.sleep(0.1)
+        out, err = child.communicate(timeout=60)
+    except BaseException:
+        child.kill()
+        child.communicate()
+        raise
+    return out, child.returncode, err
+
+
+@pytest.mark.parametrize("kind", ["lp", "qplib"])
+def test_writers_write_a_fifo_whole_as_its_reader_reads(tmp_path, kind):
+    # The reader runs in the saving process, and needs the interpreter after
+    # the save has begun: the save waits for it, and then for room in the
+    # pipe, without the interpreter lock.
+    assert save_to_fifo(tmp_path, kind, "slowly")[:2] == ("saved\n", 0)
+    expected = tmp_path / f"expected.{kind}"
+    getattr(tessary, f"save_{kind}")(tessary.load_lp(str(tmp_path / "model.lp"))[0], str(expected))
+    assert (tmp_path / "read").read_bytes() == expected.read_bytes()
+
+
+@pytest.mark.parametrize("reader", ["never opened", "never read"])
+@pytest.mark.parametrize("kind", ["lp", "qplib"])
+def test_writers_waiting_on_a_fifo_answer_ctrl_c(tmp_path, kind, reader):
+    out, status, err = save_to_fifo(tmp_path, kind, reader, interrupt=True)
+    assert (out, status) == ("interrupted\n", 0), err
+
+
+@pytest.mark.parametrize("kind, message", [("lp", "Failed to write file"),
+                                           ("qplib", "could not write file")])
+def test_writers_report_a_reader_that_leaves(tmp_path, kind, message):
+    out, status, err = save_to_fifo(tmp_path, kind, "leaves")
+    assert (out, status) == (f"{message} {tmp_path / 'fifo'}\n", 0), err
 
 
 def test_lp_regular_file_whose_size_reads_0_is_read(capfd):

@@ -66,12 +66,20 @@ LoadResult ToPython(loader::LoadedModel&& loaded) {
   return LoadResult(py::make_tuple(std::move(model), std::move(names)));
 }
 
+// The system reads a path up to its first NUL, so a path that holds one
+// would name another file: it is refused before anything is opened, in the
+// words of Python's own open().
+const std::string& FilePath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return path;
+}
+
 using Loader = loader::LoadedModel (*)(const std::string&, InequalityFormulation, std::int32_t);
 
 template <Loader kLoad>
 LoadResult Load(const std::string& path, InequalityFormulation formulation,
                QuadratizationMethod method) {
-  return ToPython(kLoad(path, formulation, static_cast<std::int32_t>(method)));
+  return ToPython(kLoad(FilePath(path), formulation, static_cast<std::int32_t>(method)));
 }
 
 }  // namespace
@@ -87,8 +95,10 @@ void BindLoaderModule(py::module_& module) {
              docs.Lookup("load_lp"));
   module.def(
       "save_lp",
-      [](BinaryQuadraticModel model, const std::string& file) {
-        loader::SaveLp(std::move(model), file);
+      [](const BinaryQuadraticModel& model, const std::string& file) {
+        // The writer's copy is made once the path is accepted.
+        const std::string& path = FilePath(file);
+        loader::SaveLp(model, path);
       },
       py::arg("model"), path, docs.Lookup("save_lp"));
   module.def("load_qplib", &Load<&loader::LoadQplib>, path, formulation, method,
@@ -96,6 +106,7 @@ void BindLoaderModule(py::module_& module) {
   module.def(
       "save_qplib",
       [](BinaryQuadraticModel& model, const std::string& file) {
+        const std::string& path = FilePath(file);
         // The writer checks for Ctrl-C and reads the model where it is: the
         // model is kept in use meanwhile, so that a change by the Python
         // code a check may run is refused. It may build the logical form,
@@ -103,7 +114,7 @@ void BindLoaderModule(py::module_& module) {
         // then reads a copy (ModelForms).
         const ModelForms forms(model, !model.logical_poly);
         forms->LogicalPoly();
-        loader::SaveQplib(*forms, file);
+        loader::SaveQplib(*forms, path);
       },
       py::arg("model"), path, docs.Lookup("save_qplib"));
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "core/encoding.hpp"
 #include "core/interrupt.hpp"
+#include "loader/file_access.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 #include "loader/term_order.hpp"
@@ -25,7 +25,7 @@ constexpr std::size_t kLineWidth = 80;
 // Collects tokens into a pending line and writes whole lines.
 class LpLineWriter {
  public:
-  explicit LpLineWriter(std::ostream& out) : out_(out) {}
+  explicit LpLineWriter(FileSink& out) : out_(out) {}
 
   // Every token checks for Ctrl-C: the writer reads a model of its own
   // (SaveLp takes it by value), which no Python code can change.
@@ -34,8 +34,8 @@ class LpLineWriter {
     const std::size_t before = pending_.size();
     pending_ += token;
     if (pending_.size() > kLineWidth) {
-      out_.write(pending_.data(), static_cast<std::streamsize>(before));
-      out_.put('\n');
+      out_.Write(pending_.data(), before);
+      out_.Put('\n');
       pending_.erase(0, before);
     }
     if (pending_.size() > kLineWidth) EndLine();
@@ -62,13 +62,13 @@ class LpLineWriter {
   }
   LpLineWriter& EndLine() {
     pending_ += '\n';
-    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    out_.Write(pending_);
     pending_.clear();
     return *this;
   }
 
  private:
-  std::ostream& out_;
+  FileSink& out_;
   std::string pending_;
   std::string number_;
   InterruptPoll poll_;
@@ -236,8 +236,8 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
     rows.push_back(row);
   }
 
-  std::ofstream out(path);
-  if (!out) throw std::runtime_error("File " + path + " not found");
+  FileSink out(path);
+  if (!out.opened()) throw std::runtime_error("File " + path + " not found");
   LpLineWriter w(out);
   w.Write("Minimize").EndLine();
   WriteLpPoly(w, *model.logical_poly, /*objective=*/true);
@@ -259,8 +259,7 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
     w.EndLine();
   }
   w.Write("End").EndLine();
-  out.close();
-  if (!out) throw std::runtime_error("Failed to write file " + path);
+  if (!out.Finish()) throw std::runtime_error("Failed to write file " + path);
 }
 
 }  // namespace libsorn::loader

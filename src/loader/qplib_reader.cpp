@@ -1,20 +1,23 @@
-// QPLIB reader. The file is read whole; every count is checked against the
-// value lines that remain before anything is reserved for it, every index
-// against its range before it is used, and every error names its line.
+// QPLIB reader. The file is read whole (FileBytes: a regular file up to the
+// size it has when it is opened, any other to its end); every count is
+// checked against the value lines that remain before anything is reserved
+// for it, every index against its range before it is used, and every error
+// names its line.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "loader/file_bytes.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 
@@ -27,7 +30,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 
 class QplibLines {
  public:
-  explicit QplibLines(std::string data) : data_(std::move(data)) {
+  explicit QplibLines(std::string_view data) : data_(data) {
     for (std::size_t pos = 0; pos < data_.size();) {
       const std::size_t eol = LineEnd(pos);
       if (IsValueLine(LineText(pos, eol))) ++remaining_;
@@ -105,7 +108,7 @@ class QplibLines {
  private:
   std::size_t LineEnd(std::size_t pos) const {
     const std::size_t eol = data_.find('\n', pos);
-    return eol == std::string::npos ? data_.size() : eol;
+    return eol == std::string_view::npos ? data_.size() : eol;
   }
   // The line without its line end (LF or CR LF).
   std::string_view LineText(std::size_t pos, std::size_t eol) const {
@@ -124,7 +127,7 @@ class QplibLines {
     throw std::runtime_error(what + std::string(words_[k]) + "' at line " + std::to_string(line_));
   }
 
-  std::string data_;
+  std::string_view data_;
   std::size_t pos_ = 0;
   std::uint64_t line_ = 0;
   std::uint64_t remaining_ = 0;
@@ -132,12 +135,22 @@ class QplibLines {
   InterruptPoll poll_;  // a long file can be interrupted while it is read
 };
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("Could not open file " + path);
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw std::runtime_error("Could not read file " + path);
-  return data;
+// The file's bytes, all of them, read in steps with a Ctrl-C check between.
+// A file other than a regular one is read whole as it is opened (FileBytes),
+// so a read of it that fails is reported as a failed open.
+void ReadWholeFile(const std::string& path, std::optional<FileBytes>& bytes) {
+  constexpr std::size_t kStep = 4 * FileBytes::kUnit;
+  try {
+    bytes.emplace(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("Could not open file " + path);
+  }
+  try {
+    while (bytes->ReadOn(bytes->size() + kStep)) CheckInterrupt();
+    bytes->ThrowIfFailed();
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("Could not read file " + path);
+  }
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -151,7 +164,9 @@ Binary Single(std::uint64_t i) { return Binary{static_cast<Index>(i - 1)}; }
 
 LoadedModel LoadModel(const std::string& path, InequalityFormulation formulation,
                       std::int32_t quadratization_method) {
-  QplibLines in(ReadWholeFile(path));
+  std::optional<FileBytes> bytes;
+  ReadWholeFile(path, bytes);
+  QplibLines in(std::string_view(bytes->data(), bytes->size()));
   // The declared numbers size the name map, the row lists and the model's
   // constraints, so they are not taken at the file's word: a file declares
   // no more variables than it has bytes, and no more rows than value lines

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "loader/file_access.hpp"
 #include "loader/model_files.hpp"
 #include "loader/number_text.hpp"
 #include "loader/term_order.hpp"
@@ -70,7 +70,7 @@ void CheckQplibLabel(const std::string& label) {
 
 class Out {
  public:
-  explicit Out(std::ofstream& f) : f_(f) {}
+  explicit Out(FileSink& f) : f_(f) {}
   // One value followed by a comment that names it.
   template <class T>
   Out& Noted(std::string_view what, const T& value) {
@@ -93,7 +93,7 @@ class Out {
     return *this;
   }
   void Finish() {
-    f_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    f_.Write(buf_);
     buf_.clear();
   }
 
@@ -116,7 +116,7 @@ class Out {
   void Spill() {
     if (buf_.size() >= (1u << 16)) Finish();
   }
-  std::ofstream& f_;
+  FileSink& f_;
   std::string buf_;
   InterruptPoll poll_;
 };
@@ -181,8 +181,8 @@ void SaveModel(const BinaryPoly& objective,
     if (!r.expression.quadratic.empty()) constraint_letter = 'Q';
   }
 
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file) throw std::runtime_error("could not open file " + path);
+  FileSink file(path);
+  if (!file.opened()) throw std::runtime_error("could not open file " + path);
   Out out(file);
 
   // Problem information.
@@ -274,8 +274,7 @@ void SaveModel(const BinaryPoly& objective,
     if (!terms[i].first.label.empty()) out.Values(i + 1, terms[i].first.label);
   }
   out.Finish();
-  file.close();
-  if (!file) throw std::runtime_error("could not write file " + path);
+  if (!file.Finish()) throw std::runtime_error("could not write file " + path);
 }
 
 }  // namespace libsorn::loader::qplib

@@ -551,7 +551,7 @@ void GurobiClient::Parameters::set_tune_time_limit(double seconds) {
   tune_time_limit_ = seconds;
 }
 void GurobiClient::Parameters::set_prmfile(const std::string& path) {
-  CheckPrmExtension(path, "prmfile must have extension \".prm\"");
+  CheckPrmExtension(CheckedPathText(path, "prmfile"), "prmfile must have extension \".prm\"");
   prmfile_ = path;
 }
 void GurobiClient::Parameters::set_threads(std::int32_t value) {
@@ -573,11 +573,12 @@ void GurobiClient::Parameters::set_heuristics(double value) {
   heuristics_ = value;
 }
 void GurobiClient::Parameters::set_tune_file(const std::string& path) {
-  CheckPrmExtension(path, "tunefile must have extension \".prm\"");
+  CheckPrmExtension(CheckedPathText(path, "tune_file"), "tunefile must have extension \".prm\"");
   tune_file_ = path;
 }
 
 void GurobiClient::set_write_model(const std::string& path) {
+  CheckedPathText(path, "write_model");
   if (!path.empty() &&
       !OneOf(EffectiveExtension(path), {".mps", ".rew", ".lp", ".rlp", ".dua", ".dlp"})) {
     throw std::invalid_argument(kModelExtensionMessage + path + kModelExtensionsText);
@@ -586,6 +587,7 @@ void GurobiClient::set_write_model(const std::string& path) {
 }
 
 void GurobiClient::set_write_solution(const std::string& path) {
+  CheckedPathText(path, "write_solution");
   if (!path.empty() && !OneOf(EffectiveExtension(path), {".sol", ".json"})) {
     throw std::invalid_argument(kSolutionExtensionMessage + path + kSolutionExtensionsText);
   }

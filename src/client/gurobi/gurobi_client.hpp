@@ -22,6 +22,7 @@
 #include "client/input_forms.hpp"
 #include "client/gurobi/gurobi_api.hpp"
 #include "client/gurobi/gurobi_library.hpp"
+#include "client/utility/setting_text.hpp"
 #include "core/constraint.hpp"
 #include "core/matrix.hpp"
 #include "core/poly.hpp"
@@ -96,14 +97,17 @@ class GurobiClient : public IClient<GurobiClient> {
     const std::optional<std::string>& tune_file() const { return tune_file_; }
 
     // Each raises std::invalid_argument, storing nothing, for a value it
-    // refuses.
+    // refuses; a path setting first for a path that holds a NUL
+    // (CheckedPathText: "<name> must not contain NUL").
     void set_time_limit(double seconds);       // >= 0
     void set_tune_time_limit(double seconds);  // >= 0
     void set_prmfile(const std::string& path);  // extension ".prm"
     void set_threads(std::int32_t value);       // >= 0
     void set_node_file_start(double gigabytes);  // >= 0
-    void set_node_file_dir(const std::string& path) { node_file_dir_ = path; }
-    void set_logfile(const std::string& path) { logfile_ = path; }
+    void set_node_file_dir(const std::string& path) {
+      node_file_dir_ = CheckedPathText(path, "node_file_dir");
+    }
+    void set_logfile(const std::string& path) { logfile_ = CheckedPathText(path, "logfile"); }
     void set_mip_focus(std::int32_t value);  // 0 to 3
     void set_heuristics(double value);       // 0 to 1
     void set_seed(std::int32_t value) { seed_ = value; }
@@ -130,6 +134,7 @@ class GurobiClient : public IClient<GurobiClient> {
   std::string gurobi_path() const { return gurobi::GurobiLibraryPath(); }
   void set_gurobi_path(const std::string& path) { gurobi::SetGurobiLibraryPath(path); }
   // Files written around a solve; an empty path is stored and writes nothing.
+  // The paths of the client, too, are refused first when they hold a NUL.
   const std::optional<std::string>& write_model() const { return write_model_; }
   const std::optional<std::string>& write_solution() const { return write_solution_; }
   void set_write_model(const std::string& path);

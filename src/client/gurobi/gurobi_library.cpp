@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "client/utility/setting_text.hpp"
+
 namespace libsorn::client::gurobi {
 
 namespace {
@@ -224,7 +226,9 @@ std::string GurobiLibraryPath() {
 }
 
 void SetGurobiLibraryPath(const std::string& path) {
-  if (path.empty()) throw std::invalid_argument("gurobi_path is empty");
+  if (CheckedPathText(path, "gurobi_path").empty()) {
+    throw std::invalid_argument("gurobi_path is empty");
+  }
   LibraryPathState& state = PathState();
   std::lock_guard lock(state.mutex);
   state.path = path;
