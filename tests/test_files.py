@@ -249,19 +249,28 @@ def test_files_with_rows_that_never_hold_load(name, load, spelling, objective, r
                 assert c.is_satisfied(at) == (total <= upper), (label, bits)
 
 
-def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
+@pytest.mark.parametrize("coefficient,lower,upper,lifted", [
     # 0.3 x1 + 0.3 x2 in [0.1, 0.2]: its values are 0, 0.3 and 0.6; the
     # penalty (p - 0.1)(p - 0.2) is 0.02 at the least
+    ("0.3", "0.1", "0.2", False),
+    # (p - 2e-6)(p - 4e-6) is 8e-12 at the least, and its terms count as
+    # zero but for 1e-10 x1 x2
+    ("0.00001", "0.000002", "0.000004", True),
+    # a step finer than any slack takes
+    ("0.0000001", "0.00000002", "0.00000004", True),
+])
+def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path, coefficient, lower, upper,
+                                                            lifted):
     text = "\n".join([
         "range # problem name", "LBL # problem type", "minimize # problem sense",
         "2 # number of variables", "1 # number of constraints",
         "0 # default value for linear coefficients in objective",
         "1 # number of non-default linear coefficients in objective", "1 1",
         "0 # objective constant", "2 # number of linear terms in all constraints",
-        "1 1 0.3", "1 2 0.3", "1.0e+20 # value for infinity",
+        f"1 1 {coefficient}", f"1 2 {coefficient}", "1.0e+20 # value for infinity",
         "-2.0e+20 # default left-hand-side value", "1 # number of non-default left-hand-sides",
-        "1 0.1", "2.0e+20 # default right-hand-side value",
-        "1 # number of non-default right-hand-sides", "1 0.2",
+        f"1 {lower}", "2.0e+20 # default right-hand-side value",
+        "1 # number of non-default right-hand-sides", f"1 {upper}",
         "0 # default value for initial values for variables",
         "0 # number of non-default initial values for variables",
         "0 # default value for initial values for constraint dual variables",
@@ -274,11 +283,15 @@ def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
     path.write_text(text)
     model, names = tessary.load_qplib(str(path))
     (c, weight), = model.input_constraints
-    assert c.label == "r" and str(c) == "r: 0.1 <= 0.3 q_0 + 0.3 q_1 <= 0.2"
+    assert c.label == "r"
+    a, lo, hi = float(coefficient), float(lower), float(upper)
+    assert str(c) == f"r: {lo:g} <= {a:g} q_0 + {a:g} q_1 <= {hi:g}"
     for bits in itertools.product((0, 1), repeat=2):
         assert not c.is_satisfied(list(bits))
-        assert values_of(c.penalty, dict(enumerate(bits))) == pytest.approx(
-            (0.3 * sum(bits) - 0.1) * (0.3 * sum(bits) - 0.2))
+        value = values_of(c.penalty, dict(enumerate(bits)))
+        assert value >= 1e-9
+        if not lifted:
+            assert value == pytest.approx((a * sum(bits) - lo) * (a * sum(bits) - hi))
 
 
 @pytest.mark.parametrize("text,least", [
@@ -287,6 +300,9 @@ def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
     ("c1: 0.5 x + y = 0.25", 0.0625),
     # (p - v)^2 is 2.7e-10 at both points: a constant lifts it to 1e-9
     ("c1: 0.000033 x = 0.0000165", 1e-9),
+    # terms below 1e-10 count as zero: the lift makes up for those too
+    ("c1: 0.00001 x = 0.000005", 1e-9),
+    ("c1: 0.0000001 x = 0.00000005", 1e-9),  # a step finer than any slack takes
 ])
 def test_lp_equality_rows_with_a_value_their_left_side_cannot_take_load(tmp_path, text, least):
     path = tmp_path / "untaken.lp"
@@ -299,7 +315,7 @@ def test_lp_equality_rows_with_a_value_their_left_side_cannot_take_load(tmp_path
         at = {names["x"]: bits[0], names["y"]: bits[1]}
         assert not c.is_satisfied(at)
         penalties.append(values_of(c.penalty, at))
-    assert min(penalties) == pytest.approx(least, rel=1e-6)
+    assert min(penalties) == pytest.approx(least, rel=1e-6) and min(penalties) >= 1e-9
 
 
 def small_model():

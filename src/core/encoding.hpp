@@ -204,12 +204,13 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
 // ---- rows of model files -----------------------------------------------------
 // EqualTo and Clamp, except that a row whose bounds lie inside the value
 // range of p but meet none of its values (where the builders raise
-// NoValueRefusal) is kept: a constraint that no assignment satisfies, with
-// the label, text and condition the builder would give it and the penalty
-// (p - lower)(p - upper), that is (p - v)^2 for an equality. Neither a step
-// nor a rounding test refuses it; where the least value of that penalty, less
-// its rounding, could come below 1e-9 at some point, a constant lifts it to
-// 1e-9, which moves every point alike.
+// NoValueRefusal, or, for data whose step is finer than they look for, down
+// to 1e-9, on that step) is kept: a constraint that no assignment satisfies,
+// with the label, text and condition the builder would give it and the
+// penalty (p - lower)(p - upper), that is (p - v)^2 for an equality. Neither a step nor a rounding test refuses it; where the least
+// value of that penalty, less its rounding and the terms the 1e-10 zero rule
+// dropped from it, could come below 1e-9 at some point, a constant lifts it
+// to 1e-9, which moves every point alike.
 Constraint<Binary, double> EqualToRow(const Poly<Binary, double>& p, double value,
                                       const std::string& label);
 Constraint<Binary, double> ClampRow(const Poly<Binary, double>& p, double lower, double upper,
