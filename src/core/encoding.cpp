@@ -1219,8 +1219,10 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   }
   auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
   if (!lower_is_min && !upper_is_max) {
-    return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
-                          RangeTest<C>(lower, upper), std::nullopt, label);
+    Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                                        RangeTest<C>(lower, upper), std::nullopt, label);
+    c.range.emplace(lower, upper);
+    return c;
   }
   const Condition<C> cond = lower_is_min ? Condition<C>(ConditionKind::le, upper)
                                          : Condition<C>(ConditionKind::ge, lower);
@@ -1322,8 +1324,12 @@ Constraint<Binary, double> NeverMet(const BinaryPoly& p, const PolySummary& s, S
     if (floor < kClearOfZero) penalty += std::max(kClearOfZero - floor, 2 * kZeroTolerance);
     return penalty;
   };
-  return Assemble<Binary, double>(BinaryPoly(p), std::move(generator), std::move(text),
-                                  [](double) { return false; }, condition, label);
+  Constraint<Binary, double> c =
+      Assemble<Binary, double>(BinaryPoly(p), std::move(generator), std::move(text),
+                               [](double) { return false; }, condition, label);
+  // A range that holds nowhere is still the two bounds it was read with.
+  if (!condition) c.range.emplace(lower, upper);
+  return c;
 }
 
 // The builders look for the step of p's values up to kMaxSlackResolution and
@@ -1381,22 +1387,42 @@ Constraint<Binary, double> ClampRow(const BinaryPoly& p, double lower, double up
   }
 }
 
-bool RowWithinReach(const BinaryPoly& p, ConditionKind kind, double bound) {
-  if (std::isnan(bound)) return false;
-  CompensatedSum lo;
-  CompensatedSum hi;
-  for (const auto& [key, c] : p) {
-    if (!key.empty()) AddToRange(lo, hi, key, c);
+double NonStrictBound(const BinaryPoly& p, ConditionKind kind, double bound) {
+  const bool less = kind == ConditionKind::lt;
+  // The strict test of the condition, as Condition computes it.
+  const double threshold = less ? bound + (-kZeroTolerance) : bound + kZeroTolerance;
+  const double constant = p.Constant();
+  if (!std::isfinite(threshold)) return threshold - constant;
+  const double toward = less ? -1.0 : 1.0;  // the side on which the test holds
+  const auto holds = [&](double v) { return less ? v < threshold : v > threshold; };
+  if (const Step step = StepOf(p); step.a != 0) {
+    // The values of p without its constant are the multiples of t = g/a.
+    const auto a = static_cast<double>(step.a);
+    const auto g = static_cast<double>(step.g);
+    const auto value = [&](double k) { return k * g / a; };
+    const double x = a * (threshold - constant) / g;
+    double k = less ? std::floor(x) : std::ceil(x);
+    // The division rounds: one step either way settles it.
+    if (!holds(constant + value(k))) {
+      k += toward;
+    } else if (holds(constant + value(k - toward))) {
+      k -= toward;
+    }
+    return value(k);
   }
-  const double min = lo.Value();
-  const double max = hi.Value();
-  switch (kind) {
-    case ConditionKind::le:
-    case ConditionKind::lt: return !Below(bound, min);
-    case ConditionKind::ge:
-    case ConditionKind::gt: return !Below(max, bound);
-    default: return !Below(bound, min) && !Below(max, bound);
+  // Without a step: the last double r whose test (r +- 1e-10) still holds
+  // only where the strict one does, in the terms of p less its constant.
+  const double target = threshold - constant;
+  const double away = less ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+  const auto test = [&](double r) { return less ? r + kZeroTolerance : r + (-kZeroTolerance); };
+  const auto inside = [&](double r) { return less ? test(r) < target : test(r) > target; };
+  double r = target + toward * kZeroTolerance;
+  while (!inside(r)) r = std::nextafter(r, away);
+  for (double next = std::nextafter(r, -away); inside(next); next = std::nextafter(next, -away)) {
+    r = next;
   }
+  return r;
 }
 
 // ---- relaxations --------------------------------------------------------------------------
