@@ -3,11 +3,13 @@
 import os
 import functools
 import itertools
+import math
 import operator
 import random
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import tessary
@@ -119,6 +121,24 @@ def varied_model(seed, n=5):
     return BinaryQuadraticModel(BinaryPoly(terms), functools.reduce(operator.add, constraints))
 
 
+def rows_of_constraints(model, back):
+    """The loaded rows of each constraint of `model`, in its order: a range
+    whose two bounds bind comes back as the rows <label>_ge and <label>_le
+    (clamp<k>_ge and clamp<k>_le for an unlabelled k-th constraint), every
+    other constraint as one row with its label."""
+    loaded = [t[0] for t in back.input_constraints]
+    grouped = []
+    for k, (c, _) in enumerate(model.input_constraints, 1):
+        base = c.label or f"clamp{k}"
+        count = 2 if loaded and loaded[0].label == base + "_ge" else 1
+        assert [r.label for r in loaded[:count]] == (
+            [base + "_ge", base + "_le"] if count == 2 else [c.label])
+        grouped.append(loaded[:count])
+        loaded = loaded[count:]
+    assert not loaded
+    return grouped
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
     model = varied_model(seed)
@@ -128,20 +148,226 @@ def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
     renamed = back.input_poly.change_variables({j: int(name[2:]) for name, j in names.items()})
     assert renamed.asdict() == model.logical_poly.asdict()
     want = [t[0] for t in model.input_constraints]
-    got = [t[0] for t in back.input_constraints]
-    assert [c.label for c in got] == [c.label for c in want]
-    # Each loaded row holds for some value of the ancillary variables exactly
-    # where the original constraint holds.
+    got = rows_of_constraints(model, back)
+    # The rows loaded from each constraint hold for some value of the
+    # ancillary variables exactly where the original constraint holds.
     mapping = model.logical_mapping
     holds = {}
     for bits in itertools.product((0, 1), repeat=model.num_logical_vars):
         inputs = {i: bits[l] for i, l in mapping.items()}
         loaded = {j: bits[int(name[2:])] for name, j in names.items()}
         key = tuple(sorted(inputs.items()))
-        row = [c.is_satisfied(loaded) for c in got]
+        row = [all(r.is_satisfied(loaded) for r in rows) for rows in got]
         holds[key] = [a or b for a, b in zip(holds.get(key, row), row)]
     for key, row in holds.items():
         assert row == [c.is_satisfied(dict(key)) for c in want], key
+
+
+# ---- every model the builders build, through both writers -------------------------------------
+
+
+def least_value(terms, fixed, free):
+    """The least value of the polynomial {key: coefficient} over the 0/1
+    values of the variables `free`, those in `fixed` set."""
+    size = 1 << len(free)
+    points = np.arange(size)
+    columns = {v: (points >> b) & 1 for b, v in enumerate(free)}
+    total = np.zeros(size)
+    for key, c in terms.items():
+        if all(fixed.get(v, 1) for v in key):
+            column = np.full(size, c)
+            for v in key:
+                if v in columns:
+                    column = column * columns[v]
+            total += column
+    return total.min()
+
+
+# The ancillary variables of the rows are tried by brute force where they
+# are at most this many (the penalties of degree-three constraints, squared
+# again by the reader, have hundreds).
+MAX_BRUTE_FORCE = 14
+
+
+def check_read_back(model, polys, back, names, logical, penalties=True):
+    """Each constraint of `model` (on the polynomial {key: coefficient} of
+    `polys`) against the rows `back` loaded from it: at every assignment of
+    its variables the rows all hold, for some value of the written model's
+    ancillary variables, exactly where the constraint holds; and the sum of
+    their penalties, minimised over all ancillary variables, is 0 there and at
+    least 1e-9 elsewhere (without `penalties`, the rows only). Returns the
+    number of constraints so checked (one whose rows have too many ancillary
+    variables for brute force is not)."""
+    renamed = back.input_poly.change_variables({j: logical(name) for name, j in names.items()})
+    assert renamed.asdict() == model.logical_poly.asdict()
+    loaded_index = {logical(name): j for name, j in names.items()}
+    to_loaded = {i: loaded_index[l] for i, l in model.logical_mapping.items() if l in loaded_index}
+    checked = 0
+    for (c, _), terms, rows in zip(model.input_constraints, polys, rows_of_constraints(model, back)):
+        user = sorted({i for key in terms for i in key})
+        alone = [BinaryQuadraticModel(BinaryPoly(), r) for r in rows]
+        row_vars = sorted({j for m in alone for j in m.logical_mapping})
+        # The written model's ancillary variables in the rows (those of a
+        # penalty written as a row); the rows of one range share none.
+        ancillary = [j for j in row_vars if j not in {to_loaded.get(i) for i in user}]
+        if len(ancillary) > MAX_BRUTE_FORCE:
+            continue
+        full = True
+        for bits in itertools.product((0, 1), repeat=len(user)):
+            at = dict(zip(user, bits))
+            holds = c.is_satisfied(at)
+            loaded = {to_loaded[i]: v for i, v in at.items() if i in to_loaded}
+            met = any(all(r.is_satisfied({**loaded, **dict(zip(ancillary, a))}) for r in rows)
+                      for a in itertools.product((0, 1), repeat=len(ancillary)))
+            assert met == holds, (str(c), [str(r) for r in rows], at)
+            if not penalties:
+                continue
+            least = 0.0
+            for m in alone:
+                mapping = m.logical_mapping
+                fixed = {mapping[j]: v for j, v in loaded.items() if j in mapping}
+                free = [l for l in range(m.num_logical_vars) if l not in fixed]
+                if len(free) > MAX_BRUTE_FORCE:
+                    least = None
+                    break
+                least += least_value(m.logical_model_poly.asdict(), fixed, free)
+            if least is None:
+                full = False
+                continue
+            if holds:
+                assert abs(least) <= 1e-10, (str(c), [str(r) for r in rows], at, least)
+            else:
+                assert least >= 1e-9, (str(c), [str(r) for r in rows], at, least)
+        checked += full
+    return checked
+
+
+INTEGER_COEFFICIENTS = [-3, -2, -1, 1, 2, 3, 5, 7, -4]
+FRACTIONAL_COEFFICIENTS = [0.25, -0.5, 0.75, 1.25, 0.1, -0.3, 1.23, 2.71, 0.05]
+ENCODINGS = [InequalityFormulation.Default, InequalityFormulation.Unary,
+             InequalityFormulation.Binary, InequalityFormulation.InverseBinary,
+             InequalityFormulation.Linear, InequalityFormulation.InverseLinear]
+RELAXATIONS = [InequalityFormulation.Relaxation, InequalityFormulation.RelaxationLinear,
+               InequalityFormulation.RelaxationQuadra]
+# Above degree two a constraint is written as its penalty = 0, which holds
+# where the penalty vanishes: where the constraint holds for the builders
+# whose penalty vanishes exactly there (not the relaxations, nor a penalty
+# with a condition or one that can go negative).
+BUILDERS = ["clamp", "less_equal", "greater_equal", "equal_to", "one_hot", "penalty",
+            "penalty eq", "penalty le", "penalty ge", "penalty lt", "penalty gt"]
+CUBIC_BUILDERS = ["clamp", "less_equal", "greater_equal", "equal_to", "penalty"]
+
+
+def built_constraint(rng, n, degree, fractional, label):
+    """A constraint of a random builder on a random polynomial over some of
+    n variables, with terms up to the degree, as BinaryPoly, BinaryIntPoly or
+    an array of either; and the polynomial's terms. None where the builder
+    refuses what was drawn."""
+    # Few variables and steps above degree one: the readers square a
+    # quadratic row's slack penalty again, with an ancillary variable a pair.
+    variables = rng.sample(range(n), 3 if degree == 3 else rng.randint(1, 4 if degree == 1 else 3))
+    # clamp, the builder whose rows the writers split, one time in three
+    kind = rng.choice(["clamp", rng.choice(CUBIC_BUILDERS if degree == 3 else BUILDERS)])
+    coefficients = FRACTIONAL_COEFFICIENTS if fractional else INTEGER_COEFFICIENTS
+    if degree > 1:
+        coefficients = coefficients[:6]
+    if kind == "penalty" and degree == 3:
+        coefficients = [c for c in coefficients if c > 0]  # a penalty that cannot go negative
+    terms = {(i,): rng.choice(coefficients) for i in variables}
+    for d in range(2, degree + 1):
+        if len(variables) >= d:
+            terms[tuple(sorted(rng.sample(variables, d)))] = rng.choice(coefficients)
+    if kind == "one_hot":
+        terms = {(i,): 1 for i in variables}
+    elif rng.random() < 0.3 and kind != "penalty":
+        terms[()] = rng.choice(coefficients)
+    integer = all(float(c).is_integer() for c in terms.values())
+    poly_class = tessary.BinaryIntPoly if integer and rng.random() < 0.5 else BinaryPoly
+    integral = poly_class is tessary.BinaryIntPoly
+    convert = int if integral else float
+    poly = poly_class({k: convert(c) for k, c in terms.items()})
+    if rng.random() < 0.3:  # the array form sums its elements
+        array = tessary.BinaryIntPolyArray if integral else tessary.BinaryPolyArray
+        poly = array([poly_class({k: convert(c)}) for k, c in terms.items()])
+    values = sorted({sum(c for k, c in terms.items() if all(bits[variables.index(i)] for i in k))
+                     for bits in itertools.product((0, 1), repeat=len(variables))})
+
+    def bound():
+        """A value of the polynomial, one between two of them, or one within
+        the 1e-10 of the value tests of a value or just beyond it. (Not
+        above degree two, where the bound goes into the coefficients of the
+        penalty written as the row: the readers take coefficients within
+        1e-9 of whole numbers as whole, and values that far off the whole
+        numbers as none of their values.)"""
+        v = rng.choice(values)
+        if integral:
+            return int(v) + rng.choice([0, 0, -1, 1])
+        r = rng.random()
+        if r < 0.5:
+            return v
+        if r < 0.75 or degree == 3:
+            k = values.index(v)
+            return (v + values[min(k + 1, len(values) - 1)]) / 2
+        return v + rng.choice([5e-11, -5e-11, 3e-10, -3e-10])
+
+    method = rng.choice(ENCODINGS + (RELAXATIONS if degree < 3 else []))
+    try:
+        if kind == "clamp":
+            lower, upper = sorted([bound(), bound()])
+            c = clamp(poly, lower, upper, label=label, method=method)
+        elif kind == "less_equal":
+            c = less_equal(poly, bound(), label=label, method=method)
+        elif kind == "greater_equal":
+            c = greater_equal(poly, bound(), label=label, method=method)
+        elif kind == "equal_to":
+            c = equal_to(poly, convert(rng.choice(values)), label=label)
+        elif kind == "one_hot":
+            c = one_hot(poly, label=label)
+        elif kind == "penalty":
+            c = penalty(poly, label=label)
+        else:
+            c = penalty(poly, label=label, **{kind.split()[1]: bound()})
+    except ValueError:  # a step too fine for a penalty, a bound no value meets
+        return None
+    return c, terms
+
+
+def built_model(seed, n=5):
+    rng = random.Random(seed)
+    degree = 1 + seed % 3
+    fractional = seed % 2 == 1
+    built = [built_constraint(rng, n, degree, fractional, rng.choice(["", f"r{k}"]))
+             for k in range(4)]
+    built = [b for b in built if b is not None]
+    objective = BinaryPoly({(i,): float(rng.randint(-3, 3)) for i in range(n)})
+    model = BinaryQuadraticModel(objective, functools.reduce(operator.add, [c for c, _ in built]))
+    return model, [t for _, t in built]
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("seed", range(30))
+def test_every_built_model_is_written_and_reads_back(tmp_path, seed):
+    model, polys = built_model(seed)
+    refusals = []
+    for k, (save, load, logical) in enumerate(f.values[0] for f in FORMATS):
+        path = str(tmp_path / f"m{k}")
+        try:
+            save(model, path)
+        except ValueError as e:
+            refusals.append(str(e))
+            continue
+        back, names = load(path)
+        checked = check_read_back(model, polys, back, names, logical)
+        assert checked == len(polys) or seed % 3 == 2  # all of degree two or less are checked
+        # and under another exact formulation, as far as brute force reaches
+        back, names = load(path, ENCODINGS[1 + seed % (len(ENCODINGS) - 1)])
+        check_read_back(model, polys, back, names, logical)
+    # A constraint above degree two is written as its penalty = 0, a row
+    # whose steps may be too fine for the readers: both writers refuse it,
+    # naming it.
+    if refusals:
+        assert len(refusals) == 2 and refusals[0] == refusals[1], refusals
+        assert seed % 3 == 2 and refusals[0].startswith("row "), refusals
 
 
 # Constraints that no assignment satisfies, through both writers. A row whose
@@ -149,8 +375,6 @@ def test_lp_round_trip_keeps_every_kind_of_constraint(tmp_path, seed):
 # written as the stand-in 2 x_0 = 1; one with a value its polynomial cannot
 # take is written as itself. (build, the LP row, written as the stand-in)
 NEVER_HOLDING = [
-    (lambda: clamp(3 * var(0), 1, 2, label="c"), "c: 2 x_0 = 1", True),
-    (lambda: clamp(2 * var(0) + 2 * var(1), 1, 1.5), "2 x_0 = 1", True),
     (lambda: penalty(var(0) + 1.0, label="p"), "p: 2 x_0 = 1", True),
     (lambda: penalty(BinaryPoly(2.0), label="k"), "k: 2 x_0 = 1", True),
     (lambda: penalty(var(0) + var(1), le=-1, label="le"), "le: 2 x_0 = 1", True),
@@ -167,20 +391,29 @@ def values_of(poly, assignment):
     return sum(c * all(assignment[i] for i in key) for key, c in poly.asdict().items())
 
 
+def save_behind_a_kept_row(tmp_path, save, never):
+    """Saves the model of a row that holds and `never`; returns the first,
+    the model, the path and, of an LP file, the rows written."""
+    kept = less_equal(var(0) + var(1) + var(2), 1, label="kept")
+    model = BinaryQuadraticModel(var(2) - var(1), kept + never)
+    path = str(tmp_path / "m")
+    save(model, path)
+    rows = None
+    if save is tessary.save_lp:
+        with open(path) as f:
+            lines = f.read().splitlines()
+        rows = lines[lines.index("Subject To") + 1:lines.index("Binaries")]
+    return kept, model, path, rows
+
+
 @pytest.mark.filterwarnings("ignore::DeprecationWarning")
 @pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("build,row,stand_in", NEVER_HOLDING, ids=[r for _, r, _ in NEVER_HOLDING])
 def test_rows_that_never_hold_read_back_never_holding(tmp_path, fmt, build, row, stand_in):
     save, load, logical = fmt
-    kept = less_equal(var(0) + var(1) + var(2), 1, label="kept")
     never = build()
-    model = BinaryQuadraticModel(var(2) - var(1), kept + never)
-    path = str(tmp_path / "m")
-    save(model, path)
-    if save is tessary.save_lp:
-        with open(path) as f:
-            lines = f.read().splitlines()
-        assert lines[lines.index("Subject To") + 1:][:2] == ["kept: x_0 + x_1 + x_2 <= 1", row]
+    kept, model, path, rows = save_behind_a_kept_row(tmp_path, save, never)
+    assert rows in (None, ["kept: x_0 + x_1 + x_2 <= 1", row])
     back, names = load(path)
     kept_back, never_back = [t[0] for t in back.input_constraints]
     assert never_back.label == never.label
@@ -202,6 +435,109 @@ def test_rows_that_never_hold_read_back_never_holding(tmp_path, fmt, build, row,
     save(back, again)
     back_again, _ = load(again)
     assert str(back_again.input_constraints[1][0]) == str(never_back)
+
+
+# A clamp between two values of its polynomial holds nowhere. It is written
+# as its two rows, each of which holds somewhere: read back, they hold
+# nowhere together.
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("terms,lower,upper,label,rows", [
+    ({(0,): 3.0}, 1, 2, "c", ["c_ge: 3 x_0 >= 1", "c_le: 3 x_0 <= 2"]),
+    ({(0,): 2.0, (1,): 2.0}, 1, 1.5, "",
+     ["clamp2_ge: 2 x_0 + 2 x_1 >= 1", "clamp2_le: 2 x_0 + 2 x_1 <= 1.5"]),
+])
+def test_clamps_that_never_hold_read_back_never_holding(tmp_path, fmt, terms, lower, upper, label,
+                                                         rows):
+    save, load, logical = fmt
+    never = clamp(BinaryPoly(terms), lower, upper, label=label)
+    _, model, path, written = save_behind_a_kept_row(tmp_path, save, never)
+    assert written in (None, ["kept: x_0 + x_1 + x_2 <= 1"] + rows)
+    back, names = load(path)
+    for bits in itertools.product((0, 1), repeat=3):
+        assert not never.is_satisfied(list(bits))
+    assert check_read_back(model, [{(0,): 1, (1,): 1, (2,): 1}, terms], back, names, logical) == 2
+
+
+# Clamps whose penalty, written as one row, steps too finely for the readers:
+# written as their two rows, they load under every formulation.
+@pytest.mark.parametrize("build,label", [
+    (lambda x: clamp(sum(((200 + i) * x[i] for i in range(8)), BinaryPoly()), 500, 1500,
+                     label="a"), "a"),
+    (lambda x: clamp(1.23 * x[0] + 2.71 * x[1] + 0.05 * x[2], 0.5, 3.1), "clamp1"),
+])
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_clamps_load_under_every_formulation(tmp_path, fmt, build, label):
+    save, load, logical = fmt
+    never = build([var(i) for i in range(8)])
+    model = BinaryQuadraticModel(var(0), never)
+    path = str(tmp_path / "m")
+    save(model, path)
+    for formulation in range(9):
+        back, names = load(path, InequalityFormulation(formulation))
+        rows = [t[0] for t in back.input_constraints]
+        assert [r.label for r in rows] == [label + "_ge", label + "_le"]
+        for bits in itertools.product((0, 1), repeat=8):
+            loaded = {j: bits[logical(name)] for name, j in names.items()}
+            assert all(r.is_satisfied(loaded) for r in rows) == never.is_satisfied(list(bits))
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("build,terms,row", [
+    # the last value on the steps of the polynomial at which the strict test holds
+    (lambda p: penalty(p, lt=3), {(0,): 1, (1,): 1, (): 1}, "x_0 + x_1 <= 1"),
+    (lambda p: penalty(p, gt=0.5), {(0,): 1, (0, 1): 2}, "x_0 + [ 2 x_0 * x_1 ] >= 1"),
+    (lambda p: penalty(p, lt=0.5), {(0,): 0.5, (1,): 0.25}, "0.5 x_0 + 0.25 x_1 <= 0.25"),
+    (lambda p: penalty(p, gt=-1), {(0,): 3, (1,): -2, (): 1}, "3 x_0 - 2 x_1 >= -1"),
+    (lambda p: penalty(p, gt=10**5), {(0,): 10**5, (1,): 1}, "1e+05 x_0 + x_1 >= 100001"),
+    # data without a step, a value of the polynomial as the bound (the
+    # penalties of such data are not exact: only where the rows hold counts)
+    (lambda p: penalty(p, lt=math.pi), {(0,): math.pi, (1,): math.e}, None),
+    (lambda p: penalty(p, gt=math.pi), {(0,): math.pi, (1,): math.e}, None),
+    # a bound that every value meets or none
+    (lambda p: penalty(p, lt=math.inf), {(0,): 1, (1,): 1}, "x_0 + x_1 <= 2"),
+    (lambda p: penalty(p, gt=2), {(0,): 1, (1,): 1}, "2 x_0 = 1"),
+])
+def test_strict_rows_read_back_holding_where_they_held(tmp_path, fmt, build, terms, row):
+    save, load, logical = fmt
+    model = BinaryQuadraticModel(var(0), build(BinaryPoly(terms)))
+    path = str(tmp_path / "m")
+    save(model, path)
+    if save is tessary.save_lp and row is not None:
+        with open(path) as f:
+            lines = f.read().splitlines()
+        assert lines[lines.index("Subject To") + 1] == row
+    back, names = load(path)
+    exact = not any(c == math.pi for c in terms.values())
+    assert check_read_back(model, [terms], back, names, logical, penalties=exact) == 1
+
+
+def test_unlabelled_clamps_take_names_no_other_row_has(tmp_path):
+    three = var(0) + var(1) + var(2)
+    constraints = [less_equal(three, 2, label="clamp2_le"), clamp(three, 1, 2), clamp(three, 1, 2),
+                   clamp(three, 1, 2, label="c")]
+    model = BinaryQuadraticModel(var(0), functools.reduce(operator.add, constraints))
+    want = ["clamp2_le", "clamp_2_ge", "clamp_2_le", "clamp3_ge", "clamp3_le", "c_ge", "c_le"]
+    for save, load, _ in (f.values[0] for f in FORMATS):
+        path = str(tmp_path / "m")
+        save(model, path)
+        back, _ = load(path)
+        assert [t[0].label for t in back.input_constraints] == want
+
+
+@pytest.mark.parametrize("save", [tessary.save_lp, tessary.save_qplib])
+def test_rows_the_readers_refuse_are_refused_by_name(tmp_path, save):
+    # The relaxation checks no step; read back with the default formulation,
+    # the row's steps are too fine for its penalty.
+    fine = less_equal(0.000001 * var(0) + var(1), 0.5, label="fine",
+                      method=InequalityFormulation.Relaxation)
+    path = tmp_path / "m"
+    path.write_text("untouched")
+    with pytest.raises(ValueError) as caught:
+        save(BinaryQuadraticModel(var(0), fine), str(path))
+    assert str(caught.value).startswith(
+        "row fine: the values of the polynomial step by 1e-06, too finely for a penalty")
+    assert path.read_text() == "untouched"
 
 
 MODEL_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "model_files")
@@ -249,19 +585,28 @@ def test_files_with_rows_that_never_hold_load(name, load, spelling, objective, r
                 assert c.is_satisfied(at) == (total <= upper), (label, bits)
 
 
-def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
+@pytest.mark.parametrize("coefficient,lower,upper,lifted", [
     # 0.3 x1 + 0.3 x2 in [0.1, 0.2]: its values are 0, 0.3 and 0.6; the
     # penalty (p - 0.1)(p - 0.2) is 0.02 at the least
+    ("0.3", "0.1", "0.2", False),
+    # (p - 2e-6)(p - 4e-6) is 8e-12 at the least, and its terms count as
+    # zero but for 1e-10 x1 x2
+    ("0.00001", "0.000002", "0.000004", True),
+    # a step finer than any slack takes
+    ("0.0000001", "0.00000002", "0.00000004", True),
+])
+def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path, coefficient, lower, upper,
+                                                            lifted):
     text = "\n".join([
         "range # problem name", "LBL # problem type", "minimize # problem sense",
         "2 # number of variables", "1 # number of constraints",
         "0 # default value for linear coefficients in objective",
         "1 # number of non-default linear coefficients in objective", "1 1",
         "0 # objective constant", "2 # number of linear terms in all constraints",
-        "1 1 0.3", "1 2 0.3", "1.0e+20 # value for infinity",
+        f"1 1 {coefficient}", f"1 2 {coefficient}", "1.0e+20 # value for infinity",
         "-2.0e+20 # default left-hand-side value", "1 # number of non-default left-hand-sides",
-        "1 0.1", "2.0e+20 # default right-hand-side value",
-        "1 # number of non-default right-hand-sides", "1 0.2",
+        f"1 {lower}", "2.0e+20 # default right-hand-side value",
+        "1 # number of non-default right-hand-sides", f"1 {upper}",
         "0 # default value for initial values for variables",
         "0 # number of non-default initial values for variables",
         "0 # default value for initial values for constraint dual variables",
@@ -274,11 +619,15 @@ def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
     path.write_text(text)
     model, names = tessary.load_qplib(str(path))
     (c, weight), = model.input_constraints
-    assert c.label == "r" and str(c) == "r: 0.1 <= 0.3 q_0 + 0.3 q_1 <= 0.2"
+    assert c.label == "r"
+    a, lo, hi = float(coefficient), float(lower), float(upper)
+    assert str(c) == f"r: {lo:g} <= {a:g} q_0 + {a:g} q_1 <= {hi:g}"
     for bits in itertools.product((0, 1), repeat=2):
         assert not c.is_satisfied(list(bits))
-        assert values_of(c.penalty, dict(enumerate(bits))) == pytest.approx(
-            (0.3 * sum(bits) - 0.1) * (0.3 * sum(bits) - 0.2))
+        value = values_of(c.penalty, dict(enumerate(bits)))
+        assert value >= 1e-9
+        if not lifted:
+            assert value == pytest.approx((a * sum(bits) - lo) * (a * sum(bits) - hi))
 
 
 @pytest.mark.parametrize("text,least", [
@@ -287,6 +636,9 @@ def test_a_qplib_range_that_holds_no_value_of_its_row_loads(tmp_path):
     ("c1: 0.5 x + y = 0.25", 0.0625),
     # (p - v)^2 is 2.7e-10 at both points: a constant lifts it to 1e-9
     ("c1: 0.000033 x = 0.0000165", 1e-9),
+    # terms below 1e-10 count as zero: the lift makes up for those too
+    ("c1: 0.00001 x = 0.000005", 1e-9),
+    ("c1: 0.0000001 x = 0.00000005", 1e-9),  # a step finer than any slack takes
 ])
 def test_lp_equality_rows_with_a_value_their_left_side_cannot_take_load(tmp_path, text, least):
     path = tmp_path / "untaken.lp"
@@ -299,7 +651,7 @@ def test_lp_equality_rows_with_a_value_their_left_side_cannot_take_load(tmp_path
         at = {names["x"]: bits[0], names["y"]: bits[1]}
         assert not c.is_satisfied(at)
         penalties.append(values_of(c.penalty, at))
-    assert min(penalties) == pytest.approx(least, rel=1e-6)
+    assert min(penalties) == pytest.approx(least, rel=1e-6) and min(penalties) >= 1e-9
 
 
 def small_model():

@@ -75,6 +75,31 @@ def test_highs_reads_save_lp_and_finds_the_same_optimum(tmp_path, seed):
         assert h.getInfo().objective_function_value == pytest.approx(expected)
 
 
+@pytest.mark.parametrize("seed", range(4))
+def test_highs_reads_the_two_rows_of_a_clamp_and_finds_the_same_optimum(tmp_path, seed):
+    rng = random.Random(seed)
+    n = 6
+    objective = {i: float(rng.randint(-9, 9)) for i in range(n)}
+    row = {i: float(rng.randint(1, 4)) for i in rng.sample(range(n), 4)}
+    lower, upper = sorted(rng.sample(range(1, int(sum(row.values()))), 2))
+    left = BinaryPoly({(i,): c for i, c in row.items()})
+    model = BinaryQuadraticModel(BinaryPoly({(i,): c for i, c in objective.items()}),
+                                 clamp(left, lower + rng.choice([0, 0.5]), upper, label="c"))
+    path = str(tmp_path / "m.lp")
+    tessary.save_lp(model, path)
+    h = highs_read(path)
+    assert h.getLp().num_row_ == 2
+    h.run()
+    c = model.input_constraints[0][0]
+    values = [sum(objective[i] * x[i] for i in range(n))
+              for x in itertools.product((0, 1), repeat=n) if c.is_satisfied(list(x))]
+    if not values:
+        assert h.getModelStatus() == highspy.HighsModelStatus.kInfeasible
+    else:
+        assert h.getModelStatus() == highspy.HighsModelStatus.kOptimal
+        assert h.getInfo().objective_function_value == pytest.approx(min(values))
+
+
 def test_highs_reads_the_quadratic_objective(tmp_path):
     p = BinaryPoly({(0,): 2.0, (0, 1): 3.0, (1, 2): -1.5, (): 4.0})
     path = str(tmp_path / "q.lp")

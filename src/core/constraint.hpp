@@ -10,7 +10,8 @@
 // and a Quadratizer, returns the penalty of degree at most two, drawing any
 // ancillary variable from the Quadratizer), its text function, its value
 // test, the penalty and the matching logical copy of the polynomial once
-// computed, a label and the optional Condition it was built with.
+// computed, a label, the optional Condition it was built with and, for a
+// range that binds on both sides, its two bounds.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,10 @@ class Constraint {
   std::optional<PolyType> logical_poly;
   std::string label;
   std::optional<Condition<C>> condition;
+  // (lower, upper) of a constraint lower <= poly <= upper whose bounds both
+  // lie inside the value range of poly (no Condition holds two bounds); the
+  // model-file writers write it as the two rows it stands for.
+  std::optional<std::pair<C, C>> range;
 
   // "<polynomial> == 0".
   static std::string DefaultStrFunc(const PolyType& p);
@@ -97,6 +102,9 @@ class Constraint {
         label(other.label) {
     if (other.condition) {
       condition.emplace(other.condition->kind, static_cast<double>(other.condition->bound));
+    }
+    if (other.range) {
+      range.emplace(static_cast<double>(other.range->first), static_cast<double>(other.range->second));
     }
   }
 

@@ -359,16 +359,25 @@ struct Step {
   std::int64_t g = 0;
 };
 
+// The smallest a up to `limit` that makes every non-constant coefficient of
+// p whole, 0 if there is none.
 template <class K>
-Step StepOf(const Poly<K, double>& p) {
+std::int64_t Resolution(const Poly<K, double>& p, std::int64_t limit) {
   std::int64_t a = 1;
   for (const auto& [key, c] : p) {
     if (key.empty() || NearInteger(static_cast<double>(a) * c)) continue;
-    const std::int64_t d = Denominator(c, kMaxSlackResolution);
-    if (d == 0) return {};
+    const std::int64_t d = Denominator(c, limit);
+    if (d == 0) return 0;
     a = std::lcm(a, d);
-    if (a > kMaxSlackResolution) return {};
+    if (a > limit) return 0;
   }
+  return a;
+}
+
+template <class K>
+Step StepOf(const Poly<K, double>& p, std::int64_t limit = kMaxSlackResolution) {
+  const std::int64_t a = Resolution(p, limit);
+  if (a == 0) return {};
   // The least common multiple of the single denominators serves them all
   // unless rounding says otherwise.
   std::int64_t g = 0;
@@ -454,6 +463,10 @@ double InwardEnd(double x, double scale, double tolerance, bool lower) {
 inline constexpr double kRoundoff = 0x1p-53;
 inline constexpr double kExactWhole = 0x1p53;
 inline constexpr double kClearOfZero = 10 * kZeroTolerance;
+// The finest step sought in the data of a file's row to tell that the row
+// meets none of its values: steps finer than the builders' slack takes are
+// still ten times the 1e-10 within which a value meets a bound.
+inline constexpr std::int64_t kFileRowResolution = 1000000000;
 
 // One pass over p: what the allowance needs of it, and its value range.
 struct PolySummary {
@@ -692,6 +705,15 @@ std::pair<double, double> Neighbours(double m, const Step& step, double lower, d
   return {at(below), at(above)};
 }
 
+// Whether none of the values m + k t (m the minimum of p, t the step) lies
+// in [lower, upper], an end within rounding of one of them counting as it.
+bool MissesSteps(const PolySummary& s, Step step, double lower, double upper) {
+  const auto a = static_cast<double>(step.a);
+  const auto g = static_cast<double>(step.g);
+  return InwardEnd(a * (lower - s.min) / g, a / g, CloseTolerance(lower, s.min), true) >
+         InwardEnd(a * (upper - s.min) / g, a / g, CloseTolerance(upper, s.min), false);
+}
+
 [[noreturn]] void RefuseOffLattice(double v, double m, Step step) {
   if (step.a == 0) step = Step{1, 1};
   const auto [below, above] = Neighbours(m, step, v, v);
@@ -708,10 +730,13 @@ std::pair<double, double> Neighbours(double m, const Step& step, double lower, d
 // end of the range, which is on the lattice. Then refuses a penalty that
 // could not hold the equality: p - v at the minimum, else (p - v)^2, over the
 // steps of p's values (1 for integer-valued data and for data without a
-// step). Integer coefficients compute exactly and pass.
+// step). Integer coefficients compute exactly and pass. With `finest` above
+// kMaxSlackResolution (a file's row), data without such a step are looked at
+// once more for a finer one, down to 1/finest: off its values, v is refused
+// the same way, though the penalty still takes unit steps.
 template <class K, class C>
 void RequireEquality(const Poly<K, C>& p, const PolySummary& s, double lower, double upper,
-                     bool at_min, bool at_max) {
+                     bool at_min, bool at_max, std::int64_t finest = kMaxSlackResolution) {
   if constexpr (!kIntCoef<C>) {
     const bool end = at_min || at_max;
     double t = 1.0;
@@ -733,14 +758,11 @@ void RequireEquality(const Poly<K, C>& p, const PolySummary& s, double lower, do
       }
       if (!on) RefuseOffLattice(lower, s.min, StepOf(p));
     } else if (const Step step = StepOf(p); step.a != 0) {
-      const auto a = static_cast<double>(step.a);
-      const auto g = static_cast<double>(step.g);
-      if (!end && InwardEnd(a * (lower - s.min) / g, a / g, CloseTolerance(lower, s.min), true) >
-                      InwardEnd(a * (upper - s.min) / g, a / g, CloseTolerance(upper, s.min),
-                                false)) {
-        RefuseOffLattice(lower, s.min, step);
-      }
-      t = g / a;
+      if (!end && MissesSteps(s, step, lower, upper)) RefuseOffLattice(lower, s.min, step);
+      t = static_cast<double>(step.g) / static_cast<double>(step.a);
+    } else if (!end && finest > kMaxSlackResolution) {
+      const Step fine = StepOf(p, finest);
+      if (fine.a != 0 && MissesSteps(s, fine, lower, upper)) RefuseOffLattice(lower, s.min, fine);
     }
     RequireHeld(ConstantShape<K>(s, lower, t, !at_min));
   }
@@ -1151,8 +1173,12 @@ Constraint<K, C> EqualToImpl(const Poly<K, C>& p, C value, bool value_is_min,
                            cond.template StrFuncDetector<Poly<K, C>>(), label);
 }
 
+namespace {
+
+// EqualTo, with the finest step RequireEquality looks for.
 template <class K, class C>
-Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
+Constraint<K, C> EqualToWithin(const Poly<K, C>& p, C value, const std::string& label,
+                               std::int64_t finest) {
   RejectNan(value);
   // Real data: the range and the check of the penalty from one pass.
   const PolySummary summary = EqualitySummary(p);
@@ -1161,10 +1187,17 @@ Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label)
   if (Below(value, lo) || Below(hi, value)) throw std::invalid_argument(kOutOfRangeMessage);
   const bool at_min = !Below(lo, value);
   const C v = at_min ? lo : value;
-  RequireEquality(p, summary, v, v, at_min, !Below(value, hi));
+  RequireEquality(p, summary, v, v, at_min, !Below(value, hi), finest);
   const Condition<C> cond(ConditionKind::eq, value);
   return Equality<K, C>(Poly<K, C>(p), value, at_min ? std::optional<C>(lo) : std::nullopt,
                         cond.template StrFuncDetector<Poly<K, C>>(), label);
+}
+
+}  // namespace
+
+template <class K, class C>
+Constraint<K, C> EqualTo(const Poly<K, C>& p, C value, const std::string& label) {
+  return EqualToWithin(p, value, label, kMaxSlackResolution);
 }
 
 // ---- ranges with slack -------------------------------------------------------------------
@@ -1186,8 +1219,10 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   }
   auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
   if (!lower_is_min && !upper_is_max) {
-    return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
-                          RangeTest<C>(lower, upper), std::nullopt, label);
+    Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                                        RangeTest<C>(lower, upper), std::nullopt, label);
+    c.range.emplace(lower, upper);
+    return c;
   }
   const Condition<C> cond = lower_is_min ? Condition<C>(ConditionKind::le, upper)
                                          : Condition<C>(ConditionKind::ge, lower);
@@ -1240,18 +1275,39 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
 
 namespace {
 
-// A row whose bounds lie inside p's value range but hold none of its values:
-// kept as a constraint that holds nowhere, with the penalty (p - lower)(p -
+// What the 1e-10 zero rule took from the product (x - lower)(x - upper):
+// the sum of the magnitudes by which its terms differ from those of the same
+// product formed 2^k times larger, where the rule takes nothing that
+// matters. Scaling by a power of two rounds every product and sum alike, so
+// the difference is what the rule took.
+double DroppedMass(const BinaryPoly& x, double lower, double upper, const BinaryPoly& product) {
+  double largest = std::max(std::fabs(lower), std::fabs(upper));
+  for (const auto& [key, c] : x) largest = std::max(largest, std::fabs(c));
+  if (!(largest > 0)) return 0.0;
+  // Products of factors up to 2^400 stay finite.
+  const int k = std::min(64, 400 - std::ilogb(largest));
+  if (k <= 0) return 0.0;
+  const double scale = std::ldexp(1.0, k);
+  const BinaryPoly scaled = (x * scale - lower * scale) * (x * scale - upper * scale);
+  CompensatedSum dropped;
+  for (const auto& [key, c] : scaled) {
+    dropped.Add(std::fabs(std::ldexp(c, -2 * k) - product.Coefficient(key)));
+  }
+  return dropped.Value() * (1 + 0x1p-40);
+}
+
+// A row whose bounds lie inside p's value range but hold none of its values
+// (its values step by `step` from its minimum, none in [lower, upper]): kept
+// as a constraint that holds nowhere, with the penalty (p - lower)(p -
 // upper). Every value of p lies on its lattice outside [lower, upper], so the
-// penalty costs at least its value at the nearest lattice value on either
-// side; where that, less the rounding allowance of the built penalty, would
-// come below 1e-9, a constant makes up the difference.
-Constraint<Binary, double> NeverMet(const BinaryPoly& p, double lower, double upper,
-                                    TextFunc<Binary, double> text,
+// exact penalty costs at least its value at the nearest lattice value on
+// either side; where that, less the rounding allowance of the built penalty
+// and what the zero rule took from it, would come below 1e-9, a constant
+// makes up the difference.
+Constraint<Binary, double> NeverMet(const BinaryPoly& p, const PolySummary& s, Step step,
+                                    double lower, double upper, TextFunc<Binary, double> text,
                                     std::optional<Condition<double>> condition,
                                     const std::string& label) {
-  const PolySummary s = Summarize<true>(p);
-  const Step step = StepOf(p);
   double least = 0.0;
   double t = 1.0;
   if (step.a != 0) {
@@ -1261,53 +1317,112 @@ Constraint<Binary, double> NeverMet(const BinaryPoly& p, double lower, double up
   }
   const double reach =
       least * (1 - 0x1p-40) - Allowance(SlackShape<Binary>(s, lower, upper, t, 0, false));
-  const double lift =
-      reach >= kClearOfZero ? 0.0 : std::max(kClearOfZero - reach, 2 * kZeroTolerance);
-  auto generator = [lower, upper, lift](const BinaryPoly& x, Quadratizer& q) {
-    BinaryPoly penalty = ReducedProduct<Binary, double>(x - lower, x - upper, q);
-    if (lift != 0.0) penalty += lift;
+  auto generator = [lower, upper, reach](const BinaryPoly& x, Quadratizer& q) {
+    BinaryPoly product = (x - lower) * (x - upper);
+    const double floor = reach - DroppedMass(x, lower, upper, product);
+    BinaryPoly penalty = Reduce<Binary, double>(std::move(product), q, DegreeAtMost(x, 1));
+    if (floor < kClearOfZero) penalty += std::max(kClearOfZero - floor, 2 * kZeroTolerance);
     return penalty;
   };
-  return Assemble<Binary, double>(BinaryPoly(p), std::move(generator), std::move(text),
-                                  [](double) { return false; }, condition, label);
+  Constraint<Binary, double> c =
+      Assemble<Binary, double>(BinaryPoly(p), std::move(generator), std::move(text),
+                               [](double) { return false; }, condition, label);
+  // A range that holds nowhere is still the two bounds it was read with.
+  if (!condition) c.range.emplace(lower, upper);
+  return c;
+}
+
+// The builders look for the step of p's values up to kMaxSlackResolution and
+// take data without one as unit steps, which tells nothing about the values
+// p meets. A row whose data step more finely, down to kFileRowResolution, and
+// whose bounds [lower, upper] lie inside its value range but hold none of
+// the values on those steps meets none of its values either: that step, or
+// nothing. Bounds that the builders refuse (reversed, NaN, beyond the value
+// range) give nothing, and the builders refuse them.
+std::optional<Step> FinerStepMissed(const BinaryPoly& p, const PolySummary& s, double lower,
+                                    double upper) {
+  if (!std::isfinite(s.min) || !std::isfinite(s.max) || !(lower <= upper) ||
+      Below(upper, s.min) || Below(s.max, lower)) {
+    return std::nullopt;
+  }
+  const Step step = StepOf(p, kFileRowResolution);
+  if (step.a == 0 || !MissesSteps(s, step, lower, upper)) return std::nullopt;
+  return step;
+}
+
+// The step of p's values that tells a file's row meets none of them: the
+// builders' one, or a finer one.
+Step RowStep(const BinaryPoly& p) {
+  const Step step = StepOf(p);
+  return step.a != 0 ? step : StepOf(p, kFileRowResolution);
 }
 
 }  // namespace
 
 Constraint<Binary, double> EqualToRow(const BinaryPoly& p, double value, const std::string& label) {
   try {
-    return EqualTo<Binary, double>(p, value, label);
+    return EqualToWithin<Binary, double>(p, value, label, kFileRowResolution);
   } catch (const NoValueRefusal&) {
     const Condition<double> cond(ConditionKind::eq, value);
-    return NeverMet(p, value, value, cond.template StrFuncDetector<BinaryPoly>(), cond, label);
+    return NeverMet(p, Summarize<true>(p), RowStep(p), value, value,
+                    cond.template StrFuncDetector<BinaryPoly>(), cond, label);
   }
 }
 
 Constraint<Binary, double> ClampRow(const BinaryPoly& p, double lower, double upper,
                                     const std::string& label, SlackEncoding encoding) {
+  const TextFunc<Binary, double> text = ClampText<Binary, double>(lower, upper);
+  // Data with a step the builders see are settled by them; only finer data
+  // take a second look, at the cost of one pass over the coefficients.
+  if (Resolution(p, kFileRowResolution) > kMaxSlackResolution) {
+    const PolySummary s = Summarize<true>(p);
+    if (const std::optional<Step> step = FinerStepMissed(p, s, lower, upper)) {
+      return NeverMet(p, s, *step, lower, upper, text, std::nullopt, label);
+    }
+  }
   try {
     return Clamp<Binary, double>(p, lower, upper, label, encoding);
   } catch (const NoValueRefusal&) {
-    return NeverMet(p, lower, upper, ClampText<Binary, double>(lower, upper), std::nullopt, label);
+    return NeverMet(p, Summarize<true>(p), StepOf(p), lower, upper, text, std::nullopt, label);
   }
 }
 
-bool RowWithinReach(const BinaryPoly& p, ConditionKind kind, double bound) {
-  if (std::isnan(bound)) return false;
-  CompensatedSum lo;
-  CompensatedSum hi;
-  for (const auto& [key, c] : p) {
-    if (!key.empty()) AddToRange(lo, hi, key, c);
+double NonStrictBound(const BinaryPoly& p, ConditionKind kind, double bound) {
+  const bool less = kind == ConditionKind::lt;
+  // The strict test of the condition, as Condition computes it.
+  const double threshold = less ? bound + (-kZeroTolerance) : bound + kZeroTolerance;
+  const double constant = p.Constant();
+  if (!std::isfinite(threshold)) return threshold - constant;
+  const double toward = less ? -1.0 : 1.0;  // the side on which the test holds
+  const auto holds = [&](double v) { return less ? v < threshold : v > threshold; };
+  if (const Step step = StepOf(p); step.a != 0) {
+    // The values of p without its constant are the multiples of t = g/a.
+    const auto a = static_cast<double>(step.a);
+    const auto g = static_cast<double>(step.g);
+    const auto value = [&](double k) { return k * g / a; };
+    const double x = a * (threshold - constant) / g;
+    double k = less ? std::floor(x) : std::ceil(x);
+    // The division rounds: one step either way settles it.
+    if (!holds(constant + value(k))) {
+      k += toward;
+    } else if (holds(constant + value(k - toward))) {
+      k -= toward;
+    }
+    return value(k);
   }
-  const double min = lo.Value();
-  const double max = hi.Value();
-  switch (kind) {
-    case ConditionKind::le:
-    case ConditionKind::lt: return !Below(bound, min);
-    case ConditionKind::ge:
-    case ConditionKind::gt: return !Below(max, bound);
-    default: return !Below(bound, min) && !Below(max, bound);
+  // Without a step: the last double r whose test (r +- 1e-10) still holds
+  // only where the strict one does, in the terms of p less its constant.
+  const double target = threshold - constant;
+  const double away = less ? -std::numeric_limits<double>::infinity()
+                           : std::numeric_limits<double>::infinity();
+  const auto test = [&](double r) { return less ? r + kZeroTolerance : r + (-kZeroTolerance); };
+  const auto inside = [&](double r) { return less ? test(r) < target : test(r) > target; };
+  double r = target + toward * kZeroTolerance;
+  while (!inside(r)) r = std::nextafter(r, away);
+  for (double next = std::nextafter(r, -away); inside(next); next = std::nextafter(next, -away)) {
+    r = next;
   }
+  return r;
 }
 
 // ---- relaxations --------------------------------------------------------------------------

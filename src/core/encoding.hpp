@@ -204,21 +204,26 @@ Constraint<K, C> Clamp(const Poly<K, C>& p, C lower, C upper, const std::string&
 // ---- rows of model files -----------------------------------------------------
 // EqualTo and Clamp, except that a row whose bounds lie inside the value
 // range of p but meet none of its values (where the builders raise
-// NoValueRefusal) is kept: a constraint that no assignment satisfies, with
-// the label, text and condition the builder would give it and the penalty
-// (p - lower)(p - upper), that is (p - v)^2 for an equality. Neither a step
-// nor a rounding test refuses it; where the least value of that penalty, less
-// its rounding, could come below 1e-9 at some point, a constant lifts it to
-// 1e-9, which moves every point alike.
+// NoValueRefusal, or, for data whose step is finer than they look for, down
+// to 1e-9, on that step) is kept: a constraint that no assignment satisfies,
+// with the label, text and condition the builder would give it (a range, its
+// two bounds) and the penalty (p - lower)(p - upper), that is (p - v)^2 for
+// an equality. Neither a step nor a rounding test refuses it; where the least
+// value of that penalty, less its rounding and the terms the 1e-10 zero rule
+// dropped from it, could come below 1e-9 at some point, a constant lifts it
+// to 1e-9, which moves every point alike.
 Constraint<Binary, double> EqualToRow(const Poly<Binary, double>& p, double value,
                                       const std::string& label);
 Constraint<Binary, double> ClampRow(const Poly<Binary, double>& p, double lower, double upper,
                                     const std::string& label, SlackEncoding encoding);
-// Whether the row (p less its constant) `kind` `bound` escapes the range
-// refusals of the builders: a bound that is not NaN and that the value range
-// reaches as they decide it (a strict relation read as the other one). Such a
-// row loads, unless a step or rounding test refuses it.
-bool RowWithinReach(const Poly<Binary, double>& p, ConditionKind kind, double bound);
+// The right-hand side r of the non-strict row (p less its constant) <= r
+// for the condition p < bound (kind lt), or >= r for p > bound (gt), that
+// holds, under the builders' tests and penalties, at exactly the values of p
+// at which the strict test holds (v < bound - 1e-10, v > bound + 1e-10): for
+// data whose values step by t (see above), the last of those values on their
+// steps; for data without a step, the double whose test falls next to the
+// strict one. A bound that is not finite gives bound less the constant.
+double NonStrictBound(const Poly<Binary, double>& p, ConditionKind kind, double bound);
 
 // ---- relaxations (binary polynomials; Ising ones refuse them) ---------------
 struct LinearPenaltyRelaxationTag {};

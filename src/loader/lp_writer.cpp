@@ -194,21 +194,11 @@ void CheckLpLabel(const std::string& label) {
   }
 }
 
-struct Row {
-  const BinaryPoly* poly;
-  ConditionKind kind;
-  double rhs;  // the bound minus the polynomial's constant, as written
-};
-
-// The right-hand side written for a row and the relation it is read with: a
-// strict relation is written as the other one with the bound moved by 1e-10.
-std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
+const char* Relation(ConditionKind kind) {
   switch (kind) {
-    case ConditionKind::le: return {"<=", bound};
-    case ConditionKind::ge: return {">=", bound};
-    case ConditionKind::lt: return {"<=", bound - kZeroTolerance};
-    case ConditionKind::gt: return {">=", bound + kZeroTolerance};
-    default: return {"=", bound};
+    case ConditionKind::le: return "<=";
+    case ConditionKind::ge: return ">=";
+    default: return "=";
   }
 }
 
@@ -216,24 +206,14 @@ std::pair<const char*, double> Relation(ConditionKind kind, double bound) {
 
 void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   model.LogicalPoly();
-  std::vector<Row> rows;
+  std::vector<FileRow> rows;
   rows.reserve(model.constraints.size());
-  for (auto& [c, weight] : model.constraints) {
+  FileRows file_rows(model.constraints);
+  for (std::size_t i = 0; i < model.constraints.size(); ++i) {
+    auto& c = model.constraints[i].first;
     if (!c.label.empty()) CheckLpLabel(c.label);
     if (!c.penalty) c.ComputePenalty();
-    Row row{&*c.penalty, ConditionKind::eq, 0.0};
-    if (c.condition && c.logical_poly) {
-      row = {&*c.logical_poly, c.condition->EffectiveKind(), c.condition->bound};
-    }
-    row.rhs -= row.poly->Constant();
-    // A row that would not read back (a bound beyond the reach of its
-    // polynomial, which no assignment meets) is written as the stand-in.
-    const std::string name =
-        "row " + (c.label.empty() ? std::to_string(rows.size() + 1) : c.label);
-    if (!RowReadsBack(*row.poly, row.kind, row.rhs, name)) {
-      row = {&StandInRow(), ConditionKind::eq, kStandInBound};
-    }
-    rows.push_back(row);
+    file_rows.Append(c, i + 1, rows);
   }
 
   FileSink out(path);
@@ -243,12 +223,10 @@ void SaveLp(BinaryQuadraticModel model, const std::string& path) {
   WriteLpPoly(w, *model.logical_poly, /*objective=*/true);
   w.EndLine();
   w.Write("Subject To").EndLine();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& c = model.constraints[i].first;
-    if (!c.label.empty()) w.Write(c.label + ":").Space();
-    WriteLpPoly(w, *rows[i].poly, /*objective=*/false);
-    const auto [relation, rhs] = Relation(rows[i].kind, rows[i].rhs);
-    w.Space().Write(relation).Space().Write(rhs).EndLine();
+  for (const FileRow& row : rows) {
+    if (!row.name.empty()) w.Write(row.name + ":").Space();
+    WriteLpPoly(w, *row.poly, /*objective=*/false);
+    w.Space().Write(Relation(row.kind)).Space().Write(row.rhs).EndLine();
   }
   w.Write("Binaries").EndLine();
   // Variable 0 is declared also when only a row without variables names it.

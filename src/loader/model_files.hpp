@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,14 +39,14 @@ auto BuildRow(const std::string& row, F&& build) -> decltype(build()) {
   }
 }
 
-// Whether the readers take back the row `poly` `kind` `bound` (the bound
-// less the polynomial's constant; a strict relation read as the other one
-// with the bound moved by 1e-10, as the writers write it). They load every
-// row whose bound lies within the value range of its left side, those that
-// no assignment meets included; they refuse a bound outside it and a NaN
-// bound, which no assignment meets either (false). Any other refusal passes
-// on, naming the row.
-bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double bound, const std::string& row);
+// One row of a model file: `poly` `kind` `rhs`, kind eq, le or ge, rhs the
+// bound less the constant of poly, which the row leaves out.
+struct FileRow {
+  const BinaryPoly* poly;
+  ConditionKind kind;
+  double rhs;
+  std::string name;  // may be empty
+};
 
 // What the writers write in place of a row that would not read back:
 // 2 x_0 = 1, which no assignment meets either. It reads back as a
@@ -54,6 +55,39 @@ bool RowReadsBack(const BinaryPoly& poly, ConditionKind kind, double bound, cons
 inline constexpr double kStandInCoefficient = 2.0;
 inline constexpr double kStandInBound = 1.0;
 const BinaryPoly& StandInRow();
+
+// The rows both writers write for the constraints of a model, each one that
+// the readers take back (under the default formulation). Read back, the rows
+// of a constraint of degree two or less hold exactly where it holds:
+//   - a range whose two bounds lie inside the value range of its polynomial
+//     (of degree two or less): the rows p >= lower and p <= upper, named by
+//     its label with "_ge" and "_le" after it (an unlabelled one by
+//     "clamp<position>", with "_" after "clamp" until neither name is
+//     another row's);
+//   - a constraint with a condition (and a polynomial of degree two or
+//     less): its polynomial and condition, a strict one as the non-strict
+//     row that holds at the same values (constraint::NonStrictBound);
+//   - any other: its penalty = 0, which holds where the penalty is 0.
+// A row whose bound lies beyond the reach of its left side, or is NaN, meets
+// no assignment, and neither does its constraint: it is written as the
+// stand-in. A row that the readers refuse otherwise (steps too fine for a
+// penalty) is refused (constraint::PenaltyRefusal, naming it "row <name>", or
+// "row <position>" when it has none).
+class FileRows {
+ public:
+  explicit FileRows(const std::vector<ConstraintTerm<Binary, double, double>>& terms)
+      : terms_(terms) {}
+  // Appends the rows of the position-th constraint (from 1), whose penalty is
+  // computed: c is that constraint or a copy of it. The rows point into c.
+  void Append(const Constraint<Binary, double>& c, std::size_t position,
+              std::vector<FileRow>& rows);
+
+ private:
+  std::string UnlabelledRangeName(std::size_t position);
+  const std::vector<ConstraintTerm<Binary, double, double>>& terms_;
+  std::unordered_set<std::string> taken_;  // the names of rows, once an unlabelled range needs them
+  bool collected_ = false;
+};
 
 namespace lpparser {
 

@@ -54,8 +54,9 @@ Expression BuildExpression(const BinaryPoly& p) {
 struct Row {
   BinaryPoly poly;
   Expression expression;
-  ConditionKind kind;
-  double bound;  // minus the row's constant
+  ConditionKind kind;  // eq, le or ge
+  double bound;        // minus the row's constant
+  std::string name;
 };
 
 // Refuses a label that would not read back as one word on its line.
@@ -131,8 +132,10 @@ void SaveModel(const BinaryPoly& objective,
   const Expression obj = BuildExpression(objective);
   std::vector<Row> rows;
   rows.reserve(terms.size());
-  for (const auto& term : terms) {
-    const auto& original = term.first;
+  FileRows file_rows(terms);
+  std::vector<FileRow> written;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const auto& original = terms[i].first;
     if (!original.label.empty()) CheckQplibLabel(original.label);
     // A constraint without its penalty yet is completed on a copy.
     const Constraint<Binary, double>* c = &original;
@@ -142,29 +145,13 @@ void SaveModel(const BinaryPoly& objective,
       copy->ComputePenalty();
       c = &*copy;
     }
-    Row row;
-    if (c->condition && c->logical_poly) {
-      row.poly = *c->logical_poly;
-      row.kind = c->condition->EffectiveKind();
-      row.bound = c->condition->bound;
-    } else {
-      row.poly = *c->penalty;
-      row.kind = ConditionKind::eq;
-      row.bound = 0.0;
-    }
-    // A row that would not read back (a bound beyond the reach of its
-    // polynomial, which no assignment meets) is written as the stand-in.
-    // Rows that the reader refuses only under some formulations (steps too
-    // fine for a slack penalty) are written as they are.
-    if (!constraint::RowWithinReach(row.poly, row.kind, row.bound - row.poly.Constant())) {
-      row.poly = StandInRow();
-      row.kind = ConditionKind::eq;
-      row.bound = kStandInBound;
-    }
-    rows.push_back(std::move(row));
-    rows.back().expression = BuildExpression(rows.back().poly);
-    rows.back().bound -= rows.back().expression.constant;
+    written.clear();
+    file_rows.Append(*c, i + 1, written);
+    for (FileRow& w : written) rows.push_back({*w.poly, {}, w.kind, w.rhs, std::move(w.name)});
   }
+  // The expressions point into the rows' polynomials, which stay in place
+  // from here on.
+  for (Row& r : rows) r.expression = BuildExpression(r.poly);
 
   std::uint64_t n = 0;
   const auto see = [&n](const Expression& e) {
@@ -227,12 +214,8 @@ void SaveModel(const BinaryPoly& objective,
   // Bounds.
   out.Noted("value for infinity", std::string("1.0e+20"));
   if (m > 0) {
-    const auto has_lower = [](ConditionKind k) {
-      return k == ConditionKind::eq || k == ConditionKind::ge || k == ConditionKind::gt;
-    };
-    const auto has_upper = [](ConditionKind k) {
-      return k == ConditionKind::eq || k == ConditionKind::le || k == ConditionKind::lt;
-    };
+    const auto has_lower = [](ConditionKind k) { return k != ConditionKind::le; };
+    const auto has_upper = [](ConditionKind k) { return k != ConditionKind::ge; };
     std::uint64_t lower_count = 0;
     std::uint64_t upper_count = 0;
     for (const auto& r : rows) {
@@ -242,16 +225,12 @@ void SaveModel(const BinaryPoly& objective,
     out.Noted("default left-hand-side value", std::string("-2.0e+20"));
     out.Noted("number of non-default left-hand-sides", lower_count);
     for (std::uint64_t i = 0; i < m; ++i) {
-      if (!has_lower(rows[i].kind)) continue;
-      const double shift = rows[i].kind == ConditionKind::gt ? kZeroTolerance : 0.0;
-      out.Values(i + 1, rows[i].bound + shift);
+      if (has_lower(rows[i].kind)) out.Values(i + 1, rows[i].bound);
     }
     out.Noted("default right-hand-side value", std::string("2.0e+20"));
     out.Noted("number of non-default right-hand-sides", upper_count);
     for (std::uint64_t i = 0; i < m; ++i) {
-      if (!has_upper(rows[i].kind)) continue;
-      const double shift = rows[i].kind == ConditionKind::lt ? kZeroTolerance : 0.0;
-      out.Values(i + 1, rows[i].bound - shift);
+      if (has_upper(rows[i].kind)) out.Values(i + 1, rows[i].bound);
     }
   }
 
@@ -268,10 +247,10 @@ void SaveModel(const BinaryPoly& objective,
   // Names.
   out.Noted("number of non-default variable names", std::string("0"));
   std::uint64_t named = 0;
-  for (const auto& t : terms) named += t.first.label.empty() ? 0 : 1;
+  for (const auto& r : rows) named += r.name.empty() ? 0 : 1;
   out.Noted("number of non-default constraint names", named);
   for (std::uint64_t i = 0; i < m; ++i) {
-    if (!terms[i].first.label.empty()) out.Values(i + 1, terms[i].first.label);
+    if (!rows[i].name.empty()) out.Values(i + 1, rows[i].name);
   }
   out.Finish();
   if (!file.Finish()) throw std::runtime_error("could not write file " + path);

@@ -364,7 +364,7 @@ TEST(LpWriterTest, WorkedExample) {
             "2 x_0 - x_1 + [ 6 x_0 * x_1 ] / 2 - 1\n"
             "Subject To\n"
             "c1: x_0 + x_1 <= 1\n"
-            "x_1 + [ 2 x_0 * x_1 ] >= 0.5000000001\n"
+            "x_1 + [ 2 x_0 * x_1 ] >= 1\n"
             "- x_0 - x_1 + [ 2 x_0 * x_1 ] = -1\n"
             "Binaries\n"
             "x_0 x_1\n"
@@ -392,6 +392,8 @@ TEST(LpWriterTest, SmallObjectivesAndExactNumbers) {
   }
 }
 
+// A strict relation is written as the non-strict row that holds at the same
+// values: x_0 + x_1 + 1 < 3 holds where x_0 + x_1 <= 1.
 TEST(LpWriterTest, StrictBoundsAndConstantsKeepTheirValue) {
   BinaryQuadraticModel::Terms terms;
   const BinaryPoly left = P({{Binary{0}, 1.0}, {Binary{1}, 1.0}, {Binary{}, 1.0}});
@@ -400,8 +402,7 @@ TEST(LpWriterTest, StrictBoundsAndConstantsKeepTheirValue) {
   const std::string path = TempPath("strict.lp");
   SaveLp(BinaryQuadraticModel(BinaryPoly(), std::move(terms), 0), path);
   const std::string text = ReadFile(path);
-  EXPECT_NE(text.find("x_0 + x_1 <= 1.9999999999\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("x_0 + x_1 <= 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Subject To\nx_0 + x_1 <= 1\nx_0 + x_1 <= 2\n"), std::string::npos) << text;
 }
 
 TEST(LpWriterTest, LongLinesWrapAndReadBack) {
@@ -472,12 +473,7 @@ TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
     BinaryConstraint constraint;
     const char* row;
   };
-  const auto e = constraint::SlackEncoding::kAuto;
   const std::vector<Case> cases = {
-      // between two values of the polynomial: a constant penalty
-      {constraint::Clamp(x0 * 3.0, 1.0, 2.0, "c", e), "c: 2 x_0 = 1\n"},
-      // a penalty that is never 0 over every slack value
-      {constraint::Clamp(x0 * 2.0 + x1 * 2.0, 1.0, 1.5, "", e), "2 x_0 = 1\n"},
       {constraint::Penalty(P({{Binary{}, 2.0}}), "never"), "never: 2 x_0 = 1\n"},
       {constraint::Penalty(x0 + 1.0, "never"), "never: 2 x_0 = 1\n"},
       // a value the polynomial cannot take: 2 x0 == 1
@@ -510,6 +506,34 @@ TEST(LpWriterTest, RowsThatNeverHoldReadBackAsNeverHolding) {
     for (const std::vector<std::int32_t> x : {std::vector{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
       EXPECT_FALSE(c.constraint.eval_func(c.constraint.poly.Evaluate(x))) << text;
       EXPECT_FALSE(read.eval_func(read.poly.Evaluate(x))) << text;
+    }
+  }
+}
+
+// A range whose two bounds bind is written as its two rows, named by its
+// label (or its place) with _ge and _le; between two values of its
+// polynomial, each row holds somewhere and the two nowhere together.
+TEST(LpWriterTest, RangesAreWrittenAsTheirTwoRows) {
+  const BinaryPoly x0 = P({{Binary{0}, 1.0}});
+  const BinaryPoly x1 = P({{Binary{1}, 1.0}});
+  const auto e = constraint::SlackEncoding::kAuto;
+  BinaryQuadraticModel::Terms terms;
+  terms.emplace_back(constraint::Clamp(x0 * 3.0, 1.0, 2.0, "c", e), 1.0);
+  terms.emplace_back(constraint::Clamp(x0 * 2.0 + x1 * 2.0, 1.0, 1.5, "", e), 1.0);
+  const std::string path = TempPath("ranges.lp");
+  SaveLp(BinaryQuadraticModel(x1, std::move(terms), 0), path);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("Subject To\nc_ge: 3 x_0 >= 1\nc_le: 3 x_0 <= 2\n"
+                      "clamp2_ge: 2 x_0 + 2 x_1 >= 1\nclamp2_le: 2 x_0 + 2 x_1 <= 1.5\nBinaries\n"),
+            std::string::npos)
+      << text;
+  auto [back, names] = lpparser::ReadLpFile(path, InequalityFormulation::Default, 0);
+  ASSERT_EQ(back.constraints.size(), 4u);
+  for (const std::vector<std::int32_t> x : {std::vector{0, 0}, {0, 1}, {1, 0}, {1, 1}}) {
+    for (std::size_t k = 0; k < 4; k += 2) {
+      const BinaryConstraint& ge = back.constraints[k].first;
+      const BinaryConstraint& le = back.constraints[k + 1].first;
+      EXPECT_FALSE(ge.eval_func(ge.poly.Evaluate(x)) && le.eval_func(le.poly.Evaluate(x))) << k;
     }
   }
 }
@@ -555,11 +579,19 @@ TEST(LpRoundTripTest, GeneratedModelsReadBackExactly) {
       const auto& want = model.constraints[i].first;
       const auto& got = back.constraints[i].first;
       EXPECT_EQ(got.label, want.label);
-      const double shift = want.condition->kind == ConditionKind::lt   ? -kZeroTolerance
-                           : want.condition->kind == ConditionKind::gt ? kZeroTolerance
-                                                                       : 0.0;
       const double constant = want.logical_poly->Constant();
-      EXPECT_EQ(got.condition->bound, want.condition->bound - constant + shift) << i;
+      const ConditionKind kind = want.condition->kind;
+      if (kind == ConditionKind::lt || kind == ConditionKind::gt) {
+        // Read back, the strict test's threshold (less the constant) fails
+        // and the double next to it on the side that holds passes.
+        const bool less = kind == ConditionKind::lt;
+        const double threshold =
+            want.condition->bound + (less ? -kZeroTolerance : kZeroTolerance) - constant;
+        EXPECT_FALSE(got.eval_func(threshold)) << i;
+        EXPECT_TRUE(got.eval_func(std::nextafter(threshold, less ? -1e300 : 1e300))) << i;
+      } else {
+        EXPECT_EQ(got.condition->bound, want.condition->bound - constant) << i;
+      }
       BinaryPoly want_left = *want.logical_poly;
       want_left.Erase(Binary{});
       EXPECT_EQ(InLogicalIndices(got.poly, names), want_left) << i;

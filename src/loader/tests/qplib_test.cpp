@@ -87,8 +87,8 @@ TEST(QplibWriterTest, BoundsOfEveryKind) {
   BinaryQuadraticModel model(BinaryPoly(), std::move(terms), 0);
   SaveQplib(model, path);
   const std::string values = ValueLines(ReadFile(path));
-  EXPECT_NE(values.find("-2.0e+20; 3; 1 1; 3 1; 5 1.0000000001; 2.0e+20; 3; 1 1; 2 1; "
-                        "4 0.9999999999;"),
+  // x_0 + 2 x_1 + 1 < 2 holds where x_0 + 2 x_1 <= 0, > 2 where it is >= 2.
+  EXPECT_NE(values.find("-2.0e+20; 3; 1 1; 3 1; 5 2; 2.0e+20; 3; 1 1; 2 1; 4 0;"),
             std::string::npos)
       << values;
 }
