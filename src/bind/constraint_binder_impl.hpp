@@ -46,7 +46,7 @@ C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int32_t prod = 1;
     for (const Index i : key) {
-      const auto v = CastInteger<std::int32_t>(f(py::int_(i)), "variable value");
+      const auto v = CastInteger<std::int32_t>(CallPython(f, py::int_(i)), "variable value");
       if (__builtin_mul_overflow(prod, v, &prod)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_same_v<C, double>) {
@@ -419,7 +419,7 @@ void BindConstraintClasses() {
   };
   const auto terms_of = [](const py::iterable& it) {
     List out;
-    for (py::handle h : it) out.Append(h.cast<const Term&>());
+    ForEachItem(it, [&out](py::handle h) { out.Append(h.cast<const Term&>()); });
     return out;
   };
   auto list = DeclaredClass<List>();

@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/interpreter_lock.hpp"
 #include "core/interrupt.hpp"
 #include "core/poly.hpp"
 
@@ -202,7 +203,7 @@ std::optional<T> LoadInteger(pybind11::handle h, bool convert) {
   }
   if (convert && !PyLong_Check(h.ptr()) && TruncatedByInt(h)) return std::nullopt;
   pybind11::detail::make_caster<T> caster;
-  if (!caster.load(h, convert)) return std::nullopt;
+  if (!RunsPython([&] { return caster.load(h, convert); })) return std::nullopt;
   return pybind11::detail::cast_op<T>(caster);
 }
 
@@ -322,7 +323,7 @@ struct type_caster<libsorn::bind::TruthOperand> {
       return true;
     }
     make_caster<bool> inner;
-    if (!inner.load(src, convert)) return false;
+    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
     value.value = cast_op<bool>(inner);
     return true;
   }
@@ -358,7 +359,7 @@ struct type_caster<libsorn::bind::FloatOperand> {
   bool load(handle src, bool convert) {
     if (!convert && !PyFloat_Check(src.ptr())) return false;
     make_caster<double> inner;
-    if (!inner.load(src, convert)) return false;
+    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
     value.value = cast_op<double>(inner);
     return true;
   }
@@ -477,7 +478,7 @@ struct steady_map_caster : map_caster<Map, Key, Value> {
     return libsorn::bind::ReadDictItems(src, [&map, convert](handle k, handle v) {
       make_caster<Key> key;
       make_caster<Value> value;
-      if (!key.load(k, convert) || !value.load(v, convert)) return false;
+      if (!libsorn::bind::RunsPython([&] { return key.load(k, convert) && value.load(v, convert); })) return false;
       map.emplace(cast_op<Key&&>(std::move(key)), cast_op<Value&&>(std::move(value)));
       return true;
     });
