@@ -108,6 +108,13 @@ inline pybind11::object AttributeOf(pybind11::handle object, const char* name) {
   return pybind11::reinterpret_steal<pybind11::object>(value);
 }
 
+// object.name = value.
+inline void SetAttribute(pybind11::handle object, const char* name, pybind11::handle value) {
+  if (RunsPython([&] { return PyObject_SetAttrString(object.ptr(), name, value.ptr()); }) != 0) {
+    throw pybind11::error_already_set();
+  }
+}
+
 // object.name(args...).
 template <class... Args>
 pybind11::object CallMethod(pybind11::handle object, const char* name, Args&&... args) {
