@@ -127,7 +127,7 @@ struct NumberLeaf {
   bool IsSequence(py::handle item) const { return IsIterable(item); }
   void operator()(py::handle item) const {
     py::detail::make_caster<CoefArg<C>> conv;
-    if (IsText(item) || !RunsPython([&] { return conv.load(item, true); })) {
+    if (IsText(item) || !conv.load(item, true)) {
       throw std::invalid_argument(std::string("Cannot cast an element of list to ") +
                                   (std::is_same_v<C, double> ? "double" : "int") + ": " + Str(item));
     }

@@ -710,14 +710,14 @@ void BindConstraintFunctions(py::module_& m) {
       py::arg("poly"), py::arg("label") = "");
   m.def(
       "less_equal",
-      [](const PolyT& poly, Arg le, const std::string& label, InequalityFormulation method, double ratio) {
+      [](const PolyT& poly, Arg le, const std::string& label, InequalityFormulation method, RealArg ratio) {
         return cn::LessEqualSelect<K, C>(poly, C(le), label, method, ratio);
       },
       py::arg("poly"), py::arg("le"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
       py::arg("ratio") = 0.5);
   m.def(
       "greater_equal",
-      [](const PolyT& poly, Arg ge, const std::string& label, InequalityFormulation method, double ratio) {
+      [](const PolyT& poly, Arg ge, const std::string& label, InequalityFormulation method, RealArg ratio) {
         return cn::GreaterEqualSelect<K, C>(poly, C(ge), label, method, ratio);
       },
       py::arg("poly"), py::arg("ge"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,

@@ -32,6 +32,14 @@ struct FloatOperand {
   operator double() const noexcept { return value; }
 };
 
+// A real parameter, converted by pybind11's own double conversion (an
+// object's __float__ among it, which may be Python code: the conversion is
+// guarded as such, see interpreter_lock.hpp). Shown as "float".
+struct RealArg {
+  double value = 0.0;
+  operator double() const noexcept { return value; }
+};
+
 // A 32-bit int operand: an int, a bool (NumPy's too) or an object with
 // __index__. For the Ising classes a polynomial of the same kind is never
 // read as an int (it has __index__, but goes to its polynomial overload);
@@ -73,7 +81,7 @@ using Int32Arg = IntegerArg<std::int32_t>;
 // A number parameter of coefficient type C: any number for real
 // coefficients, a whole one for integer coefficients.
 template <class C>
-using CoefArg = std::conditional_t<std::is_same_v<C, std::int32_t>, Int32Arg, double>;
+using CoefArg = std::conditional_t<std::is_same_v<C, std::int32_t>, Int32Arg, RealArg>;
 
 template <class C>
 std::optional<C> ToCoefOption(const std::optional<CoefArg<C>>& v) {
@@ -354,13 +362,27 @@ struct type_caster<libsorn::bind::ClassOperand<T>> {
 
 
 template <>
+struct type_caster<libsorn::bind::RealArg> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::RealArg, make_caster<double>::name);
+  bool load(handle src, bool convert) {
+    make_caster<double> inner;
+    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
+    value.value = cast_op<double>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::RealArg& v, return_value_policy, handle) {
+    return PyFloat_FromDouble(v.value);
+  }
+};
+
+template <>
 struct type_caster<libsorn::bind::FloatOperand> {
   PYBIND11_TYPE_CASTER(libsorn::bind::FloatOperand, const_name("float"));
   bool load(handle src, bool convert) {
     if (!convert && !PyFloat_Check(src.ptr())) return false;
-    make_caster<double> inner;
-    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
-    value.value = cast_op<double>(inner);
+    make_caster<libsorn::bind::RealArg> real;
+    if (!real.load(src, convert)) return false;
+    value.value = cast_op<libsorn::bind::RealArg>(real);
     return true;
   }
   static handle cast(const libsorn::bind::FloatOperand& v, return_value_policy, handle) {

@@ -97,9 +97,12 @@ C ToCoefficient(py::handle h) {
     if (!c) throw TermCastError();
     return *c;
   } else {
-    py::detail::make_caster<C> caster;
-    if (!RunsPython([&] { return caster.load(h, true); })) throw TermCastError();
-    return py::detail::cast_op<C>(caster);
+    // A float, the usual coefficient, is read at once; any other number
+    // through its __float__, which may be Python code.
+    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    py::detail::make_caster<RealArg> caster;
+    if (!caster.load(h, true)) throw TermCastError();
+    return py::detail::cast_op<RealArg>(caster);
   }
 }
 
@@ -656,7 +659,7 @@ class PolyClassBinder {
     });
     OpAnyObject("__rmul__", &MulTerm, "multiply");
 
-    Op("__truediv__", [](const P& self, double x) -> Real { return self / x; });
+    Op("__truediv__", [](const P& self, RealArg x) -> Real { return self / x.value; });
     if constexpr (T::kFloorDivision) {
       Op("__floordiv__", [](const P& self, Integral<std::int32_t> x) { return self / x.value; });
     } else {
@@ -718,10 +721,10 @@ class PolyClassBinder {
     OpAnyObject("__imul__", &MulTerm);
 
     if constexpr (kInteger) {
-      Op("__itruediv__", [](const P& self, double x) { return self / x; });
+      Op("__itruediv__", [](const P& self, RealArg x) { return self / x.value; });
       Op("__ifloordiv__", [](P& self, Integral<std::int32_t> x) -> P& { return Written(self, kElementOf) /= x.value; });
     } else {
-      Op("__itruediv__", [](P& self, double x) -> P& { return Written(self, kElementOf) /= x; });
+      Op("__itruediv__", [](P& self, RealArg x) -> P& { return Written(self, kElementOf) /= x.value; });
       Op("__ifloordiv__", [](P&, Integral<std::int32_t>) { throw std::runtime_error(kNotImplementedMessage); });
     }
     Op("__ipow__", [](P& self, Integral<std::int32_t> n) -> P& {
