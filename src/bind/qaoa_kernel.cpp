@@ -39,11 +39,9 @@ py::buffer_info Request(const py::buffer& buffer, const char* name, bool writabl
 std::vector<double> Angles(const py::iterable& values) {
   std::vector<double> out;
   ForEachItem(values, [&out](py::handle value) {
-    py::detail::make_caster<double> angle;
-    if (!RunsPython([&] { return angle.load(value, true); })) {
-      throw std::invalid_argument("an angle must be a number, not " + ValueText(value));
-    }
-    out.push_back(py::detail::cast_op<double>(angle));
+    py::detail::make_caster<RealArg> angle;
+    if (!angle.load(value, true)) throw std::invalid_argument("an angle must be a number, not " + ValueText(value));
+    out.push_back(py::detail::cast_op<RealArg>(angle));
   });
   return out;
 }
