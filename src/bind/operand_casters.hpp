@@ -365,6 +365,11 @@ template <>
 struct type_caster<libsorn::bind::RealArg> {
   PYBIND11_TYPE_CASTER(libsorn::bind::RealArg, make_caster<double>::name);
   bool load(handle src, bool convert) {
+    // A float, the usual argument, runs no Python code.
+    if (PyFloat_CheckExact(src.ptr())) {
+      value.value = PyFloat_AS_DOUBLE(src.ptr());
+      return true;
+    }
     make_caster<double> inner;
     if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
     value.value = cast_op<double>(inner);

@@ -97,9 +97,6 @@ C ToCoefficient(py::handle h) {
     if (!c) throw TermCastError();
     return *c;
   } else {
-    // A float, the usual coefficient, is read at once; any other number
-    // through its __float__, which may be Python code.
-    if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     py::detail::make_caster<RealArg> caster;
     if (!caster.load(h, true)) throw TermCastError();
     return py::detail::cast_op<RealArg>(caster);
