@@ -48,6 +48,14 @@ inline void ParkIfEnded() noexcept {
 #endif
 }
 
+// In a catch (...): parks the thread when what is caught is Python ending
+// it, and rethrows a C++ exception. Out of line and cold, so that the
+// guarded calls of the hot paths (an operand's conversion) stay small.
+[[noreturn, gnu::cold, gnu::noinline]] inline void RethrowUnlessEnded() {
+  ParkIfEnded();
+  throw;
+}
+
 // Runs code(), which may run Python code or take the interpreter lock back,
 // and parks the thread there if Python ends it; what code() throws passes.
 // code() itself must own no Python object while Python code runs (the
@@ -59,8 +67,7 @@ decltype(auto) RunsPython(Code&& code) {
   try {
     return std::forward<Code>(code)();
   } catch (...) {
-    ParkIfEnded();
-    throw;
+    RethrowUnlessEnded();
   }
 }
 

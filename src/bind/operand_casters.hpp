@@ -370,9 +370,12 @@ struct type_caster<libsorn::bind::RealArg> {
       value.value = PyFloat_AS_DOUBLE(src.ptr());
       return true;
     }
+    return Convert(src, convert, value.value);
+  }
+  [[gnu::noinline]] static bool Convert(handle src, bool convert, double& out) {
     make_caster<double> inner;
     if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
-    value.value = cast_op<double>(inner);
+    out = cast_op<double>(inner);
     return true;
   }
   static handle cast(const libsorn::bind::RealArg& v, return_value_policy, handle) {
