@@ -1,10 +1,11 @@
 """Daemon threads inside the module while the main thread returns. Once the
 interpreter finalizes, Python ends every other thread that asks for the
-interpreter lock, with a forced unwind of its stack; the module's calls that
-run without the lock must neither meet a destructor on the way (which would
-end the process with SIGABRT) nor let the unwind release Python objects
-without the lock (which the children's debug allocator, PYTHONMALLOC=debug,
-reports as a fatal error).
+interpreter lock, with a forced unwind of its stack: where the module's calls
+run without the lock, and in any Python code they run (a callable, an
+operand's methods, the QAOA runner, a vendor's package). The unwind must
+neither meet a destructor on the way (which would end the process with
+SIGABRT) nor release Python objects without the lock (which the children's
+debug allocator, PYTHONMALLOC=debug, reports as a fatal error).
 
 Each child starts daemon threads that go into such a call and returns while
 they are in it. An exit function then keeps the lock for some 0.2 s running
