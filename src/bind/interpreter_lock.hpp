@@ -36,7 +36,9 @@
 
 namespace libsorn::bind {
 
-[[noreturn]] inline void ParkEndedThread() noexcept {
+// Inlined where it parks: AddressSanitizer's bookkeeping before a call of a
+// function that does not return reads the stack that the unwind left behind.
+[[noreturn, gnu::always_inline]] inline void ParkEndedThread() noexcept {
   for (;;) ::pause();
 }
 
@@ -50,8 +52,9 @@ inline void ParkIfEnded() noexcept {
 
 // In a catch (...): parks the thread when what is caught is Python ending
 // it, and rethrows a C++ exception. Out of line and cold, so that the
-// guarded calls of the hot paths (an operand's conversion) stay small.
-[[noreturn, gnu::cold, gnu::noinline]] inline void RethrowUnlessEnded() {
+// guarded calls of the hot paths (an operand's conversion) stay small; not
+// declared [[noreturn]], for the reason ParkEndedThread is inlined.
+[[gnu::cold, gnu::noinline]] inline void RethrowUnlessEnded() {
   ParkIfEnded();
   throw;
 }
@@ -68,6 +71,7 @@ decltype(auto) RunsPython(Code&& code) {
     return std::forward<Code>(code)();
   } catch (...) {
     RethrowUnlessEnded();
+    throw;  // not reached
   }
 }
 
