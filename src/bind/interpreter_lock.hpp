@@ -52,9 +52,10 @@ inline void ParkIfEnded() noexcept {
 
 // In a catch (...): parks the thread when what is caught is Python ending
 // it, and rethrows a C++ exception. Out of line and cold, so that the
-// guarded calls of the hot paths (an operand's conversion) stay small; not
-// declared [[noreturn]], for the reason ParkEndedThread is inlined.
-[[gnu::cold, gnu::noinline]] inline void RethrowUnlessEnded() {
+// guarded calls of the hot paths (an operand's conversion) stay small. Its
+// callers must not see that it never returns (noipa keeps the compiler from
+// finding out), for the reason ParkEndedThread is inlined.
+[[gnu::cold, gnu::noipa]] inline void RethrowUnlessEnded() {
   ParkIfEnded();
   throw;
 }
