@@ -545,7 +545,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     self.RefuseWrite();
     Fill<P>(self.Ref(), P(value.value));
   }, py::arg("value"));
-  DefMethod(cls, "fill", [](const Self& self, double value) {
+  DefMethod(cls, "fill", [](const Self& self, RealArg value) {
     self.RefuseWrite();
     Fill<P>(self.Ref(), NumberPoly<P>(value));
   }, py::arg("value"));
@@ -720,7 +720,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
     const Array converted = ToPolyArray<P>(v);  // converted before the key is looked at
     return set_array(s, k, converted);
   });
-  DefSetItem<P, double>(cls, [set_poly](const Self& s, py::handle k, double v) { return set_poly(s, k, NumberPoly<P>(v)); });
+  DefSetItem<P, RealArg>(cls, [set_poly](const Self& s, py::handle k, RealArg v) { return set_poly(s, k, NumberPoly<P>(v)); });
   DefSetItem<P, std::int32_t>(cls, [set_poly](const Self& s, py::handle k, std::int32_t v) { return set_poly(s, k, P(v)); });
 
   // ---- element-wise operators ----------------------------------------------------
@@ -745,7 +745,7 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   };
   // Numbers close the lists A and B; a bool closes C and D.
   auto def_numbers = [&cls](const char* name, auto fn, auto... extra) {
-    DefMethod(cls, name, [fn](const Self& s, double v) -> decltype(auto) { const P p = NumberPoly<P>(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
+    DefMethod(cls, name, [fn](const Self& s, RealArg v) -> decltype(auto) { const P p = NumberPoly<P>(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
     DefMethod(cls, name, [fn](const Self& s, std::int32_t v) -> decltype(auto) { const P p(v); return fn(s, Op{&p}); }, py::is_operator(), extra...);
   };
   auto def_bool = [&cls](const char* name, auto fn, auto... extra) {
@@ -813,9 +813,9 @@ void BindArrayMethods(py::module_& module, py::object cls) {
   // the quotients); floor division is integer division for integer
   // coefficients and refused for real ones.
   DefMethod(cls, "__truediv__", divide_numbers, py::is_operator());
-  DefMethod(cls, "__truediv__", [](const Self& s, double k) { return DivideReal<P>(s.Ref(), k); }, py::is_operator());
+  DefMethod(cls, "__truediv__", [](const Self& s, RealArg k) { return DivideReal<P>(s.Ref(), k); }, py::is_operator());
   DefMethod(cls, "__itruediv__", divide_numbers_in_place, py::is_operator(), kSelf);
-  DefMethod(cls, "__itruediv__", [itself](const Self& s, double k) {
+  DefMethod(cls, "__itruediv__", [itself](const Self& s, RealArg k) {
     s.RefuseWrite();
     DivideRealInPlace<P>(s.Ref(), k);
     return itself(s);

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxNesting = 64;
 
 bool IsText(py::handle h) { return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()); }
 
-std::string Str(py::handle h) { return py::str(h).cast<std::string>(); }
+std::string Str(py::handle h) { return NewReference(PyObject_Str, h).cast<std::string>(); }
 
 // Walks a nested sequence depth first. Every sequence at one depth must have
 // the same length and all leaves must lie at one depth; the lengths per
@@ -41,7 +41,7 @@ class NestingReader {
     }
     path_.push_back(object.ptr());
     std::uint64_t count = 0;
-    for (py::handle item : py::iter(object)) {
+    ForEachItem(object, [&](py::handle item) {
       if (!IsText(item) && leaf.IsSequence(item)) {
         Mark(depth, /*sequence=*/true);
         Read(item, depth + 1, leaf);
@@ -50,7 +50,7 @@ class NestingReader {
         leaf(item);
       }
       ++count;
-    }
+    });
     path_.pop_back();
     if (shape_.size() <= depth) {
       shape_.resize(depth + 1, 0);
@@ -189,7 +189,7 @@ std::int32_t ToIndexInt(py::handle item) {
 
 IndexItem ToRange(py::handle slice) {
   auto part = [&](const char* name) -> std::optional<std::int64_t> {
-    py::object value = slice.attr(name);
+    py::object value = AttributeOf(slice, name);
     if (value.is_none()) return std::nullopt;
     return ToIndexInt(value);
   };
@@ -302,15 +302,13 @@ py::object NumpyInteger(py::handle h) {
   PyObject* o = h.ptr();
   if (PyLong_Check(o) || PyFloat_Check(o) || !PyIndex_Check(o)) return {};
   if (!IsInstance(o, NumpyScalars().integer)) return {};
-  PyObject* whole = PyNumber_Index(o);
-  if (whole == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(whole);
+  return NewReference(PyNumber_Index, h);
 }
 
 std::optional<double> NumpyReal(py::handle h) {
   PyObject* o = h.ptr();
   if (PyFloat_Check(o) || !IsInstance(o, NumpyScalars().floating)) return std::nullopt;
-  const double v = PyFloat_AsDouble(o);
+  const double v = RunsPython([o] { return PyFloat_AsDouble(o); });
   if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return v;
 }
@@ -388,13 +386,11 @@ NumberValue ReadNumber(py::handle h) {
     return real(d);
   };
   const auto index = [&]() {
-    PyObject* whole = PyNumber_Index(o);
-    if (whole == nullptr) throw py::error_already_set();
-    const auto owned = py::reinterpret_steal<py::object>(whole);
-    return integer(whole);
+    const py::object whole = NewReference(PyNumber_Index, h);
+    return integer(whole.ptr());
   };
   const auto as_float = [&]() {
-    const double v = PyFloat_AsDouble(o);
+    const double v = RunsPython([o] { return PyFloat_AsDouble(o); });
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return real(v);
   };
@@ -486,7 +482,7 @@ py::object ExactInteger(py::handle h, bool convert) {
   if (!PyFloat_Check(o) && PyIndex_Check(o)) {
     // NumPy integers and 0-d integer arrays; an object whose __index__
     // refuses (a NumPy array of several elements) may still be a number.
-    if (PyObject* i = PyNumber_Index(o)) return py::reinterpret_steal<py::object>(i);
+    if (PyObject* i = RunsPython([o] { return PyNumber_Index(o); })) return py::reinterpret_steal<py::object>(i);
     ClearConversionError();
   }
   // A real number has a value as a float and is not a container (a NumPy
@@ -494,7 +490,7 @@ py::object ExactInteger(py::handle h, bool convert) {
   // Python float is left to the float overloads, or refused as pybind11's
   // integer casters refuse it; its subclass NumPy float64 is read here.
   if (!convert || PyFloat_CheckExact(o) || IsText(h) || IsIterable(h)) return {};
-  const double d = PyFloat_AsDouble(o);
+  const double d = RunsPython([o] { return PyFloat_AsDouble(o); });
   if (d == -1.0 && PyErr_Occurred()) {
     ClearConversionError();
     return {};
@@ -505,14 +501,14 @@ py::object ExactInteger(py::handle h, bool convert) {
   if (std::isnan(d)) refuse();
   // int() truncates toward zero exactly (a Decimal or a Fraction is not
   // rounded to a double first); the number is whole when it equals that.
-  PyObject* i = PyNumber_Long(o);
+  PyObject* i = RunsPython([o] { return PyNumber_Long(o); });
   if (i == nullptr) {
     ClearConversionError();
     if (std::isinf(d)) refuse();  // an infinity has no int
     return {};
   }
   py::object whole = py::reinterpret_steal<py::object>(i);
-  const int equal = PyObject_RichCompareBool(o, whole.ptr(), Py_EQ);
+  const int equal = RunsPython([&] { return PyObject_RichCompareBool(o, whole.ptr(), Py_EQ); });
   if (equal < 0) throw py::error_already_set();
   if (equal == 0) refuse();
   return whole;
@@ -539,7 +535,8 @@ std::string ShortText(py::handle h, bool repr) {
     // reprlib stops at a few levels and items; str() of a container nested
     // thousands deep would end in RecursionError.
     const bool container = PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o) || PyAnySet_Check(o);
-    text = container ? Str(py::module_::import("reprlib").attr("repr")(h)) : repr ? Str(py::repr(h)) : Str(h);
+    text = container ? Str(CallMethod(ImportModule("reprlib"), "repr", h))
+                     : Str(repr ? NewReference(PyObject_Repr, h) : py::reinterpret_borrow<py::object>(h));
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     // An int too long for str(), or an object whose __str__ raises.
@@ -580,9 +577,9 @@ T CastInteger(py::handle h, const char* what) {
     if (PyLong_Check(o)) {
       whole = Py_NewRef(o);
     } else if (PyIndex_Check(o)) {
-      whole = PyNumber_Index(o);
+      whole = RunsPython([o] { return PyNumber_Index(o); });
     } else if (PyNumber_Check(o)) {
-      whole = PyNumber_Long(o);
+      whole = RunsPython([o] { return PyNumber_Long(o); });
     }
     if (whole != nullptr) {
       const auto value = py::reinterpret_steal<py::object>(whole);
@@ -613,8 +610,7 @@ std::vector<std::uint32_t> CastIndexList(py::handle h) {
   if (IsText(h) || !PySequence_Check(h.ptr())) return py::cast<std::vector<std::uint32_t>>(h);
   // The items are held by a tuple of their own while they are converted: an
   // item's __index__ may empty the caller's list.
-  const auto items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(h.ptr()));
-  if (!items) throw py::error_already_set();
+  const auto items = py::reinterpret_borrow<py::tuple>(NewReference(PySequence_Tuple, h));
   std::vector<std::uint32_t> out;
   out.reserve(items.size());
   for (py::handle item : items) out.push_back(CastInteger<std::uint32_t>(item, "variable index"));
@@ -622,7 +618,7 @@ std::vector<std::uint32_t> CastIndexList(py::handle h) {
 }
 
 bool IsIterable(py::handle h) {
-  PyObject* it = PyObject_GetIter(h.ptr());
+  PyObject* it = RunsPython([&] { return PyObject_GetIter(h.ptr()); });
   if (!it) {
     PyErr_Clear();
     return false;

@@ -93,9 +93,9 @@ py::list DecodeList(const py::list& items, const char* method, const py::object&
     const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), k));
     if (py::isinstance<py::list>(item)) {
       out.append(DecodeList(py::reinterpret_borrow<py::list>(item), method, solution, fallback, depth + 1));
-    } else if (py::hasattr(item, method)) {
-      py::object call = item.attr(method);
-      out.append(fallback ? call(solution, *fallback) : call(solution));
+    } else if (RunsPython([&] { return PyObject_HasAttrString(item.ptr(), method); })) {
+      const py::object call = AttributeOf(item, method);
+      out.append(fallback ? CallPython(call, solution, *fallback) : CallPython(call, solution));
     } else {
       out.append(item);
     }

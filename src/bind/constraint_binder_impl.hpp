@@ -46,7 +46,7 @@ C EvaluateWith(const Poly<K, C>& p, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int32_t prod = 1;
     for (const Index i : key) {
-      const auto v = CastInteger<std::int32_t>(f(py::int_(i)), "variable value");
+      const auto v = CastInteger<std::int32_t>(CallPython(f, py::int_(i)), "variable value");
       if (__builtin_mul_overflow(prod, v, &prod)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_same_v<C, double>) {
@@ -419,7 +419,7 @@ void BindConstraintClasses() {
   };
   const auto terms_of = [](const py::iterable& it) {
     List out;
-    for (py::handle h : it) out.Append(h.cast<const Term&>());
+    ForEachItem(it, [&out](py::handle h) { out.Append(h.cast<const Term&>()); });
     return out;
   };
   auto list = DeclaredClass<List>();
@@ -710,14 +710,14 @@ void BindConstraintFunctions(py::module_& m) {
       py::arg("poly"), py::arg("label") = "");
   m.def(
       "less_equal",
-      [](const PolyT& poly, Arg le, const std::string& label, InequalityFormulation method, double ratio) {
+      [](const PolyT& poly, Arg le, const std::string& label, InequalityFormulation method, RealArg ratio) {
         return cn::LessEqualSelect<K, C>(poly, C(le), label, method, ratio);
       },
       py::arg("poly"), py::arg("le"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,
       py::arg("ratio") = 0.5);
   m.def(
       "greater_equal",
-      [](const PolyT& poly, Arg ge, const std::string& label, InequalityFormulation method, double ratio) {
+      [](const PolyT& poly, Arg ge, const std::string& label, InequalityFormulation method, RealArg ratio) {
         return cn::GreaterEqualSelect<K, C>(poly, C(ge), label, method, ratio);
       },
       py::arg("poly"), py::arg("ge"), py::arg("label") = "", py::arg("method") = InequalityFormulation::Default,

@@ -93,7 +93,9 @@ auto MatrixView(const NumpyArg<T, py::array::c_style, kCopies>& a) {
 }
 
 // Item i of a sequence of rows, which must itself be a sequence (TypeError).
-inline py::sequence RowOf(const py::sequence& s, std::size_t i) { return py::object(s[i]); }
+inline py::sequence RowOf(const py::sequence& s, std::size_t i) {
+  return ItemAt(s, static_cast<Py_ssize_t>(i));
+}
 
 // A number of a list operand as a double, by its value (ReadNumber);
 // anything else (a nested list among them) raises ValueError naming it.
@@ -105,7 +107,7 @@ inline double ListNumber(py::handle item) {
 
 template <class C>
 C SequenceItem(const py::sequence& s, std::size_t k) {
-  const py::object item = s[k];
+  const py::object item = ItemAt(s, static_cast<Py_ssize_t>(k));
   const double v = ListNumber(item);
   if constexpr (std::is_integral_v<C>) {
     const double t = std::trunc(v);
@@ -283,7 +285,7 @@ std::vector<C> EvaluationValues(py::handle operand) {
     if (ArrayOperandKind(operand) == 2 && py::detail::array_proxy(o)->nd != 1) {
       throw std::runtime_error(kOneDimensionMessage);
     }
-    rest = py::reinterpret_steal<py::object>(PySequence_Tuple(o));
+    rest = NewReference(PySequence_Tuple, operand);
   }
   if (!rest) throw py::error_already_set();
   for (py::handle item : rest) take(item);
@@ -364,11 +366,11 @@ void BindMatrixClass(py::module_& module, DocTable& docs) {
           [&rows](std::size_t i, std::size_t j) { return rows[i][j]; });
     }));
     cls.def(py::init([](Integral<std::size_t> n, const py::sequence& s) {
-      return FromFlat<M>(n, s.size(), [&s](std::size_t k) { return SequenceItem<C>(s, k); });
+      return FromFlat<M>(n, LengthOf(s, PySequence_Size), [&s](std::size_t k) { return SequenceItem<C>(s, k); });
     }));
     cls.def(py::init([](const py::sequence& s) {
       return FromRows<M>(
-          s.size(), [&s](std::size_t i) { return RowOf(s, i).size(); },
+          LengthOf(s, PySequence_Size), [&s](std::size_t i) { return LengthOf(RowOf(s, i), PySequence_Size); },
           [&s](std::size_t i, std::size_t j) { return SequenceItem<C>(RowOf(s, i), j); });
     }));
   }

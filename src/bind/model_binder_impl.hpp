@@ -30,7 +30,7 @@ C EvaluateWithCallable(const Poly<K, C>& given, const py::function& f) {
   for (const auto& [key, c] : p) {
     std::int64_t product = 1;
     for (const Index i : key) {
-      const auto v = CastInteger<std::int32_t>(f(i), "variable value");
+      const auto v = CastInteger<std::int32_t>(CallPython(f, i), "variable value");
       if (__builtin_mul_overflow(product, std::int64_t{v}, &product)) ThrowCoefficientOverflow();
     }
     if constexpr (std::is_floating_point_v<C>) {

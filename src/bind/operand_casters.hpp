@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/interpreter_lock.hpp"
 #include "core/interrupt.hpp"
 #include "core/poly.hpp"
 
@@ -27,6 +28,14 @@ inline constexpr const char* kNotImplementedMessage = "not implemented";
 // (or float subclass) only; pybind11's own double caster would also take an
 // int there and steal the int overloads that follow.
 struct FloatOperand {
+  double value = 0.0;
+  operator double() const noexcept { return value; }
+};
+
+// A real parameter, converted by pybind11's own double conversion (an
+// object's __float__ among it, which may be Python code: the conversion is
+// guarded as such, see interpreter_lock.hpp). Shown as "float".
+struct RealArg {
   double value = 0.0;
   operator double() const noexcept { return value; }
 };
@@ -72,7 +81,7 @@ using Int32Arg = IntegerArg<std::int32_t>;
 // A number parameter of coefficient type C: any number for real
 // coefficients, a whole one for integer coefficients.
 template <class C>
-using CoefArg = std::conditional_t<std::is_same_v<C, std::int32_t>, Int32Arg, double>;
+using CoefArg = std::conditional_t<std::is_same_v<C, std::int32_t>, Int32Arg, RealArg>;
 
 template <class C>
 std::optional<C> ToCoefOption(const std::optional<CoefArg<C>>& v) {
@@ -202,7 +211,7 @@ std::optional<T> LoadInteger(pybind11::handle h, bool convert) {
   }
   if (convert && !PyLong_Check(h.ptr()) && TruncatedByInt(h)) return std::nullopt;
   pybind11::detail::make_caster<T> caster;
-  if (!caster.load(h, convert)) return std::nullopt;
+  if (!RunsPython([&] { return caster.load(h, convert); })) return std::nullopt;
   return pybind11::detail::cast_op<T>(caster);
 }
 
@@ -322,7 +331,7 @@ struct type_caster<libsorn::bind::TruthOperand> {
       return true;
     }
     make_caster<bool> inner;
-    if (!inner.load(src, convert)) return false;
+    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
     value.value = cast_op<bool>(inner);
     return true;
   }
@@ -353,13 +362,35 @@ struct type_caster<libsorn::bind::ClassOperand<T>> {
 
 
 template <>
+struct type_caster<libsorn::bind::RealArg> {
+  PYBIND11_TYPE_CASTER(libsorn::bind::RealArg, make_caster<double>::name);
+  bool load(handle src, bool convert) {
+    // A float, the usual argument, runs no Python code.
+    if (PyFloat_CheckExact(src.ptr())) {
+      value.value = PyFloat_AS_DOUBLE(src.ptr());
+      return true;
+    }
+    return Convert(src, convert, value.value);
+  }
+  [[gnu::noinline]] static bool Convert(handle src, bool convert, double& out) {
+    make_caster<double> inner;
+    if (!libsorn::bind::RunsPython([&] { return inner.load(src, convert); })) return false;
+    out = cast_op<double>(inner);
+    return true;
+  }
+  static handle cast(const libsorn::bind::RealArg& v, return_value_policy, handle) {
+    return PyFloat_FromDouble(v.value);
+  }
+};
+
+template <>
 struct type_caster<libsorn::bind::FloatOperand> {
   PYBIND11_TYPE_CASTER(libsorn::bind::FloatOperand, const_name("float"));
   bool load(handle src, bool convert) {
     if (!convert && !PyFloat_Check(src.ptr())) return false;
-    make_caster<double> inner;
-    if (!inner.load(src, convert)) return false;
-    value.value = cast_op<double>(inner);
+    make_caster<libsorn::bind::RealArg> real;
+    if (!real.load(src, convert)) return false;
+    value.value = cast_op<libsorn::bind::RealArg>(real);
     return true;
   }
   static handle cast(const libsorn::bind::FloatOperand& v, return_value_policy, handle) {
@@ -477,7 +508,7 @@ struct steady_map_caster : map_caster<Map, Key, Value> {
     return libsorn::bind::ReadDictItems(src, [&map, convert](handle k, handle v) {
       make_caster<Key> key;
       make_caster<Value> value;
-      if (!key.load(k, convert) || !value.load(v, convert)) return false;
+      if (!libsorn::bind::RunsPython([&] { return key.load(k, convert) && value.load(v, convert); })) return false;
       map.emplace(cast_op<Key&&>(std::move(key)), cast_op<Value&&>(std::move(value)));
       return true;
     });

@@ -97,9 +97,9 @@ C ToCoefficient(py::handle h) {
     if (!c) throw TermCastError();
     return *c;
   } else {
-    py::detail::make_caster<C> caster;
+    py::detail::make_caster<RealArg> caster;
     if (!caster.load(h, true)) throw TermCastError();
-    return py::detail::cast_op<C>(caster);
+    return py::detail::cast_op<RealArg>(caster);
   }
 }
 
@@ -121,19 +121,13 @@ OperandCoef ToOperandCoefficient(py::handle h) {
   return ToCoefficient<double>(h);
 }
 
-inline py::object SequenceItem(py::handle seq, Py_ssize_t i) {
-  PyObject* item = PySequence_GetItem(seq.ptr(), i);
-  if (item == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(item);
-}
-
 // Whether the first item of a pair [indices, c] is a list of indices: a
 // sequence with a length. An object that only offers item access (a
 // constraint term) goes to the index conversion, whose failure is the
 // binding layer's cast error, not the TypeError of its missing length.
 inline bool IsIndexList(py::handle h) {
   if (!PySequence_Check(h.ptr())) return false;
-  if (PySequence_Size(h.ptr()) >= 0) return true;
+  if (RunsPython([&] { return PySequence_Size(h.ptr()); }) >= 0) return true;
   PyErr_Clear();
   return false;
 }
@@ -144,19 +138,19 @@ inline bool IsIndexList(py::handle h) {
 template <class K>
 std::pair<K, py::object> SplitTerm(py::handle obj) {
   if (!PySequence_Check(obj.ptr())) return {K{}, py::reinterpret_borrow<py::object>(obj)};
-  const Py_ssize_t n = PySequence_Size(obj.ptr());
+  const Py_ssize_t n = RunsPython([&] { return PySequence_Size(obj.ptr()); });
   if (n < 0) throw py::error_already_set();
   if (n == 0) throw std::invalid_argument("");
-  if (n == 1) return {K{}, SequenceItem(obj, 0)};
+  if (n == 1) return {K{}, ItemAt(obj, 0)};
   if (n == 2) {
-    py::object first = SequenceItem(obj, 0);
+    py::object first = ItemAt(obj, 0);
     K m = IsIndexList(first) ? K(CastIndexList(first)) : K{ToIndex(first)};
-    return {std::move(m), SequenceItem(obj, 1)};
+    return {std::move(m), ItemAt(obj, 1)};
   }
   std::vector<Index> indices;
   indices.reserve(static_cast<std::size_t>(n - 1));
-  for (Py_ssize_t i = 0; i + 1 < n; ++i) indices.push_back(ToIndex(SequenceItem(obj, i)));
-  return {K(indices), SequenceItem(obj, n - 1)};
+  for (Py_ssize_t i = 0; i + 1 < n; ++i) indices.push_back(ToIndex(ItemAt(obj, i)));
+  return {K(indices), ItemAt(obj, n - 1)};
 }
 
 // Monomial of a dict key: a tuple of indices or one int index.
@@ -359,7 +353,7 @@ typename P::Coef EvaluateByCallable(const P& p, const py::function& f) {
   const P walk(p);
   IndexValueMap values;
   for (const auto& [m, c] : walk) {
-    for (const Index i : m) values[i] = CastInteger<std::int32_t>(f(i), "variable value");
+    for (const Index i : m) values[i] = CastInteger<std::int32_t>(CallPython(f, i), "variable value");
   }
   return walk.Evaluate(values);
 }
@@ -433,7 +427,7 @@ class PolyClassBinder {
   // and views that reach a reflected form have declined already (another
   // family): so does the polynomial.
   static py::object HandBack(const py::object& self, const py::object& array, int kind, const char* ufunc) {
-    if (kind == 2 && ufunc != nullptr) return py::module_::import("numpy").attr(ufunc)(array, self);
+    if (kind == 2 && ufunc != nullptr) return CallMethod(ImportModule("numpy"), ufunc, array, self);
     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
   }
   // f(self, operand) for an operand taking any object; arrays handed back.
@@ -662,7 +656,7 @@ class PolyClassBinder {
     });
     OpAnyObject("__rmul__", &MulTerm, "multiply");
 
-    Op("__truediv__", [](const P& self, double x) -> Real { return self / x; });
+    Op("__truediv__", [](const P& self, RealArg x) -> Real { return self / x.value; });
     if constexpr (T::kFloorDivision) {
       Op("__floordiv__", [](const P& self, Integral<std::int32_t> x) { return self / x.value; });
     } else {
@@ -724,10 +718,10 @@ class PolyClassBinder {
     OpAnyObject("__imul__", &MulTerm);
 
     if constexpr (kInteger) {
-      Op("__itruediv__", [](const P& self, double x) { return self / x; });
+      Op("__itruediv__", [](const P& self, RealArg x) { return self / x.value; });
       Op("__ifloordiv__", [](P& self, Integral<std::int32_t> x) -> P& { return Written(self, kElementOf) /= x.value; });
     } else {
-      Op("__itruediv__", [](P& self, double x) -> P& { return Written(self, kElementOf) /= x; });
+      Op("__itruediv__", [](P& self, RealArg x) -> P& { return Written(self, kElementOf) /= x.value; });
       Op("__ifloordiv__", [](P&, Integral<std::int32_t>) { throw std::runtime_error(kNotImplementedMessage); });
     }
     Op("__ipow__", [](P& self, Integral<std::int32_t> n) -> P& {
@@ -784,7 +778,7 @@ class PolyClassBinder {
     });
     Def("change_variables", [](const P& self, const py::function& f) {
       const P walk(self);
-      return RenumberVariables(walk, [&](Index i) { return ToIndex(f(i)); });
+      return RenumberVariables(walk, [&](Index i) { return ToIndex(CallPython(f, i)); });
     });
     Def("count", [](const P& self) { return static_cast<std::uint64_t>(self.size()); });
     Def("is_number", [](const P& self) { return IsNumber(self); });

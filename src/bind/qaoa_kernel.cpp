@@ -38,11 +38,11 @@ py::buffer_info Request(const py::buffer& buffer, const char* name, bool writabl
 
 std::vector<double> Angles(const py::iterable& values) {
   std::vector<double> out;
-  for (py::handle value : values) {
-    py::detail::make_caster<double> angle;
+  ForEachItem(values, [&out](py::handle value) {
+    py::detail::make_caster<RealArg> angle;
     if (!angle.load(value, true)) throw std::invalid_argument("an angle must be a number, not " + ValueText(value));
-    out.push_back(py::detail::cast_op<double>(angle));
-  }
+    out.push_back(py::detail::cast_op<RealArg>(angle));
+  });
   return out;
 }
 
@@ -59,14 +59,13 @@ double Evolve(const py::buffer& start, const py::buffer& state, const py::buffer
   // The Python values first: reading them runs Python code, which must not
   // find the buffers already taken.
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-  for (py::handle item : rotations) {
-    if (!py::isinstance<py::sequence>(item) || py::len(item) != 2) {
+  ForEachItem(rotations, [&pairs](py::handle item) {
+    if (!py::isinstance<py::sequence>(item) || LengthOf(item) != 2) {
       throw std::invalid_argument("a mixer rotation is a pair of qubits");
     }
-    const auto pair = py::reinterpret_borrow<py::sequence>(item);
-    const std::int64_t a = Qubit(py::object(pair[0]));
-    pairs.emplace_back(a, Qubit(py::object(pair[1])));
-  }
+    const std::int64_t a = Qubit(ItemAt(item, 0));
+    pairs.emplace_back(a, Qubit(ItemAt(item, 1)));
+  });
   const std::vector<double> gamma_list = Angles(gammas), beta_list = Angles(betas);
   const py::buffer_info in = Request<qaoa::Amplitude>(start, "start", false);
   const py::buffer_info out = Request<qaoa::Amplitude>(state, "state", true);

@@ -119,7 +119,7 @@ py::object ToPython(P&& poly) {
 // "Binary" and "IsingInt" before "Ising".
 template <bool kBinaryOnly, class Visit>
 std::optional<py::object> VisitClassForm(const Function& func, Visit&& visit) {
-  const py::object name_object = func.attr("__name__");
+  const py::object name_object = AttributeOf(func, "__name__");
   if (!PyUnicode_Check(name_object.ptr())) ThrowFailedCast<std::string>(name_object);
   const std::string name = name_object.cast<std::string>();
   const std::string_view n = name;
@@ -155,10 +155,10 @@ py::object VisitFirstResult(const py::object& first, Visit&& visit) {
 std::vector<Index> ReadItems(const Iterable& iterable) {
   std::vector<Index> items;
   InterruptPoll poll;
-  for (py::handle item : py::iter(iterable)) {
+  ForEachItem(iterable, [&](py::handle item) {
     poll();
     items.push_back(CastInteger<Index>(item, "variable index"));
-  }
+  });
   return items;
 }
 
@@ -195,7 +195,7 @@ struct FoldBodies {
       return ToPython(SetFold<kOp, P>::OfVariables(range.Indices()));
     });
     if (by_class) return std::move(*by_class);
-    return FoldCalls<kOp>(range.size(), [&](std::uint64_t k) { return func(range[k]); });
+    return FoldCalls<kOp>(range.size(), [&](std::uint64_t k) { return CallPython(func, range[k]); });
   }
 
   static py::object Items(const Iterable& iterable, const Function& func) {
@@ -204,7 +204,7 @@ struct FoldBodies {
     auto by_class = VisitClassForm<range_poly::kBinaryOnly<kOp>>(
         func, [&]<class P>(Tag<P>) { return ToPython(SetFold<kOp, P>::OfVariables(items)); });
     if (by_class) return std::move(*by_class);
-    return FoldCalls<kOp>(items.size(), [&](std::uint64_t k) { return func(items[k]); });
+    return FoldCalls<kOp>(items.size(), [&](std::uint64_t k) { return CallPython(func, items[k]); });
   }
 };
 
@@ -215,17 +215,17 @@ struct FoldBodies {
 // is the k-th value as a Python int. The first call only chooses the variant.
 template <class Value>
 py::object PairSumOfFunction(const Function& func, std::uint64_t count, Value&& value) {
-  const py::object signature = py::module_::import("inspect").attr("signature")(func);
-  const std::size_t parameters = py::len(signature.attr("parameters"));
+  const py::object signature = CallMethod(ImportModule("inspect"), "signature", func);
+  const std::size_t parameters = py::len(AttributeOf(signature, "parameters"));
   if (parameters != 1 && parameters != 2) throw std::invalid_argument(kInvalidArgument);
-  const py::object first = parameters == 1 ? func(value(0)) : func(value(0), value(1));
+  const py::object first = parameters == 1 ? CallPython(func, value(0)) : CallPython(func, value(0), value(1));
   return VisitFirstResult<false>(first, [&]<class P>(Tag<P>) {
     if (parameters == 1) {
       return ToPython(range_poly::PairSumOfProducts<P>(
-          count, [&](std::uint64_t k) { return TakeResult<P>(func(value(k))); }));
+          count, [&](std::uint64_t k) { return TakeResult<P>(CallPython(func, value(k))); }));
     }
     return ToPython(range_poly::PairSumOfCalls<P>(count, [&](std::uint64_t i, std::uint64_t j) {
-      return TakeResult<P>(func(value(i), value(j)));
+      return TakeResult<P>(CallPython(func, value(i), value(j)));
     }));
   });
 }

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <pybind11/stl.h>
 
+#include "bind/interpreter_lock.hpp"
 #include "client/http_client.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/endpoint_variable.hpp"
@@ -23,6 +24,9 @@
 namespace libsorn::client {
 
 namespace py = pybind11;
+// Each call of the vendor's Python code is a step of its own, where Python
+// may end a daemon thread at exit (interpreter_lock.hpp).
+using namespace bind;
 
 namespace dwave {
 
@@ -121,19 +125,20 @@ struct KeyOf<TriangularMatrix<K, C>> {
   using type = K;
 };
 
-std::string Repr(py::handle value) { return ReplyExcerpt(py::repr(value).cast<std::string>()); }
+std::string Repr(py::handle value) {
+  return ReplyExcerpt(NewReference(PyObject_Repr, value).cast<std::string>());
+}
 
 // A number of the sample set as a T: anything a T cannot hold (another type,
 // an integer beyond its range) is an impossible reply. `what` names it.
 template <class T>
 T ReplyNumber(py::handle value, const std::string& what) {
   try {
-    return value.cast<T>();
+    return RunsPython([&] { return value.cast<T>(); });
   } catch (const py::cast_error&) {
-    ThrowInvalidResponse<std::runtime_error>(what + " " + Repr(value) + ", which is not " +
-                                             (std::is_integral_v<T> ? "a 64-bit integer"
-                                                                    : "a number"));
   }
+  ThrowInvalidResponse<std::runtime_error>(what + " " + Repr(value) + ", which is not " +
+                                           (std::is_integral_v<T> ? "a 64-bit integer" : "a number"));
 }
 
 // A sample label as a variable of the problem (std::invalid_argument for
@@ -141,7 +146,7 @@ T ReplyNumber(py::handle value, const std::string& what) {
 std::size_t LabelIndex(py::handle label, std::size_t num_variables) {
   long long v = -1;
   try {
-    v = label.cast<long long>();
+    v = RunsPython([&] { return label.cast<long long>(); });
   } catch (const py::cast_error&) {
   }
   if (v < 0 || static_cast<unsigned long long>(v) >= num_variables) {
@@ -165,17 +170,17 @@ std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double con
                                                 const Problem& sent, ValueDomain domain,
                                                 std::int32_t unnamed) {
   using Error = std::runtime_error;
-  py::object vectors = sampleset.attr("data_vectors");
-  if (!py::isinstance<py::dict>(vectors)) vectors = py::dict(vectors);
+  py::object vectors = AttributeOf(sampleset, "data_vectors");
+  if (!py::isinstance<py::dict>(vectors)) vectors = CallPython(reinterpret_cast<PyObject*>(&PyDict_Type), vectors);
   const py::list energies(vectors["energy"]);
   const py::list occurrences(vectors["num_occurrences"]);
   std::vector<std::size_t> columns;
   std::vector<bool> valued(sent.num_variables, false);
-  for (const py::handle label : sampleset.attr("variables")) {
+  ForEachItem(AttributeOf(sampleset, "variables"), [&](py::handle label) {
     columns.push_back(LabelIndex(label, sent.num_variables));
     valued[columns.back()] = true;
-  }
-  py::object samples = sampleset.attr("record").attr("sample");
+  });
+  py::object samples = AttributeOf(AttributeOf(sampleset, "record"), "sample");
   py::buffer_info info = py::buffer(samples).request();
   // Cells are read as they are when they hold int8 or int32 numbers, and
   // otherwise as doubles: a cast to an integer type would turn a fraction
@@ -186,7 +191,7 @@ std::vector<ClientSolution<double>> ReadSamples(py::handle sampleset, double con
            (b.format.back() == 'i' || b.format.back() == 'l');
   };
   if (!is_int8(info) && !is_int32(info)) {
-    samples = samples.attr("astype")("float64");
+    samples = CallMethod(samples, "astype", "float64");
     info = py::buffer(samples).request();
   }
   const bool int8 = is_int8(info);
@@ -254,7 +259,7 @@ void ReadField(const py::dict& from, const char* key, T& field) {
 }
 
 void ReadTiming(py::handle sampleset, DWaveTiming& t) {
-  const py::dict info(sampleset.attr("info"));
+  const py::dict info(AttributeOf(sampleset, "info"));
   if (!info.contains("timing")) return;
   const py::dict timing(info["timing"]);
   ReadField(timing, "qpu_access_time", t.qpu_access_time);
@@ -269,7 +274,7 @@ void ReadTiming(py::handle sampleset, DWaveTiming& t) {
 }
 
 void ReadTiming(py::handle sampleset, HybridTiming& t) {
-  const py::dict info(sampleset.attr("info"));
+  const py::dict info(AttributeOf(sampleset, "info"));
   ReadField(info, "run_time", t.run_time);
   ReadField(info, "charge_time", t.charge_time);
   ReadField(info, "qpu_access_time", t.qpu_access_time);
@@ -281,13 +286,15 @@ py::list ScheduleTuples(const Schedule& rows) {
   return out;
 }
 
+// The old name is imported outside the handler: Python code run while a C++
+// exception is being handled must not be where Python ends the thread.
 py::module_ ImportCloudModule(const char* name, const char* old_name) {
   try {
-    return py::module_::import(name);
+    return ImportModule(name);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ImportError)) throw;
-    return py::module_::import(old_name);
   }
+  return ImportModule(old_name);
 }
 
 }  // namespace
@@ -418,9 +425,9 @@ py::dict OceanClient<Kind>::ConnectionKwargs(const std::optional<std::string>* s
 template <class Kind>
 std::string OceanClient<Kind>::GetVersion() const {
   if (solver_ && !solver_->empty()) return *solver_;
-  const py::module_ system = py::module_::import("dwave.system");
-  const py::object sampler = system.attr(Kind::kSamplerClass)(**ConnectionKwargs(nullptr));
-  return sampler.attr("solver").attr("id").template cast<std::string>();
+  const py::module_ system = ImportModule("dwave.system");
+  const py::object sampler = CallPython(AttributeOf(system, Kind::kSamplerClass), **ConnectionKwargs(nullptr));
+  return AttributeOf(AttributeOf(sampler, "solver"), "id").template cast<std::string>();
 }
 
 template <class Kind>
@@ -433,7 +440,7 @@ std::optional<std::string> OceanClient<Kind>::solver() const {
 template <class Kind>
 std::vector<std::string> OceanClient<Kind>::solver_names() const {
   const py::module_ module = dwave::ImportCloudModule(Kind::kCloudModule, Kind::kOldCloudModule);
-  const py::object cloud = module.attr("Client")(**ConnectionKwargs(nullptr));
+  const py::object cloud = CallPython(AttributeOf(module, "Client"), **ConnectionKwargs(nullptr));
   py::dict filter;
   filter["online"] = true;
   if constexpr (std::is_same_v<Kind, dwave::HybridKind>) {
@@ -441,8 +448,8 @@ std::vector<std::string> OceanClient<Kind>::solver_names() const {
   }
   std::vector<std::string> names;
   // A tuple of its own: a solver's `name` is Python code that may change the list.
-  for (const py::handle solver : py::tuple(cloud.attr("get_solvers")(**filter))) {
-    names.push_back(solver.attr("name").cast<std::string>());
+  for (const py::handle solver : py::tuple(CallMethod(cloud, "get_solvers", **filter))) {
+    names.push_back(AttributeOf(solver, "name").cast<std::string>());
   }
   return names;
 }
@@ -451,13 +458,14 @@ template <class Kind>
 py::object& OceanClient<Kind>::EnsureSampler(const std::optional<std::string>& solver_name) const {
   if (!samplers_module_) {
     samplers_module_ =
-        std::make_shared<py::object>(py::module_::import("dwave.system.samplers"));
+        std::make_shared<py::object>(ImportModule("dwave.system.samplers"));
   }
   // A sampler keeps the endpoint it was built for: one that the relay
   // variable has moved since gets a new sampler.
   std::optional<std::string> endpoint = dwave::RelayedEndpoint(token_, url_);
   if (!sampler_ || sampler_solver_ != solver_name || sampler_endpoint_ != endpoint) {
-    py::object built = samplers_module_->attr(Kind::kSamplerClass)(**ConnectionKwargs(&solver_name));
+    py::object built =
+        CallPython(AttributeOf(*samplers_module_, Kind::kSamplerClass), **ConnectionKwargs(&solver_name));
     sampler_ = std::make_shared<py::object>(std::move(built));
     sampler_solver_ = solver_name;
     sampler_endpoint_ = std::move(endpoint);
@@ -476,13 +484,15 @@ typename OceanClient<Kind>::Result OceanClient<Kind>::Sample(
   const py::object sampler = EnsureSampler(solver_name != nullptr ? *solver_name : solver_);
   return dwave::RetryOnPythonException(
       [&]() {
-        py::dict kwargs = dwave::MakeKwargs(parameters, py::getattr(sampler, "parameters", py::none()));
+        const py::object none = py::none();
+        const py::object accepted = RunsPython([&] { return py::getattr(sampler, "parameters", none); });
+        py::dict kwargs = dwave::MakeKwargs(parameters, accepted);
         py::object sampleset;
         if constexpr (std::is_same_v<K, Binary>) {
-          sampleset = sampler.attr("sample_qubo")(sent.linear, **kwargs);
+          sampleset = CallMethod(sampler, "sample_qubo", sent.linear, **kwargs);
         } else {
-          sampleset = sampler.attr("sample_ising")(py::arg("h") = sent.linear,
-                                                   py::arg("J") = sent.quadratic, **kwargs);
+          sampleset = CallMethod(sampler, "sample_ising", py::arg("h") = sent.linear,
+                                 py::arg("J") = sent.quadratic, **kwargs);
         }
         Result result;
         constexpr bool kSpins = std::is_same_v<K, Ising>;

@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bind/interpreter_lock.hpp"
 #include "client/utility/solution_check.hpp"
 #include "client/utility/variable_count.hpp"
 #include "core/matrix_ops.hpp"
@@ -22,6 +23,9 @@
 namespace libsorn::client {
 
 namespace py = pybind11;
+// Each call of the runner package's Python code is a step of its own, where
+// Python may end a daemon thread at exit (interpreter_lock.hpp).
+using namespace bind;
 
 struct PythonObject {
   py::object object;
@@ -35,7 +39,8 @@ struct PythonObject {
       object.release();  // the interpreter is gone: nothing left to release
       return;
     }
-    py::gil_scoped_acquire gil;
+    std::optional<py::gil_scoped_acquire> gil;
+    RunsPython([&gil] { gil.emplace(); });
     object = py::object();
   }
 };
@@ -55,26 +60,25 @@ PythonHandle Hold(py::object object) { return std::make_shared<PythonObject>(std
 // attributes from the settings, as they stand at this solve.
 template <class Kind>
 py::object PrepareRunner(const QaoaClient<Kind>& client) {
-  if (!client.runner_module()) client.runner_module() = Hold(py::module_::import(kRunnersModule));
+  if (!client.runner_module()) client.runner_module() = Hold(ImportModule(kRunnersModule));
   if (!client.runner()) {
-    py::object runner_class = client.runner_module()->object.attr(Kind::kRunnerClass);
+    py::object runner_class = AttributeOf(client.runner_module()->object, Kind::kRunnerClass);
     if constexpr (Kind::kHasDevice) {
       py::object token = client.token() ? py::object(py::str(*client.token())) : py::none();
-      client.runner() = Hold(runner_class(py::arg("token") = token));
+      client.runner() = Hold(CallPython(runner_class, py::arg("token") = token));
     } else {
-      client.runner() = Hold(runner_class());
+      client.runner() = Hold(CallPython(runner_class));
     }
   }
   py::object runner = client.runner()->object;
   const auto& p = client.parameters;
   if constexpr (Kind::kHasDevice) {
-    runner.attr("device") = py::str(client.device());
-    runner.attr("backend_name") =
-        client.backend() ? py::object(py::str(*client.backend())) : py::none();
+    SetAttribute(runner, "device", py::str(client.device()));
+    SetAttribute(runner, "backend_name", client.backend() ? py::object(py::str(*client.backend())) : py::none());
   }
-  runner.attr("reps") = py::int_(p.reps());
-  runner.attr("shots") = py::int_(p.shots());
-  runner.attr("optimizer") = py::str(p.optimizer());
+  SetAttribute(runner, "reps", py::int_(p.reps()));
+  SetAttribute(runner, "shots", py::int_(p.shots()));
+  SetAttribute(runner, "optimizer", py::str(p.optimizer()));
   return runner;
 }
 
@@ -124,9 +128,8 @@ RunOutput InvokeRun(const py::object& runner, const Poly<Ising, C>& problem,
     }
     group_list.append(members);
   }
-  const py::list result(runner.attr("run")(input, py::none(), py::arg("parameters") = py::none(),
-                                           py::arg("group_list") = group_list,
-                                           py::arg("init_ones") = py::none()));
+  const py::list result(CallMethod(runner, "run", input, py::none(), py::arg("parameters") = py::none(),
+                                  py::arg("group_list") = group_list, py::arg("init_ones") = py::none()));
   RunOutput output;
   using Error = std::runtime_error;
   for (const py::handle sample : py::tuple(result[0])) {  // items held while converted
@@ -304,7 +307,7 @@ void QaoaClient<Kind>::Parameters::set_reps(std::int32_t value) {
 
 template <class Kind>
 std::string QaoaClient<Kind>::GetVersion() const {
-  return py::module_::import(kPackage).attr("__version__").template cast<std::string>();
+  return AttributeOf(ImportModule(kPackage), "__version__").template cast<std::string>();
 }
 
 // ---- solve entry points ----------------------------------------------------------------------------
