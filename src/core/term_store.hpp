@@ -87,7 +87,7 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
   Raw raw;
   std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
   if (raw.elements == nullptr) return;
-  const std::size_t pos = boost::unordered::detail::xmx(MonomialHasher{}(m)) >> raw.shift;
+  const std::size_t pos = boost::unordered::detail::xmx(m.hash()) >> raw.shift;  // MonomialHasher's, inline
   __builtin_prefetch(raw.groups + pos * 16);
   __builtin_prefetch(raw.elements + pos * 15 * sizeof(typename Map::value_type));
 #else
@@ -429,9 +429,10 @@ class TermStore {
     }();
     return shape;
   }
-  // Group of m in the smallest table (two groups: the top bit of the mixed hash).
-  static unsigned GroupOf(const K& m) noexcept {
-    return static_cast<unsigned>(boost::unordered::detail::xmx(MonomialHasher{}(m)) >> 63);
+  // Group of m in the smallest table (two groups: the top bit of the mixed
+  // hash). A few instructions, inline at every placement of an inline term.
+  [[gnu::always_inline]] static unsigned GroupOf(const K& m) noexcept {
+    return static_cast<unsigned>(boost::unordered::detail::xmx(m.hash()) >> 63);  // MonomialHasher's, inline
   }
 
   // Position (group * 15 + slot) of an entry of a table of the smallest size,
