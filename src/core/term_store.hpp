@@ -181,8 +181,8 @@ class TermStore {
     if (o.is_table()) {
       new (&table_) std::shared_ptr<Table>(o.table_);
       n_ = kTableMode;
-    } else {
-      for (std::size_t i = 0; i < o.n_; ++i) PlaceNew(o.slot(i).first, o.slot(i).second);
+    } else if (o.n_ != 0) {
+      CopyInline(o);
     }
   }
   TermStore(TermStore&& o) noexcept { StealFrom(o); }
@@ -457,6 +457,13 @@ class TermStore {
     (void)it;
     return -1;
 #endif
+  }
+
+  // The copy of inline terms, compiled once with the polynomials (the
+  // binding layer's units, which copy polynomials out of Python objects,
+  // are built for size).
+  [[gnu::noinline]] void CopyInline(const TermStore& o) {
+    for (std::size_t i = 0; i < o.n_; ++i) PlaceNew(o.slot(i).first, o.slot(i).second);
   }
 
   // Own()'s copy of a shared table, out of the way of its common case.
