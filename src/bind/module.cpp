@@ -126,6 +126,17 @@ void WaitWithoutInterpreterLock(const std::function<void()>& wait) {
   libsorn::bind::WithoutInterpreterLock(wait);
 }
 
+// pybind11 finds the record of a class by the address of its type_info, in
+// this module's own hash table with about one bucket per class. Where the
+// addresses of two classes fall into one bucket, every conversion to the one
+// registered first walks past the other: a cost at every argument and
+// result of every call, fixed by the layout of the build. Eight buckets a
+// class leave nearly every class alone in its bucket.
+void SpreadClassLookups() {
+  auto& classes = py::detail::get_local_internals().registered_types_cpp;
+  classes.rehash(8 * classes.size());
+}
+
 void InitModule(py::module_& m) {
   using namespace libsorn::bind;
   RegisterExceptionTranslators();
@@ -184,6 +195,8 @@ void InitModule(py::module_& m) {
   UseClassicSignatures(m);
   // Last: it covers every function registered above.
   RefuseUninitialisedInstances(m);
+  // Every class exists now.
+  SpreadClassLookups();
 }
 
 }  // namespace

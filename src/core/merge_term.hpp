@@ -67,6 +67,21 @@ inline Merged MergeIntoStore(TermStore<K, C>& s, KeyArg&& m, V c) {
   return MergeTerm<kSubtract>(s, std::forward<KeyArg>(m), c);
 }
 
+// MergeIntoStore with the table's whole insertion compiled in (flatten): in
+// a unit of many merges the compiler's inlining budget runs out before it
+// places boost's insertion of a new key inline, and the term walks of
+// AddTermsOf would pay a second call for every new term. The inline form
+// goes through the store's own members, out of line.
+template <class K, class C, class V>
+[[gnu::noinline]] Merged MergeIntoInlineStore(TermStore<K, C>& s, const K& m, V c) {
+  return MergeTerm(s, m, c);
+}
+template <class K, class C, class V>
+[[gnu::flatten]] Merged MergeIntoStoreFlat(TermStore<K, C>& s, const K& m, V c) {
+  if (auto* t = s.table()) [[likely]] return MergeTerm(*t, m, c);
+  return MergeIntoInlineStore(s, m, c);
+}
+
 // A table grows when a key is inserted into it at its load limit: every term
 // moves into a table about twice the size, in one go, which at a million
 // terms and more keeps a check for Ctrl-C waiting for a good part of a
@@ -155,7 +170,7 @@ void Poly<K, C>::AddTermsOf(const P& from, F&& value, Step step) {
         const C c = value(t.second);
         if (IsZeroCoef(c)) return;
         if (dst == nullptr) dst = &Mut();
-        detail::MergeIntoStore(*dst, t.first, c);
+        detail::MergeIntoStoreFlat(*dst, t.first, c);
       },
       step);
 }

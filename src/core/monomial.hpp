@@ -169,8 +169,10 @@ class Monomial {
   // True when the index list is borrowed (see the top of this file).
   bool borrowed() const noexcept { return on_heap() && (words_[0] & kBorrowedBit) != 0; }
 
-  // The one place that reads the encoding back.
-  std::span<const Index> indices() const noexcept {
+  // The one place that reads the encoding back. Always inline: a few
+  // compares, which a unit whose inlining budget has run out would
+  // otherwise call at every term of its walks.
+  [[gnu::always_inline]] std::span<const Index> indices() const noexcept {
     if (words_[0] < words_[1]) return {words_, 2};
     if (words_[0] == words_[1]) return {words_, 1};
     if (!on_heap()) return {words_, 0};
@@ -413,8 +415,14 @@ class Monomial {
     delete[] h;
   }
 
-  void Release() noexcept {
-    if (on_heap() && (words_[0] & kBorrowedBit) == 0) delete[] heap();
+  // Always inline, so that the release of a key known to hold no list (a
+  // moved-from one, one just built inline) folds away in the caller; the
+  // free itself is out of line.
+  [[gnu::always_inline]] void Release() noexcept {
+    if (on_heap()) [[unlikely]] FreeList();
+  }
+  [[gnu::noinline]] void FreeList() noexcept {
+    if ((words_[0] & kBorrowedBit) == 0) delete[] heap();
   }
 
   Index* heap() const noexcept {

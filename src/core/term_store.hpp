@@ -87,7 +87,7 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
   Raw raw;
   std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
   if (raw.elements == nullptr) return;
-  const std::size_t pos = boost::unordered::detail::xmx(MonomialHasher{}(m)) >> raw.shift;
+  const std::size_t pos = boost::unordered::detail::xmx(m.hash()) >> raw.shift;  // MonomialHasher's, inline
   __builtin_prefetch(raw.groups + pos * 16);
   __builtin_prefetch(raw.elements + pos * 15 * sizeof(typename Map::value_type));
 #else
@@ -181,8 +181,8 @@ class TermStore {
     if (o.is_table()) {
       new (&table_) std::shared_ptr<Table>(o.table_);
       n_ = kTableMode;
-    } else {
-      for (std::size_t i = 0; i < o.n_; ++i) PlaceNew(o.slot(i).first, o.slot(i).second);
+    } else if (o.n_ != 0) {
+      CopyInline(o);
     }
   }
   TermStore(TermStore&& o) noexcept { StealFrom(o); }
@@ -429,9 +429,10 @@ class TermStore {
     }();
     return shape;
   }
-  // Group of m in the smallest table (two groups: the top bit of the mixed hash).
-  static unsigned GroupOf(const K& m) noexcept {
-    return static_cast<unsigned>(boost::unordered::detail::xmx(MonomialHasher{}(m)) >> 63);
+  // Group of m in the smallest table (two groups: the top bit of the mixed
+  // hash). A few instructions, inline at every placement of an inline term.
+  [[gnu::always_inline]] static unsigned GroupOf(const K& m) noexcept {
+    return static_cast<unsigned>(boost::unordered::detail::xmx(m.hash()) >> 63);  // MonomialHasher's, inline
   }
 
   // Position (group * 15 + slot) of an entry of a table of the smallest size,
@@ -456,6 +457,13 @@ class TermStore {
     (void)it;
     return -1;
 #endif
+  }
+
+  // The copy of inline terms, compiled once with the polynomials (the
+  // binding layer's units, which copy polynomials out of Python objects,
+  // are built for size).
+  [[gnu::noinline]] void CopyInline(const TermStore& o) {
+    for (std::size_t i = 0; i < o.n_; ++i) PlaceNew(o.slot(i).first, o.slot(i).second);
   }
 
   // Own()'s copy of a shared table, out of the way of its common case.
