@@ -7,12 +7,15 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "core/checked_arith.hpp"
+#include "core/growth_layout.hpp"
 #include "core/interrupt.hpp"
 #include "core/key_arena.hpp"
 #include "core/large_tables.hpp"
@@ -753,6 +756,125 @@ std::size_t SumRoom(std::span<const P* const> operands) {
   return static_cast<std::size_t>(room);
 }
 
+// True when tables of P grow as GrowthLayout pictures them: checked once,
+// on a table that receives keys in the order of their hashes (crowding the
+// groups of a smaller table) through several growths.
+template <class P>
+[[gnu::noinline]] bool GrowthLayoutKnown() {
+  static const bool known = [] {
+    using K = typename P::Key;
+    using Table = typename P::TermMap::Table;
+    constexpr Index kKeys = 3000;
+    Table by_hash;
+    by_hash.reserve(2 * kKeys);
+    for (Index i = 0; i < kKeys; ++i) by_hash.try_emplace(K{i}, typename P::Coef{1});
+    std::vector<const K*> keys;
+    Table grown;
+    GrowthLayout layout;
+    InterruptPoll poll;
+    for (const auto& [m, c] : by_hash) {
+      keys.push_back(&m);
+      grown.try_emplace(m, c);
+      layout.Insert(boost::unordered::detail::xmx(MonomialHasher{}(m)), poll);
+      if (grown.bucket_count() != layout.bucket_count() || grown.max_load() != layout.max_load()) return false;
+    }
+    const std::vector<std::uint32_t> walk = layout.WalkOrder();
+    std::size_t k = 0;
+    for (const auto& [m, c] : grown) {
+      if (!(m == *keys[walk[k++]])) return false;
+    }
+    return true;
+  }();
+  return known;
+}
+
+// The sum of the operands in the order of the fold acc += x from an empty
+// acc (the order a sum is given in), for a large sum that may be summed
+// through a table of `room` terms: every coefficient summed there in the
+// fold's sequence, the layout of the fold's growing table followed by a
+// GrowthLayout, and the result built once in that layout. Nothing (and the
+// caller folds) where the fold's table would lose a term: a sum whose terms
+// cancel, or an integer partial sum that leaves 32 bits. The operands are
+// read through copies, with checks for Ctrl-C on the way.
+template <class P>
+std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t room) {
+  using K = typename P::Key;
+  using C = typename P::Coef;
+  using Numbers = boost::unordered_flat_map<K, std::uint32_t, MonomialHasher, std::equal_to<K>,
+                                            TableAllocator<std::pair<const K, std::uint32_t>>>;
+  if (!GrowthLayoutKnown<P>()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const P* p : operands) total += p->size();
+  if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::vector<P> copies;
+  copies.reserve(operands.size());
+  for (const P* p : operands) copies.push_back(*p);
+  // Each key's number, and by number its key (in the copies) and sum.
+  struct Summed {
+    const K* key;
+    C sum;
+  };
+  Numbers numbers;
+  std::vector<Summed> summed;
+  GrowthLayout layout;
+  typename P::TermMap::Table t;
+  try {
+    {
+      const PolledFill fill;
+      numbers.reserve(room);
+    }
+    summed.reserve(room);
+    layout.Reserve(room);
+    InterruptPoll poll;
+    bool cancelled = false;
+    for (const P& x : copies) {
+      poll(1);
+      ForEachTermAhead(numbers, x.terms(), [&](const typename P::TermMap::value_type& term) {
+        poll();
+        const C c = term.second;
+        if (IsZeroCoef(c) || cancelled) return;
+        const auto [it, inserted] = numbers.try_emplace(term.first, static_cast<std::uint32_t>(summed.size()));
+        if (inserted) {
+          summed.push_back({&term.first, c});
+          layout.Insert(boost::unordered::detail::xmx(MonomialHasher{}(term.first)), poll);
+          return;
+        }
+        C& sum = summed[it->second].sum;
+        const C s = detail::CheckedAdd(sum, c);
+        cancelled = IsZeroCoef(s);
+        sum = s;
+      });
+      if (cancelled) {
+        Release(std::move(numbers), std::move(layout));
+        return std::nullopt;
+      }
+    }
+    Release(std::move(numbers));
+    layout.DropPicture();
+    {
+      const PolledFill fill;
+      t.rehash(layout.bucket_count());
+    }
+    layout.ForEachArrival([&](std::uint32_t k) {
+      poll();
+      t.try_emplace(*summed[k].key, summed[k].sum);
+    });
+    if (t.bucket_count() != layout.bucket_count() || t.max_load() != layout.max_load()) {
+      throw std::logic_error("a sum's table grew unlike its fold");
+    }
+    Release(std::move(layout));
+  } catch (const std::overflow_error&) {
+    Release(std::move(numbers), std::move(layout), std::move(t));
+    return std::nullopt;
+  } catch (...) {
+    Release(std::move(numbers), std::move(layout), std::move(t));
+    throw;
+  }
+  P out;
+  out.AdoptTable(std::move(t), nullptr);
+  return out;
+}
+
 // One step of the union (OR) or symmetric difference (XOR) of an array's
 // elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
 // (integer sums exact in 64 bits, checked once at the end). The result is
@@ -866,9 +988,8 @@ P Reduce(StridedRef<const P> a, SetOp op) {
   try {
     switch (op) {
       case SetOp::kSum:
-        {
-          const PolledFill fill;
-          sum.Reserve(SumRoom<P>(items));
+        if (const std::size_t room = SumRoom<P>(items); room != 0) {
+          if (std::optional<P> in_order = SumInFoldOrder<P>(items, room)) return std::move(*in_order);
         }
         for (const P* x : items) sum += *x;
         return std::move(sum).Take();
