@@ -792,16 +792,20 @@ template <class P>
 // acc (the order a sum is given in), for a large sum that may be summed
 // through a table of `room` terms: every coefficient summed there in the
 // fold's sequence, the layout of the fold's growing table followed by a
-// GrowthLayout, and the result built once in that layout. Nothing (and the
-// caller folds) where the fold's table would lose a term: a sum whose terms
-// cancel, or an integer partial sum that leaves 32 bits. The operands are
-// read through copies, with checks for Ctrl-C on the way.
+// GrowthLayout, and the table built once in that layout. At the first term
+// that cancels, the table is built as the fold has it just before, and the
+// fold itself goes on from there (a table of the smallest size, which
+// cancellations may turn back into the inline form, is summed again from
+// the start). Nothing where the caller sums: the layout unknown, an integer
+// partial sum that leaves 32 bits. The operands are read through copies,
+// with checks for Ctrl-C on the way.
 template <class P>
 std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t room) {
   using K = typename P::Key;
   using C = typename P::Coef;
   using Numbers = boost::unordered_flat_map<K, std::uint32_t, MonomialHasher, std::equal_to<K>,
                                             TableAllocator<std::pair<const K, std::uint32_t>>>;
+  constexpr std::size_t kSmallestTable = 29;
   if (!GrowthLayoutKnown<P>()) return std::nullopt;
   std::uint64_t total = 0;
   for (const P* p : operands) total += p->size();
@@ -818,6 +822,9 @@ std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t 
   std::vector<Summed> summed;
   GrowthLayout layout;
   typename P::TermMap::Table t;
+  // Where the first cancellation came: the operand, and the terms of it
+  // merged before.
+  std::size_t cancelled_in = copies.size(), merged_before = 0;
   try {
     {
       const PolledFill fill;
@@ -826,13 +833,15 @@ std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t 
     summed.reserve(room);
     layout.Reserve(room);
     InterruptPoll poll;
-    bool cancelled = false;
-    for (const P& x : copies) {
+    for (std::size_t j = 0; j < copies.size() && cancelled_in == copies.size(); ++j) {
       poll(1);
-      ForEachTermAhead(numbers, x.terms(), [&](const typename P::TermMap::value_type& term) {
+      std::size_t seen = 0;
+      ForEachTermAhead(numbers, copies[j].terms(), [&](const typename P::TermMap::value_type& term) {
         poll();
+        if (cancelled_in != copies.size()) return;
+        ++seen;
         const C c = term.second;
-        if (IsZeroCoef(c) || cancelled) return;
+        if (IsZeroCoef(c)) return;
         const auto [it, inserted] = numbers.try_emplace(term.first, static_cast<std::uint32_t>(summed.size()));
         if (inserted) {
           summed.push_back({&term.first, c});
@@ -841,15 +850,19 @@ std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t 
         }
         C& sum = summed[it->second].sum;
         const C s = detail::CheckedAdd(sum, c);
-        cancelled = IsZeroCoef(s);
+        if (IsZeroCoef(s)) {
+          cancelled_in = j;
+          merged_before = seen - 1;
+          return;
+        }
         sum = s;
       });
-      if (cancelled) {
-        Release(std::move(numbers), std::move(layout));
-        return std::nullopt;
-      }
     }
     Release(std::move(numbers));
+    if (cancelled_in != copies.size() && layout.bucket_count() <= kSmallestTable) {
+      Release(std::move(layout));
+      return std::nullopt;
+    }
     layout.DropPicture();
     {
       const PolledFill fill;
@@ -870,9 +883,26 @@ std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t 
     Release(std::move(numbers), std::move(layout), std::move(t));
     throw;
   }
-  P out;
-  out.AdoptTable(std::move(t), nullptr);
-  return out;
+  P partial;
+  partial.AdoptTable(std::move(t), nullptr);
+  if (cancelled_in == copies.size()) return partial;
+  // The fold from the cancelling term on: the rest of its operand term by
+  // term, then the operands after it.
+  PolySum<P> sum(std::move(partial));
+  try {
+    InterruptPoll poll;
+    std::size_t k = 0;
+    for (const auto& [m, c] : copies[cancelled_in]) {
+      if (k++ < merged_before) continue;
+      poll();
+      sum.AddTerm(K(m), c);
+    }
+    for (std::size_t j = cancelled_in + 1; j < copies.size(); ++j) sum += copies[j];
+  } catch (...) {
+    Release(std::move(sum));
+    throw;
+  }
+  return std::move(sum).Take();
 }
 
 // One step of the union (OR) or symmetric difference (XOR) of an array's
