@@ -6,9 +6,9 @@
 // free slot of the first group that has one. A key that finds the table at
 // its load limit makes it grow: a new table for (n + n / 61 + 1) / 0.875
 // keys, the new key placed first, then every key in the walk's order; the
-// limit is 7/8 of the slots, all of them in a table of two groups. The
-// term tables check once that they follow these rules (see SumInFoldOrder
-// in poly_array.cpp).
+// limit is 7/8 of the slots, all of them in a table of two groups. The sums
+// that use it check once that the term tables follow these rules
+// (GrowthLayoutKnown in sum_run.hpp).
 
 #include "core/growth_layout.hpp"
 
@@ -21,63 +21,86 @@ namespace {
 
 constexpr float kMaxLoadFactor = 0.875f;
 
-// Groups of a table with room for n slots.
-std::size_t GroupsFor(std::size_t n) {
-  const std::size_t wanted = n / 15 + 1;
+}  // namespace
+
+std::size_t GrowthLayout::GrownGroups(std::size_t size) {
+  const auto slots = static_cast<std::size_t>(std::ceil(static_cast<float>(size + size / 61 + 1) / kMaxLoadFactor));
+  const std::size_t wanted = slots / kGroupSlots + 1;
   return wanted <= 2 ? 2 : std::bit_ceil(wanted);
 }
 
-}  // namespace
+std::size_t GrowthLayout::MaxLoad(std::size_t groups) {
+  const std::size_t slots = groups * kGroupSlots - 1;
+  return slots <= 2 * kGroupSlots - 1 ? slots : static_cast<std::size_t>(kMaxLoadFactor * static_cast<float>(slots));
+}
 
-void GrowthLayout::Reserve(std::size_t n) { hashes_.reserve(n); }
-
-void GrowthLayout::Grow(std::uint64_t hash, InterruptPoll& poll) {
-  const std::size_t wanted =
-      static_cast<std::size_t>(std::ceil(static_cast<float>(size_ + size_ / 61 + 1) / kMaxLoadFactor));
-  const std::size_t groups = GroupsFor(wanted);
-  // Every slot taken is written before it is read.
-  std::unique_ptr<std::uint32_t[]> old_slots(new std::uint32_t[groups * kGroupSlots]);
-  std::vector<std::uint8_t> old_fill(groups);
-  std::vector<std::uint32_t> passed(groups);
-  old_slots.swap(slots_);
-  old_fill.swap(fill_);
-  passed.swap(passed_);
-  fill_.back() = 1;
-  moved_.clear();
-  moved_.reserve(size_ + 1);
-  const std::size_t old_groups = groups_;
+void GrowthLayout::Arrays(std::size_t groups, std::size_t arrivals) {
+  // Every slot taken and every arrival is written before it is read.
+  slots_.reset(new Slot[groups * kGroupSlots]);
+  taken_.assign(groups, 0);
+  passed_.assign(groups, 0);
+  taken_.back() = kEndMark;
   groups_ = groups;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(groups));
-  const auto key = static_cast<std::uint32_t>(size_++);
-  hashes_.push_back(hash);
-  moved_.push_back(key);
-  Place(key);
-  for (std::size_t g = 0; g < old_groups; ++g) {
-    for (std::size_t s = g + 1 == old_groups ? 1 : 0; s < old_fill[g]; ++s) {
-      poll();
-      const std::uint32_t moved = old_slots[g * kGroupSlots + s];
-      moved_.push_back(moved);
+  shift_ = static_cast<unsigned>(32 - std::countr_zero(groups));
+  arrivals_.reset(new std::uint32_t[arrivals]);
+  arrived_ = 0;
+}
+
+void GrowthLayout::Start(std::size_t groups, std::size_t max_load) {
+  size_ = 0;
+  grown_ = false;
+  max_load_ = max_load;
+  if (groups == 0) {
+    groups_ = 0;
+    slots_.reset();
+    taken_ = {};
+    passed_ = {};
+    arrivals_.reset();
+    arrived_ = 0;
+    return;
+  }
+  Arrays(groups, max_load);
+}
+
+void GrowthLayout::Grow(Slot s, InterruptPoll& poll) {
+  std::unique_ptr<Slot[]> old_slots = std::move(slots_);
+  std::vector<std::uint16_t> old_taken = std::move(taken_);
+  const std::size_t groups = GrownGroups(size_);
+  const std::size_t max_load = MaxLoad(groups);
+  Arrays(groups, max_load + 1);
+  std::uint32_t* arrival = arrivals_.get();
+  *arrival++ = s.key;
+  Place(s);
+  const std::size_t old_groups = old_taken.size();
+  const Slot* from = old_slots.get();
+  for (std::size_t g = 0; g < old_groups; ++g, from += kGroupSlots) {
+    poll(kGroupSlots);
+    for (unsigned held = old_taken[g] & ~(g + 1 == old_groups ? kEndMark : 0); held != 0; held &= held - 1) {
+      const Slot moved = from[__builtin_ctz(held)];
+      *arrival++ = moved.key;
       Place(moved);
     }
   }
-  inserted_from_ = size_;
-  const std::size_t slots = bucket_count();
-  max_load_ = slots <= 2 * kGroupSlots - 1 ? slots : static_cast<std::size_t>(kMaxLoadFactor * static_cast<float>(slots));
+  arrived_ = static_cast<std::size_t>(arrival - arrivals_.get());
+  ++size_;
+  grown_ = true;
+  max_load_ = max_load;
 }
 
 std::vector<std::uint32_t> GrowthLayout::WalkOrder() const {
   std::vector<std::uint32_t> order;
   order.reserve(size_);
   for (std::size_t g = 0; g < groups_; ++g) {
-    for (std::size_t s = g + 1 == groups_ ? 1 : 0; s < fill_[g]; ++s) order.push_back(slots_[g * kGroupSlots + s]);
+    for (unsigned held = taken_[g] & ~(g + 1 == groups_ ? kEndMark : 0); held != 0; held &= held - 1) {
+      order.push_back(slots_[g * kGroupSlots + static_cast<unsigned>(__builtin_ctz(held))].key);
+    }
   }
   return order;
 }
 
 void GrowthLayout::DropPicture() noexcept {
-  hashes_ = {};
   slots_.reset();
-  fill_ = {};
+  taken_ = {};
   passed_ = {};
 }
 

@@ -7,15 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <optional>
-#include <span>
 #include <sstream>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "core/checked_arith.hpp"
-#include "core/growth_layout.hpp"
 #include "core/interrupt.hpp"
 #include "core/key_arena.hpp"
 #include "core/large_tables.hpp"
@@ -715,196 +712,6 @@ namespace {
 // bound of two long ones (which mostly overlap).
 constexpr std::size_t kFoldReserveFactor = 8;
 
-// The room a sum of the operands reserves before its first merge, so that
-// its table does not grow on the way. A growth from a million terms on is
-// made a step at a time, each term it moves looked up again; and the terms
-// of a large operand arrive in the order of their hashes, which a table
-// smaller than the operand's own crowds into its first groups, so that each
-// merge probes far. The room is what the operands may sum to: with a few
-// operands, each one's size less the share of its keys that earlier ones
-// hold (judged by the keys that come first in its order, which follows the
-// hashes: as good a sample as any); with many, the total of their sizes, at
-// most the larger of four times the largest operand and 2^22 terms. None
-// where that would not fit in memory, nor below kSizedSumTerms: a smaller
-// table grows at little cost, and the sum reads in the order it always had.
-constexpr std::size_t kSizedSumTerms = std::size_t{1} << 16;
-
-template <class P>
-std::size_t SumRoom(std::span<const P* const> operands) {
-  constexpr std::size_t kSampledOperands = 16, kSampledKeys = 32;
-  constexpr std::uint64_t kOverlapFactor = 4, kManyOperandsRoom = std::uint64_t{1} << 22;
-  std::uint64_t total = 0, largest = 0;
-  for (const P* p : operands) {
-    total += p->size();
-    largest = std::max<std::uint64_t>(largest, p->size());
-  }
-  std::uint64_t room = std::min(total, std::max(kOverlapFactor * largest, kManyOperandsRoom));
-  if (operands.size() <= kSampledOperands) {
-    double terms = 0;
-    for (std::size_t k = 0; k < operands.size(); ++k) {
-      std::size_t sampled = 0, fresh = 0;
-      for (auto it = operands[k]->begin(); it != operands[k]->end() && sampled < kSampledKeys; ++it, ++sampled) {
-        bool held = false;
-        for (std::size_t j = 0; j < k && !held; ++j) held = operands[j]->Contains(it->first);
-        fresh += held ? 0 : 1;
-      }
-      if (sampled > 0) terms += static_cast<double>(operands[k]->size()) * static_cast<double>(fresh) / sampled;
-    }
-    room = std::min(total, static_cast<std::uint64_t>(std::ceil(terms)));
-  }
-  if (room < kSizedSumTerms || !TermsFit<P>(static_cast<double>(room), 0)) return 0;
-  return static_cast<std::size_t>(room);
-}
-
-// True when tables of P grow as GrowthLayout pictures them: checked once,
-// on a table that receives keys in the order of their hashes (crowding the
-// groups of a smaller table) through several growths.
-template <class P>
-[[gnu::noinline]] bool GrowthLayoutKnown() {
-  static const bool known = [] {
-    using K = typename P::Key;
-    using Table = typename P::TermMap::Table;
-    constexpr Index kKeys = 3000;
-    Table by_hash;
-    by_hash.reserve(2 * kKeys);
-    for (Index i = 0; i < kKeys; ++i) by_hash.try_emplace(K{i}, typename P::Coef{1});
-    std::vector<const K*> keys;
-    Table grown;
-    GrowthLayout layout;
-    InterruptPoll poll;
-    for (const auto& [m, c] : by_hash) {
-      keys.push_back(&m);
-      grown.try_emplace(m, c);
-      layout.Insert(boost::unordered::detail::xmx(MonomialHasher{}(m)), poll);
-      if (grown.bucket_count() != layout.bucket_count() || grown.max_load() != layout.max_load()) return false;
-    }
-    const std::vector<std::uint32_t> walk = layout.WalkOrder();
-    std::size_t k = 0;
-    for (const auto& [m, c] : grown) {
-      if (!(m == *keys[walk[k++]])) return false;
-    }
-    return true;
-  }();
-  return known;
-}
-
-// The sum of the operands in the order of the fold acc += x from an empty
-// acc (the order a sum is given in), for a large sum that may be summed
-// through a table of `room` terms: every coefficient summed there in the
-// fold's sequence, the layout of the fold's growing table followed by a
-// GrowthLayout, and the table built once in that layout. At the first term
-// that cancels, the table is built as the fold has it just before, and the
-// fold itself goes on from there (a table of the smallest size, which
-// cancellations may turn back into the inline form, is summed again from
-// the start). Nothing where the caller sums: the layout unknown, an integer
-// partial sum that leaves 32 bits. The operands are read through copies,
-// with checks for Ctrl-C on the way.
-template <class P>
-std::optional<P> SumInFoldOrder(std::span<const P* const> operands, std::size_t room) {
-  using K = typename P::Key;
-  using C = typename P::Coef;
-  using Numbers = boost::unordered_flat_map<K, std::uint32_t, MonomialHasher, std::equal_to<K>,
-                                            TableAllocator<std::pair<const K, std::uint32_t>>>;
-  constexpr std::size_t kSmallestTable = 29;
-  if (!GrowthLayoutKnown<P>()) return std::nullopt;
-  std::uint64_t total = 0;
-  for (const P* p : operands) total += p->size();
-  if (total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  std::vector<P> copies;
-  copies.reserve(operands.size());
-  for (const P* p : operands) copies.push_back(*p);
-  // Each key's number, and by number its key (in the copies) and sum.
-  struct Summed {
-    const K* key;
-    C sum;
-  };
-  Numbers numbers;
-  std::vector<Summed> summed;
-  GrowthLayout layout;
-  typename P::TermMap::Table t;
-  // Where the first cancellation came: the operand, and the terms of it
-  // merged before.
-  std::size_t cancelled_in = copies.size(), merged_before = 0;
-  try {
-    {
-      const PolledFill fill;
-      numbers.reserve(room);
-    }
-    summed.reserve(room);
-    layout.Reserve(room);
-    InterruptPoll poll;
-    for (std::size_t j = 0; j < copies.size() && cancelled_in == copies.size(); ++j) {
-      poll(1);
-      std::size_t seen = 0;
-      ForEachTermAhead(numbers, copies[j].terms(), [&](const typename P::TermMap::value_type& term) {
-        poll();
-        if (cancelled_in != copies.size()) return;
-        ++seen;
-        const C c = term.second;
-        if (IsZeroCoef(c)) return;
-        const auto [it, inserted] = numbers.try_emplace(term.first, static_cast<std::uint32_t>(summed.size()));
-        if (inserted) {
-          summed.push_back({&term.first, c});
-          layout.Insert(boost::unordered::detail::xmx(MonomialHasher{}(term.first)), poll);
-          return;
-        }
-        C& sum = summed[it->second].sum;
-        const C s = detail::CheckedAdd(sum, c);
-        if (IsZeroCoef(s)) {
-          cancelled_in = j;
-          merged_before = seen - 1;
-          return;
-        }
-        sum = s;
-      });
-    }
-    Release(std::move(numbers));
-    if (cancelled_in != copies.size() && layout.bucket_count() <= kSmallestTable) {
-      Release(std::move(layout));
-      return std::nullopt;
-    }
-    layout.DropPicture();
-    {
-      const PolledFill fill;
-      t.rehash(layout.bucket_count());
-    }
-    layout.ForEachArrival([&](std::uint32_t k) {
-      poll();
-      t.try_emplace(*summed[k].key, summed[k].sum);
-    });
-    if (t.bucket_count() != layout.bucket_count() || t.max_load() != layout.max_load()) {
-      throw std::logic_error("a sum's table grew unlike its fold");
-    }
-    Release(std::move(layout));
-  } catch (const std::overflow_error&) {
-    Release(std::move(numbers), std::move(layout), std::move(t));
-    return std::nullopt;
-  } catch (...) {
-    Release(std::move(numbers), std::move(layout), std::move(t));
-    throw;
-  }
-  P partial;
-  partial.AdoptTable(std::move(t), nullptr);
-  if (cancelled_in == copies.size()) return partial;
-  // The fold from the cancelling term on: the rest of its operand term by
-  // term, then the operands after it.
-  PolySum<P> sum(std::move(partial));
-  try {
-    InterruptPoll poll;
-    std::size_t k = 0;
-    for (const auto& [m, c] : copies[cancelled_in]) {
-      if (k++ < merged_before) continue;
-      poll();
-      sum.AddTerm(K(m), c);
-    }
-    for (std::size_t j = cancelled_in + 1; j < copies.size(); ++j) sum += copies[j];
-  } catch (...) {
-    Release(std::move(sum));
-    throw;
-  }
-  return std::move(sum).Take();
-}
-
 // One step of the union (OR) or symmetric difference (XOR) of an array's
 // elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
 // (integer sums exact in 64 bits, checked once at the end). The result is
@@ -1018,10 +825,7 @@ P Reduce(StridedRef<const P> a, SetOp op) {
   try {
     switch (op) {
       case SetOp::kSum:
-        if (const std::size_t room = SumRoom<P>(items); room != 0) {
-          if (std::optional<P> in_order = SumInFoldOrder<P>(items, room)) return std::move(*in_order);
-        }
-        for (const P* x : items) sum += *x;
+        sum.AddAll(items);
         return std::move(sum).Take();
       case SetOp::kPairSum: {
         std::vector<P> values;
