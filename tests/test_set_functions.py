@@ -482,9 +482,9 @@ def large_elements(cls, total, cancelling):
     return ps
 
 
-# Sizes on both sides of where a sum is summed through a table sized once,
-# on both sides of a growth of the fold's table (107,519 terms are its load
-# limit), and above a million terms, where the table grows a step at a time.
+# Sizes on both sides of 2^16 terms and of a growth of the fold's table
+# (107,519 terms are its load limit), and above a million terms, where the
+# table grows a step at a time.
 ORDER_SIZES = [2**16 - 1, 2**16, 2**16 + 1, 107519, 107520, 2**20 + 3]
 
 
@@ -506,6 +506,33 @@ def test_sums_of_four_million_terms_read_in_the_folds_order():
     assert in_order(tessary.sum_poly(x)) == in_order(fold(list(x), BinaryPoly))
     ps = list(x) + [x[1] * -1.0, x[2] * 0.5]
     assert in_order(tessary.sum_poly(ps)) == in_order(fold(ps, BinaryPoly))
+
+
+def shaped_elements(cls, shape):
+    """Large elements after others: after small ones whose table keeps the
+    slots of cancelled terms free, among ones that cancel each other's
+    terms, growing each four times the one before, or many of mid size."""
+    x = GENERATORS[cls]().array(4, 320000)
+    if shape == "after small ones":
+        small = [x[0, k : k + 1000].sum() for k in range(0, 40000, 1000)]
+        small += [x[0, k : k + 1000 : 3].sum() * -1 for k in range(0, 40000, 1000)]
+        return small + [x[1, : 2**17].sum() * 3, x[2, : 2**17].sum() + x[0, :40000:7].sum()]
+    if shape == "cancelling":
+        return [x[0, : 2**17].sum(), x[1, : 2**17].sum() - x[0, : 2**17 : 7].sum(),
+                x[2, : 2**17].sum() * 2 - x[1, 5 : 2**17 : 11].sum()]
+    if shape == "growing":
+        return [x[k, : 5000 * 4**k].sum() for k in range(4)]
+    return [x[k % 4, (k // 4) * 5000 : (k // 4 + 1) * 5000].sum() for k in range(20)]
+
+
+@pytest.mark.parametrize("shape", ["after small ones", "cancelling", "growing", "mid size"])
+@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+def test_sums_of_large_elements_after_others_read_in_the_folds_order(cls, shape):
+    ps = shaped_elements(cls, shape)
+    array = getattr(tessary, cls.__name__ + "Array")(ps)
+    assert in_order(tessary.sum_poly(ps)) == in_order(fold(ps, cls))
+    view = array[::-1]
+    assert in_order(tessary.sum_poly(view)) == in_order(fold(list(view), cls))
 
 
 @pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
