@@ -3,6 +3,7 @@ over ranges, iterables and callables."""
 
 import functools
 import math
+import operator
 
 import pytest
 
@@ -450,6 +451,96 @@ def test_integer_coefficient_overflow(cls):
     with pytest.raises(OverflowError):
         tessary.product(2, lambda i: big + 1)
     assert terms(big) == {(0,): 2**31 - 1}
+
+
+# ------------------------------------------------- the order of large sums
+
+GENERATORS = {BinaryPoly: tessary.BinarySymbolGenerator, BinaryIntPoly: tessary.BinaryIntSymbolGenerator,
+              IsingPoly: tessary.IsingSymbolGenerator, IsingIntPoly: tessary.IsingIntSymbolGenerator}
+
+
+def fold(ps, cls):
+    return functools.reduce(operator.iadd, ps, cls())
+
+
+def in_order(poly):
+    return list(poly.asdict().items())
+
+
+def large_elements(cls, total, cancelling):
+    """Four elements of disjoint variables (coefficients 1 to 4) with `total`
+    terms in all, each term of an element in the order of its own table;
+    with `cancelling`, a fifth that cancels half of the second and a quarter
+    of the third, and a sixth that brings some of them back."""
+    n = total // 4
+    sizes = [n + (1 if k < total % 4 else 0) for k in range(4)]
+    x = GENERATORS[cls]().array(4, max(sizes))
+    ps = [x[k, : sizes[k]].sum() * (k + 1) for k in range(4)]
+    if cancelling:
+        ps.append(x[1, : n // 2].sum() * -2 + x[2, n // 4 : n // 2].sum() * -3)
+        ps.append(x[1, n // 8 : n // 4].sum() * 5)
+    return ps
+
+
+# Sizes on both sides of 2^16 terms and of a growth of the fold's table
+# (107,519 terms are its load limit), and above a million terms, where the
+# table grows a step at a time.
+ORDER_SIZES = [2**16 - 1, 2**16, 2**16 + 1, 107519, 107520, 2**20 + 3]
+
+
+@pytest.mark.parametrize("cancelling", [False, True], ids=["disjoint", "cancelling"])
+@pytest.mark.parametrize("total", ORDER_SIZES)
+@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+def test_large_sums_of_lists_and_arrays_read_in_the_folds_order(cls, total, cancelling):
+    ps = large_elements(cls, total, cancelling)
+    expected = in_order(fold(ps, cls))
+    array = getattr(tessary, cls.__name__ + "Array")(ps)
+    assert in_order(tessary.sum_poly(ps)) == expected
+    assert in_order(tessary.sum_poly(array)) == expected
+    view = array[::-1]
+    assert in_order(tessary.sum_poly(view)) == in_order(fold(list(view), cls))
+
+
+def test_sums_of_four_million_terms_read_in_the_folds_order():
+    x = tessary.BinarySymbolGenerator().array(4, 10**6).sum(axis=1)
+    assert in_order(tessary.sum_poly(x)) == in_order(fold(list(x), BinaryPoly))
+    ps = list(x) + [x[1] * -1.0, x[2] * 0.5]
+    assert in_order(tessary.sum_poly(ps)) == in_order(fold(ps, BinaryPoly))
+
+
+def shaped_elements(cls, shape):
+    """Large elements after others: after small ones whose table keeps the
+    slots of cancelled terms free, among ones that cancel each other's
+    terms, growing each four times the one before, or many of mid size."""
+    x = GENERATORS[cls]().array(4, 320000)
+    if shape == "after small ones":
+        small = [x[0, k : k + 1000].sum() for k in range(0, 40000, 1000)]
+        small += [x[0, k : k + 1000 : 3].sum() * -1 for k in range(0, 40000, 1000)]
+        return small + [x[1, : 2**17].sum() * 3, x[2, : 2**17].sum() + x[0, :40000:7].sum()]
+    if shape == "cancelling":
+        return [x[0, : 2**17].sum(), x[1, : 2**17].sum() - x[0, : 2**17 : 7].sum(),
+                x[2, : 2**17].sum() * 2 - x[1, 5 : 2**17 : 11].sum()]
+    if shape == "growing":
+        return [x[k, : 5000 * 4**k].sum() for k in range(4)]
+    return [x[k % 4, (k // 4) * 5000 : (k // 4 + 1) * 5000].sum() for k in range(20)]
+
+
+@pytest.mark.parametrize("shape", ["after small ones", "cancelling", "growing", "mid size"])
+@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+def test_sums_of_large_elements_after_others_read_in_the_folds_order(cls, shape):
+    ps = shaped_elements(cls, shape)
+    array = getattr(tessary, cls.__name__ + "Array")(ps)
+    assert in_order(tessary.sum_poly(ps)) == in_order(fold(ps, cls))
+    view = array[::-1]
+    assert in_order(tessary.sum_poly(view)) == in_order(fold(list(view), cls))
+
+
+@pytest.mark.parametrize("cls", ALL, ids=lambda c: c.__name__)
+def test_the_function_forms_add_the_first_result_last(cls):
+    ps = large_elements(cls, 2**17, cancelling=False)
+    expected = in_order(fold(ps[1:] + ps[:1], cls))
+    assert in_order(tessary.sum_poly(len(ps), lambda i: ps[i])) == expected
+    assert in_order(tessary.sum_poly(range(len(ps)), lambda i: ps[i])) == expected
 
 
 # ------------------------------------------------------------- registration

@@ -384,6 +384,9 @@ class Poly {
  private:
   template <class K2, class C2>
   friend class Poly;
+  // A sum of many polynomials lays its table out itself (PolySum::AddAll).
+  template <class P>
+  friend class PolySum;
 
   // The term map, made this polynomial's own first if it is shared.
   TermMap& Mut() {

@@ -712,47 +712,6 @@ namespace {
 // bound of two long ones (which mostly overlap).
 constexpr std::size_t kFoldReserveFactor = 8;
 
-// The room a sum of the operands reserves before its first merge, so that
-// its table does not grow on the way. A growth from a million terms on is
-// made a step at a time, each term it moves looked up again; and the terms
-// of a large operand arrive in the order of their hashes, which a table
-// smaller than the operand's own crowds into its first groups, so that each
-// merge probes far. The room is what the operands may sum to: with a few
-// operands, each one's size less the share of its keys that earlier ones
-// hold (judged by the keys that come first in its order, which follows the
-// hashes: as good a sample as any); with many, the total of their sizes, at
-// most the larger of four times the largest operand and 2^22 terms. None
-// where that would not fit in memory, nor below kSizedSumTerms: a smaller
-// table grows at little cost, and the sum reads in the order it always had.
-constexpr std::size_t kSizedSumTerms = std::size_t{1} << 16;
-
-template <class P>
-std::size_t SumRoom(std::span<const P* const> operands) {
-  constexpr std::size_t kSampledOperands = 16, kSampledKeys = 32;
-  constexpr std::uint64_t kOverlapFactor = 4, kManyOperandsRoom = std::uint64_t{1} << 22;
-  std::uint64_t total = 0, largest = 0;
-  for (const P* p : operands) {
-    total += p->size();
-    largest = std::max<std::uint64_t>(largest, p->size());
-  }
-  std::uint64_t room = std::min(total, std::max(kOverlapFactor * largest, kManyOperandsRoom));
-  if (operands.size() <= kSampledOperands) {
-    double terms = 0;
-    for (std::size_t k = 0; k < operands.size(); ++k) {
-      std::size_t sampled = 0, fresh = 0;
-      for (auto it = operands[k]->begin(); it != operands[k]->end() && sampled < kSampledKeys; ++it, ++sampled) {
-        bool held = false;
-        for (std::size_t j = 0; j < k && !held; ++j) held = operands[j]->Contains(it->first);
-        fresh += held ? 0 : 1;
-      }
-      if (sampled > 0) terms += static_cast<double>(operands[k]->size()) * static_cast<double>(fresh) / sampled;
-    }
-    room = std::min(total, static_cast<std::uint64_t>(std::ceil(terms)));
-  }
-  if (room < kSizedSumTerms || !TermsFit<P>(static_cast<double>(room), 0)) return 0;
-  return static_cast<std::size_t>(room);
-}
-
 // One step of the union (OR) or symmetric difference (XOR) of an array's
 // elements: acc + (1 - acc) x or acc + (1 - 2 acc) x, merged term by term
 // (integer sums exact in 64 bits, checked once at the end). The result is
@@ -866,11 +825,7 @@ P Reduce(StridedRef<const P> a, SetOp op) {
   try {
     switch (op) {
       case SetOp::kSum:
-        {
-          const PolledFill fill;
-          sum.Reserve(SumRoom<P>(items));
-        }
-        for (const P* x : items) sum += *x;
+        sum.AddAll(items);
         return std::move(sum).Take();
       case SetOp::kPairSum: {
         std::vector<P> values;

@@ -1136,3 +1136,5 @@ P PolySum<P>::Take() && {
 }
 
 }  // namespace libsorn
+
+#include "core/sum_run.hpp"

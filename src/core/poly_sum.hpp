@@ -94,6 +94,14 @@ class PolySum {
     Merge(p);
     return *this;
   }
+  // *this += *p for each operand in turn, with the same result: the same
+  // terms in the same order. Where the terms of a large operand would crowd
+  // the groups of a table that grows on the way (see GrowthLayout), they
+  // are summed apart and the table is laid out once as += would leave it.
+  // The operands are read as += reads them (each after the check before
+  // it, through a copy where it checks within). Interrupted, the sum is
+  // left part done or empty.
+  void AddAll(std::span<const P* const> operands);
   // Adds c to the coefficient of m (the merge rule of Poly::AddTerm).
   void AddTerm(K&& m, C c);
   // The same for a coefficient formed exactly (a product of coefficients).
@@ -125,6 +133,8 @@ class PolySum {
   // table may grow long, then a check for Ctrl-C, and room_ anew.
   [[gnu::noinline]] void AddChecking(const P& p);
   void Widen();
+  // A stretch of AddAll summed apart (defined with the polynomials).
+  class Run;
 
   P sum_;
   struct WideTerms;

@@ -96,6 +96,24 @@ inline void PrefetchTermSlot(const Map& t, const K& m) noexcept {
 #endif
 }
 
+// The first slot of the first group of the flat table t (any flat map keyed
+// by monomials), from which its elements stand in slot order, 15 a group;
+// nullptr without the known layout, or for a table not made yet.
+template <class Map>
+const unsigned char* TermSlots(const Map& t) noexcept {
+#if BOOST_VERSION == 108100 && (defined(__GNUC__) || defined(__clang__))
+  using term_slot::Raw;
+  static_assert(sizeof(Map) == sizeof(Raw));
+  if (!term_slot::kLayoutKnown<Map, typename Map::key_type>) return nullptr;
+  Raw raw;
+  std::memcpy(&raw, static_cast<const void*>(&t), sizeof raw);
+  return t.bucket_count() == 0 ? nullptr : raw.elements;
+#else
+  (void)t;
+  return nullptr;
+#endif
+}
+
 // How many terms ahead of their merge the table places are announced, and
 // the smallest merge (terms of both sides, in bytes of table room) worth it:
 // below, the table stays in the cache and a second hash costs more than it
@@ -368,8 +386,10 @@ class TermStore {
   }
   // The table of a store in table form, nullptr for the inline form: merges
   // into a store that has a table may go straight to it, as a store never
-  // leaves the table form by itself. The caller has called Own() first.
+  // leaves the table form by itself. The caller has called Own() first
+  // (not to read it).
   Table* table() noexcept { return is_table() ? table_.get() : nullptr; }
+  const Table* table() const noexcept { return is_table() ? table_.get() : nullptr; }
   // Returns a table of at most two terms to the inline form when its layout
   // can be read back exactly; otherwise nothing changes.
   void ShrinkToInline() {

@@ -177,31 +177,36 @@ TEST(PolyArrayTest, IntegerSumsCheckOnlyTheTotals) {
   EXPECT_EQ(Reduce<IP>(pairs.Ref(), SetOp::kPairSum), IP(kMax - 1));
 }
 
-// A fold that sums elements of millions of terms sizes its table once
-// before the first merge: for disjoint elements as the array's sum does (it
-// reads in the same order), for overlapping ones by the terms they share
-// (copies of one element take the room of one).
-TEST(PolyArrayTest, LargeSumsSizeTheirTableOnce) {
-  const auto variables = [](Index first, std::size_t n) {
+// A large sum reads in the order of the fold acc += x from an empty acc,
+// whose table grows on the way (the terms of each element come in the
+// order of their hashes and crowd into the groups of a smaller table):
+// key by key and value by value, for disjoint elements, for copies of one
+// element, and for elements whose terms cancel (which the fold itself sums).
+TEST(PolyArrayTest, LargeSumsReadInTheFoldsOrder) {
+  const auto variables = [](Index first, std::size_t n, double c) {
     P p;
     p.Reserve(n);
-    for (Index i = first; i < first + n; ++i) p.AddTerm(Binary{i}, 1.0);
+    for (Index i = first; i < first + n; ++i) p.AddTerm(Binary{i}, c);
     return p;
   };
   const auto order = [](const P& p) { return std::vector<std::pair<Binary, double>>(p.begin(), p.end()); };
+  const auto fold = [](const std::vector<P>& rows) {
+    P acc;
+    for (const P& x : rows) acc += x;
+    return acc;
+  };
   constexpr std::size_t kRow = std::size_t{1} << 19;
-  std::vector<P> rows;
-  for (Index k = 0; k < 4; ++k) rows.push_back(variables(k * kRow, kRow));
-  const A disjoint({4}, rows);
-  const P sum = Reduce<P>(disjoint.Ref(), SetOp::kSum);
-  EXPECT_EQ(sum.size(), 4 * kRow);
-  EXPECT_TRUE(order(sum) == order(SumAll<P>(disjoint.Ref())));
-
-  const P big = variables(0, 5 * kRow / 2);
-  const A copies({4}, std::vector<P>(4, big));
-  const P overlapping = Reduce<P>(copies.Ref(), SetOp::kSum);
-  EXPECT_EQ(overlapping, big * 4.0);
-  EXPECT_EQ(overlapping.terms().bucket_count(), big.terms().bucket_count());
+  std::vector<P> disjoint, copies(3, variables(0, 5 * kRow / 2, 0.5)), cancelling;
+  for (Index k = 0; k < 4; ++k) disjoint.push_back(variables(k * kRow, kRow, 1.0));
+  cancelling = disjoint;
+  cancelling.push_back(variables(kRow / 2, kRow, -1.0));
+  for (const std::vector<P>* rows : {&disjoint, &copies, &cancelling}) {
+    const P sum = Reduce<P>(A({rows->size()}, *rows).Ref(), SetOp::kSum);
+    const P folded = fold(*rows);
+    EXPECT_TRUE(order(sum) == order(folded));
+    EXPECT_EQ(sum.terms().bucket_count(), folded.terms().bucket_count());
+    EXPECT_EQ(sum.terms().max_load(), folded.terms().max_load());
+  }
 }
 
 TEST(PolyArrayTest, RearrangingCopies) {
