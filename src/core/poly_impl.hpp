@@ -1137,4 +1137,3 @@ P PolySum<P>::Take() && {
 
 }  // namespace libsorn
 
-#include "core/sum_run.hpp"

@@ -133,7 +133,7 @@ class PolySum {
   // table may grow long, then a check for Ctrl-C, and room_ anew.
   [[gnu::noinline]] void AddChecking(const P& p);
   void Widen();
-  // A stretch of AddAll summed apart (defined with the polynomials).
+  // A stretch of AddAll summed apart (defined in sum_run.hpp).
   class Run;
 
   P sum_;

@@ -1,7 +1,8 @@
 #pragma once
 // PolySum::AddAll: the fold acc += x of many operands, with the stretches
-// of large operands summed apart from the fold's table. Included by
-// poly_impl.hpp, with the rest of PolySum.
+// of large operands summed apart from the fold's table. Compiled in its own
+// unit (poly_sum_all.cpp), after poly_impl.hpp: beside the rest of the
+// polynomials it would change how the compiler inlines their products.
 //
 // A stretch (Run) starts at an operand whose terms would crowd the sum's
 // table as it grows (see GrowthLayout): one that makes the table grow and
