@@ -65,9 +65,9 @@ inline void ParkIfEnded() noexcept {
 // code() itself must own no Python object while Python code runs (the
 // unwind would release it before it reaches this frame): it makes the one
 // call of Python's C API, or of a caster, whose arguments and result the
-// caller owns.
+// caller owns. Inlined, so that a guarded call costs what the call costs.
 template <class Code>
-decltype(auto) RunsPython(Code&& code) {
+[[gnu::always_inline]] inline decltype(auto) RunsPython(Code&& code) {
   try {
     return std::forward<Code>(code)();
   } catch (...) {
