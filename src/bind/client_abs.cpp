@@ -13,6 +13,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace abs_binding {
 using client::ABSClient;
 using client::ClientResult;
 using client::Timing;
@@ -106,8 +109,10 @@ ABSDocTables MakeABSClientDocs() {
 }
 
 }  // namespace
+}  // namespace abs_binding
 
 void DeclareABSClient(py::module_& module, const std::string& name) {
+  using namespace abs_binding;
   using Parameters = ABSClient::Parameters;
   using Result = ClientResult<ABSClient>;
   using ABSTiming = Timing<ABSClient>;

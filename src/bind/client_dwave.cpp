@@ -18,6 +18,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace dwave_binding {
 using client::ClientResult;
 using client::DWaveSamplerClient;
 using client::LeapHybridSamplerClient;
@@ -488,13 +491,16 @@ void DeclareOceanClient(py::module_& module, const std::string& name,
 }
 
 }  // namespace
+}  // namespace dwave_binding
 
 void DeclareDWaveSamplerClient(py::module_& module, const std::string& name) {
+  using namespace dwave_binding;
   DeclareOceanClient<client::dwave::QpuKind>(module, name,
                                              "libsorn::client::dwave::QuantumSolverParametersOcean");
 }
 
 void DeclareLeapHybridSamplerClient(py::module_& module, const std::string& name) {
+  using namespace dwave_binding;
   DeclareOceanClient<client::dwave::HybridKind>(
       module, name, "libsorn::client::dwave::LeapHybridSolverParameters");
 }

@@ -24,6 +24,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace fujitsu_binding {
 using namespace client::fujitsu;
 using client::ClientResult;
 using client::Timing;
@@ -894,15 +897,18 @@ void DeclareFujitsuDA34Client(py::module_& module, const std::string& name, char
 }
 
 }  // namespace
+}  // namespace fujitsu_binding
 
 void DeclareFujitsuDA34Solvers(py::module_& module, const std::string& prefix,
                              const std::string& suffix) {
+  using namespace fujitsu_binding;
   DeclareFujitsuDA34Client<FujitsuDA3SolverClient>(module, prefix + "DA3Solver" + suffix, '3');
   DeclareFujitsuDA34Client<FujitsuDA4SolverClient>(module, prefix + "DA4Solver" + suffix, '4');
 }
 
 void DeclareFujitsuClients(py::module_& module, const std::string& prefix,
                            const std::string& suffix) {
+  using namespace fujitsu_binding;
   const auto name = [&](const char* kind) { return prefix + kind + suffix; };
   DeclareFujitsuClient<FujitsuDAPTSolverClient>(module, name("DAPTSolver"), "FujitsuDAPTSolver");
   DeclareFujitsuClient<FujitsuDA2PTSolverClient>(module, name("DA2PTSolver"),

@@ -21,6 +21,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace gurobi_binding {
 using client::ClientResult;
 using client::GurobiClient;
 using client::Timing;
@@ -196,8 +199,10 @@ void DefTuneMatrices(py::class_<GurobiClient>& cls, const char* doc) {
 }
 
 }  // namespace
+}  // namespace gurobi_binding
 
 void DeclareGurobiClient(py::module_& module, const std::string& name) {
+  using namespace gurobi_binding;
   using Parameters = GurobiClient::Parameters;
   using Result = ClientResult<GurobiClient>;
   using Status = Result::Status;

@@ -13,6 +13,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace hitachi_binding {
 using client::ClientResult;
 using client::HitachiClient;
 using client::Timing;
@@ -150,8 +153,10 @@ DocTable TimingDocs() {
 }
 
 }  // namespace
+}  // namespace hitachi_binding
 
 void DeclareHitachiClient(py::module_& module, const std::string& name) {
+  using namespace hitachi_binding;
   using Parameters = HitachiClient::Parameters;
   using Outputs = Parameters::Outputs;
   using Result = ClientResult<HitachiClient>;

@@ -14,6 +14,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace nec_binding {
 using client::ClientResult;
 using client::NECClient;
 using client::Timing;
@@ -197,8 +200,10 @@ void KindSetting(py::class_<NECClient>& cls, const char* name, DocTable& docs) {
 }
 
 }  // namespace
+}  // namespace nec_binding
 
 void DeclareNECClient(py::module_& module, const std::string& name) {
+  using namespace nec_binding;
   using Parameters = NECClient::Parameters;
   using Result = ClientResult<NECClient>;
   using Info = Result::SolutionInfo;

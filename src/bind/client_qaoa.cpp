@@ -14,6 +14,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace qaoa_binding {
 using client::ClientResult;
 using client::QaoaClient;
 using client::QiskitKind;
@@ -233,12 +236,15 @@ void DeclareQaoaClient(py::module_& module, const std::string& name) {
 }
 
 }  // namespace
+}  // namespace qaoa_binding
 
 void DeclareQiskitClient(py::module_& module, const std::string& name) {
+  using namespace qaoa_binding;
   DeclareQaoaClient<QiskitKind>(module, name);
 }
 
 void DeclareQulacsClient(py::module_& module, const std::string& name) {
+  using namespace qaoa_binding;
   DeclareQaoaClient<QulacsKind>(module, name);
 }
 

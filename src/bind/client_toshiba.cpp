@@ -19,6 +19,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace toshiba_binding {
 using client::ClientResult;
 using client::ClientSolution;
 using client::Timing;
@@ -466,8 +469,10 @@ void DeclareData(py::module_& module, const std::string& name) {
 }
 
 }  // namespace
+}  // namespace toshiba_binding
 
 void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
+  using namespace toshiba_binding;
   using Parameters = ToshibaSbmClient::Parameters;
   using Result = ClientResult<ToshibaSbmClient>;
   using Statistics = toshiba::StatisticalInformation;
@@ -586,6 +591,7 @@ void DeclareToshibaSbmClient(py::module_& module, const std::string& name) {
 }
 
 void DeclareToshibaSqbm2Client(py::module_& module, const std::string& name) {
+  using namespace toshiba_binding;
   using Parameters = ToshibaSqbm2Client::Parameters;
   using Result = ClientResult<ToshibaSqbm2Client>;
   using ResultParameters = Result::Parameters;

@@ -26,6 +26,9 @@
 namespace libsorn::bind {
 
 namespace py = pybind11;
+// This client's own helpers, apart from the other clients' (the client
+// units compile as one; see src/bind/CMakeLists.txt).
+namespace vantrell_binding {
 using client::ClientResult;
 using client::ClientSolution;
 using client::Timing;
@@ -188,8 +191,10 @@ void WarnObsolete() {
 }
 
 }  // namespace
+}  // namespace vantrell_binding
 
 void DeclareVantrellClient(py::module_& module, const std::string& name) {
+  using namespace vantrell_binding;
   using Parameters = VantrellClient::Parameters;
   using Outputs = Parameters::Outputs;
   using Result = ClientResult<VantrellClient>;
