@@ -15,7 +15,7 @@ namespace libsorn::bind {
 
 namespace py = pybind11;
 // This client's own helpers, apart from the other clients' (the client
-// units compile as one; see src/bind/CMakeLists.txt).
+// units compile in groups; see src/bind/CMakeLists.txt).
 namespace nec_binding {
 using client::ClientResult;
 using client::NECClient;
