@@ -4,9 +4,9 @@
 
 namespace libsorn {
 
-template void PolySum<Poly<Binary, double>>::AddAll(std::span<const Poly<Binary, double>* const>);
-template void PolySum<Poly<Binary, std::int32_t>>::AddAll(std::span<const Poly<Binary, std::int32_t>* const>);
-template void PolySum<Poly<Ising, double>>::AddAll(std::span<const Poly<Ising, double>* const>);
-template void PolySum<Poly<Ising, std::int32_t>>::AddAll(std::span<const Poly<Ising, std::int32_t>* const>);
+#define LIBSORN_POLY_SUM_ALL_INSTANTIATE(K, C) \
+  template void PolySum<Poly<K, C>>::AddAll(std::span<const Poly<K, C>* const>);
+LIBSORN_FOR_EACH_POLY_VARIANT(LIBSORN_POLY_SUM_ALL_INSTANTIATE)
+#undef LIBSORN_POLY_SUM_ALL_INSTANTIATE
 
 }  // namespace libsorn
