@@ -28,7 +28,7 @@
 #include "bind/qaoa_kernel.hpp"
 #include "bind/registration.hpp"
 #include "bind/set_functions.hpp"
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 #include "bind/signature_text.hpp"
 #include "bind/solver_module.hpp"
 #include "bind/uninitialised_guard.hpp"

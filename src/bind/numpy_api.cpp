@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 
 namespace libsorn::bind {
 

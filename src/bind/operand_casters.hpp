@@ -15,7 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 #include "core/interrupt.hpp"
 #include "core/poly.hpp"
 

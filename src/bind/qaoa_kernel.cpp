@@ -15,7 +15,7 @@
 #include <pybind11/complex.h>
 
 #include "bind/checked_cast.hpp"
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 #include "core/qaoa_kernel.hpp"
 
 namespace libsorn::bind {

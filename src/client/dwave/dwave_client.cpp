@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <pybind11/stl.h>
 
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 #include "client/http_client.hpp"
 #include "client/output_warning.hpp"
 #include "client/utility/endpoint_variable.hpp"

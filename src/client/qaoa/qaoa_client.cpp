@@ -14,7 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "bind/interpreter_lock.hpp"
+#include "client/utility/interpreter_lock.hpp"
 #include "client/utility/solution_check.hpp"
 #include "client/utility/variable_count.hpp"
 #include "core/matrix_ops.hpp"

@@ -24,6 +24,10 @@
 // type: std::current_exception() holds nothing for it), so it is caught with
 // catch (...), never by a reference to abi::__forced_unwind, which would
 // bind to no object.
+//
+// The steps live here, below the clients, because the bindings and the
+// clients that drive Python packages (QAOA, D-Wave) both run Python code
+// through them; they keep the bindings' namespace.
 
 #include <Python.h>
 
