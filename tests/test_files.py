@@ -6,6 +6,7 @@ import itertools
 import math
 import operator
 import random
+import re
 import subprocess
 import sys
 
@@ -123,16 +124,18 @@ def varied_model(seed, n=5):
 
 def rows_of_constraints(model, back):
     """The loaded rows of each constraint of `model`, in its order: a range
-    whose two bounds bind comes back as the rows <label>_ge and <label>_le
-    (clamp<k>_ge and clamp<k>_le for an unlabelled k-th constraint), every
+    whose two bounds bind comes back as the rows <base>_ge and <base>_le, the
+    base its label (clamp<k> for an unlabelled k-th constraint) with "_" after
+    the label (after "clamp") where another row has one of these names; every
     other constraint as one row with its label."""
     loaded = [t[0] for t in back.input_constraints]
     grouped = []
     for k, (c, _) in enumerate(model.input_constraints, 1):
-        base = c.label or f"clamp{k}"
-        count = 2 if loaded and loaded[0].label == base + "_ge" else 1
+        pattern = re.escape(c.label) + "_*" if c.label else f"clamp_*{k}"
+        split = loaded and re.fullmatch(f"({pattern})_ge", loaded[0].label)
+        count = 2 if split else 1
         assert [r.label for r in loaded[:count]] == (
-            [base + "_ge", base + "_le"] if count == 2 else [c.label])
+            [split.group(1) + "_ge", split.group(1) + "_le"] if split else [c.label])
         grouped.append(loaded[:count])
         loaded = loaded[count:]
     assert not loaded
@@ -249,13 +252,15 @@ ENCODINGS = [InequalityFormulation.Default, InequalityFormulation.Unary,
              InequalityFormulation.Linear, InequalityFormulation.InverseLinear]
 RELAXATIONS = [InequalityFormulation.Relaxation, InequalityFormulation.RelaxationLinear,
                InequalityFormulation.RelaxationQuadra]
-# Above degree two a constraint is written as its penalty = 0, which holds
-# where the penalty vanishes: where the constraint holds for the builders
-# whose penalty vanishes exactly there (not the relaxations, nor a penalty
-# with a condition or one that can go negative).
+# Above degree two a constraint is written through its penalty, which holds
+# it exactly where the penalty is 0 for the builders on data with a step and
+# for a penalty that cannot go negative, and where the condition holds for a
+# penalty with le or lt; the writers refuse the others (see the cases of
+# test_constraints_above_degree_two_read_back_holding_exactly_where_they_hold).
 BUILDERS = ["clamp", "less_equal", "greater_equal", "equal_to", "one_hot", "penalty",
             "penalty eq", "penalty le", "penalty ge", "penalty lt", "penalty gt"]
-CUBIC_BUILDERS = ["clamp", "less_equal", "greater_equal", "equal_to", "penalty"]
+CUBIC_BUILDERS = ["clamp", "less_equal", "greater_equal", "equal_to", "penalty", "penalty le",
+                  "penalty lt"]
 
 
 def built_constraint(rng, n, degree, fractional, label):
@@ -362,7 +367,7 @@ def test_every_built_model_is_written_and_reads_back(tmp_path, seed):
         # and under another exact formulation, as far as brute force reaches
         back, names = load(path, ENCODINGS[1 + seed % (len(ENCODINGS) - 1)])
         check_read_back(model, polys, back, names, logical)
-    # A constraint above degree two is written as its penalty = 0, a row
+    # A constraint above degree two is written through its penalty, a row
     # whose steps may be too fine for the readers: both writers refuse it,
     # naming it.
     if refusals:
@@ -512,18 +517,170 @@ def test_strict_rows_read_back_holding_where_they_held(tmp_path, fmt, build, ter
     assert check_read_back(model, [terms], back, names, logical, penalties=exact) == 1
 
 
-def test_unlabelled_clamps_take_names_no_other_row_has(tmp_path):
-    three = var(0) + var(1) + var(2)
-    constraints = [less_equal(three, 2, label="clamp2_le"), clamp(three, 1, 2), clamp(three, 1, 2),
-                   clamp(three, 1, 2, label="c")]
-    model = BinaryQuadraticModel(var(0), functools.reduce(operator.add, constraints))
-    want = ["clamp2_le", "clamp_2_ge", "clamp_2_le", "clamp3_ge", "clamp3_le", "c_ge", "c_le"]
-    for save, load, _ in (f.values[0] for f in FORMATS):
+# The rows of the naming cases: a clamp split into two rows, one row, a clamp
+# above degree two (one row); an empty label for none.
+NAMED_ROWS = {
+    "clamp": (var(0) + var(1) + var(2), lambda p, label: clamp(p, 1, 2, label=label)),
+    "row": (var(2) + var(3), lambda p, label: less_equal(p, 1, label=label)),
+    "cubic": (var(0) * var(1) * var(2) + var(3), lambda p, label: clamp(p, 1, 1.5, label=label)),
+}
+
+
+@pytest.mark.parametrize("rows,want", [
+    ([("clamp", "c"), ("row", "c_ge")], ["c__ge", "c__le", "c_ge"]),
+    ([("row", "c_le"), ("clamp", "c"), ("row", "c_ge")], ["c_le", "c__ge", "c__le", "c_ge"]),
+    ([("clamp", "c"), ("clamp", "c")], ["c_ge", "c_le", "c__ge", "c__le"]),
+    ([("clamp", "c"), ("clamp", "c_ge")], ["c_ge", "c_le", "c_ge_ge", "c_ge_le"]),
+    ([("clamp", "c_ge"), ("clamp", "c")], ["c_ge_ge", "c_ge_le", "c_ge", "c_le"]),
+    ([("clamp", "c"), ("cubic", "c_ge"), ("cubic", "c")], ["c__ge", "c__le", "c_ge", "c"]),
+    ([("clamp", ""), ("row", "clamp1_ge")], ["clamp_1_ge", "clamp_1_le", "clamp1_ge"]),
+    ([("row", "clamp2_le"), ("clamp", ""), ("clamp", ""), ("clamp", "c")],
+     ["clamp2_le", "clamp_2_ge", "clamp_2_le", "clamp3_ge", "clamp3_le", "c_ge", "c_le"]),
+    ([("clamp", "clamp2"), ("clamp", "")], ["clamp2_ge", "clamp2_le", "clamp_2_ge", "clamp_2_le"]),
+    ([("clamp", "c_"), ("clamp", "c"), ("clamp", "c")],
+     ["c__ge", "c__le", "c_ge", "c_le", "c___ge", "c___le"]),
+    ([("row", "d"), ("row", "d"), ("cubic", "d")], ["d", "d", "d"]),  # as the user gave them
+])
+def test_the_names_the_writers_make_are_no_other_rows(tmp_path, rows, want):
+    polys = [NAMED_ROWS[kind][0] for kind, _ in rows]
+    constraints = [NAMED_ROWS[kind][1](p, label) for p, (kind, label) in zip(polys, rows)]
+    model = BinaryQuadraticModel(var(0) - var(3), functools.reduce(operator.add, constraints))
+    for save, load, logical in (f.values[0] for f in FORMATS):
         path = str(tmp_path / "m")
         save(model, path)
-        back, _ = load(path)
+        back, names = load(path)
         assert [t[0].label for t in back.input_constraints] == want
+        assert check_read_back(model, [p.asdict() for p in polys], back, names, logical,
+                               penalties=False) == len(rows)
 
+
+# ---- constraints above degree two -----------------------------------------------------------------
+
+
+def x(i):
+    return var(i)
+
+
+CUBE = 2 * x(0) * x(1) * x(2) + x(0) + x(1)  # the values 0, 1, 1, 2, 0, 1, 1, 4
+STEPLESS_CLAMP = (2.4153912 * x(0) * x(1) * x(2) + 1.3514537 * x(0) - 3.0299613 * x(1)
+                  + 2.6380041 * x(2))
+STEPLESS_ROW = 1.7320508 * x(0) * x(1) * x(2) + 1.4142136 * x(1) + 0.5772157 * x(3)
+GE_REFUSED = ("penalty(p, ge=b) above degree two has no row that holds exactly where it holds; "
+              "penalty(-p, le=-b) has")
+GT_REFUSED = ("penalty(p, gt=b) above degree two has no row that holds exactly where it holds; "
+              "penalty(-p, lt=-b) has")
+EQ_REFUSED = ("penalty(p, eq=b) above degree two, where p may take values below b, has no row that "
+              "holds exactly where it holds")
+STEPLESS_REFUSED = ("above degree two a constraint is written as its penalty = 0, and on data "
+                    "without a step its penalty is 0 at only some of the assignments where the "
+                    "constraint holds")
+RELAXED_REFUSED = ("above degree two a constraint is written as its penalty = 0, and a relaxed "
+                   "penalty is 0 at only some of the assignments where the constraint holds")
+
+# (constraint, the refusal of both writers, or None for rows that read back
+# holding exactly where it holds)
+CUBIC = [
+    (CUBE, lambda p: penalty(p, le=2, label="r"), None),
+    (CUBE, lambda p: penalty(p, lt=2, label="r"), None),
+    (CUBE - 0.5 * x(3), lambda p: penalty(p, le=1.25, label="r"), None),
+    (1.7320508 * CUBE + 0.5772157 * x(3), lambda p: penalty(p, lt=1.7320508, label="r"), None),
+    (CUBE + 2, lambda p: penalty(p, eq=2, label="r"), None),  # never below its bound
+    (CUBE, lambda p: penalty(p, eq=0, label="r"), None),
+    (CUBE, lambda p: penalty(p, label="r"), None),
+    (CUBE, lambda p: penalty(p, ge=2, label="r"), "row r: " + GE_REFUSED),
+    (CUBE, lambda p: penalty(p, gt=1), "row 1: " + GT_REFUSED),
+    (CUBE, lambda p: penalty(p, eq=1, label="r"), "row r: " + EQ_REFUSED),
+    (CUBE + 2, lambda p: penalty(p, eq=2.5, label="r"), "row r: " + EQ_REFUSED),
+    (STEPLESS_CLAMP, lambda p: clamp(p, 0, 2.6380041, "a"), "row a: " + STEPLESS_REFUSED),
+    (STEPLESS_ROW, lambda p: less_equal(p, 2.0), "row 1: " + STEPLESS_REFUSED),
+    (STEPLESS_ROW, lambda p: greater_equal(p, 1.0, "g"), "row g: " + STEPLESS_REFUSED),
+    (CUBE, lambda p: less_equal(p, 2, "l", method=InequalityFormulation.Relaxation),
+     "row l: " + RELAXED_REFUSED),
+    (CUBE, lambda p: clamp(p, 1, 2, "c"), None),
+    (CUBE, lambda p: greater_equal(p, 2, "g"), None),
+    (STEPLESS_ROW, lambda p: equal_to(p, 1.4142136, "e"), None),
+    (0.25 * CUBE - 0.5 * x(3), lambda p: less_equal(p, 0.25, "l"), None),
+]
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("method", [QuadratizationMethod(k) for k in range(5)])
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("poly,build,refusal", CUBIC, ids=[str(k) for k in range(len(CUBIC))])
+def test_constraints_above_degree_two_read_back_holding_exactly_where_they_hold(
+        tmp_path, fmt, method, poly, build, refusal):
+    save, load, logical = fmt
+    c = build(poly)
+    model = BinaryQuadraticModel(x(0) - x(3), c, method=method)
+    path = tmp_path / "m"
+    if refusal is not None:
+        # refused before the file is touched, whether or not there is one
+        for existing in (True, False):
+            if existing:
+                path.write_text("untouched")
+            with pytest.raises(ValueError) as caught:
+                save(model, str(path))
+            assert str(caught.value) == refusal
+            assert path.read_text() == "untouched" if existing else not path.exists()
+            if existing:
+                path.unlink()
+        return
+    save(model, str(path))
+    back, names = load(str(path))
+    # Every ancillary value of the file is tried: the penalty of p with a
+    # condition is p, once minimised over them, under every reduction.
+    assert check_read_back(model, [poly.asdict()], back, names, logical, penalties=False) == 1
+
+
+
+@pytest.mark.parametrize("method", [QuadratizationMethod(k) for k in range(5)])
+@pytest.mark.parametrize("seed", range(6))
+def test_a_penalty_with_a_condition_is_its_polynomial_once_minimised(method, seed):
+    # What the rows of penalty(p, le=v) rest on: minimised over the ancillary
+    # variables of the reduction, the penalty is p at every assignment.
+    rng = random.Random(seed)
+    terms = {tuple(sorted(rng.sample(range(5), d))): rng.choice([-3, 2, 1.5, -0.7, math.pi])
+             for d in (1, 1, 2, 3, 3, 4 if seed % 2 else 3)}
+    terms[()] = 1.0
+    model = BinaryQuadraticModel(BinaryPoly(), penalty(BinaryPoly(terms), le=0), method=method)
+    reduced = model.logical_model_poly.asdict()
+    mapping = model.logical_mapping
+    free = [l for l in range(model.num_logical_vars) if l not in mapping.values()]
+    assert free  # there are ancillary variables
+    for bits in itertools.product((0, 1), repeat=5):
+        fixed = {mapping[i]: bits[i] for i in mapping}
+        value = sum(c for key, c in terms.items() if all(bits[i] for i in key))
+        assert least_value(reduced, fixed, free) == pytest.approx(value, abs=1e-12)
+
+
+def kept_cubic_model():
+    """Constraints above degree two whose rows are what earlier versions of
+    the writers wrote: penalty = 0, which holds exactly where they hold."""
+    constraints = [
+        clamp(CUBE, 1, 2, "c"), less_equal(CUBE + x(3), 2, "l"), greater_equal(CUBE, 2, "g"),
+        clamp(CUBE + x(3), 1, 3), equal_to(STEPLESS_ROW, 1.4142136, "e"),
+        less_equal(0.25 * CUBE - 0.5 * x(3), 0.25, "q"), penalty(CUBE, label="p"),
+        penalty(CUBE, eq=0, label="z"), one_hot(x(0) + x(1) + x(3), "h"),
+        clamp(x(0) + x(1) + x(2), 1, 2, "k"), clamp(x(1) + x(2) + x(3), 1, 2),
+    ]
+    return BinaryQuadraticModel(x(0) - x(3), functools.reduce(operator.add, constraints))
+
+
+@pytest.mark.parametrize("fmt,name", [(FORMATS[0].values[0], "tessary_b873e24_cubic.lp"),
+                                      (FORMATS[1].values[0], "tessary_b873e24_cubic.qplib")],
+                         ids=["lp", "qplib"])
+def test_rows_above_degree_two_that_held_are_written_as_before(tmp_path, fmt, name):
+    save, load, logical = fmt
+    model = kept_cubic_model()
+    path = tmp_path / "m"
+    save(model, str(path))
+    with open(os.path.join(MODEL_FILES, name), "rb") as f:
+        assert path.read_bytes() == f.read()
+    back, names = load(str(path))
+    polys = [p.asdict() for p in (CUBE, CUBE + x(3), CUBE, CUBE + x(3), STEPLESS_ROW,
+                                  0.25 * CUBE - 0.5 * x(3), CUBE, CUBE, x(0) + x(1) + x(3),
+                                  x(0) + x(1) + x(2), x(1) + x(2) + x(3))]
+    assert check_read_back(model, polys, back, names, logical, penalties=False) == len(polys)
 
 @pytest.mark.parametrize("save", [tessary.save_lp, tessary.save_qplib])
 def test_rows_the_readers_refuse_are_refused_by_name(tmp_path, save):

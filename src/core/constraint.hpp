@@ -32,6 +32,17 @@ namespace libsorn {
 inline constexpr const char* kPublishingAncillaryMessage =
     "Publishing ancillary variables is prohibited.";
 
+// Where a constraint's penalty, minimised over its ancillary variables, is 0,
+// beside where the constraint holds. The model-file writers read it: they
+// write a constraint above degree two through its penalty, and a row must
+// hold where its constraint holds.
+enum class PenaltyZeros : std::uint8_t {
+  kWhereItHolds,  // exactly there (the builders' penalties on data with a step)
+  kPolynomial,    // where the polynomial itself is 0: it is its own penalty
+  kRelaxed,       // a relaxation: at only some of the assignments where it holds
+  kStepless,      // a slack that steps by 1 over data without a step: the same
+};
+
 template <class K, class C>
 class Constraint {
  public:
@@ -55,6 +66,7 @@ class Constraint {
   // lie inside the value range of poly (no Condition holds two bounds); the
   // model-file writers write it as the two rows it stands for.
   std::optional<std::pair<C, C>> range;
+  PenaltyZeros zeros = PenaltyZeros::kWhereItHolds;
 
   // "<polynomial> == 0".
   static std::string DefaultStrFunc(const PolyType& p);
@@ -99,7 +111,8 @@ class Constraint {
           return e(ToCoef<std::int32_t>(x));
         })
                                   : EvalFunc{}),
-        label(other.label) {
+        label(other.label),
+        zeros(other.zeros) {
     if (other.condition) {
       condition.emplace(other.condition->kind, static_cast<double>(other.condition->bound));
     }
@@ -143,13 +156,17 @@ namespace constraint {
 // The constraint whose penalty is its polynomial reduced to degree two.
 template <class K, class C>
 Constraint<K, C> Penalty(Poly<K, C> poly, const std::string& label = {}) {
-  return Constraint<K, C>(std::move(poly), &PenaltyQuadratizer<K, C>, label);
+  Constraint<K, C> c(std::move(poly), &PenaltyQuadratizer<K, C>, label);
+  c.zeros = PenaltyZeros::kPolynomial;
+  return c;
 }
 
 // The same; the condition changes text and test, not the penalty.
 template <class K, class C>
 Constraint<K, C> Penalty(Poly<K, C> poly, Condition<C> condition, const std::string& label = {}) {
-  return Constraint<K, C>(std::move(poly), &PenaltyQuadratizer<K, C>, condition, label);
+  Constraint<K, C> c(std::move(poly), &PenaltyQuadratizer<K, C>, condition, label);
+  c.zeros = PenaltyZeros::kPolynomial;
+  return c;
 }
 
 // The penalty constraint of the sum of `elements` (in order; none gives the

@@ -849,14 +849,19 @@ typename Constraint<K, double>::PenaltyFunc GridEndpointPenalty(SlackGrid g) {
 //
 // Real data are refused where the penalty could not hold the range (see
 // RequireHeld); integer coefficients compute exactly or raise.
+//
+// `zeros` tells where the penalty is 0: where the range holds, except for
+// data without a step (kStepless).
 template <class K, class C>
 typename Constraint<K, C>::PenaltyFunc PenaltyByWidth(const Poly<K, C>& p, C lower, C upper,
-                                                      SlackEncoding encoding) {
+                                                      SlackEncoding encoding, PenaltyZeros& zeros) {
   [[maybe_unused]] PolySummary summary;
+  zeros = PenaltyZeros::kWhereItHolds;
   if constexpr (!kIntCoef<C>) {
     summary = Summarize(p);
     if (!summary.integral) {
       const SlackGrid g = MakeGrid(p, summary, lower, upper);
+      if (!g.exact) zeros = PenaltyZeros::kStepless;
       const double t = g.Steps(1);
       const double lo = summary.constant - g.shift + g.Steps(g.first);
       const double hi = lo + g.Steps(g.width);
@@ -953,8 +958,10 @@ Constraint<Binary, C> RelaxationImpl(Poly<Binary, C> r, C rmin, C rmax, C bound,
   } else {
     generator = LinearRelaxationPenalty<C>(rmin, m);
   }
-  return Assemble<Binary, C>(std::move(r), std::move(generator), std::move(text),
-                             cond.EvalFuncDetector(), cond, label);
+  Constraint<Binary, C> c = Assemble<Binary, C>(std::move(r), std::move(generator), std::move(text),
+                                                cond.EvalFuncDetector(), cond, label);
+  c.zeros = PenaltyZeros::kRelaxed;
+  return c;
 }
 
 template <class K, class C>
@@ -1217,17 +1224,21 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
     }
     return EqualToImpl<K, C>(std::move(copy), lower, lower_is_min, std::move(text), label);
   }
-  auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding);
+  PenaltyZeros zeros;
+  auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding, zeros);
   if (!lower_is_min && !upper_is_max) {
     Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
                                         RangeTest<C>(lower, upper), std::nullopt, label);
     c.range.emplace(lower, upper);
+    c.zeros = zeros;
     return c;
   }
   const Condition<C> cond = lower_is_min ? Condition<C>(ConditionKind::le, upper)
                                          : Condition<C>(ConditionKind::ge, lower);
-  return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
-                        cond.EvalFuncDetector(), cond, label);
+  Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                                      cond.EvalFuncDetector(), cond, label);
+  c.zeros = zeros;
+  return c;
 }
 
 template <class K, class C>

@@ -58,16 +58,22 @@ const BinaryPoly& StandInRow();
 
 // The rows both writers write for the constraints of a model, each one that
 // the readers take back (under the default formulation). Read back, the rows
-// of a constraint of degree two or less hold exactly where it holds:
+// of a constraint hold exactly where it holds:
 //   - a range whose two bounds lie inside the value range of its polynomial
 //     (of degree two or less): the rows p >= lower and p <= upper, named by
-//     its label with "_ge" and "_le" after it (an unlabelled one by
-//     "clamp<position>", with "_" after "clamp" until neither name is
-//     another row's);
+//     its label with "_ge" and "_le" after it, and "_" between while another
+//     row has one of the names (an unlabelled one by "clamp<position>", with
+//     "_" after "clamp" until neither name is another row's or a label's);
 //   - a constraint with a condition (and a polynomial of degree two or
 //     less): its polynomial and condition, a strict one as the non-strict
 //     row that holds at the same values (constraint::NonStrictBound);
-//   - any other: its penalty = 0, which holds where the penalty is 0.
+//   - a constraint above degree two: its penalty = 0, where the penalty,
+//     minimised over the ancillary variables, is 0 exactly where the
+//     constraint holds; a penalty(p) with a condition le, lt, or eq with p
+//     never below the bound, as its penalty with that condition; any other
+//     is refused (std::invalid_argument naming the row);
+//   - any other (a polynomial of degree two or less that is its own
+//     penalty): its penalty = 0.
 // A row whose bound lies beyond the reach of its left side, or is NaN, meets
 // no assignment, and neither does its constraint: it is written as the
 // stand-in. A row that the readers refuse otherwise (steps too fine for a
@@ -83,10 +89,14 @@ class FileRows {
               std::vector<FileRow>& rows);
 
  private:
-  std::string UnlabelledRangeName(std::size_t position);
+  static bool Split(const Constraint<Binary, double>& c);
+  const std::string& RangeName(std::size_t position);
+  // The condition of the row of a penalty with a condition above degree two,
+  // or the refusal of one that no row holds.
+  static std::pair<ConditionKind, double> PenaltyRow(const Constraint<Binary, double>& c,
+                                                     std::size_t position);
   const std::vector<ConstraintTerm<Binary, double, double>>& terms_;
-  std::unordered_set<std::string> taken_;  // the names of rows, once an unlabelled range needs them
-  bool collected_ = false;
+  std::vector<std::string> bases_;  // by position less 1, once a range needs them
 };
 
 namespace lpparser {
