@@ -11,6 +11,7 @@ of the suite."""
 import os
 import platform
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -129,6 +130,10 @@ waiting = threading.Event()
 
 def interrupt(*_):
     if waiting.is_set():
+        # One answer is all: the test goes on sending SIGINT until it reads
+        # the answer, and one that came on the way out, once finalisation
+        # has put the default action back, would end the process.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         raise KeyboardInterrupt
 
 def slowly():
@@ -161,11 +166,11 @@ try:
     if reader == "never opened":
         waiting.set()
     save(model, fifo)
-    print("saved")
+    print("saved", flush=True)
 except KeyboardInterrupt:
-    print("interrupted")
+    print("interrupted", flush=True)
 except RuntimeError as error:
-    print(error)
+    print(error, flush=True)
 if reader == "slowly":
     thread.join()
 """
@@ -174,17 +179,21 @@ if reader == "slowly":
 def save_to_fifo(tmp_path, kind, reader, interrupt=False):
     """What WRITER_CHILD prints once it saves, its exit status and its
     standard error; with `interrupt`, it is sent SIGINT every 0.1 s until it
-    ends."""
+    prints its answer (one that comes before the save waits is ignored)."""
     source, fifo = tmp_path / "model.lp", tmp_path / "fifo"
     source.write_text(lp_text(60_000))
     os.mkfifo(fifo)
     child = start_python(WRITER_CHILD, kind, str(source), str(fifo), reader, str(tmp_path / "read"))
     try:
         if child.stdout.readline() == "saving\n" and interrupt:
+            # Stops at the answer (or the end of the output) without reading
+            # it: communicate reads the pipe itself, past what a read here
+            # would leave buffered.
             end = time.monotonic() + 60
-            while child.poll() is None and time.monotonic() < end:
+            while time.monotonic() < end:
                 child.send_signal(signal.SIGINT)
-                time.sleep(0.1)
+                if select.select([child.stdout], [], [], 0.1)[0]:
+                    break
         out, err = child.communicate(timeout=60)
     except BaseException:
         child.kill()
