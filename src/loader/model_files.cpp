@@ -1,6 +1,8 @@
 #include "loader/model_files.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -73,47 +75,119 @@ bool FileRows::Split(const Constraint<Binary, double>& c) {
   return c.range && (c.logical_poly || !c.penalty);
 }
 
-// The names of the two rows of every split range, made at once: a labelled
-// one is named by its label, with "_" after it while another row has one of
-// its names (the rows of other constraints keep their labels, those of
-// earlier ranges the names made for them); an unlabelled one by
-// "clamp<position>", with "_" after "clamp" while one of its names is a
-// label, a name made from a label or an earlier range's. Names that no other
-// row has are the labels themselves.
-const std::string& FileRows::RangeName(std::size_t position) {
-  if (bases_.empty()) {
-    bases_.resize(terms_.size());
-    std::unordered_set<std::string> labels;  // every label, and a split label's names
-    std::unordered_set<std::string> rows;    // the names of rows of other constraints
-    for (const auto& [c, weight] : terms_) {
-      labels.insert(c.label);
-      if (c.range && !c.label.empty()) {
-        labels.insert(c.label + std::string(kLowerSuffix));
-        labels.insert(c.label + std::string(kUpperSuffix));
-      }
-      if (!Split(c)) rows.insert(c.label);
+// Flags by name for the names of the rows: an open-addressing table of
+// views into the constraints' labels and the names made, read once per
+// split range. One table of small slots, sized once from the labels that
+// can clash, keeps a model of many clamps from paying a node and a string
+// for each.
+class FileRows::NameTable {
+ public:
+  static constexpr std::uint8_t kRowGe = 1;     // a row's name is <key>_ge
+  static constexpr std::uint8_t kRowLe = 2;     // a row's name is <key>_le
+  static constexpr std::uint8_t kLabelGe = 4;   // a label is <key>_ge
+  static constexpr std::uint8_t kLabelLe = 8;   // a label is <key>_le
+  static constexpr std::uint8_t kRange = 16;    // the label of a labelled range
+  static constexpr std::uint8_t kMade = 32;     // the base of names made for a range
+
+  explicit NameTable(std::size_t entries) { Resize(entries); }
+
+  std::uint8_t Get(std::string_view name) const { return slots_[Probe(name)].flags; }
+  // `name` must outlive the table.
+  void Add(std::string_view name, std::uint8_t flags) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) Resize(2 * used_ + 2);
+    Slot& s = slots_[Probe(name)];
+    if (!s.data) {
+      s.data = name.data();
+      s.size = static_cast<std::uint32_t>(name.size());
+      ++used_;
     }
-    const auto make = [&](std::string base, std::size_t k, const std::string& number,
-                          const std::unordered_set<std::string>* also) {
-      const auto taken = [&](std::string_view suffix) {
-        const std::string name = base + number + std::string(suffix);
-        return rows.count(name) != 0 || (also && also->count(name) != 0);
-      };
-      while (taken(kLowerSuffix) || taken(kUpperSuffix)) base += '_';
-      bases_[k] = base + number;
-      rows.insert(bases_[k] + std::string(kLowerSuffix));
-      rows.insert(bases_[k] + std::string(kUpperSuffix));
-    };
-    for (std::size_t k = 0; k < terms_.size(); ++k) {
-      const auto& c = terms_[k].first;
-      if (Split(c) && !c.label.empty()) make(c.label, k, "", nullptr);
+    s.flags |= flags;
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint8_t flags = 0;
+  };
+  std::size_t Probe(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[i].data && std::string_view(slots_[i].data, slots_[i].size) != name) {
+      i = (i + 1) & mask;
     }
-    for (std::size_t k = 0; k < terms_.size(); ++k) {
-      const auto& c = terms_[k].first;
-      if (Split(c) && c.label.empty()) make("clamp", k, std::to_string(k + 1), &labels);
+    return i;
+  }
+  void Resize(std::size_t entries) {
+    std::size_t n = 16;
+    while (3 * n < 4 * entries) n <<= 1;
+    std::vector<Slot> old(n);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.data) Add(std::string_view(s.data, s.size), s.flags);
     }
   }
-  return bases_[position - 1];
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+FileRows::FileRows(const std::vector<ConstraintTerm<Binary, double, double>>& terms)
+    : terms_(terms) {}
+FileRows::~FileRows() = default;
+
+// The base of the names of a split range's two rows, made in the order of the
+// constraints: a labelled one's is its label, with "_" after it while
+// another row has one of its names (the rows of other constraints keep their
+// labels, earlier ranges the names made for them); an unlabelled one's is
+// "clamp<position>", with "_" after "clamp" while one of its names is a
+// label or a labelled range's. The two kinds never meet: a base made with
+// "_" after a label ends in "_", an unlabelled one in a digit, and a label
+// that is an unlabelled one's base is a labelled range's, which the
+// unlabelled one avoids. Names that no other row has are the labels
+// themselves.
+std::string FileRows::RangeName(const Constraint<Binary, double>& c, std::size_t position) {
+  using T = NameTable;
+  if (!names_) {
+    const auto stem = [](const std::string& label, std::string_view suffix) {
+      return label.size() > suffix.size() &&
+             std::string_view(label).substr(label.size() - suffix.size()) == suffix;
+    };
+    std::size_t entries = 0;
+    for (const auto& [d, weight] : terms_) {
+      entries += stem(d.label, kLowerSuffix) || stem(d.label, kUpperSuffix);
+      entries += d.range && !d.label.empty();
+    }
+    names_ = std::make_unique<NameTable>(entries);
+    for (const auto& [d, weight] : terms_) {
+      const std::string_view label = d.label;
+      const bool single = !Split(d);
+      if (stem(d.label, kLowerSuffix)) {
+        names_->Add(label.substr(0, label.size() - kLowerSuffix.size()),
+                    T::kLabelGe | (single ? T::kRowGe : 0));
+      } else if (stem(d.label, kUpperSuffix)) {
+        names_->Add(label.substr(0, label.size() - kUpperSuffix.size()),
+                    T::kLabelLe | (single ? T::kRowLe : 0));
+      }
+      if (d.range && !d.label.empty()) names_->Add(label, T::kRange);
+    }
+  }
+  if (!c.label.empty()) {
+    constexpr std::uint8_t kTaken = T::kRowGe | T::kRowLe | T::kMade;
+    if (!(names_->Get(c.label) & kTaken)) {
+      names_->Add(c.label, T::kMade);
+      return c.label;
+    }
+    std::string base = c.label + '_';
+    while (names_->Get(base) & kTaken) base += '_';
+    names_->Add(made_.emplace_back(base), T::kMade);
+    return base;
+  }
+  constexpr std::uint8_t kTaken = T::kLabelGe | T::kLabelLe | T::kRange;
+  const std::string number = std::to_string(position);
+  std::string base = "clamp" + number;
+  while (names_->Get(base) & kTaken) base.insert(base.size() - number.size(), 1, '_');
+  return base;
 }
 
 void FileRows::Append(const Constraint<Binary, double>& c, std::size_t position,
@@ -140,7 +214,7 @@ void FileRows::Append(const Constraint<Binary, double>& c, std::size_t position,
     rows.push_back({&poly, kind, rhs, std::move(name)});
   };
   if (c.logical_poly && c.range) {
-    const std::string& base = RangeName(position);
+    const std::string base = RangeName(c, position);
     add(*c.logical_poly, ConditionKind::ge, c.range->first, base + std::string(kLowerSuffix));
     add(*c.logical_poly, ConditionKind::le, c.range->second, base + std::string(kUpperSuffix));
   } else if (c.logical_poly && c.condition) {

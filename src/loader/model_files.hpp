@@ -12,6 +12,8 @@
 // failed load returns nothing and a failed save reports it.
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,22 +83,24 @@ const BinaryPoly& StandInRow();
 // "row <position>" when it has none).
 class FileRows {
  public:
-  explicit FileRows(const std::vector<ConstraintTerm<Binary, double, double>>& terms)
-      : terms_(terms) {}
+  explicit FileRows(const std::vector<ConstraintTerm<Binary, double, double>>& terms);
+  ~FileRows();
   // Appends the rows of the position-th constraint (from 1), whose penalty is
   // computed: c is that constraint or a copy of it. The rows point into c.
   void Append(const Constraint<Binary, double>& c, std::size_t position,
               std::vector<FileRow>& rows);
 
  private:
+  class NameTable;
   static bool Split(const Constraint<Binary, double>& c);
-  const std::string& RangeName(std::size_t position);
+  std::string RangeName(const Constraint<Binary, double>& c, std::size_t position);
   // The condition of the row of a penalty with a condition above degree two,
   // or the refusal of one that no row holds.
   static std::pair<ConditionKind, double> PenaltyRow(const Constraint<Binary, double>& c,
                                                      std::size_t position);
   const std::vector<ConstraintTerm<Binary, double, double>>& terms_;
-  std::vector<std::string> bases_;  // by position less 1, once a range needs them
+  std::unique_ptr<NameTable> names_;  // once a range needs them
+  std::deque<std::string> made_;      // the names made that are no label (stay in place)
 };
 
 namespace lpparser {
