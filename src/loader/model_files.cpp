@@ -92,6 +92,8 @@ class FileRows::NameTable {
   explicit NameTable(std::size_t entries) { Resize(entries); }
 
   std::uint8_t Get(std::string_view name) const { return slots_[Probe(name)].flags; }
+  // The flags of a name in the table.
+  std::uint8_t& At(std::string_view name) { return slots_[Probe(name)].flags; }
   // `name` must outlive the table.
   void Add(std::string_view name, std::uint8_t flags) {
     if (4 * (used_ + 1) > 3 * slots_.size()) Resize(2 * used_ + 2);
@@ -174,8 +176,9 @@ std::string FileRows::RangeName(const Constraint<Binary, double>& c, std::size_t
   }
   if (!c.label.empty()) {
     constexpr std::uint8_t kTaken = T::kRowGe | T::kRowLe | T::kMade;
-    if (!(names_->Get(c.label) & kTaken)) {
-      names_->Add(c.label, T::kMade);
+    std::uint8_t& flags = names_->At(c.label);  // in the table: a labelled range's
+    if (!(flags & kTaken)) {
+      flags |= T::kMade;
       return c.label;
     }
     std::string base = c.label + '_';
