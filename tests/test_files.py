@@ -554,6 +554,62 @@ def test_the_names_the_writers_make_are_no_other_rows(tmp_path, rows, want):
                                penalties=False) == len(rows)
 
 
+def made_names(rows):
+    """The names of the rows of `rows` ((kind, label) as in NAMED_ROWS), by
+    the naming rule: a row keeps its label; a labelled clamp's two rows are
+    its label, with "_" after it while a row of one other constraint has one
+    of the names or an earlier clamp took that base, then "_ge" and "_le"; an
+    unlabelled clamp's are "clamp<position>", with "_" after "clamp" while one
+    of its names is a label, or its base a labelled clamp's label."""
+    single = {label for kind, label in rows if kind != "clamp"}
+    labels = {label for _, label in rows}
+    ranges = {label for kind, label in rows if kind != "row" and label}
+    taken, names = set(), []
+    for position, (kind, label) in enumerate(rows, 1):
+        if kind != "clamp":
+            names.append(label)
+            continue
+        if label:
+            base = label
+            while {base + "_ge", base + "_le"} & single or base in taken:
+                base += "_"
+            taken.add(base)
+        else:
+            bumps = ""
+            while ({f"clamp{bumps}{position}_ge", f"clamp{bumps}{position}_le"} & labels
+                   or f"clamp{bumps}{position}" in ranges):
+                bumps += "_"
+            base = f"clamp{bumps}{position}"
+        names += [base + "_ge", base + "_le"]
+    return names
+
+
+def test_random_labels_are_named_by_the_rule(tmp_path):
+    # Labels ending in _ge or _le, and labels without, among which only a
+    # repeated label or an unlabelled clamp's own name can clash.
+    pools = [["c", "c_", "c_ge", "c_le", "c__ge", "clamp1", "clamp2", "clamp2_le", "d", "e1"],
+             ["c", "clamp1", "clamp2", "clamp_2", "d"]]
+    rng = random.Random(75)
+    for case in range(300):
+        pool = pools[case % 2]
+        rows = []
+        for _ in range(rng.randint(1, 5)):
+            kind = rng.choice(list(NAMED_ROWS))
+            labels = pool + (["", ""] if kind == "clamp" else [])
+            rows.append((kind, rng.choice(labels)))
+        want = made_names(rows)
+        kinds = [kind for kind, _ in rows for _ in range(2 if kind == "clamp" else 1)]
+        assert all(want.count(n) == 1 for n, kind in zip(want, kinds) if kind == "clamp"), rows
+        polys = [NAMED_ROWS[kind][0] for kind, _ in rows]
+        constraints = [NAMED_ROWS[kind][1](p, label) for p, (kind, label) in zip(polys, rows)]
+        model = BinaryQuadraticModel(var(0) - var(3), functools.reduce(operator.add, constraints))
+        for save, load, _ in (f.values[0] for f in FORMATS):
+            path = str(tmp_path / "m")
+            save(model, path)
+            back, _ = load(path)
+            assert [t[0].label for t in back.input_constraints] == want, (case, rows)
+
+
 # ---- constraints above degree two -----------------------------------------------------------------
 
 

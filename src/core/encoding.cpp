@@ -182,11 +182,13 @@ Poly<K, C> ZeroPenalty(const Poly<K, C>&, Quadratizer&) {
 template <class K, class C>
 Constraint<K, C> Assemble(Poly<K, C> p, typename Constraint<K, C>::PenaltyFunc generator,
                           TextFunc<K, C> text, typename Constraint<K, C>::EvalFunc test,
-                          std::optional<Condition<C>> condition, const std::string& label) {
+                          std::optional<Condition<C>> condition, const std::string& label,
+                          PenaltyZeros zeros = PenaltyZeros::kWhereItHolds) {
   Constraint<K, C> c(std::move(p), std::move(generator), label);
   c.str_func = std::move(text);
   c.eval_func = std::move(test);
   c.condition = condition;
+  c.zeros = zeros;
   return c;
 }
 
@@ -958,10 +960,8 @@ Constraint<Binary, C> RelaxationImpl(Poly<Binary, C> r, C rmin, C rmax, C bound,
   } else {
     generator = LinearRelaxationPenalty<C>(rmin, m);
   }
-  Constraint<Binary, C> c = Assemble<Binary, C>(std::move(r), std::move(generator), std::move(text),
-                                                cond.EvalFuncDetector(), cond, label);
-  c.zeros = PenaltyZeros::kRelaxed;
-  return c;
+  return Assemble<Binary, C>(std::move(r), std::move(generator), std::move(text),
+                             cond.EvalFuncDetector(), cond, label, PenaltyZeros::kRelaxed);
 }
 
 template <class K, class C>
@@ -1228,17 +1228,14 @@ Constraint<K, C> ClampImpl(const Poly<K, C>& p, C lower, C upper, bool lower_is_
   auto generator = PenaltyByWidth<K, C>(p, lower, upper, encoding, zeros);
   if (!lower_is_min && !upper_is_max) {
     Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
-                                        RangeTest<C>(lower, upper), std::nullopt, label);
+                                        RangeTest<C>(lower, upper), std::nullopt, label, zeros);
     c.range.emplace(lower, upper);
-    c.zeros = zeros;
     return c;
   }
   const Condition<C> cond = lower_is_min ? Condition<C>(ConditionKind::le, upper)
                                          : Condition<C>(ConditionKind::ge, lower);
-  Constraint<K, C> c = Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
-                                      cond.EvalFuncDetector(), cond, label);
-  c.zeros = zeros;
-  return c;
+  return Assemble<K, C>(std::move(copy), std::move(generator), std::move(text),
+                        cond.EvalFuncDetector(), cond, label, zeros);
 }
 
 template <class K, class C>

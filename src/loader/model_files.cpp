@@ -94,8 +94,9 @@ class FileRows::NameTable {
   std::uint8_t Get(std::string_view name) const { return slots_[Probe(name)].flags; }
   // The flags of a name in the table.
   std::uint8_t& At(std::string_view name) { return slots_[Probe(name)].flags; }
-  // `name` must outlive the table.
-  void Add(std::string_view name, std::uint8_t flags) {
+  // Adds flags to a name's, returning the flags it had. `name` must outlive
+  // the table.
+  std::uint8_t Add(std::string_view name, std::uint8_t flags) {
     if (4 * (used_ + 1) > 3 * slots_.size()) Resize(2 * used_ + 2);
     Slot& s = slots_[Probe(name)];
     if (!s.data) {
@@ -103,7 +104,9 @@ class FileRows::NameTable {
       s.size = static_cast<std::uint32_t>(name.size());
       ++used_;
     }
+    const std::uint8_t had = s.flags;
     s.flags |= flags;
+    return had;
   }
 
  private:
@@ -150,29 +153,9 @@ FileRows::~FileRows() = default;
 // themselves.
 std::string FileRows::RangeName(const Constraint<Binary, double>& c, std::size_t position) {
   using T = NameTable;
-  if (!names_) {
-    const auto stem = [](const std::string& label, std::string_view suffix) {
-      return label.size() > suffix.size() &&
-             std::string_view(label).substr(label.size() - suffix.size()) == suffix;
-    };
-    std::size_t entries = 0;
-    for (const auto& [d, weight] : terms_) {
-      entries += stem(d.label, kLowerSuffix) || stem(d.label, kUpperSuffix);
-      entries += d.range && !d.label.empty();
-    }
-    names_ = std::make_unique<NameTable>(entries);
-    for (const auto& [d, weight] : terms_) {
-      const std::string_view label = d.label;
-      const bool single = !Split(d);
-      if (stem(d.label, kLowerSuffix)) {
-        names_->Add(label.substr(0, label.size() - kLowerSuffix.size()),
-                    T::kLabelGe | (single ? T::kRowGe : 0));
-      } else if (stem(d.label, kUpperSuffix)) {
-        names_->Add(label.substr(0, label.size() - kUpperSuffix.size()),
-                    T::kLabelLe | (single ? T::kRowLe : 0));
-      }
-      if (d.range && !d.label.empty()) names_->Add(label, T::kRange);
-    }
+  if (names_state_ == NamesState::kUnread) ReadNames();
+  if (names_state_ == NamesState::kOwn) {
+    return c.label.empty() ? "clamp" + std::to_string(position) : c.label;
   }
   if (!c.label.empty()) {
     constexpr std::uint8_t kTaken = T::kRowGe | T::kRowLe | T::kMade;
@@ -191,6 +174,56 @@ std::string FileRows::RangeName(const Constraint<Binary, double>& c, std::size_t
   std::string base = "clamp" + number;
   while (names_->Get(base) & kTaken) base.insert(base.size() - number.size(), 1, '_');
   return base;
+}
+
+// Reads the labels once, before the first range's names are made. Where no
+// name can clash (no label ends in "_ge" or "_le", no two ranges share a
+// label, and no labelled range's label begins with "clamp" beside an
+// unlabelled range) every range's names are its own, and the table goes.
+void FileRows::ReadNames() {
+  using T = NameTable;
+  const auto stem = [](const std::string& label, std::string_view suffix) {
+    return label.size() > suffix.size() &&
+           std::string_view(label).substr(label.size() - suffix.size()) == suffix;
+  };
+  std::size_t stems = 0;
+  std::size_t labelled = 0;
+  bool unlabelled = false;
+  bool clamp_like = false;
+  for (const auto& [d, weight] : terms_) {
+    stems += stem(d.label, kLowerSuffix) || stem(d.label, kUpperSuffix);
+    if (!d.range) continue;
+    if (d.label.empty()) {
+      unlabelled = true;
+    } else {
+      ++labelled;
+      clamp_like = clamp_like || d.label.starts_with("clamp");
+    }
+  }
+  auto names = std::make_unique<NameTable>(stems + labelled);
+  bool repeated = false;
+  for (const auto& [d, weight] : terms_) {
+    if (d.range && !d.label.empty()) {
+      repeated = (names->Add(d.label, T::kRange) & T::kRange) || repeated;
+    }
+  }
+  if (stems == 0 && !repeated && !(unlabelled && clamp_like)) {
+    names_state_ = NamesState::kOwn;
+    return;
+  }
+  for (const auto& [d, weight] : terms_) {
+    const std::string_view label = d.label;
+    const bool single = !Split(d);
+    if (stem(d.label, kLowerSuffix)) {
+      names->Add(label.substr(0, label.size() - kLowerSuffix.size()),
+                 T::kLabelGe | (single ? T::kRowGe : 0));
+    } else if (stem(d.label, kUpperSuffix)) {
+      names->Add(label.substr(0, label.size() - kUpperSuffix.size()),
+                 T::kLabelLe | (single ? T::kRowLe : 0));
+    }
+  }
+  names_ = std::move(names);
+  names_state_ = NamesState::kTable;
 }
 
 void FileRows::Append(const Constraint<Binary, double>& c, std::size_t position,

@@ -94,12 +94,16 @@ class FileRows {
   class NameTable;
   static bool Split(const Constraint<Binary, double>& c);
   std::string RangeName(const Constraint<Binary, double>& c, std::size_t position);
+  void ReadNames();
   // The condition of the row of a penalty with a condition above degree two,
   // or the refusal of one that no row holds.
   static std::pair<ConditionKind, double> PenaltyRow(const Constraint<Binary, double>& c,
                                                      std::size_t position);
   const std::vector<ConstraintTerm<Binary, double, double>>& terms_;
-  std::unique_ptr<NameTable> names_;  // once a range needs them
+  // Whether the labels are read, and whether every range's names are its own.
+  enum class NamesState : std::uint8_t { kUnread, kOwn, kTable };
+  NamesState names_state_ = NamesState::kUnread;
+  std::unique_ptr<NameTable> names_;  // where names may clash
   std::deque<std::string> made_;      // the names made that are no label (stay in place)
 };
 
