@@ -526,6 +526,23 @@ NAMED_ROWS = {
 }
 
 
+def named_model(rows):
+    """The polynomials of `rows` ((kind, label) as in NAMED_ROWS) and the
+    model of their constraints."""
+    polys = [NAMED_ROWS[kind][0] for kind, _ in rows]
+    constraints = [NAMED_ROWS[kind][1](p, label) for p, (kind, label) in zip(polys, rows)]
+    return polys, BinaryQuadraticModel(var(0) - var(3), functools.reduce(operator.add, constraints))
+
+
+def each_read_back(tmp_path, model):
+    """(model, names, logical) of `model` written and read back by each format."""
+    for save, load, logical in (f.values[0] for f in FORMATS):
+        path = str(tmp_path / "m")
+        save(model, path)
+        back, names = load(path)
+        yield back, names, logical
+
+
 @pytest.mark.parametrize("rows,want", [
     ([("clamp", "c"), ("row", "c_ge")], ["c__ge", "c__le", "c_ge"]),
     ([("row", "c_le"), ("clamp", "c"), ("row", "c_ge")], ["c_le", "c__ge", "c__le", "c_ge"]),
@@ -542,13 +559,8 @@ NAMED_ROWS = {
     ([("row", "d"), ("row", "d"), ("cubic", "d")], ["d", "d", "d"]),  # as the user gave them
 ])
 def test_the_names_the_writers_make_are_no_other_rows(tmp_path, rows, want):
-    polys = [NAMED_ROWS[kind][0] for kind, _ in rows]
-    constraints = [NAMED_ROWS[kind][1](p, label) for p, (kind, label) in zip(polys, rows)]
-    model = BinaryQuadraticModel(var(0) - var(3), functools.reduce(operator.add, constraints))
-    for save, load, logical in (f.values[0] for f in FORMATS):
-        path = str(tmp_path / "m")
-        save(model, path)
-        back, names = load(path)
+    polys, model = named_model(rows)
+    for back, names, logical in each_read_back(tmp_path, model):
         assert [t[0].label for t in back.input_constraints] == want
         assert check_read_back(model, [p.asdict() for p in polys], back, names, logical,
                                penalties=False) == len(rows)
@@ -600,13 +612,7 @@ def test_random_labels_are_named_by_the_rule(tmp_path):
         want = made_names(rows)
         kinds = [kind for kind, _ in rows for _ in range(2 if kind == "clamp" else 1)]
         assert all(want.count(n) == 1 for n, kind in zip(want, kinds) if kind == "clamp"), rows
-        polys = [NAMED_ROWS[kind][0] for kind, _ in rows]
-        constraints = [NAMED_ROWS[kind][1](p, label) for p, (kind, label) in zip(polys, rows)]
-        model = BinaryQuadraticModel(var(0) - var(3), functools.reduce(operator.add, constraints))
-        for save, load, _ in (f.values[0] for f in FORMATS):
-            path = str(tmp_path / "m")
-            save(model, path)
-            back, _ = load(path)
+        for back, _, _ in each_read_back(tmp_path, named_model(rows)[1]):
             assert [t[0].label for t in back.input_constraints] == want, (case, rows)
 
 
