@@ -19,10 +19,8 @@
 #include <utility>
 
 #include "core/interrupt.hpp"
+#include "core/memory_limit.hpp"
 #include "core/monomial.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace libsorn {
 
@@ -39,20 +37,6 @@ class TermBudgetError : public std::bad_alloc {
  private:
   std::string message_;
 };
-
-// The memory a process can hope to use: the physical memory, or the
-// address space limit when that is lower.
-inline double MemoryBytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  double bytes = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size)
-                                            : std::numeric_limits<double>::infinity();
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    bytes = std::min(bytes, static_cast<double>(limit.rlim_cur));
-  }
-  return bytes;
-}
 
 // Whether `terms` terms of polynomial type P, of about `degree` variables
 // each, fit in MemoryBytes(). The estimate is low: the table's slots and the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/memory_limit.hpp"
 #include "core/quadratic_model.hpp"
 
 namespace libsorn::loader {
@@ -98,6 +99,10 @@ class FileRows {
   // or the refusal of one that no row holds.
   static std::pair<ConditionKind, double> PenaltyRow(const Constraint<Binary, double>& c,
                                                      std::size_t position);
+  // Each row is built again to see that it reads back, and the build of an
+  // inequality checks its slack against the memory: one reading serves the
+  // writer's call.
+  MemoryLimitScope memory_;
   const std::vector<ConstraintTerm<Binary, double, double>>& terms_;
   // Whether the labels are read, and whether every range's names are its own.
   enum class NamesState : std::uint8_t { kUnread, kOwn, kTable };

@@ -3,9 +3,12 @@
 #include "core/tests/test_util.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace libsorn {
@@ -362,6 +365,53 @@ TEST(PolyArrayTest, DecodeNeverWraps) {
   const IndexValueMap big{{0, 1 << 20}, {1, 1 << 20}};
   EXPECT_THROW(DecodeValues<P>(a.Ref(), big, 1), std::overflow_error);
   EXPECT_EQ(DecodeValues<P>(a.Ref(), IndexValueMap{{0, 3}}, 2), (std::vector<double>{6.0}));
+}
+
+// A scope answers the reading it took first, on its own thread only, and
+// ends with itself: with the address space limit lowered meanwhile, the
+// scope that read before still answers the old figure, a scope opened after
+// and a thread without one the new, and so does the thread once the scopes
+// close.
+TEST(MemoryLimitScopeTest, OneReadingServesAScopeOnItsThread) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  std::atomic<int> step{0};
+  double other = 0;
+  std::thread reader([&] {  // started before the limit drops: it needs memory
+    while (step.load() == 0) std::this_thread::yield();
+    other = MemoryBytes();
+    step.store(2);
+  });
+  double outer_before = 0, outer_after = 0, inner = 0, after_inner = 0, closed = 0, lowered = 0;
+  bool set = false;
+  {
+    MemoryLimitScope outer;
+    outer_before = MemoryBytes();
+    // Below what was read, so that the change shows; nothing is allocated
+    // until the limit is back.
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(outer_before / 2);
+    lowered = static_cast<double>(low.rlim_cur);
+    set = ::setrlimit(RLIMIT_AS, &low) == 0;
+    step.store(set ? 1 : 2);
+    while (set && step.load() != 2) std::this_thread::yield();
+    {
+      MemoryLimitScope nested;
+      inner = MemoryBytes();
+    }
+    after_inner = MemoryBytes();
+    outer_after = MemoryBytes();
+  }
+  closed = MemoryBytes();
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+  reader.join();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(outer_after, outer_before);
+  EXPECT_EQ(after_inner, outer_before);
+  EXPECT_EQ(inner, lowered);
+  EXPECT_EQ(other, lowered);
+  EXPECT_EQ(closed, lowered);
+  EXPECT_EQ(MemoryBytes(), outer_before);
 }
 
 }  // namespace
