@@ -125,13 +125,13 @@ def varied_model(seed, n=5):
 def rows_of_constraints(model, back):
     """The loaded rows of each constraint of `model`, in its order: a range
     whose two bounds bind comes back as the rows <base>_ge and <base>_le, the
-    base its label (clamp<k> for an unlabelled k-th constraint) with "_" after
-    the label (after "clamp") where another row has one of these names; every
-    other constraint as one row with its label."""
+    base its label, or <label>_<number> where another row has one of these
+    names (clamp<k> for an unlabelled k-th constraint, with "_" after "clamp"
+    where it would clash); every other constraint as one row with its label."""
     loaded = [t[0] for t in back.input_constraints]
     grouped = []
     for k, (c, _) in enumerate(model.input_constraints, 1):
-        pattern = re.escape(c.label) + "_*" if c.label else f"clamp_*{k}"
+        pattern = re.escape(c.label) + "(?:_[0-9]+)?" if c.label else f"clamp_*{k}"
         split = loaded and re.fullmatch(f"({pattern})_ge", loaded[0].label)
         count = 2 if split else 1
         assert [r.label for r in loaded[:count]] == (
@@ -543,22 +543,46 @@ def each_read_back(tmp_path, model):
         yield back, names, logical
 
 
+SHARED = [("clamp", "c")] * 40
+
+
 @pytest.mark.parametrize("rows,want", [
-    ([("clamp", "c"), ("row", "c_ge")], ["c__ge", "c__le", "c_ge"]),
-    ([("row", "c_le"), ("clamp", "c"), ("row", "c_ge")], ["c_le", "c__ge", "c__le", "c_ge"]),
-    ([("clamp", "c"), ("clamp", "c")], ["c_ge", "c_le", "c__ge", "c__le"]),
+    ([("clamp", "c"), ("row", "c_ge")], ["c_2_ge", "c_2_le", "c_ge"]),
+    ([("row", "c_le"), ("clamp", "c"), ("row", "c_ge")], ["c_le", "c_2_ge", "c_2_le", "c_ge"]),
+    ([("clamp", "c"), ("clamp", "c")], ["c_ge", "c_le", "c_2_ge", "c_2_le"]),
+    (SHARED, ["c_ge", "c_le"] + [f"c_{k}_{end}" for k in range(2, 41) for end in ("ge", "le")]),
+    ([("clamp", "c"), ("row", "c_ge"), ("row", "c_le"), ("row", "c_2_ge"), ("clamp", "c")],
+     ["c_3_ge", "c_3_le", "c_ge", "c_le", "c_2_ge", "c_4_ge", "c_4_le"]),
+    ([("clamp", "c"), ("clamp", "c"), ("clamp", "c_2")],  # a later clamp keeps its own label
+     ["c_ge", "c_le", "c_3_ge", "c_3_le", "c_2_ge", "c_2_le"]),
+    ([("clamp", "c"), ("clamp", "c"), ("clamp", "c_")],
+     ["c_ge", "c_le", "c_2_ge", "c_2_le", "c__ge", "c__le"]),
+    ([("clamp", "c"), ("row", "c_ge"), ("clamp", "c_")], ["c_2_ge", "c_2_le", "c_ge", "c__ge", "c__le"]),
     ([("clamp", "c"), ("clamp", "c_ge")], ["c_ge", "c_le", "c_ge_ge", "c_ge_le"]),
     ([("clamp", "c_ge"), ("clamp", "c")], ["c_ge_ge", "c_ge_le", "c_ge", "c_le"]),
-    ([("clamp", "c"), ("cubic", "c_ge"), ("cubic", "c")], ["c__ge", "c__le", "c_ge", "c"]),
+    ([("clamp", "c"), ("cubic", "c_ge"), ("cubic", "c")], ["c_2_ge", "c_2_le", "c_ge", "c"]),
     ([("clamp", ""), ("row", "clamp1_ge")], ["clamp_1_ge", "clamp_1_le", "clamp1_ge"]),
+    ([("clamp", ""), ("clamp", "clamp1_ge")], ["clamp1_ge", "clamp1_le", "clamp1_ge_ge", "clamp1_ge_le"]),
     ([("row", "clamp2_le"), ("clamp", ""), ("clamp", ""), ("clamp", "c")],
      ["clamp2_le", "clamp_2_ge", "clamp_2_le", "clamp3_ge", "clamp3_le", "c_ge", "c_le"]),
     ([("clamp", "clamp2"), ("clamp", "")], ["clamp2_ge", "clamp2_le", "clamp_2_ge", "clamp_2_le"]),
-    ([("clamp", "c_"), ("clamp", "c"), ("clamp", "c")],
-     ["c__ge", "c__le", "c_ge", "c_le", "c___ge", "c___le"]),
+    ([("clamp", "clamp2"), ("clamp", ""), ("clamp", "clamp"), ("clamp", "clamp"), ("clamp", "clamp")],
+     ["clamp2_ge", "clamp2_le", "clamp_2_ge", "clamp_2_le", "clamp_ge", "clamp_le", "clamp_3_ge",
+      "clamp_3_le", "clamp_4_ge", "clamp_4_le"]),
+    # In the order of the constraints alone the third "clamp" and the
+    # unlabelled clamp would both be clamp_4.
+    ([("clamp", "clamp"), ("clamp", "clamp"), ("clamp", "clamp"), ("clamp", ""), ("clamp", "clamp4"),
+      ("clamp", "clamp_3")],
+     ["clamp_ge", "clamp_le", "clamp_2_ge", "clamp_2_le", "clamp_5_ge", "clamp_5_le", "clamp_4_ge",
+      "clamp_4_le", "clamp4_ge", "clamp4_le", "clamp_3_ge", "clamp_3_le"]),
+    ([("clamp", "clamp_"), ("clamp", ""), ("clamp", "clamp_"), ("row", "clamp_2_ge"), ("clamp", "clamp2")],
+     ["clamp__ge", "clamp__le", "clamp__2_ge", "clamp__2_le", "clamp__3_ge", "clamp__3_le", "clamp_2_ge",
+      "clamp2_ge", "clamp2_le"]),
     ([("row", "d"), ("row", "d"), ("cubic", "d")], ["d", "d", "d"]),  # as the user gave them
 ])
 def test_the_names_the_writers_make_are_no_other_rows(tmp_path, rows, want):
+    assert made_names(rows) == want
+    check_made_names(rows, want)
     polys, model = named_model(rows)
     for back, names, logical in each_read_back(tmp_path, model):
         assert [t[0].label for t in back.input_constraints] == want
@@ -568,50 +592,87 @@ def test_the_names_the_writers_make_are_no_other_rows(tmp_path, rows, want):
 
 def made_names(rows):
     """The names of the rows of `rows` ((kind, label) as in NAMED_ROWS), by
-    the naming rule: a row keeps its label; a labelled clamp's two rows are
-    its label, with "_" after it while a row of one other constraint has one
-    of the names or an earlier clamp took that base, then "_ge" and "_le"; an
-    unlabelled clamp's are "clamp<position>", with "_" after "clamp" while one
-    of its names is a label, or its base a labelled clamp's label."""
+    the naming rule. A row keeps its label. A name is taken when a one-row
+    constraint has it or a clamp's rows have it. First the unlabelled
+    clamps: "clamp<position>", with "_" after "clamp" while one of its names
+    is a one-row constraint's label or the base a labelled clamp's label.
+    Then the labelled clamps in order: a clamp keeps its label unless one of
+    its names is taken; otherwise <label>_<k>, k the least from 2 whose
+    names are not taken and that is no clamp's label."""
     single = {label for kind, label in rows if kind != "clamp"}
-    labels = {label for _, label in rows}
-    ranges = {label for kind, label in rows if kind != "row" and label}
-    taken, names = set(), []
+    clamps = {label for kind, label in rows if kind == "clamp" and label}
+    bases = {}
     for position, (kind, label) in enumerate(rows, 1):
-        if kind != "clamp":
-            names.append(label)
-            continue
-        if label:
-            base = label
-            while {base + "_ge", base + "_le"} & single or base in taken:
-                base += "_"
-            taken.add(base)
-        else:
+        if kind == "clamp" and not label:
             bumps = ""
-            while ({f"clamp{bumps}{position}_ge", f"clamp{bumps}{position}_le"} & labels
-                   or f"clamp{bumps}{position}" in ranges):
+            while ({f"clamp{bumps}{position}_ge", f"clamp{bumps}{position}_le"} & single
+                   or f"clamp{bumps}{position}" in clamps):
                 bumps += "_"
-            base = f"clamp{bumps}{position}"
-        names += [base + "_ge", base + "_le"]
+            bases[position] = f"clamp{bumps}{position}"
+
+    def taken(base):
+        return {base + "_ge", base + "_le"} & single or base in bases.values()
+
+    for position, (kind, label) in enumerate(rows, 1):
+        if kind == "clamp" and label:
+            base, k = label, 2
+            if taken(base):
+                while taken(f"{label}_{k}") or f"{label}_{k}" in clamps:
+                    k += 1
+                base = f"{label}_{k}"
+            bases[position] = base
+    names = []
+    for position, (kind, label) in enumerate(rows, 1):
+        names += [bases[position] + "_ge", bases[position] + "_le"] if kind == "clamp" else [label]
     return names
 
 
+def check_made_names(rows, names):
+    """What the names of `rows` must be, whatever the rule: every name made for
+    a clamp appears once and is no other row's; a row keeps its label; a
+    labelled clamp whose two names no row of another constraint has, and no
+    unlabelled or earlier clamp takes, keeps them; a made name of a labelled
+    clamp is its label, at most "_" and a number, then "_ge" or "_le"."""
+    ends = [2 if kind == "clamp" else 1 for kind, _ in rows]
+    groups, i = [], 0
+    for n in ends:
+        groups.append(names[i:i + n])
+        i += n
+    assert i == len(names)
+    single = [label for kind, label in rows if kind != "clamp"]
+    made = [n for (kind, _), g in zip(rows, groups) if kind == "clamp" for n in g]
+    assert all(made.count(n) == 1 and n not in single for n in made), names
+    earlier = set()
+    unlabelled = {n for (kind, label), g in zip(rows, groups) if kind == "clamp" and not label for n in g}
+    for (kind, label), g in zip(rows, groups):
+        if kind != "clamp":
+            assert g == [label]
+        elif label:
+            own = {label + "_ge", label + "_le"}
+            if not own & (set(single) | unlabelled | earlier):
+                assert g == [label + "_ge", label + "_le"], (rows, names)
+            assert all(re.fullmatch(re.escape(label) + "(_[0-9]+)?_" + end, n)
+                       for n, end in zip(g, ("ge", "le"))), (rows, names)
+            earlier |= set(g)
+
+
 def test_random_labels_are_named_by_the_rule(tmp_path):
-    # Labels ending in _ge or _le, and labels without, among which only a
-    # repeated label or an unlabelled clamp's own name can clash.
-    pools = [["c", "c_", "c_ge", "c_le", "c__ge", "clamp1", "clamp2", "clamp2_le", "d", "e1"],
-             ["c", "clamp1", "clamp2", "clamp_2", "d"]]
+    # Labels ending in _ge or _le, labels that are a made name's base, and
+    # labels without, among which only a repeated label or an unlabelled
+    # clamp's own name can clash.
+    pools = [["c", "c_", "c_2", "c_3", "c_ge", "c_le", "c_2_ge", "c__ge", "clamp1", "clamp2",
+              "clamp2_le", "d", "e1"],
+             ["c", "clamp", "clamp_", "clamp1", "clamp2", "clamp_2", "clamp_3", "clamp__2", "d"]]
     rng = random.Random(75)
     for case in range(300):
         pool = pools[case % 2]
         rows = []
-        for _ in range(rng.randint(1, 5)):
+        for _ in range(rng.randint(1, 6)):
             kind = rng.choice(list(NAMED_ROWS))
             labels = pool + (["", ""] if kind == "clamp" else [])
             rows.append((kind, rng.choice(labels)))
         want = made_names(rows)
-        kinds = [kind for kind, _ in rows for _ in range(2 if kind == "clamp" else 1)]
-        assert all(want.count(n) == 1 for n, kind in zip(want, kinds) if kind == "clamp"), rows
+        check_made_names(rows, want)
         for back, _, _ in each_read_back(tmp_path, named_model(rows)[1]):
             assert [t[0].label for t in back.input_constraints] == want, (case, rows)
 

@@ -1,5 +1,6 @@
 #include "loader/model_files.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -77,23 +78,30 @@ bool FileRows::Split(const Constraint<Binary, double>& c) {
 
 // Flags by name for the names of the rows: an open-addressing table of
 // views into the constraints' labels and the names made, read once per
-// split range. One table of small slots, sized once from the labels that
-// can clash, keeps a model of many clamps from paying a node and a string
-// for each.
+// clamp. One table of small slots, sized once from the labels that can
+// clash, keeps a model of many clamps from paying a node and a string for
+// each.
 class FileRows::NameTable {
  public:
-  static constexpr std::uint8_t kRowGe = 1;     // a row's name is <key>_ge
-  static constexpr std::uint8_t kRowLe = 2;     // a row's name is <key>_le
-  static constexpr std::uint8_t kLabelGe = 4;   // a label is <key>_ge
-  static constexpr std::uint8_t kLabelLe = 8;   // a label is <key>_le
-  static constexpr std::uint8_t kRange = 16;    // the label of a labelled range
-  static constexpr std::uint8_t kMade = 32;     // the base of names made for a range
+  static constexpr std::uint8_t kRowGe = 1;  // a one-row constraint's label is <key>_ge
+  static constexpr std::uint8_t kRowLe = 2;  // a one-row constraint's label is <key>_le
+  static constexpr std::uint8_t kClamp = 4;  // the label of a labelled clamp
+  static constexpr std::uint8_t kBase = 8;   // a clamp's base: its rows are <key>_ge, <key>_le
+
+  struct Slot {
+    const char* data = nullptr;
+    // Of a labelled clamp's label: the least k that its next made base
+    // <label>_<k> may have (0 before the first).
+    std::size_t next = 0;
+    std::uint32_t size = 0;
+    std::uint8_t flags = 0;
+  };
 
   explicit NameTable(std::size_t entries) { Resize(entries); }
 
   std::uint8_t Get(std::string_view name) const { return slots_[Probe(name)].flags; }
-  // The flags of a name in the table.
-  std::uint8_t& At(std::string_view name) { return slots_[Probe(name)].flags; }
+  // The slot of a name in the table, valid until the next Add.
+  Slot& At(std::string_view name) { return slots_[Probe(name)]; }
   // Adds flags to a name's, returning the flags it had. `name` must outlive
   // the table.
   std::uint8_t Add(std::string_view name, std::uint8_t flags) {
@@ -110,11 +118,6 @@ class FileRows::NameTable {
   }
 
  private:
-  struct Slot {
-    const char* data = nullptr;
-    std::uint32_t size = 0;
-    std::uint8_t flags = 0;
-  };
   std::size_t Probe(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = std::hash<std::string_view>{}(name) & mask;
@@ -130,7 +133,10 @@ class FileRows::NameTable {
     old.swap(slots_);
     used_ = 0;
     for (const Slot& s : old) {
-      if (s.data) Add(std::string_view(s.data, s.size), s.flags);
+      if (!s.data) continue;
+      Slot& moved = slots_[Probe(std::string_view(s.data, s.size))];
+      moved = s;
+      ++used_;
     }
   }
   std::vector<Slot> slots_;
@@ -141,45 +147,64 @@ FileRows::FileRows(const std::vector<ConstraintTerm<Binary, double, double>>& te
     : terms_(terms) {}
 FileRows::~FileRows() = default;
 
-// The base of the names of a split range's two rows, made in the order of the
-// constraints: a labelled one's is its label, with "_" after it while
-// another row has one of its names (the rows of other constraints keep their
-// labels, earlier ranges the names made for them); an unlabelled one's is
-// "clamp<position>", with "_" after "clamp" while one of its names is a
-// label or a labelled range's. The two kinds never meet: a base made with
-// "_" after a label ends in "_", an unlabelled one in a digit, and a label
-// that is an unlabelled one's base is a labelled range's, which the
-// unlabelled one avoids. Names that no other row has are the labels
-// themselves.
+// The base of the names of a clamp's two rows, <base>_ge and <base>_le. Every
+// other constraint is one row named by its label; a name is taken when a
+// one-row constraint has it or a clamp's rows have it already. The
+// unlabelled clamps are named first, from the labels alone: "clamp<position>",
+// with "_" after "clamp" while one of its names is a one-row constraint's
+// label or the base is a labelled clamp's label. Then the labelled ones, in
+// the order of the constraints: a clamp keeps its label unless one of its
+// names is taken (an earlier clamp with the same label among them);
+// otherwise it is <label>_<k>, k the least number from 2 whose names are not
+// taken and for which <label>_<k> is no clamp's label (a later clamp keeps
+// its own) and no earlier clamp's base. Names are only ever taken, never
+// freed, so the search for a label's k goes on from where it last stopped:
+// N clamps sharing a label are named in time linear in N.
 std::string FileRows::RangeName(const Constraint<Binary, double>& c, std::size_t position) {
-  using T = NameTable;
   if (names_state_ == NamesState::kUnread) ReadNames();
   if (names_state_ == NamesState::kOwn) {
     return c.label.empty() ? "clamp" + std::to_string(position) : c.label;
   }
-  if (!c.label.empty()) {
-    constexpr std::uint8_t kTaken = T::kRowGe | T::kRowLe | T::kMade;
-    std::uint8_t& flags = names_->At(c.label);  // in the table: a labelled range's
-    if (!(flags & kTaken)) {
-      flags |= T::kMade;
-      return c.label;
-    }
-    std::string base = c.label + '_';
-    while (names_->Get(base) & kTaken) base += '_';
-    names_->Add(made_.emplace_back(base), T::kMade);
-    return base;
-  }
-  constexpr std::uint8_t kTaken = T::kLabelGe | T::kLabelLe | T::kRange;
+  return c.label.empty() ? UnlabelledBase(position) : LabelledBase(c.label);
+}
+
+std::string FileRows::UnlabelledBase(std::size_t position) const {
+  using T = NameTable;
   const std::string number = std::to_string(position);
   std::string base = "clamp" + number;
-  while (names_->Get(base) & kTaken) base.insert(base.size() - number.size(), 1, '_');
+  while (names_->Get(base) & (T::kRowGe | T::kRowLe | T::kClamp)) {
+    base.insert(base.size() - number.size(), 1, '_');
+  }
   return base;
 }
 
-// Reads the labels once, before the first range's names are made. Where no
-// name can clash (no label ends in "_ge" or "_le", no two ranges share a
-// label, and no labelled range's label begins with "clamp" beside an
-// unlabelled range) every range's names are its own, and the table goes.
+std::string FileRows::LabelledBase(const std::string& label) {
+  using T = NameTable;
+  constexpr std::uint8_t kTaken = T::kRowGe | T::kRowLe | T::kBase;
+  T::Slot& own = names_->At(label);  // in the table: a labelled clamp's
+  if (!(own.flags & kTaken)) {
+    own.flags |= T::kBase;
+    return label;
+  }
+  std::size_t k = std::max<std::size_t>(own.next, 2);
+  std::string base = label + '_';
+  const std::size_t stem = base.size();
+  for (;; ++k) {
+    base.resize(stem);
+    base += std::to_string(k);
+    if (!(names_->Get(base) & (kTaken | T::kClamp))) break;
+  }
+  own.next = k + 1;  // before the Add, which may move the slots
+  const std::string& made = made_.emplace_back(std::move(base));
+  names_->Add(made, T::kBase);
+  return made;
+}
+
+// Reads the labels once, before the first clamp's names are made. Where no
+// name can clash (no one-row constraint's label ends in "_ge" or "_le", no
+// two clamps share a label, and no labelled clamp's label begins with
+// "clamp" beside an unlabelled clamp) every clamp's names are its own, and
+// the table goes.
 void FileRows::ReadNames() {
   using T = NameTable;
   const auto stem = [](const std::string& label, std::string_view suffix) {
@@ -190,21 +215,27 @@ void FileRows::ReadNames() {
   std::size_t labelled = 0;
   bool unlabelled = false;
   bool clamp_like = false;
+  // A label "clamp", "clamp_", ...: its made bases "clamp_<k>", ... may be an
+  // unlabelled clamp's.
+  bool clamp_stem = false;
   for (const auto& [d, weight] : terms_) {
-    stems += stem(d.label, kLowerSuffix) || stem(d.label, kUpperSuffix);
-    if (!d.range) continue;
-    if (d.label.empty()) {
+    if (!Split(d)) {
+      stems += stem(d.label, kLowerSuffix) || stem(d.label, kUpperSuffix);
+    } else if (d.label.empty()) {
       unlabelled = true;
     } else {
       ++labelled;
-      clamp_like = clamp_like || d.label.starts_with("clamp");
+      if (d.label.starts_with("clamp")) {
+        clamp_like = true;
+        clamp_stem = clamp_stem || d.label.find_first_not_of('_', 5) == std::string::npos;
+      }
     }
   }
   auto names = std::make_unique<NameTable>(stems + labelled);
   bool repeated = false;
   for (const auto& [d, weight] : terms_) {
-    if (d.range && !d.label.empty()) {
-      repeated = (names->Add(d.label, T::kRange) & T::kRange) || repeated;
+    if (!d.label.empty() && Split(d)) {
+      repeated = (names->Add(d.label, T::kClamp) & T::kClamp) || repeated;
     }
   }
   if (stems == 0 && !repeated && !(unlabelled && clamp_like)) {
@@ -212,18 +243,24 @@ void FileRows::ReadNames() {
     return;
   }
   for (const auto& [d, weight] : terms_) {
+    if (Split(d)) continue;
     const std::string_view label = d.label;
-    const bool single = !Split(d);
     if (stem(d.label, kLowerSuffix)) {
-      names->Add(label.substr(0, label.size() - kLowerSuffix.size()),
-                 T::kLabelGe | (single ? T::kRowGe : 0));
+      names->Add(label.substr(0, label.size() - kLowerSuffix.size()), T::kRowGe);
     } else if (stem(d.label, kUpperSuffix)) {
-      names->Add(label.substr(0, label.size() - kUpperSuffix.size()),
-                 T::kLabelLe | (single ? T::kRowLe : 0));
+      names->Add(label.substr(0, label.size() - kUpperSuffix.size()), T::kRowLe);
     }
   }
   names_ = std::move(names);
   names_state_ = NamesState::kTable;
+  if (unlabelled && clamp_stem) {
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      const auto& d = terms_[i].first;
+      if (d.label.empty() && Split(d)) {
+        names_->Add(made_.emplace_back(UnlabelledBase(i + 1)), T::kBase);
+      }
+    }
+  }
 }
 
 void FileRows::Append(const Constraint<Binary, double>& c, std::size_t position,

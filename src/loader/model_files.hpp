@@ -63,9 +63,10 @@ const BinaryPoly& StandInRow();
 // of a constraint hold exactly where it holds:
 //   - a range whose two bounds lie inside the value range of its polynomial
 //     (of degree two or less): the rows p >= lower and p <= upper, named by
-//     its label with "_ge" and "_le" after it, and "_" between while another
-//     row has one of the names (an unlabelled one by "clamp<position>", with
-//     "_" after "clamp" until neither name is another row's or a label's);
+//     its label with "_ge" and "_le" after it, or by <label>_<k> where
+//     another row has one of those names (an unlabelled one by
+//     "clamp<position>", with "_" after "clamp" while a name is another
+//     row's; FileRows::RangeName has the rule);
 //   - a constraint with a condition (and a polynomial of degree two or
 //     less): its polynomial and condition, a strict one as the non-strict
 //     row that holds at the same values (constraint::NonStrictBound);
@@ -94,6 +95,8 @@ class FileRows {
   class NameTable;
   static bool Split(const Constraint<Binary, double>& c);
   std::string RangeName(const Constraint<Binary, double>& c, std::size_t position);
+  std::string UnlabelledBase(std::size_t position) const;
+  std::string LabelledBase(const std::string& label);
   void ReadNames();
   // The condition of the row of a penalty with a condition above degree two,
   // or the refusal of one that no row holds.
