@@ -373,14 +373,20 @@ TEST(PolyArrayTest, DecodeNeverWraps) {
 // and a thread without one the new, and so does the thread once the scopes
 // close.
 TEST(MemoryLimitScopeTest, OneReadingServesAScopeOnItsThread) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own allocations need the address space";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
   std::atomic<int> step{0};
   double other = 0;
-  std::thread reader([&] {  // started before the limit drops: it needs memory
+  // Started before the limit drops and ended after it is back: a thread
+  // needs memory to start and to end.
+  std::thread reader([&] {
     while (step.load() == 0) std::this_thread::yield();
     other = MemoryBytes();
     step.store(2);
+    while (step.load() != 3) std::this_thread::yield();
   });
   double outer_before = 0, outer_after = 0, inner = 0, after_inner = 0, closed = 0, lowered = 0;
   bool set = false;
@@ -403,8 +409,10 @@ TEST(MemoryLimitScopeTest, OneReadingServesAScopeOnItsThread) {
     outer_after = MemoryBytes();
   }
   closed = MemoryBytes();
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+  const bool restored = ::setrlimit(RLIMIT_AS, &saved) == 0;
+  step.store(3);
   reader.join();
+  ASSERT_TRUE(restored);
   ASSERT_TRUE(set);
   EXPECT_EQ(outer_after, outer_before);
   EXPECT_EQ(after_inner, outer_before);
