@@ -557,6 +557,8 @@ SHARED = [("clamp", "c")] * 40
      ["c_ge", "c_le", "c_3_ge", "c_3_le", "c_2_ge", "c_2_le"]),
     ([("clamp", "c"), ("clamp", "c"), ("clamp", "c_")],
      ["c_ge", "c_le", "c_2_ge", "c_2_le", "c__ge", "c__le"]),
+    ([("clamp", "c_"), ("clamp", "c"), ("clamp", "c")],
+     ["c__ge", "c__le", "c_ge", "c_le", "c_2_ge", "c_2_le"]),
     ([("clamp", "c"), ("row", "c_ge"), ("clamp", "c_")], ["c_2_ge", "c_2_le", "c_ge", "c__ge", "c__le"]),
     ([("clamp", "c"), ("clamp", "c_ge")], ["c_ge", "c_le", "c_ge_ge", "c_ge_le"]),
     ([("clamp", "c_ge"), ("clamp", "c")], ["c_ge_ge", "c_ge_le", "c_ge", "c_le"]),
