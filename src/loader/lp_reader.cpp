@@ -40,6 +40,7 @@
 #include <tao/pegtl.hpp>
 
 #include "core/interrupt.hpp"
+#include "core/memory_limit.hpp"
 #include "loader/file_bytes.hpp"
 #include "loader/lp_grammar.hpp"
 #include "loader/model_files.hpp"
@@ -399,6 +400,9 @@ class ModelBuilder {
     if (error_ && error_phase_ == Phase::objective) throw std::runtime_error(*error_);
     BinaryQuadraticModel model(std::move(objective_), BinaryQuadraticModel::Terms{}, method);
     BinaryQuadraticModel::Terms terms;
+    // Each inequality checks its slack against the memory: one reading
+    // serves every row.
+    MemoryLimitScope memory;
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       Row& row = rows_[k];
       const BinaryPoly left = std::move(row.left);

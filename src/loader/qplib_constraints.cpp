@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/memory_limit.hpp"
 #include "core/stream_text.hpp"
 #include "loader/model_files.hpp"
 
@@ -31,6 +32,9 @@ std::vector<ConstraintTerm<Binary, double, double>> MakeConstraints(
     InequalityFormulation formulation) {
   std::vector<ConstraintTerm<Binary, double, double>> terms;
   terms.reserve(count);
+  // Each inequality checks its slack against the memory: one reading serves
+  // every row.
+  MemoryLimitScope memory;
   for (std::uint64_t i = 0; i < count; ++i) {
     const double lo = lower[i];
     const double hi = upper[i];
